@@ -1,0 +1,92 @@
+# Small helpers so that each source folder is one library target whose
+# sources are the .cpp files found in it.
+
+include(GoogleTest)
+
+# edo_folder_library(<target> [LIBS <deps>...])
+# Builds the .cpp/.h files of the current folder into a static library.
+# A folder without sources yet becomes an interface target.
+function(edo_folder_library target)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    if(_src)
+        add_library(${target} STATIC ${_src} ${_hdr})
+        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${target} INTERFACE ${ARG_LIBS})
+    endif()
+endfunction()
+
+# Environment every test runs with: headless Qt, fixtures and tools known.
+set(EDO_TEST_ENV
+    "QT_QPA_PLATFORM=offscreen"
+    "EDO_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+    "EDO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "EDO_BUILD_DIR=${PROJECT_BINARY_DIR}"
+    "EDO_SAMPLES=${PROJECT_SOURCE_DIR}/../shared/samples"
+    "LC_ALL=C.UTF-8"
+    "TZ=UTC")
+
+# edo_gtest(<name> SOURCES <files>... LIBS <libs>...)
+# A GoogleTest program; every TEST becomes its own ctest test.
+function(edo_gtest name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# edo_qtest(<name> SOURCES <files>... LIBS <libs>...)
+# A QtTest program (QTEST_MAIN), one ctest test.
+function(edo_qtest name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# edo_benchmark(<name> SOURCES <files>... LIBS <libs>...)
+# A Google Benchmark program; built with the project, never run by ctest.
+function(edo_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt.
+macro(edo_add_subfolders)
+    file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT _children)
+    foreach(_child ${_children})
+        if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)
+            add_subdirectory(${_child})
+        endif()
+    endforeach()
+endmacro()
+
+# edo_gtest_folder(<prefix> LIBS <libs>...)
+# Every *_test.cpp of the current folder becomes its own GoogleTest program
+# <prefix>_<file>, linked with LIBS.
+function(edo_gtest_folder prefix)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    foreach(_t ${_tests})
+        get_filename_component(_n ${_t} NAME_WE)
+        edo_gtest(${prefix}_${_n} SOURCES ${_t} LIBS ${ARG_LIBS})
+    endforeach()
+endfunction()
