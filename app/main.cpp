@@ -1,15 +1,113 @@
+// ulmar_edo: command-line modes, then the window. Every object of the
+// program is a local of main(), built in a fixed order and destroyed in the
+// exact reverse order; each start-up step is written to the start-up log.
+#include "app/app_log.h"
+#include "app/edo_controller.h"
+#include "app/startup.h"
+#include "app/stock/catalog_controller.h"
+#include "app/stock/stock_controller.h"
+#include "app/ui_settings.h"
+#include "edo/core/trace.h"
+#include "edo/service/edo_service.h"
+#include "platform/mutex/named_mutex.h"
+#include "scanner/scanner_bridge.h"
+#include "services/update/update_controller.h"
+#include "services/update/update_setup.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <exception>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
 
 int main(int argc, char** argv) {
+    const int modeResult = handleCommandLine(argc, argv);
+    if (modeResult >= 0)
+        return modeResult;
+
+    // Held until the process ends; a second instance starts all the same.
+    brevanta::platform::createNamedMutex("UlmarEdoAppMutex");
+    prepareQuickControlsStyle();
+    QCoreApplication::setApplicationName(QStringLiteral("Улмар ЭДО"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ulmar"));
+
+    const QString dataDir = dataFolder();
+    if (!qEnvironmentVariableIsSet("EDO_DATA_DIR"))
+        migrateLegacyDataDir(dataDir);
+    QDir().mkpath(dataDir);
+    const QString programDir = programFolder(argc, argv);
+
+    const QString logName = QStringLiteral("startup-error.log");
+    QStringList logTargets{QDir(dataDir).filePath(logName)};
+    if (!programDir.isEmpty())
+        logTargets << QDir(programDir).filePath(logName);
+    setStartupLogFiles(logTargets);
+    setLogFiles(logTargets);
+    qInstallMessageHandler(qtMessageHandler);
+    installCrashFilter();
+    if (!programDir.isEmpty())
+        edo::setTraceFile(QDir(programDir).filePath(logName).toUtf8().toStdString());
+
+    appendStartupLog(QStringLiteral("=== запуск клиента ЭДО ==="));
+    appendStartupLog(QStringLiteral("шаг 1: создаю QGuiApplication"));
     QGuiApplication app(argc, argv);
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/EdoTolvex/Main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return -1;
-    return app.exec();
+    appendStartupLog(QStringLiteral("шаг 2: QGuiApplication создан, папка данных: %1").arg(dataDir));
+
+    const QDir data(dataDir);
+    try {
+        appendStartupLog(QStringLiteral("шаг 3: поднимаю модуль ЭДО"));
+        auto service = std::make_unique<edo::EdoService>(
+            data.filePath(QStringLiteral("edo-tolvex.db")).toUtf8().toStdString());
+        edo::LocalDatabase* database = service->database();
+
+        appendStartupLog(QStringLiteral("шаг 4: контроллер и настройки интерфейса"));
+        brevanta::app::EdoController edoController(std::move(service),
+                                                   data.filePath(QStringLiteral("edo-config.json")));
+        brevanta::app::UiSettings uiSettings(data.filePath(QStringLiteral("ui-settings.json")));
+        CatalogController catalog(database);
+        StockController stock(data.filePath(QStringLiteral("chz.db")), &edoController, &catalog);
+        brevanta::app::UpdateSetup updateSetup;
+        updateSetup.updaterExe = QStringLiteral("ulmar_edo_update");
+        updateSetup.appTitle = QStringLiteral("Программа");
+        updateSetup.settingsHint = QStringLiteral("«Настройки → Обновление»");
+        brevanta::app::UpdateController updates(std::move(updateSetup),
+                                                data.filePath(QStringLiteral("update.json")));
+        brevanta::app::ScannerBridge scanner(data.filePath(QStringLiteral("scanner-profile.json")));
+
+        appendStartupLog(QStringLiteral("шаг 5: поднимаю QML"));
+        QQmlApplicationEngine engine;
+        QQmlContext* root = engine.rootContext();
+        root->setContextProperty(QStringLiteral("edo"), &edoController);
+        root->setContextProperty(QStringLiteral("ui"), &uiSettings);
+        root->setContextProperty(QStringLiteral("updates"), &updates);
+        root->setContextProperty(QStringLiteral("scanner"), &scanner);
+        root->setContextProperty(QStringLiteral("catalog"), &catalog);
+        root->setContextProperty(QStringLiteral("stock"), &stock);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.load(mainDocumentUrl());
+        if (engine.rootObjects().isEmpty()) {
+            showStartupError(
+                QStringLiteral("Не удалось загрузить интерфейс (Main.qml). Подробности — выше в этом "
+                               "же логе, строки [Qt WARNING]."));
+            return -1;
+        }
+        if (qEnvironmentVariableIsSet("EDO_GRAB_FILE"))
+            startGrabScenario(engine);
+
+        appendStartupLog(QStringLiteral("шаг 6: окно создано, запускаю цикл событий"));
+        return app.exec();
+    } catch (const std::exception& e) {
+        // Everything built since step 3 is gone by now, in reverse order.
+        showStartupError(QStringLiteral("Клиент ЭДО не запустился: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        showStartupError(QStringLiteral("Клиент ЭДО не запустился: неизвестная ошибка."));
+    }
+    return -1;
 }

@@ -1,8 +1,6 @@
 # Small helpers so that each source folder is one library target whose
 # sources are the .cpp files found in it.
 
-include(GoogleTest)
-
 # edo_folder_library(<target> [LIBS <deps>...])
 # Builds the .cpp/.h files of the current folder into a static library.
 # A folder without sources yet becomes an interface target.
@@ -32,7 +30,8 @@ set(EDO_TEST_ENV
     "TZ=UTC")
 
 # edo_gtest(<name> SOURCES <files>... LIBS <libs>...)
-# A GoogleTest program; every TEST becomes its own ctest test.
+# A GoogleTest program, run as one ctest test (so the test environment
+# reaches it whole).
 function(edo_gtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -40,10 +39,8 @@ function(edo_gtest name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # edo_qtest(<name> SOURCES <files>... LIBS <libs>...)

@@ -1,0 +1,59 @@
+#include "app/edo_controller.h"
+
+#include "app/app_log.h"
+#include "edo/service/edo_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+
+namespace brevanta::app {
+
+EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QString& configPath,
+                             QObject* parent)
+    : QObject(parent), service_(std::move(service)), configPath_(configPath) {
+    loadConfig();
+}
+
+EdoController::~EdoController() {
+    saveConfig();
+    service_.reset();
+}
+
+void EdoController::loadConfig() {
+    QFile file(configPath_);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        configWritable_ = false;
+        logWarn(QStringLiteral("ЭДО"), QStringLiteral("Не удалось прочитать настройки обмена %1: %2")
+                                           .arg(configPath_, file.errorString()));
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!doc.isObject()) {
+        configWritable_ = false;
+        logWarn(QStringLiteral("ЭДО"),
+                QStringLiteral("Файл настроек обмена %1 повреждён и не будет перезаписан: %2")
+                    .arg(configPath_, error.errorString()));
+        return;
+    }
+    config_ = doc.object();
+}
+
+bool EdoController::saveConfig() const {
+    if (configPath_.isEmpty() || !configWritable_)
+        return false;
+    QDir().mkpath(QFileInfo(configPath_).absolutePath());
+    QSaveFile file(configPath_);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(config_).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+} // namespace brevanta::app

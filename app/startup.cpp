@@ -1,0 +1,198 @@
+#include "app/startup.h"
+
+#include "app/app_log.h"
+#include "platform/errorbox/display.h"
+#include "platform/errorbox/error_box.h"
+#include "services/update/update_controller.h"
+#include "services/update/update_feed.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQmlExpression>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QByteArray programName() {
+    return "Ulmar EDO " + brevanta::app::UpdateController::currentVersion().toUtf8();
+}
+
+void printLine(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int runFeedCheck(const char* feedArg) {
+    namespace upd = brevanta::services::update;
+    const upd::CheckResult r =
+        upd::checkForUpdate(QString::fromLocal8Bit(feedArg), QStringLiteral("0.0.0"), upd::releaseKeyHex());
+    if (r.ok) {
+        printLine("OK " + r.manifest.version.toUtf8() + ' ' + r.manifest.file.toUtf8());
+        return 0;
+    }
+    printLine("FAIL " + r.error.toUtf8());
+    return 2;
+}
+
+int runStaging(const char* packageArg, const char* stageArg) {
+    QString error;
+    if (brevanta::services::update::stagePackage(QString::fromLocal8Bit(packageArg),
+                                                 QString::fromLocal8Bit(stageArg), error)) {
+        printLine("OK");
+        return 0;
+    }
+    printLine("FAIL " + error.toUtf8());
+    return 2;
+}
+
+// Compiles the interface's main document without creating it.
+int runSelfCheck(int argc, char** argv) {
+    prepareQuickControlsStyle();
+    // The updater may run the self-check on a machine without a display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !brevanta::platform::displayReachable())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int code = 0;
+    QByteArray line;
+    {
+        QGuiApplication app(argc, argv);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine, mainDocumentUrl(), QQmlComponent::PreferSynchronous);
+        if (component.isError() || !component.isReady()) {
+            QString error = component.errorString();
+            while (error.endsWith(QLatin1Char('\n')))
+                error.chop(1);
+            line = programName() + ": QML не собирается: " + error.toUtf8();
+            code = 2;
+        } else {
+            line = programName() + ": QML OK";
+        }
+    }
+    printLine(line);
+    return code;
+}
+
+} // namespace
+
+int handleCommandLine(int argc, char** argv) {
+    if (argc < 2)
+        return -1;
+    bool version = false;
+    bool selfcheck = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--version") == 0)
+            version = true;
+        if (std::strcmp(arg, "--selfcheck") == 0)
+            selfcheck = true;
+        if (std::strcmp(arg, "--check-feed") == 0 && i + 1 < argc)
+            return runFeedCheck(argv[i + 1]);
+        if (std::strcmp(arg, "--stage-package") == 0 && i + 2 < argc)
+            return runStaging(argv[i + 1], argv[i + 2]);
+    }
+    if (version) {
+        printLine(programName());
+        return 0;
+    }
+    if (selfcheck)
+        return runSelfCheck(argc, argv);
+    return -1;
+}
+
+void prepareQuickControlsStyle() {
+    if (!qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_STYLE"))
+        qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+}
+
+QUrl mainDocumentUrl() {
+    const QString testDocument = qEnvironmentVariable("EDO_TEST_MAIN_QML");
+    if (!testDocument.isEmpty())
+        return QUrl::fromLocalFile(QFileInfo(testDocument).absoluteFilePath());
+    return QUrl(QStringLiteral("qrc:/qt/qml/EdoTolvex/Main.qml"));
+}
+
+QString dataFolder() {
+    if (qEnvironmentVariableIsSet("EDO_DATA_DIR"))
+        return qEnvironmentVariable("EDO_DATA_DIR");
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString programFolder(int argc, char** argv) {
+    if (argc < 1 || !argv[0] || argv[0][0] == '\0')
+        return {};
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    const QString target = self.symLinkTarget();
+    if (!target.isEmpty())
+        return QFileInfo(target).absolutePath();
+    return QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
+}
+
+void migrateLegacyDataDir(const QString& dataDir) {
+    const QDir data(dataDir);
+    if (QFileInfo::exists(data.filePath(QStringLiteral("edo-tolvex.db"))))
+        return;
+    const QString absData = QDir::cleanPath(QFileInfo(dataDir).absoluteFilePath());
+    const QString root = QFileInfo(QFileInfo(absData).absolutePath()).absolutePath();
+    const QDir legacy(root + QStringLiteral("/Brevanta/Клиент ЭДО «Толвекс»"));
+    if (!QFileInfo::exists(legacy.filePath(QStringLiteral("edo-tolvex.db"))))
+        return;
+    QDir().mkpath(absData);
+    const QFileInfoList files = legacy.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& file : files) {
+        // QFile::copy never replaces an existing file: what the data folder
+        // already holds stays as it is.
+        QFile::copy(file.absoluteFilePath(), QDir(absData).filePath(file.fileName()));
+    }
+}
+
+void showStartupError(const QString& text) {
+    appendStartupLog(text);
+    qCritical().noquote() << text;
+    brevanta::platform::showErrorBox(QStringLiteral("«Улмар ЭДО» — ошибка запуска"), text);
+}
+
+void startGrabScenario(QQmlApplicationEngine& engine) {
+    QQuickWindow* window = nullptr;
+    if (!engine.rootObjects().isEmpty())
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    const QString expression = qEnvironmentVariable("EDO_GRAB_JS");
+    const QString file = qEnvironmentVariable("EDO_GRAB_FILE");
+    QPointer<QQuickWindow> guarded(window);
+    QPointer<QQmlEngine> engineGuard(&engine);
+    QTimer::singleShot(2000, QCoreApplication::instance(), [engineGuard, guarded, expression] {
+        runGrabScript(engineGuard.data(), guarded.data(), expression);
+    });
+    QTimer::singleShot(4500, QCoreApplication::instance(),
+                       [guarded, file] { grabWindowAndQuit(guarded.data(), file); });
+}
+
+void runGrabScript(QQmlEngine* engine, QQuickWindow* window, const QString& expression) {
+    if (!engine || !window || expression.isEmpty())
+        return;
+    QQmlExpression expr(engine->rootContext(), window, expression);
+    expr.evaluate();
+    if (expr.hasError())
+        appendStartupLog(QStringLiteral("сценарий снимка: ") + expr.error().toString());
+}
+
+void grabWindowAndQuit(QQuickWindow* window, const QString& file) {
+    if (window) {
+        const QImage image = window->grabWindow();
+        image.save(file);
+    }
+    QCoreApplication::quit();
+}

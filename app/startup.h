@@ -1,0 +1,41 @@
+#pragma once
+// Start-up helpers of ulmar_edo: the command-line modes, the data and
+// program folders, the one-time data folder migration, the start-up error
+// report and the screenshot scenario. main() strings them together.
+#include <QString>
+#include <QUrl>
+
+class QQmlEngine;
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+// Runs a command-line mode and returns its exit code (0 or 2), or -1 when
+// no mode applies and the window is to start.
+int handleCommandLine(int argc, char** argv);
+
+// Sets QT_QUICK_CONTROLS_STYLE to "Basic" unless it is set (even empty).
+void prepareQuickControlsStyle();
+
+// The interface's main document. Tests may point it at another document
+// through EDO_TEST_MAIN_QML (a local file path); nothing else uses it.
+QUrl mainDocumentUrl();
+
+// EDO_DATA_DIR when set (unchanged), else Qt's writable application-data
+// location of the current organisation and application names.
+QString dataFolder();
+
+// Absolute folder of the running executable; empty when argv[0] is missing
+// or empty.
+QString programFolder(int argc, char** argv);
+
+// One-time copy of the files of the older data folder into dataDir.
+void migrateLegacyDataDir(const QString& dataDir);
+
+// Start-up log line, critical Qt message, then the error box.
+void showStartupError(const QString& text);
+
+// The screenshot scenario: runGrabScript after 2 s, grabWindowAndQuit after
+// 4.5 s, both on the application object.
+void startGrabScenario(QQmlApplicationEngine& engine);
+void runGrabScript(QQmlEngine* engine, QQuickWindow* window, const QString& expression);
+void grabWindowAndQuit(QQuickWindow* window, const QString& file);

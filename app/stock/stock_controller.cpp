@@ -1,0 +1,11 @@
+#include "app/stock/stock_controller.h"
+
+StockController::StockController(const QString& databasePath, brevanta::app::EdoController* edo,
+                                 CatalogController* catalog, QObject* parent)
+    : QObject(parent), databasePath_(databasePath), edo_(edo), catalog_(catalog) {}
+
+StockController::~StockController() {
+    alive_->store(false);
+    if (operation_.joinable())
+        operation_.join();
+}

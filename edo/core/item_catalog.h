@@ -1,0 +1,46 @@
+#pragma once
+// The exchange core's view of the organisation's item catalog: matching a
+// document line to catalog items, reading and creating items, and the
+// remembered supplier mappings with their unit ratios.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "edo/core/op_status.h"
+#include "edo/core/records.h"
+
+namespace edo {
+
+// What a document line offers for matching; each text may be empty.
+struct ItemQuery {
+    std::string gtin;
+    std::string ean13;
+    std::string sku; // the supplier's article
+    std::string supplierInn;
+    std::string name; // the supplier's goods name
+};
+
+// One catalog item that may stand for a document line.
+struct ItemCandidate {
+    CatalogItem item;
+    double score = 0.0; // 0 to 1
+    std::string reason; // how it was found, for the user
+};
+
+class IItemCatalog {
+public:
+    virtual ~IItemCatalog() = default;
+    virtual std::vector<ItemCandidate> findCandidates(const ItemQuery& query, OpStatus& status) = 0;
+    virtual std::optional<CatalogItem> getItem(const std::string& ref, OpStatus& status) = 0;
+    virtual std::string createItem(const CatalogItem& item, OpStatus& status) = 0;
+    virtual void updateItem(const CatalogItem& item, OpStatus& status) = 0;
+    virtual void saveMapping(const std::string& supplierInn, const std::string& supplierSku,
+                             const std::string& gtin, const std::string& itemRef, double unitRatio,
+                             OpStatus& status) = 0;
+    virtual double unitRatio(const std::string& supplierInn, const std::string& supplierSku,
+                             const std::string& gtin) = 0;
+    virtual bool writable() = 0;
+    virtual std::string title() = 0;
+};
+
+} // namespace edo

@@ -1,0 +1,547 @@
+#include "edo/core/local_database.h"
+
+#include <utility>
+
+#include "edo/core/dates.h"
+#include "edo/core/local_database_internal.h"
+
+namespace edo {
+
+namespace {
+
+// How long a statement waits for a lock held by another connection before it
+// fails with "database is locked".
+constexpr int kBusyTimeoutMs = 5000;
+
+// The file format of the document database. raw_xml is the last column of
+// edo_document: SQLite reads a row's columns in order and would otherwise walk
+// the XML's overflow pages to reach the columns the document list needs.
+const char* const kSchema = R"SQL(PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS organization (
+  id INTEGER PRIMARY KEY,
+  inn TEXT NOT NULL,
+  kpp TEXT,
+  name TEXT NOT NULL,
+  edo_id TEXT,
+  operator_id TEXT NOT NULL,
+  cert_thumbprint TEXT,
+  is_default INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (inn, kpp)
+);
+CREATE TABLE IF NOT EXISTS counterparty (
+  id INTEGER PRIMARY KEY,
+  inn TEXT NOT NULL,
+  kpp TEXT,
+  name TEXT NOT NULL,
+  edo_id TEXT,
+  address_gar TEXT,
+  default_check_mode TEXT NOT NULL DEFAULT 'sampling',
+  note TEXT,
+  created_at INTEGER NOT NULL,
+  UNIQUE (inn, kpp)
+);
+CREATE TABLE IF NOT EXISTS item (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  full_name TEXT,
+  sku TEXT,
+  unit_okei TEXT,
+  vat_rate TEXT,
+  gtin TEXT,
+  ean13 TEXT,
+  tnved TEXT,
+  country_code TEXT,
+  is_marked INTEGER NOT NULL DEFAULT 0,
+  marking_group TEXT,
+  price INTEGER NOT NULL DEFAULT 0,
+  created_from TEXT,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_item_gtin ON item(gtin);
+CREATE INDEX IF NOT EXISTS idx_item_ean ON item(ean13);
+CREATE INDEX IF NOT EXISTS idx_item_sku ON item(sku);
+CREATE TABLE IF NOT EXISTS item_1c_map (
+  id INTEGER PRIMARY KEY,
+  item_id INTEGER NOT NULL REFERENCES item(id) ON DELETE CASCADE,
+  base_1c TEXT NOT NULL,
+  ref_1c TEXT NOT NULL,
+  code_1c TEXT,
+  synced_at INTEGER NOT NULL,
+  UNIQUE (item_id, base_1c)
+);
+CREATE TABLE IF NOT EXISTS supplier_item_map (
+  id INTEGER PRIMARY KEY,
+  counterparty_id INTEGER NOT NULL REFERENCES counterparty(id) ON DELETE CASCADE,
+  supplier_sku TEXT,
+  gtin TEXT,
+  item_ref TEXT NOT NULL,
+  unit_ratio REAL NOT NULL DEFAULT 1.0,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_supplier_map_lookup ON supplier_item_map(counterparty_id, supplier_sku);
+CREATE INDEX IF NOT EXISTS idx_supplier_map_gtin ON supplier_item_map(gtin);
+CREATE TABLE IF NOT EXISTS edo_document (
+  id INTEGER PRIMARY KEY,
+  organization_id INTEGER,
+  operator_id TEXT NOT NULL,
+  operator_doc_id TEXT NOT NULL,
+  type TEXT NOT NULL,
+  direction TEXT NOT NULL,
+  number TEXT,
+  doc_date INTEGER,
+  counterparty_id INTEGER REFERENCES counterparty(id),
+  encoding TEXT NOT NULL DEFAULT 'windows-1251',
+  format_version TEXT,
+  line_count INTEGER NOT NULL DEFAULT 0,
+  has_marking INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL,
+  deadline_at INTEGER,
+  received_at INTEGER NOT NULL,
+  raw_xml BLOB NOT NULL,
+  UNIQUE (operator_id, operator_doc_id)
+);
+CREATE INDEX IF NOT EXISTS idx_doc_status ON edo_document(status);
+CREATE TABLE IF NOT EXISTS power_of_attorney (
+  id INTEGER PRIMARY KEY,
+  number TEXT NOT NULL,
+  principal_inn TEXT NOT NULL,
+  agent_snils TEXT NOT NULL,
+  valid_from INTEGER NOT NULL,
+  valid_to INTEGER NOT NULL,
+  xml BLOB NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS edo_outgoing_title (
+  id INTEGER PRIMARY KEY,
+  doc_id INTEGER NOT NULL REFERENCES edo_document(id) ON DELETE CASCADE,
+  role TEXT NOT NULL,
+  xml BLOB NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS edo_signature (
+  id INTEGER PRIMARY KEY,
+  doc_id INTEGER NOT NULL REFERENCES edo_document(id) ON DELETE CASCADE,
+  role TEXT NOT NULL,
+  cms BLOB NOT NULL,
+  cert_thumbprint TEXT NOT NULL,
+  cert_subject TEXT,
+  poa_id INTEGER REFERENCES power_of_attorney(id),
+  signed_at INTEGER NOT NULL,
+  verified INTEGER NOT NULL DEFAULT 0,
+  verify_note TEXT
+);
+CREATE TABLE IF NOT EXISTS receipt (
+  id INTEGER PRIMARY KEY,
+  doc_id INTEGER NOT NULL UNIQUE REFERENCES edo_document(id),
+  counterparty_id INTEGER,
+  check_mode TEXT NOT NULL DEFAULT 'sampling',
+  state TEXT NOT NULL,
+  resolution TEXT,
+  total INTEGER NOT NULL DEFAULT 0,
+  deadline_at INTEGER,
+  created_at INTEGER NOT NULL,
+  signed_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS receipt_line (
+  id INTEGER PRIMARY KEY,
+  receipt_id INTEGER NOT NULL REFERENCES receipt(id) ON DELETE CASCADE,
+  line_no INTEGER NOT NULL,
+  item_ref TEXT,
+  item_name TEXT,
+  supplier_name TEXT,
+  supplier_sku TEXT,
+  gtin TEXT,
+  qty_doc INTEGER NOT NULL,
+  qty_fact INTEGER,
+  price INTEGER,
+  vat_rate TEXT,
+  unit_ratio REAL NOT NULL DEFAULT 1.0,
+  volume_sort INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (receipt_id, line_no)
+);
+CREATE TABLE IF NOT EXISTS marking_code (
+  id INTEGER PRIMARY KEY,
+  line_id INTEGER NOT NULL REFERENCES receipt_line(id) ON DELETE CASCADE,
+  gtin TEXT NOT NULL,
+  serial TEXT NOT NULL,
+  source TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'pending',
+  raw TEXT,
+  scanned_at INTEGER,
+  UNIQUE (line_id, gtin, serial)
+);
+CREATE TABLE IF NOT EXISTS discrepancy (
+  id INTEGER PRIMARY KEY,
+  receipt_id INTEGER NOT NULL REFERENCES receipt(id) ON DELETE CASCADE,
+  line_no INTEGER,
+  kind TEXT NOT NULL,
+  delta INTEGER,
+  summary TEXT,
+  resolution TEXT,
+  reason TEXT,
+  user TEXT,
+  decided_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS export_log (
+  id INTEGER PRIMARY KEY,
+  receipt_id INTEGER,
+  target TEXT NOT NULL,
+  base_1c TEXT,
+  payload_hash TEXT,
+  status TEXT NOT NULL,
+  ack_json TEXT,
+  error TEXT,
+  exported_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_export_hash ON export_log(target, payload_hash);
+CREATE TABLE IF NOT EXISTS audit_log (
+  id INTEGER PRIMARY KEY,
+  entity TEXT NOT NULL,
+  entity_id INTEGER,
+  action TEXT NOT NULL,
+  user TEXT,
+  payload TEXT,
+  at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_audit_entity ON audit_log(entity, entity_id);
+CREATE TABLE IF NOT EXISTS setting (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS edo_unformalized_out (
+  id INTEGER PRIMARY KEY,
+  operator_id TEXT NOT NULL,
+  operator_doc_id TEXT,
+  recipient_edo_id TEXT,
+  recipient_name TEXT,
+  file_name TEXT NOT NULL,
+  mime_type TEXT,
+  topic TEXT,
+  number TEXT,
+  doc_date INTEGER,
+  signed INTEGER NOT NULL DEFAULT 0,
+  cert_thumbprint TEXT,
+  status TEXT NOT NULL,
+  error TEXT,
+  sent_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_unformalized_sent ON edo_unformalized_out(sent_at);
+CREATE TABLE IF NOT EXISTS edo_file_in (
+  id INTEGER PRIMARY KEY,
+  operator_id TEXT NOT NULL,
+  operator_doc_id TEXT NOT NULL,
+  sender_name TEXT,
+  sender_inn TEXT,
+  sender_edo_id TEXT,
+  title TEXT,
+  file_name TEXT,
+  number TEXT,
+  doc_date INTEGER,
+  sign_requested INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL,
+  received_at INTEGER NOT NULL,
+  content BLOB,
+  UNIQUE (operator_id, operator_doc_id)
+);
+)SQL";
+
+} // namespace
+
+// ---- Statement -------------------------------------------------------------
+
+Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    if (db_ &&
+        sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::~Statement() {
+    if (stmt_)
+        sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::bindText(int index, const std::string& value) {
+    if (stmt_)
+        sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bindInt64(int index, int64_t value) {
+    if (stmt_)
+        sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+}
+
+Statement& Statement::bindDouble(int index, double value) {
+    if (stmt_)
+        sqlite3_bind_double(stmt_, index, value);
+    return *this;
+}
+
+Statement& Statement::bindBlob(int index, const std::vector<uint8_t>& value) {
+    if (!stmt_)
+        return *this;
+    if (value.empty())
+        sqlite3_bind_zeroblob(stmt_, index, 0);
+    else
+        sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bindNull(int index) {
+    if (stmt_)
+        sqlite3_bind_null(stmt_, index);
+    return *this;
+}
+
+bool Statement::step() {
+    return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW;
+}
+
+bool Statement::run() {
+    if (!stmt_)
+        return false;
+    int rc = sqlite3_step(stmt_);
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(stmt_);
+    return rc == SQLITE_DONE;
+}
+
+void Statement::reset() {
+    if (stmt_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+}
+
+std::string Statement::columnText(int index) const {
+    if (!stmt_)
+        return {};
+    const unsigned char* text = sqlite3_column_text(stmt_, index);
+    if (!text)
+        return {};
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+int64_t Statement::columnInt64(int index) const {
+    return stmt_ ? sqlite3_column_int64(stmt_, index) : 0;
+}
+
+double Statement::columnDouble(int index) const {
+    return stmt_ ? sqlite3_column_double(stmt_, index) : 0.0;
+}
+
+std::vector<uint8_t> Statement::columnBlob(int index) const {
+    if (!stmt_)
+        return {};
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
+    const int size = sqlite3_column_bytes(stmt_, index);
+    if (!data || size <= 0)
+        return {};
+    return std::vector<uint8_t>(data, data + size);
+}
+
+// ---- Transaction -----------------------------------------------------------
+
+Transaction::Transaction(LocalDatabase& db) : db_(db) {
+    if (!db_.isOpen())
+        return;
+    nested_ = sqlite3_get_autocommit(db_.handle()) == 0;
+    begun_ = db_.exec(nested_ ? "SAVEPOINT edo_write;" : "BEGIN IMMEDIATE;");
+}
+
+Transaction::~Transaction() {
+    rollback();
+}
+
+bool Transaction::commit() {
+    if (!begun_)
+        return false;
+    if (db_.exec(nested_ ? "RELEASE edo_write;" : "COMMIT;")) {
+        begun_ = false;
+        return true;
+    }
+    rollback();
+    return false;
+}
+
+void Transaction::rollback() {
+    if (!begun_)
+        return;
+    begun_ = false;
+    // The error that made the write fail stays in lastError.
+    if (nested_) {
+        sqlite3_exec(db_.handle(), "ROLLBACK TO edo_write; RELEASE edo_write;", nullptr, nullptr, nullptr);
+    } else if (sqlite3_get_autocommit(db_.handle()) == 0) {
+        sqlite3_exec(db_.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
+}
+
+// ---- Words -----------------------------------------------------------------
+
+int documentKindFromType(const std::string& type) {
+    if (type == "upd_corrected")
+        return 1;
+    if (type == "ukd")
+        return 2;
+    return 0;
+}
+
+std::string documentTypeWord(int kind) {
+    if (kind == 1)
+        return "upd_corrected";
+    if (kind == 2)
+        return "ukd";
+    return "upd";
+}
+
+namespace {
+const char* const kDiscrepancyWords[] = {"shortage",         "surplus",           "mismatch",
+                                         "damaged",          "mark_unreadable",   "mark_missing_goods",
+                                         "mark_extra_goods", "mark_foreign_owner"};
+}
+
+std::string discrepancyKindName(int kind) {
+    if (kind >= 1 && kind <= 8)
+        return kDiscrepancyWords[kind - 1];
+    return "none";
+}
+
+int parseDiscrepancyKind(const std::string& word) {
+    for (int kind = 1; kind <= 8; ++kind) {
+        if (word == kDiscrepancyWords[kind - 1])
+            return kind;
+    }
+    return 0;
+}
+
+// ---- Connection ------------------------------------------------------------
+
+LocalDatabase::LocalDatabase(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        const char* message = db ? sqlite3_errmsg(db) : nullptr;
+        lastError_ = message && *message ? message : "open failed";
+        sqlite3_close(db);
+        return;
+    }
+    db_ = db;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    exec("PRAGMA journal_mode=WAL;");
+    exec("PRAGMA foreign_keys=ON;");
+}
+
+LocalDatabase::~LocalDatabase() {
+    if (db_)
+        sqlite3_close_v2(db_);
+}
+
+bool LocalDatabase::exec(const std::string& sql) {
+    if (!db_)
+        return false; // lastError keeps the reason the open failed
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        lastError_ = message && *message ? message : "exec failed";
+        sqlite3_free(message);
+        return false;
+    }
+    sqlite3_free(message);
+    return true;
+}
+
+void LocalDatabase::noteError(const char* fallback) {
+    if (!db_)
+        return; // lastError keeps the reason the open failed
+    const char* message = sqlite3_errmsg(db_);
+    lastError_ = message && *message ? message : fallback;
+}
+
+bool LocalDatabase::run(Statement& statement) {
+    if (!statement.prepared()) {
+        noteError("prepare failed");
+        return false;
+    }
+    if (!statement.run()) {
+        noteError("step failed");
+        return false;
+    }
+    return true;
+}
+
+void LocalDatabase::createSchema() {
+    if (!db_)
+        return;
+    exec(kSchema);
+    if (setting("schema_version", "").empty())
+        setSetting("schema_version", "1");
+}
+
+std::string LocalDatabase::setting(const std::string& key, const std::string& fallback) {
+    Statement select(db_, "SELECT value FROM setting WHERE key=?1;");
+    select.bindText(1, key);
+    if (!select.step())
+        return fallback;
+    return select.columnText(0);
+}
+
+bool LocalDatabase::setSetting(const std::string& key, const std::string& value) {
+    Statement upsert(db_, "INSERT INTO setting(key,value) VALUES(?1,?2) "
+                          "ON CONFLICT(key) DO UPDATE SET value=excluded.value;");
+    upsert.bindText(1, key).bindText(2, value);
+    return run(upsert);
+}
+
+bool LocalDatabase::audit(const std::string& entity, int64_t entityId, const std::string& action,
+                          const std::string& user, const std::string& payload) {
+    Statement insert(db_, "INSERT INTO audit_log(entity,entity_id,action,user,payload,at) "
+                          "VALUES(?1,?2,?3,?4,?5,?6);");
+    insert.bindText(1, entity)
+        .bindInt64(2, entityId)
+        .bindText(3, action)
+        .bindText(4, user)
+        .bindText(5, payload);
+    insert.bindInt64(6, now());
+    return run(insert);
+}
+
+int LocalDatabase::repairStatuses() {
+    if (!db_)
+        return 0;
+    std::vector<std::pair<int64_t, std::string>> repairs;
+    {
+        Statement select(db_, "SELECT d.id,(SELECT a.action FROM audit_log a WHERE a.entity='document' "
+                              "AND a.entity_id=d.id AND a.action IN "
+                              "('status:signed','status:completed','status:rejected') "
+                              "ORDER BY a.at DESC, a.id DESC LIMIT 1) FROM edo_document d "
+                              "WHERE d.status IN ('to_accept','discrepancy');");
+        while (select.step()) {
+            const std::string action = select.columnText(1);
+            if (action.size() <= 7)
+                continue;
+            repairs.emplace_back(select.columnInt64(0), action.substr(7));
+        }
+    }
+    for (const auto& [id, word] : repairs) {
+        Statement update(db_, "UPDATE edo_document SET status=?2 WHERE id=?1;");
+        update.bindInt64(1, id).bindText(2, word);
+        run(update);
+        audit("document", id, "status-repaired:" + word, "", "");
+        if (word != "rejected") {
+            Statement receipt(db_,
+                              "UPDATE receipt SET state='signed' WHERE doc_id=?1 AND signed_at IS NOT NULL;");
+            receipt.bindInt64(1, id);
+            run(receipt);
+        }
+    }
+    Statement receipts(db_,
+                       "UPDATE receipt SET state='signed' WHERE signed_at IS NOT NULL AND state<>'signed' "
+                       "AND doc_id IN (SELECT id FROM edo_document WHERE status IN ('signed','completed'));");
+    run(receipts);
+    return static_cast<int>(repairs.size());
+}
+
+} // namespace edo

@@ -1,0 +1,251 @@
+#pragma once
+// The document database "edo-tolvex.db": received documents and incoming
+// files, answer titles and signatures, receipts with their lines, marking
+// codes and discrepancies, exports, counterparties, the local item catalog
+// with supplier mappings, the audit trail and key/value settings.
+// One SQLite connection, used from the GUI thread only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "edo/core/item_catalog.h"
+#include "edo/core/op_status.h"
+#include "edo/core/records.h"
+#include "edo/core/upd_document.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace edo {
+
+// One prepared statement; finalized when destroyed. Parameters are bound by
+// number ("?1", "?2", ...). Texts and blobs are bound as private copies; an
+// empty text is '' and an empty byte array a zero-length blob, never NULL.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool prepared() const { return stmt_ != nullptr; }
+
+    Statement& bindText(int index, const std::string& value);
+    Statement& bindInt64(int index, int64_t value);
+    Statement& bindDouble(int index, double value);
+    Statement& bindBlob(int index, const std::vector<uint8_t>& value);
+    Statement& bindNull(int index);
+
+    // True only when SQLite produced a row.
+    bool step();
+    // Runs a writing statement; true when it finished with SQLite's "done".
+    bool run();
+    // Makes the statement ready for new bindings and another run.
+    void reset();
+
+    std::string columnText(int index) const;
+    int64_t columnInt64(int index) const;
+    double columnDouble(int index) const;
+    std::vector<uint8_t> columnBlob(int index) const;
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One row of edo_document joined with its seller.
+struct StoredDocument {
+    int64_t id = 0;
+    std::string operatorDocId;
+    std::string operatorId;
+    int type = 3;          // document kind: 0 UPD, 1 corrected UPD, 2 UKD, 3 other
+    bool direction = true; // true for "in"
+    std::string number;
+    int64_t docDate = 0;
+    PartyInfo counterparty; // inn, kpp, name and edoId only
+    std::string status;
+    int64_t receivedAt = 0;
+    int64_t deadlineAt = 0;
+    int lineCount = 0;
+    bool hasMarking = false;
+};
+
+// One row of edo_file_in, and the record of a newly listed incoming file.
+struct StoredIncomingFile {
+    int64_t id = 0;
+    std::string operatorId;
+    std::string operatorDocId;
+    std::string senderName;
+    std::string senderInn;
+    std::string senderEdoId;
+    std::string title;
+    std::string fileName;
+    std::string number;
+    int64_t docDate = 0;
+    bool signRequested = false;
+    std::string status;     // "received", "signed" or "rejected"
+    int64_t receivedAt = 0; // 0 or less when storing means now
+    bool hasContent = false;
+};
+
+// One row of edo_unformalized_out.
+struct UnformalizedSentEntry {
+    int64_t id = 0;
+    std::string operatorId;
+    std::string operatorDocId;
+    std::string recipientEdoId;
+    std::string recipientName;
+    std::string fileName;
+    std::string mimeType;
+    std::string topic;
+    std::string number;
+    int64_t docDate = 0;
+    bool isSigned = false; // column "signed" (a C++ keyword): sent with our signature
+    std::string certThumbprint;
+    std::string status; // "sent" or "failed"
+    std::string error;
+    int64_t sentAt = 0; // 0 or less when writing means now
+};
+
+// One line of the outgoing journal.
+struct JournalEntry {
+    std::string kind; // "file", "invite" or the audit action of a document
+    int64_t id = 0;
+    int64_t docId = 0;
+    std::string operatorId;
+    std::string party;
+    std::string partyId;
+    std::string title;
+    std::string documentKind;
+    std::string number;
+    int64_t docDate = 0;
+    bool ok = false;
+    std::string error;
+    int64_t at = 0;
+};
+
+// Type word of edo_document to document kind: "upd_corrected" 1, "ukd" 2,
+// anything else 0.
+int documentKindFromType(const std::string& type);
+// Document kind to the stored type word: 1 "upd_corrected", 2 "ukd", else "upd".
+std::string documentTypeWord(int kind);
+// Discrepancy kind 1-8 to its stored word, "none" for any other.
+std::string discrepancyKindName(int kind);
+// Stored word to discrepancy kind; any unknown word gives 0.
+int parseDiscrepancyKind(const std::string& word);
+
+class LocalDatabase {
+public:
+    explicit LocalDatabase(const std::string& path);
+    ~LocalDatabase();
+    LocalDatabase(const LocalDatabase&) = delete;
+    LocalDatabase& operator=(const LocalDatabase&) = delete;
+
+    bool isOpen() const { return db_ != nullptr; }
+    // Text of the last failed open, script or write; never cleared.
+    const std::string& lastError() const { return lastError_; }
+    sqlite3* handle() const { return db_; }
+
+    // Runs statements without parameters; false (and lastError set) on failure.
+    bool exec(const std::string& sql);
+    void createSchema();
+    int repairStatuses();
+    std::string setting(const std::string& key, const std::string& fallback);
+    bool setSetting(const std::string& key, const std::string& value);
+    bool audit(const std::string& entity, int64_t entityId, const std::string& action,
+               const std::string& user, const std::string& payload);
+
+    // Received documents.
+    int64_t saveIncomingDocument(const std::string& operatorId, const std::string& operatorDocId,
+                                 const UpdDocument& document, const std::vector<uint8_t>& sellerSignature,
+                                 OpStatus& status);
+    int64_t documentId(const std::string& operatorId, const std::string& operatorDocId);
+    std::vector<StoredDocument> listDocuments(const std::string& statusFilter);
+    std::optional<StoredDocument> document(int64_t id);
+    int countDocuments(const std::string& status);
+    bool documentXml(int64_t id, std::vector<uint8_t>& xml, std::string& encoding);
+    bool fillDocumentNumber(int64_t id, const std::string& number, int64_t date);
+    bool setDocumentStatus(int64_t id, const std::string& status);
+
+    // Incoming unformalized documents.
+    int64_t upsertIncomingFile(const StoredIncomingFile& record, bool& isNew);
+    std::optional<StoredIncomingFile> incomingFile(int64_t id);
+    std::vector<StoredIncomingFile> listIncomingFiles(int limit);
+    std::vector<uint8_t> incomingFileContent(int64_t id);
+    bool storeIncomingFileContent(int64_t id, const std::vector<uint8_t>& content,
+                                  const std::string& fileName);
+    bool setIncomingFileStatus(int64_t id, const std::string& status);
+
+    // Answers, signatures and the outgoing journal.
+    bool saveOutgoingTitle(int64_t docId, const std::string& role, const std::vector<uint8_t>& xml);
+    std::vector<uint8_t> outgoingTitle(int64_t docId, const std::string& role);
+    bool saveSignature(int64_t docId, const std::string& role, const std::vector<uint8_t>& cms,
+                       const std::string& certThumbprint, const std::string& certSubject);
+    std::vector<uint8_t> signature(int64_t docId, const std::string& role);
+    int64_t logUnformalizedSent(const UnformalizedSentEntry& entry);
+    std::vector<UnformalizedSentEntry> listUnformalizedSent(int limit);
+    std::vector<JournalEntry> journal(int limit);
+
+    // Receipts and exports.
+    int64_t saveReceipt(int64_t docId, const ReceiptSnapshot& snapshot, const std::string& state);
+    std::optional<ReceiptSnapshot> loadReceipt(int64_t docId);
+    bool markReceiptSigned(int64_t docId, int64_t signedAt);
+    bool isReceiptDelivered(int64_t docId);
+    bool exportExists(const std::string& target, const std::string& payloadHash);
+    bool logExport(int64_t receiptId, const std::string& target, const std::string& status,
+                   const std::string& payloadHash, const std::string& ack, const std::string& error);
+
+    // Counterparties, items and supplier mappings.
+    std::vector<CatalogItem> searchItems(const std::string& query, int limit);
+    std::vector<ItemCandidate> findItems(const ItemQuery& query);
+    std::optional<CatalogItem> item(const std::string& ref);
+    std::string insertItem(const CatalogItem& item);
+    bool updateItem(const CatalogItem& item);
+    bool deleteItem(const std::string& ref);
+    int64_t upsertCounterparty(const PartyInfo& party);
+    int checkModeFor(const PartyInfo& party);
+    bool setCheckMode(const PartyInfo& party, int mode);
+    bool saveSupplierMapping(const std::string& supplierInn, const std::string& supplierSku,
+                             const std::string& gtin, const std::string& itemRef, double unitRatio);
+    double unitRatio(const std::string& supplierInn, const std::string& supplierSku, const std::string& gtin);
+
+    // One stored code of a receipt line with its source word.
+    struct StoredCode {
+        std::string gtin;
+        std::string serial;
+        std::string source;
+        bool operator==(const StoredCode&) const = default;
+    };
+
+private:
+    friend class Transaction;
+
+    // Runs a writing statement; on failure keeps SQLite's message.
+    bool run(Statement& statement);
+    void noteError(const char* fallback);
+
+    // The image of the last receipt written or read, so that saving it again
+    // writes only what changed (a scan adds one code to one line).
+    struct CachedLine {
+        int64_t id = 0;
+        ReceiptLine line; // stored columns and code lists as last saved
+        std::vector<StoredCode> codes;
+    };
+    struct CachedReceipt {
+        int64_t docId = 0;
+        int64_t receiptId = 0;
+        std::vector<CachedLine> lines;
+        std::vector<Discrepancy> discrepancies;
+    };
+    bool writeReceiptLines(int64_t receiptId, const ReceiptSnapshot& snapshot, CachedReceipt& image);
+    bool patchReceiptLines(int64_t receiptId, const ReceiptSnapshot& snapshot, CachedReceipt& before,
+                           CachedReceipt& image, bool& stale);
+    bool insertReceiptLine(int64_t receiptId, const ReceiptLine& line, CachedLine& cached);
+
+    sqlite3* db_ = nullptr;
+    std::string lastError_;
+    std::optional<CachedReceipt> receiptImage_;
+};
+
+} // namespace edo

@@ -1,0 +1,286 @@
+// Received documents (edo_document) and incoming unformalized files (edo_file_in).
+#include "edo/core/dates.h"
+#include "edo/core/local_database.h"
+#include "edo/core/local_database_internal.h"
+
+namespace edo {
+
+namespace {
+
+const char* const kDocumentHead =
+    "SELECT d.id,d.operator_doc_id,d.operator_id,d.type,d.direction,d.number,d.doc_date,d.status,"
+    "d.received_at,d.deadline_at,d.line_count,d.has_marking,IFNULL(c.inn,''),IFNULL(c.kpp,''),"
+    "IFNULL(c.name,''),IFNULL(c.edo_id,'') FROM edo_document d LEFT JOIN counterparty c ON "
+    "c.id=d.counterparty_id ";
+
+StoredDocument readDocument(const Statement& row) {
+    StoredDocument doc;
+    doc.id = row.columnInt64(0);
+    doc.operatorDocId = row.columnText(1);
+    doc.operatorId = row.columnText(2);
+    doc.type = documentKindFromType(row.columnText(3));
+    doc.direction = row.columnText(4) == "in";
+    doc.number = row.columnText(5);
+    doc.docDate = row.columnInt64(6);
+    doc.status = row.columnText(7);
+    doc.receivedAt = row.columnInt64(8);
+    doc.deadlineAt = row.columnInt64(9);
+    doc.lineCount = static_cast<int>(row.columnInt64(10));
+    doc.hasMarking = row.columnInt64(11) != 0;
+    doc.counterparty.inn = row.columnText(12);
+    doc.counterparty.kpp = row.columnText(13);
+    doc.counterparty.name = row.columnText(14);
+    doc.counterparty.edoId = row.columnText(15);
+    return doc;
+}
+
+// Three working days (Monday to Friday, UTC calendar) after the moment,
+// keeping its time of day.
+int64_t acceptanceDeadline(int64_t from) {
+    int64_t moment = from;
+    int counted = 0;
+    while (counted < 3) {
+        moment += 86400;
+        int64_t days = moment / 86400;
+        if (moment < 0 && moment % 86400 != 0)
+            --days;
+        const int64_t weekday = ((days + 4) % 7 + 7) % 7;
+        if (weekday != 0 && weekday != 6)
+            ++counted;
+    }
+    return moment;
+}
+
+const char* const kFileColumns =
+    "SELECT id,operator_id,operator_doc_id,sender_name,sender_inn,sender_edo_id,title,"
+    "file_name,number,doc_date,sign_requested,status,received_at,content IS NOT NULL "
+    "FROM edo_file_in ";
+
+StoredIncomingFile readFile(const Statement& row) {
+    StoredIncomingFile file;
+    file.id = row.columnInt64(0);
+    file.operatorId = row.columnText(1);
+    file.operatorDocId = row.columnText(2);
+    file.senderName = row.columnText(3);
+    file.senderInn = row.columnText(4);
+    file.senderEdoId = row.columnText(5);
+    file.title = row.columnText(6);
+    file.fileName = row.columnText(7);
+    file.number = row.columnText(8);
+    file.docDate = row.columnInt64(9);
+    file.signRequested = row.columnInt64(10) != 0;
+    file.status = row.columnText(11);
+    file.receivedAt = row.columnInt64(12);
+    file.hasContent = row.columnInt64(13) != 0;
+    return file;
+}
+
+int fileStatusRank(const std::string& status) {
+    return status == "signed" || status == "rejected" ? 2 : 1;
+}
+
+} // namespace
+
+int64_t LocalDatabase::saveIncomingDocument(const std::string& operatorId, const std::string& operatorDocId,
+                                            const UpdDocument& document,
+                                            const std::vector<uint8_t>& sellerSignature, OpStatus& status) {
+    status.clear();
+    if (!db_) {
+        setStatus(status, 24, "База не открыта.", "");
+        return 0;
+    }
+    if (const int64_t existing = documentId(operatorId, operatorDocId))
+        return existing;
+
+    // The counterparty, the document, the seller's signature and the audit
+    // row are stored together or not at all, so a later synchronisation can
+    // store the document again instead of finding half of it.
+    Transaction transaction(*this);
+    auto fail = [&]() -> int64_t {
+        transaction.rollback();
+        setStatus(status, 24, "Документ не сохранён.", lastError_);
+        return 0;
+    };
+    if (!transaction.begun())
+        return fail();
+
+    const bool hasSeller = !document.seller.inn.empty() || !document.seller.name.empty();
+    const int64_t counterpartyId = hasSeller ? upsertCounterparty(document.seller) : 0;
+    if (hasSeller && counterpartyId == 0)
+        return fail();
+
+    const int marked = document.markedLineCount();
+    const int64_t moment = now();
+    const int64_t deadline = marked > 0 ? acceptanceDeadline(moment) : 0;
+
+    Statement insert(db_,
+                     "INSERT INTO edo_document(operator_id,operator_doc_id,type,direction,number,doc_date,"
+                     "counterparty_id,raw_xml,encoding,format_version,line_count,has_marking,status,"
+                     "deadline_at,received_at) VALUES(?1,?2,?3,'in',?4,?5,?6,?7,?8,?9,?10,?11,'received',"
+                     "?12,?13);");
+    insert.bindText(1, operatorId).bindText(2, operatorDocId).bindText(3, documentTypeWord(document.kind));
+    insert.bindText(4, document.number).bindInt64(5, document.date);
+    // A seller without INN and name has no counterparty row: NULL, which the
+    // foreign key accepts, rather than an id 0 that it refuses.
+    if (counterpartyId > 0)
+        insert.bindInt64(6, counterpartyId);
+    else
+        insert.bindNull(6);
+    insert.bindBlob(7, document.rawXml).bindText(8, document.encoding).bindText(9, document.formatVersion);
+    insert.bindInt64(10, static_cast<int64_t>(document.lines.size())).bindInt64(11, marked > 0 ? 1 : 0);
+    insert.bindInt64(12, deadline).bindInt64(13, moment);
+    if (!run(insert))
+        return fail();
+    const int64_t id = sqlite3_last_insert_rowid(db_);
+
+    if (!sellerSignature.empty() && !saveSignature(id, "seller", sellerSignature, "", ""))
+        return fail();
+    if (!audit("document", id, "received", "", document.number))
+        return fail();
+    if (!transaction.commit())
+        return fail();
+    return id;
+}
+
+int64_t LocalDatabase::documentId(const std::string& operatorId, const std::string& operatorDocId) {
+    Statement select(db_, "SELECT id FROM edo_document WHERE operator_id=?1 AND operator_doc_id=?2;");
+    select.bindText(1, operatorId).bindText(2, operatorDocId);
+    return select.step() ? select.columnInt64(0) : 0;
+}
+
+std::vector<StoredDocument> LocalDatabase::listDocuments(const std::string& statusFilter) {
+    std::vector<StoredDocument> documents;
+    if (!db_)
+        return documents;
+    std::string sql = kDocumentHead;
+    if (!statusFilter.empty())
+        sql += "WHERE d.status=?1 ";
+    sql += "ORDER BY d.received_at DESC LIMIT 500;";
+    Statement select(db_, sql);
+    if (!statusFilter.empty())
+        select.bindText(1, statusFilter);
+    while (select.step())
+        documents.push_back(readDocument(select));
+    return documents;
+}
+
+std::optional<StoredDocument> LocalDatabase::document(int64_t id) {
+    Statement select(db_, std::string(kDocumentHead) + "WHERE d.id=?1;");
+    select.bindInt64(1, id);
+    if (!select.step())
+        return std::nullopt;
+    return readDocument(select);
+}
+
+int LocalDatabase::countDocuments(const std::string& status) {
+    Statement select(db_, "SELECT COUNT(*) FROM edo_document WHERE status=?1;");
+    select.bindText(1, status);
+    return select.step() ? static_cast<int>(select.columnInt64(0)) : 0;
+}
+
+bool LocalDatabase::documentXml(int64_t id, std::vector<uint8_t>& xml, std::string& encoding) {
+    Statement select(db_, "SELECT raw_xml,encoding FROM edo_document WHERE id=?1;");
+    select.bindInt64(1, id);
+    if (!select.step())
+        return false;
+    xml = select.columnBlob(0);
+    encoding = select.columnText(1);
+    return true;
+}
+
+bool LocalDatabase::fillDocumentNumber(int64_t id, const std::string& number, int64_t date) {
+    if (!db_ || id <= 0)
+        return false;
+    Statement update(db_, "UPDATE edo_document SET number=?2,doc_date=?3 WHERE id=?1 AND "
+                          "(number IS NULL OR number='' OR doc_date IS NULL OR doc_date=0);");
+    update.bindInt64(1, id).bindText(2, number).bindInt64(3, date);
+    return run(update);
+}
+
+bool LocalDatabase::setDocumentStatus(int64_t id, const std::string& status) {
+    // The status and its audit row go together: the status repair at start-up
+    // relies on the audit trail.
+    Transaction transaction(*this);
+    if (!transaction.begun())
+        return false;
+    Statement update(db_, "UPDATE edo_document SET status=?2 WHERE id=?1;");
+    update.bindInt64(1, id).bindText(2, status);
+    if (!run(update) || !audit("document", id, "status:" + status, "", ""))
+        return false;
+    return transaction.commit();
+}
+
+int64_t LocalDatabase::upsertIncomingFile(const StoredIncomingFile& record, bool& isNew) {
+    isNew = false;
+    if (!db_)
+        return 0;
+    {
+        Statement select(db_,
+                         "SELECT id,status FROM edo_file_in WHERE operator_id=?1 AND operator_doc_id=?2;");
+        select.bindText(1, record.operatorId).bindText(2, record.operatorDocId);
+        if (select.step()) {
+            const int64_t id = select.columnInt64(0);
+            if (fileStatusRank(select.columnText(1)) < fileStatusRank(record.status)) {
+                Statement update(db_, "UPDATE edo_file_in SET status=?2 WHERE id=?1;");
+                update.bindInt64(1, id).bindText(2, record.status);
+                run(update);
+            }
+            return id;
+        }
+    }
+    Statement insert(
+        db_, "INSERT INTO edo_file_in(operator_id,operator_doc_id,sender_name,sender_inn,sender_edo_id,"
+             "title,file_name,number,doc_date,sign_requested,status,received_at) "
+             "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12);");
+    insert.bindText(1, record.operatorId).bindText(2, record.operatorDocId).bindText(3, record.senderName);
+    insert.bindText(4, record.senderInn).bindText(5, record.senderEdoId).bindText(6, record.title);
+    insert.bindText(7, record.fileName).bindText(8, record.number).bindInt64(9, record.docDate);
+    insert.bindInt64(10, record.signRequested ? 1 : 0);
+    insert.bindText(11, record.status.empty() ? std::string("received") : record.status);
+    insert.bindInt64(12, record.receivedAt > 0 ? record.receivedAt : now());
+    if (!run(insert))
+        return 0;
+    isNew = true;
+    return sqlite3_last_insert_rowid(db_);
+}
+
+std::optional<StoredIncomingFile> LocalDatabase::incomingFile(int64_t id) {
+    Statement select(db_, std::string(kFileColumns) + "WHERE id=?1;");
+    select.bindInt64(1, id);
+    if (!select.step())
+        return std::nullopt;
+    return readFile(select);
+}
+
+std::vector<StoredIncomingFile> LocalDatabase::listIncomingFiles(int limit) {
+    std::vector<StoredIncomingFile> files;
+    Statement select(db_, std::string(kFileColumns) + "ORDER BY received_at DESC, id DESC LIMIT ?1;");
+    select.bindInt64(1, limit > 0 ? limit : 200);
+    while (select.step())
+        files.push_back(readFile(select));
+    return files;
+}
+
+std::vector<uint8_t> LocalDatabase::incomingFileContent(int64_t id) {
+    Statement select(db_, "SELECT content FROM edo_file_in WHERE id=?1;");
+    select.bindInt64(1, id);
+    return select.step() ? select.columnBlob(0) : std::vector<uint8_t>{};
+}
+
+bool LocalDatabase::storeIncomingFileContent(int64_t id, const std::vector<uint8_t>& content,
+                                             const std::string& fileName) {
+    Statement update(db_, fileName.empty() ? "UPDATE edo_file_in SET content=?2 WHERE id=?1;"
+                                           : "UPDATE edo_file_in SET content=?2,file_name=?3 WHERE id=?1;");
+    update.bindInt64(1, id).bindBlob(2, content);
+    if (!fileName.empty())
+        update.bindText(3, fileName);
+    return run(update);
+}
+
+bool LocalDatabase::setIncomingFileStatus(int64_t id, const std::string& status) {
+    Statement update(db_, "UPDATE edo_file_in SET status=?2 WHERE id=?1;");
+    update.bindInt64(1, id).bindText(2, status);
+    return run(update);
+}
+
+} // namespace edo

@@ -1,0 +1,236 @@
+// Counterparties, the local item catalog and supplier mappings.
+#include <algorithm>
+
+#include "edo/core/dates.h"
+#include "edo/core/local_database.h"
+#include "edo/core/local_database_internal.h"
+
+namespace edo {
+
+namespace {
+
+const char* const kItemHead =
+    "SELECT id,name,IFNULL(full_name,''),IFNULL(sku,''),IFNULL(unit_okei,'796'),IFNULL(vat_rate,'20'),"
+    "IFNULL(gtin,''),IFNULL(ean13,''),IFNULL(tnved,''),IFNULL(country_code,'643'),is_marked,"
+    "IFNULL(marking_group,''),price FROM item ";
+
+CatalogItem readItem(const Statement& row) {
+    CatalogItem item;
+    item.ref = std::to_string(row.columnInt64(0));
+    item.name = row.columnText(1);
+    item.fullName = row.columnText(2);
+    item.sku = row.columnText(3);
+    item.unitOkei = row.columnText(4);
+    item.vatRate = row.columnText(5);
+    item.gtin = row.columnText(6);
+    item.ean13 = row.columnText(7);
+    item.tnved = row.columnText(8);
+    item.countryCode = row.columnText(9);
+    item.isMarked = row.columnInt64(10) != 0;
+    item.markingGroup = row.columnText(11);
+    item.price = row.columnInt64(12);
+    return item;
+}
+
+// ASCII letters only, byte by byte, as SQLite's lower() and LIKE fold them.
+std::string asciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+void bindItemCard(Statement& statement, int first, const CatalogItem& item) {
+    statement.bindText(first, item.name).bindText(first + 1, item.fullName).bindText(first + 2, item.sku);
+    statement.bindText(first + 3, item.unitOkei)
+        .bindText(first + 4, item.vatRate)
+        .bindText(first + 5, item.gtin);
+    statement.bindText(first + 6, item.ean13)
+        .bindText(first + 7, item.tnved)
+        .bindText(first + 8, item.countryCode);
+    statement.bindInt64(first + 9, item.isMarked ? 1 : 0).bindText(first + 10, item.markingGroup);
+    statement.bindInt64(first + 11, item.price);
+}
+
+} // namespace
+
+std::vector<CatalogItem> LocalDatabase::searchItems(const std::string& query, int limit) {
+    std::vector<CatalogItem> items;
+    Statement select(db_,
+                     std::string(kItemHead) +
+                         "WHERE ?1='' OR lower(name) LIKE ?2 OR sku LIKE ?2 OR gtin LIKE ?2 OR ean13 LIKE ?2 "
+                         "ORDER BY name LIMIT ?3;");
+    select.bindText(1, query).bindText(2, "%" + asciiLower(query) + "%").bindInt64(3, limit);
+    while (select.step())
+        items.push_back(readItem(select));
+    return items;
+}
+
+std::vector<ItemCandidate> LocalDatabase::findItems(const ItemQuery& query) {
+    std::vector<ItemCandidate> candidates;
+    auto collect = [&](Statement& select, double score, const char* reason) {
+        while (select.step()) {
+            CatalogItem item = readItem(select);
+            const bool known = std::any_of(candidates.begin(), candidates.end(),
+                                           [&](const ItemCandidate& c) { return c.item.ref == item.ref; });
+            if (!known)
+                candidates.push_back({std::move(item), score, reason});
+        }
+    };
+    if (!query.gtin.empty()) {
+        Statement select(db_, std::string(kItemHead) + "WHERE gtin=?1 LIMIT 5;");
+        select.bindText(1, query.gtin);
+        collect(select, 1.0, "по GTIN");
+    }
+    if (!query.supplierInn.empty() && (!query.sku.empty() || !query.gtin.empty())) {
+        // An empty article or GTIN matches nothing: a mapping saved without
+        // an article must not catch every line of the supplier without one.
+        Statement select(db_,
+                         std::string(kItemHead) +
+                             "WHERE id IN (SELECT CAST(m.item_ref AS INTEGER) FROM supplier_item_map m JOIN "
+                             "counterparty c ON c.id=m.counterparty_id WHERE c.inn=?1 AND "
+                             "((?2<>'' AND m.supplier_sku=?2) OR (?3<>'' AND m.gtin=?3))) LIMIT 5;");
+        select.bindText(1, query.supplierInn).bindText(2, query.sku).bindText(3, query.gtin);
+        collect(select, 0.95, "по сохранённому соответствию");
+    }
+    if (!query.ean13.empty()) {
+        Statement select(db_, std::string(kItemHead) + "WHERE ean13=?1 LIMIT 5;");
+        select.bindText(1, query.ean13);
+        collect(select, 0.9, "по штрихкоду");
+    }
+    if (!query.sku.empty()) {
+        Statement select(db_, std::string(kItemHead) + "WHERE sku=?1 LIMIT 5;");
+        select.bindText(1, query.sku);
+        collect(select, 0.7, "по артикулу");
+    }
+    if (!query.name.empty()) {
+        Statement select(db_, std::string(kItemHead) + "WHERE lower(name) LIKE ?1 LIMIT 8;");
+        select.bindText(1, "%" + asciiLower(query.name) + "%");
+        collect(select, 0.4, "по наименованию");
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const ItemCandidate& a, const ItemCandidate& b) { return a.score > b.score; });
+    return candidates;
+}
+
+std::optional<CatalogItem> LocalDatabase::item(const std::string& ref) {
+    Statement select(db_, std::string(kItemHead) + "WHERE id=?1;");
+    select.bindText(1, ref);
+    if (!select.step())
+        return std::nullopt;
+    return readItem(select);
+}
+
+std::string LocalDatabase::insertItem(const CatalogItem& item) {
+    Statement insert(db_,
+                     "INSERT INTO item(name,full_name,sku,unit_okei,vat_rate,gtin,ean13,tnved,country_code,"
+                     "is_marked,marking_group,price,created_from,created_at) "
+                     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,'upd',?13);");
+    bindItemCard(insert, 1, item);
+    insert.bindInt64(13, now());
+    if (!run(insert))
+        return {};
+    return std::to_string(sqlite3_last_insert_rowid(db_));
+}
+
+bool LocalDatabase::updateItem(const CatalogItem& item) {
+    if (item.ref.empty())
+        return false;
+    Statement update(db_,
+                     "UPDATE item SET name=?2,full_name=?3,sku=?4,unit_okei=?5,vat_rate=?6,gtin=?7,ean13=?8,"
+                     "tnved=?9,country_code=?10,is_marked=?11,marking_group=?12,price=?13 WHERE id=?1;");
+    update.bindText(1, item.ref);
+    bindItemCard(update, 2, item);
+    return run(update);
+}
+
+bool LocalDatabase::deleteItem(const std::string& ref) {
+    if (ref.empty())
+        return false;
+    Statement maps(db_, "DELETE FROM supplier_item_map WHERE item_ref=?1;");
+    maps.bindText(1, ref);
+    if (!run(maps))
+        return false;
+    Statement remove(db_, "DELETE FROM item WHERE id=?1;");
+    remove.bindText(1, ref);
+    return run(remove);
+}
+
+int64_t LocalDatabase::upsertCounterparty(const PartyInfo& party) {
+    if (party.inn.empty() && party.name.empty())
+        return 0;
+    Statement upsert(db_, "INSERT INTO counterparty(inn,kpp,name,edo_id,address_gar,created_at) "
+                          "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(inn,kpp) DO UPDATE SET name=excluded.name, "
+                          "edo_id=excluded.edo_id;");
+    upsert.bindText(1, party.inn).bindText(2, party.kpp).bindText(3, party.name).bindText(4, party.edoId);
+    upsert.bindText(5, party.address).bindInt64(6, now());
+    if (!run(upsert))
+        return 0;
+    Statement select(db_, "SELECT id FROM counterparty WHERE inn=?1 AND IFNULL(kpp,'')=?2;");
+    select.bindText(1, party.inn).bindText(2, party.kpp);
+    return select.step() ? select.columnInt64(0) : 0;
+}
+
+int LocalDatabase::checkModeFor(const PartyInfo& party) {
+    Statement select(db_, "SELECT default_check_mode FROM counterparty WHERE inn=?1 AND IFNULL(kpp,'')=?2;");
+    select.bindText(1, party.inn).bindText(2, party.kpp);
+    if (select.step())
+        return parseCheckMode(select.columnText(0));
+    return parseCheckMode(setting("default_check_mode", "sampling"));
+}
+
+bool LocalDatabase::setCheckMode(const PartyInfo& party, int mode) {
+    if (upsertCounterparty(party) == 0)
+        return false;
+    Statement update(db_,
+                     "UPDATE counterparty SET default_check_mode=?3 WHERE inn=?1 AND IFNULL(kpp,'')=?2;");
+    update.bindText(1, party.inn).bindText(2, party.kpp).bindText(3, checkModeName(mode));
+    return run(update);
+}
+
+bool LocalDatabase::saveSupplierMapping(const std::string& supplierInn, const std::string& supplierSku,
+                                        const std::string& gtin, const std::string& itemRef,
+                                        double unitRatio) {
+    if (supplierInn.empty())
+        return false;
+    int64_t counterpartyId = 0;
+    {
+        Statement select(db_, "SELECT id FROM counterparty WHERE inn=?1 AND IFNULL(kpp,'')='';");
+        select.bindText(1, supplierInn);
+        if (select.step())
+            counterpartyId = select.columnInt64(0);
+    }
+    if (counterpartyId == 0) {
+        Statement insert(db_, "INSERT INTO counterparty(inn,kpp,name,edo_id,address_gar,created_at) "
+                              "VALUES(?1,'',?1,'','',?2);");
+        insert.bindText(1, supplierInn).bindInt64(2, now());
+        if (!run(insert))
+            return false;
+        counterpartyId = sqlite3_last_insert_rowid(db_);
+    }
+    Statement remove(
+        db_, "DELETE FROM supplier_item_map WHERE counterparty_id=?1 AND IFNULL(supplier_sku,'')=?2 AND "
+             "IFNULL(gtin,'')=?3;");
+    remove.bindInt64(1, counterpartyId).bindText(2, supplierSku).bindText(3, gtin);
+    if (!run(remove))
+        return false;
+    Statement insert(db_,
+                     "INSERT INTO supplier_item_map(counterparty_id,supplier_sku,gtin,item_ref,unit_ratio,"
+                     "created_at) VALUES(?1,?2,?3,?4,?5,?6);");
+    insert.bindInt64(1, counterpartyId).bindText(2, supplierSku).bindText(3, gtin).bindText(4, itemRef);
+    insert.bindDouble(5, unitRatio).bindInt64(6, now());
+    return run(insert);
+}
+
+double LocalDatabase::unitRatio(const std::string& supplierInn, const std::string& supplierSku,
+                                const std::string& gtin) {
+    Statement select(
+        db_, "SELECT m.unit_ratio FROM supplier_item_map m JOIN counterparty c ON c.id=m.counterparty_id "
+             "WHERE c.inn=?1 AND ((?2<>'' AND IFNULL(m.supplier_sku,'')=?2) OR "
+             "(?3<>'' AND IFNULL(m.gtin,'')=?3)) LIMIT 1;");
+    select.bindText(1, supplierInn).bindText(2, supplierSku).bindText(3, gtin);
+    return select.step() ? select.columnDouble(0) : 1.0;
+}
+
+} // namespace edo

@@ -1,0 +1,162 @@
+#include "edo/core/marking.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace edo {
+
+namespace {
+
+constexpr char kGs = 0x1D;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool allDigits(std::string_view text, size_t from, size_t count) {
+    if (count == 0 || from + count > text.size())
+        return false;
+    for (size_t i = from; i < from + count; ++i) {
+        if (!isDigit(text[i]))
+            return false;
+    }
+    return true;
+}
+
+// Drops a scanner's symbology identifier, leading GS bytes and, when
+// something is left, trailing CR/LF. A view into code: codes are read
+// without copying.
+std::string_view cleanCode(std::string_view s) {
+    if (s.size() > 3 && s[0] == ']')
+        s.remove_prefix(3);
+    size_t lead = 0;
+    while (lead < s.size() && s[lead] == kGs)
+        ++lead;
+    s.remove_prefix(lead);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Where a serial glued to the elements after it ends: the first place of
+// "91", else of "93", else of "92", when that place is 6, 7 or 13; npos when
+// none is. Only the first place of each marker counts, so one look at the
+// places 0-13 finds all three.
+size_t gluedSerialEnd(std::string_view serial) {
+    constexpr size_t kNone = std::string_view::npos;
+    size_t first91 = kNone, first93 = kNone, first92 = kNone;
+    for (size_t i = 0; i + 1 < serial.size() && i <= 13; ++i) {
+        if (serial[i] != '9')
+            continue;
+        size_t* first = nullptr;
+        switch (serial[i + 1]) {
+        case '1':
+            first = &first91;
+            break;
+        case '3':
+            first = &first93;
+            break;
+        case '2':
+            first = &first92;
+            break;
+        default:
+            continue;
+        }
+        if (*first == kNone)
+            *first = i;
+    }
+    for (const size_t at : {first91, first93, first92}) {
+        if (at == 6 || at == 7 || at == 13)
+            return at;
+    }
+    return kNone;
+}
+
+size_t fixedLength(std::string_view ai) {
+    if (ai == "01")
+        return 14;
+    if (ai == "00")
+        return 18;
+    if (ai == "17" || ai == "11" || ai == "8005")
+        return 6;
+    return 0;
+}
+
+} // namespace
+
+std::optional<MarkCode> parseMarkingCode(const std::string& code, const std::string& separator) {
+    if (code.empty())
+        return std::nullopt;
+    std::string_view s = cleanCode(code);
+    // Only a code that holds the scanner's separator needs a copy to turn it
+    // into GS.
+    std::string withGs;
+    if (separator.size() == 1 && s.find(separator[0]) != std::string_view::npos) {
+        withGs.assign(s);
+        for (char& c : withGs) {
+            if (c == separator[0])
+                c = kGs;
+        }
+        s = withGs;
+    }
+    if (s.size() < 2)
+        return std::nullopt;
+
+    MarkCode result;
+    size_t pos = 0;
+    bool first = true;
+    while (true) {
+        if (!(isDigit(s[pos]) && isDigit(s[pos + 1]))) {
+            if (first)
+                return std::nullopt;
+            break;
+        }
+        std::string_view ai = s.substr(pos, 2);
+        if (ai[0] == '8' && allDigits(s, pos, 4))
+            ai = s.substr(pos, 4);
+        const size_t start = pos + ai.size();
+        size_t end;
+        if (size_t fixed = fixedLength(ai)) {
+            end = std::min(start + fixed, s.size());
+        } else {
+            end = s.find(kGs, start);
+            if (end == std::string_view::npos)
+                end = s.size();
+        }
+        if (end <= start) {
+            if (first)
+                return std::nullopt;
+            break;
+        }
+        if (ai == "01")
+            result.gtin.assign(s.substr(start, end - start));
+        else if (ai == "21")
+            result.serial.assign(s.substr(start, end - start));
+        pos = end;
+        if (pos < s.size() && s[pos] == kGs)
+            ++pos;
+        first = false;
+        if ((!result.gtin.empty() && !result.serial.empty()) || s.size() - pos < 2)
+            break;
+    }
+
+    // A scanner that lost the group separators leaves the following elements
+    // glued to the serial; cut them off at the usual serial lengths.
+    const size_t cut = gluedSerialEnd(result.serial);
+    if (cut != std::string::npos)
+        result.serial.resize(cut);
+    if (!result.gtin.empty() && result.gtin.size() < 14 && allDigits(result.gtin, 0, result.gtin.size()))
+        result.gtin.insert(0, 14 - result.gtin.size(), '0');
+    if (result.gtin.empty() && result.serial.empty())
+        return std::nullopt;
+    return result;
+}
+
+bool isTransportPackageCode(const std::string& code) {
+    const std::string_view s = cleanCode(code);
+    if (s.size() >= 20 && s.compare(0, 2, "00") == 0 && allDigits(s, 2, 18))
+        return true;
+    return s.size() == 18 && allDigits(s, 0, 18);
+}
+
+} // namespace edo

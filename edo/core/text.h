@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers at the boundary of the tax-service formats: Windows-1251 and
+// UTF-8 conversions, the encoding named in an XML declaration, byte copies,
+// Base64 and the one-line label of a party.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "edo/core/records.h"
+
+namespace edo {
+
+std::string cp1251ToUtf8(const std::string& text);
+// The same conversion straight from raw bytes, without a copy into a string
+// first.
+std::string cp1251ToUtf8(const std::vector<uint8_t>& bytes);
+// Strict decoding: overlong forms, surrogates, code points above U+10FFFF and
+// broken sequences become "?", never a real ASCII character.
+std::string utf8ToCp1251(const std::string& text);
+
+// Lower-cased encoding name of the XML declaration, or "utf-8".
+std::string xmlEncodingOf(const std::vector<uint8_t>& xml);
+
+std::vector<uint8_t> toBytes(const std::string& text);
+std::string bytesToString(const std::vector<uint8_t>& bytes);
+
+// Standard Base64 (RFC 4648) with padding, no line breaks.
+std::string base64Encode(const std::vector<uint8_t>& bytes);
+
+// "name · ИНН inn / КПП kpp"; "(без наименования)" for an empty name.
+std::string partyLabel(const PartyInfo& party);
+
+} // namespace edo

@@ -1,0 +1,290 @@
+#include "edo/core/zip.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <zlib.h>
+
+namespace edo {
+
+namespace {
+
+// Slicing-by-8 tables of the reflected CRC-32 polynomial.
+struct CrcTables {
+    std::array<std::array<uint32_t, 256>, 8> t{};
+    CrcTables() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i) {
+            for (int s = 1; s < 8; ++s)
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+        }
+    }
+};
+
+const CrcTables& crcTables() {
+    static const CrcTables tables;
+    return tables;
+}
+
+void put16(std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(std::string& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+uint32_t get16(const std::string& s, uint64_t at) {
+    return static_cast<unsigned char>(s[at]) | (uint32_t(static_cast<unsigned char>(s[at + 1])) << 8);
+}
+
+uint32_t get32(const std::string& s, uint64_t at) {
+    return get16(s, at) | (get16(s, at + 2) << 16);
+}
+
+bool signatureAt(const std::string& s, uint64_t at, const char* sig) {
+    return at + 4 <= s.size() && std::memcmp(s.data() + at, sig, 4) == 0;
+}
+
+const char kLocalSig[] = "PK\x03\x04";
+const char kCentralSig[] = "PK\x01\x02";
+const char kEndSig[] = "PK\x05\x06";
+
+// Deflate cannot expand data by more than about 1032:1, so a declared size
+// beyond that is never allocated up front.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Inflates at most limit bytes; more output than that is refused.
+bool inflateBounded(const char* in, size_t inSize, uint64_t limit, uint64_t initial, std::string& out,
+                    std::string& error) {
+    out.clear();
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, -15) != Z_OK) {
+        error = "zlib: inflateInit2";
+        return false;
+    }
+    const uint64_t bound = kMaxDeflateRatio * inSize + 1024;
+    out.resize(static_cast<size_t>(std::min({initial, limit, bound})));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    size_t produced = 0;
+    size_t inLeft = inSize;
+    int ret = Z_OK;
+    bool tooLong = false;
+    while (ret == Z_OK) {
+        if (produced == out.size()) {
+            if (out.size() >= limit) {
+                // The output is full at the limit: only the end of the stream may follow.
+                unsigned char probe[1];
+                zs.next_out = probe;
+                zs.avail_out = 1;
+                zs.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
+                const uInt before = zs.avail_in;
+                ret = inflate(&zs, Z_NO_FLUSH);
+                inLeft -= before - zs.avail_in;
+                if (zs.avail_out == 0) {
+                    tooLong = true;
+                    break;
+                }
+                continue;
+            }
+            const uint64_t grown = std::max<uint64_t>(uint64_t(out.size()) * 2, 65536);
+            out.resize(static_cast<size_t>(std::min<uint64_t>(grown, limit)));
+        }
+        const size_t room = std::min<size_t>(out.size() - produced, 1u << 30);
+        zs.next_out = reinterpret_cast<Bytef*>(&out[produced]);
+        zs.avail_out = static_cast<uInt>(room);
+        zs.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
+        const uInt inBefore = zs.avail_in;
+        ret = inflate(&zs, Z_NO_FLUSH);
+        inLeft -= inBefore - zs.avail_in;
+        produced += room - zs.avail_out;
+    }
+    out.resize(produced);
+    inflateEnd(&zs);
+    if (tooLong) {
+        error = "zlib: распакованные данные длиннее заявленных " + std::to_string(limit) + " байт";
+        return false;
+    }
+    if (ret != Z_STREAM_END) {
+        error = "zlib: поток deflate повреждён (" + std::to_string(ret) + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t zipCrc32(const void* data, size_t size, uint32_t crc) {
+    const auto& t = crcTables().t;
+    const auto* p = static_cast<const unsigned char*>(data);
+    uint32_t c = ~crc;
+    while (size >= 8) {
+        uint32_t lo;
+        uint32_t hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 4);
+        lo ^= c; // little-endian hosts only, as is every platform we build for
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        p += 8;
+        size -= 8;
+    }
+    while (size--)
+        c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+std::string writeZip(const std::vector<ZipEntry>& entries) {
+    size_t total = 22;
+    for (const ZipEntry& e : entries)
+        total += 30 + 46 + 2 * e.name.size() + e.data.size();
+    std::string out;
+    out.reserve(total);
+    std::string central;
+    for (const ZipEntry& e : entries) {
+        const uint32_t offset = static_cast<uint32_t>(out.size());
+        const uint32_t crc = zipCrc32(e.data);
+        const auto size = static_cast<uint32_t>(e.data.size());
+        const auto nameLen = static_cast<uint32_t>(e.name.size());
+        out.append(kLocalSig, 4);
+        put16(out, 20);
+        put16(out, 0x0800);
+        put16(out, 0);
+        put16(out, 0x0000);
+        put16(out, 0x0021);
+        put32(out, crc);
+        put32(out, size);
+        put32(out, size);
+        put16(out, nameLen);
+        put16(out, 0);
+        out += e.name;
+        out += e.data;
+
+        central.append(kCentralSig, 4);
+        put16(central, 20);
+        put16(central, 20);
+        put16(central, 0x0800);
+        put16(central, 0);
+        put16(central, 0x0000);
+        put16(central, 0x0021);
+        put32(central, crc);
+        put32(central, size);
+        put32(central, size);
+        put16(central, nameLen);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, 0);
+        put32(central, offset);
+        central += e.name;
+    }
+    const auto centralOffset = static_cast<uint32_t>(out.size());
+    out += central;
+    out.append(kEndSig, 4);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<uint32_t>(entries.size()));
+    put16(out, static_cast<uint32_t>(entries.size()));
+    put32(out, static_cast<uint32_t>(central.size()));
+    put32(out, centralOffset);
+    put16(out, 0);
+    return out;
+}
+
+bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error) {
+    entries.clear();
+    const uint64_t L = archive.size();
+    if (L < 22) {
+        error = "не ZIP: слишком короткий";
+        return false;
+    }
+    const uint64_t lowest = L > 65557 ? L - 65557 : 0;
+    uint64_t end = L - 22;
+    bool found = false;
+    while (true) {
+        if (signatureAt(archive, end, kEndSig)) {
+            found = true;
+            break;
+        }
+        if (end == lowest)
+            break;
+        --end;
+    }
+    if (!found) {
+        error = "не ZIP: нет оглавления";
+        return false;
+    }
+    const uint32_t count = get16(archive, end + 10);
+    uint64_t o = get32(archive, end + 16);
+    for (uint32_t k = 0; k < count; ++k) {
+        if (o + 46 > L || !signatureAt(archive, o, kCentralSig)) {
+            error = "ZIP: битое оглавление";
+            return false;
+        }
+        const uint32_t method = get16(archive, o + 10);
+        const uint32_t crc = get32(archive, o + 16);
+        const uint64_t compressedSize = get32(archive, o + 20);
+        const uint64_t size = get32(archive, o + 24);
+        const uint64_t nameLen = get16(archive, o + 28);
+        const uint64_t extraLen = get16(archive, o + 30);
+        const uint64_t commentLen = get16(archive, o + 32);
+        const uint64_t local = get32(archive, o + 42);
+        const std::string name = archive.substr(o + 46, std::min<uint64_t>(nameLen, L - (o + 46)));
+
+        if (local + 30 > L || !signatureAt(archive, local, kLocalSig)) {
+            error = "ZIP: битый заголовок " + name;
+            return false;
+        }
+        const uint64_t dataStart = local + 30 + get16(archive, local + 26) + get16(archive, local + 28);
+        if (dataStart + compressedSize > L) {
+            error = "ZIP: обрезан файл " + name;
+            return false;
+        }
+        if (name.empty() || name.back() != '/') {
+            ZipEntry entry;
+            entry.name = name;
+            if (method == 0) {
+                entry.data = archive.substr(dataStart, compressedSize);
+            } else if (method == 8) {
+                std::string inflateError;
+                // The declared size bounds the output: a member may not grow past it.
+                if (!inflateBounded(archive.data() + dataStart, compressedSize, size, size, entry.data,
+                                    inflateError)) {
+                    error = inflateError + " (" + name + ")";
+                    return false;
+                }
+            } else {
+                error = "ZIP: метод сжатия " + std::to_string(method) + " не поддержан (" + name + ")";
+                return false;
+            }
+            if (entry.data.size() != size) {
+                error = "ZIP: размер файла не совпадает с оглавлением (" + name + ")";
+                return false;
+            }
+            if (zipCrc32(entry.data) != crc) {
+                error = "ZIP: контрольная сумма CRC-32 не совпадает (" + name + ")";
+                return false;
+            }
+            entries.push_back(std::move(entry));
+        }
+        o += 46 + nameLen + extraLen + commentLen;
+    }
+    return true;
+}
+
+bool inflateRaw(const std::string& compressed, size_t expectedSize, std::string& out, std::string& error) {
+    const uint64_t limit = expectedSize > 0 ? expectedSize : kInflateUnknownSizeCap;
+    const uint64_t initial = expectedSize > 0 ? expectedSize : 4 * uint64_t(compressed.size()) + 1024;
+    return inflateBounded(compressed.data(), compressed.size(), limit, initial, out, error);
+}
+
+} // namespace edo

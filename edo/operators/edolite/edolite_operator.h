@@ -1,0 +1,130 @@
+#pragma once
+// The EDO Lite connection of the marking operator. One object serves one
+// operator account for the life of its session. It talks to the marking
+// system's host (True API and participant cabinet) and to the legacy EDO Lite
+// host, routing each document request by a per-method memory of which host
+// last answered it.
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "edo/operators/operator_defaults.h"
+
+namespace edo {
+
+// Host names of the marking system and of the legacy EDO Lite service; they
+// are settings of the deployment, replaceable as a whole (tests do).
+struct EdoLiteHosts {
+    std::string markingProduction = "markirovka.example";
+    std::string markingSandbox = "sandbox.markirovka.example";
+    std::string legacy = "legacy.edolite.example";
+};
+
+class EdoLiteOperator : public OperatorDefaults {
+public:
+    struct LoginVariant {
+        bool unitedToken = false;
+        bool withInn = false;
+    };
+    using Headers = httplib::Headers;
+    using RequestCall = std::function<httplib::Result(httplib::Client& client, const std::string& path)>;
+
+    explicit EdoLiteOperator(OperatorSettings* settings);
+
+    static void setHosts(EdoLiteHosts hosts);
+    static const EdoLiteHosts& hosts();
+
+    // edo::IEdoOperator
+    OperatorInfo info() override;
+    bool isConfigured() override;
+    SessionToken login(const std::string& thumbprint, const std::shared_ptr<ICryptoProvider>& provider,
+                       OpStatus& status) override;
+    void checkSession(const SessionToken& token, OpStatus& status) override;
+    std::string loginModeText() override { return loginMode; }
+    std::vector<IncomingDocumentInfo> listIncoming(const ListPeriod& period, OpStatus& status) override;
+    DocumentContent download(const std::string& documentId, OpStatus& status) override;
+    std::vector<AwaitingEvent> listAwaitingAnswer(OpStatus& status) override;
+    void sendTitle(const std::string& documentId, const std::string& eventId, const Bytes& title,
+                   const Bytes& signature, OpStatus& status) override;
+    std::string sendOutgoing(const Bytes& document, const Bytes& signature, OpStatus& status) override;
+    std::string sendUnformalized(const UnformalizedOutgoing& document, const Bytes& signature,
+                                 OpStatus& status) override;
+    void checkAccount(OpStatus& status) override;
+    FileToSign prepareReply(const std::string& documentId, const ReplyRequest& request,
+                            OpStatus& status) override;
+    void submitReplySignature(const FileToSign& prepared, const Bytes& signature, OpStatus& status) override;
+    std::vector<CounterpartyBox> findBoxes(const std::string& inn, const std::string& kpp,
+                                           OpStatus& status) override;
+    std::string invite(const std::string& boxId, OpStatus& status) override;
+    std::vector<IncomingFileInfo> listIncomingFiles(const ListPeriod& period, OpStatus& status) override;
+    Bytes downloadFile(const std::string& fileId, std::string& fileName, OpStatus& status) override;
+    FileToSign prepareFileReply(const std::string& fileId, const ReplyRequest& request,
+                                OpStatus& status) override;
+    std::vector<CounterpartyContact> contacts(OpStatus& status) override;
+    std::string answerInvitation(const CounterpartyContact& contact, bool accept, OpStatus& status) override;
+    OperatorLimits limits() override { return {true, 0, 1000}; }
+
+    // Hosts, paths and clients.
+    bool isLocalHost() const;
+    std::string markingHost() const;
+    std::string legacyHost() const;
+    std::string legacyPath(const std::string& suffix) const;
+    // A fresh client per request; null when the settings ask for plain http
+    // to a host that is not this computer (such a request is never made).
+    std::unique_ptr<httplib::Client> cabinetClient() const;
+    std::unique_ptr<httplib::Client> legacyClient() const;
+    // Code 12 with a clear message when plain http would leave this computer.
+    bool checkTransport(OpStatus& status) const;
+
+    Headers trueApiHeaders(const std::string& accept) const;
+    Headers cabinetHeaders(const std::string& accept) const;
+
+    // One document request on the True API or the legacy host (see the
+    // routing rule in the source).
+    httplib::Result requestWithFallback(const std::string& methodKey, const std::string& trueApiPath,
+                                        const std::string& legacySuffix, const RequestCall& call);
+    // A routed GET with trueApiHeaders(accept).
+    httplib::Result getRouted(const std::string& methodKey, const std::string& trueApiPath,
+                              const std::string& legacySuffix, const std::string& accept);
+    // A routed GET whose templates take a document id and an event id. Ids
+    // that would not stay one path segment (code 15) and a refused transport
+    // (code 12) stop it before any request; the result then has no response.
+    httplib::Result getRoutedById(const std::string& methodKey, const std::string& trueApiTemplate,
+                                  const std::string& legacyTemplate, const std::string& id,
+                                  const std::string& event, const std::string& accept, OpStatus& status);
+    // A call that posts the body with the headers and content type "text/plain".
+    static RequestCall postPlainText(std::string body, Headers headers);
+
+    // Puts id and event, each as one percent-encoded path segment, in place
+    // of the first "{id}" and the first "{event}".
+    static std::string fillPath(const std::string& pathTemplate, const std::string& id,
+                                const std::string& event);
+    static std::string urlEncode(const std::string& text);
+
+    std::string transportErrorText(const httplib::Result& result) const;
+    static std::string errorBodyText(const httplib::Result& result);
+    bool requireCabinet(OpStatus& status) const;
+
+    // State of the connection (read by the login and the document requests).
+    std::string cabinetToken;
+    std::string ownEdoId;
+    std::string cabinetError;
+    OperatorSettings* settings = nullptr;
+    std::string sessionToken;
+    int64_t sessionExpiresAt = 0;
+    std::optional<LoginVariant> lastLoginVariant;
+    std::string loginMode;
+    std::set<std::string> legacyMethods;
+
+private:
+    std::unique_ptr<httplib::Client> makeClient(const std::string& host, bool withPort) const;
+    std::string scheme() const;
+};
+
+std::shared_ptr<IEdoOperator> makeEdoLiteOperator(OperatorSettings* settings);
+
+} // namespace edo

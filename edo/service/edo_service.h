@@ -1,0 +1,179 @@
+#pragma once
+// The document-exchange core. It is built over the path of the document
+// database "edo-tolvex.db" and owns the database, the service configuration,
+// the item catalog, the signing providers, the operator accounts with their
+// live connections and the receipt sinks. Every call runs on the GUI thread;
+// nothing here takes a lock.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "edo/contract/edo_operator.h"
+#include "edo/core/local_database.h"
+#include "edo/core/op_status.h"
+#include "edo/core/records.h"
+#include "edo/crypto/crypto_provider.h"
+#include "edo/formats/buyer_title.h"
+#include "edo/service/receipt_sink.h"
+#include "edo/service/reconciliation.h"
+#include "edo/service/service_config.h"
+
+namespace edo {
+
+class LocalDatabase;
+class IItemCatalog;
+
+// A cancellation offer stored for a document.
+struct CancellationOffer {
+    bool offered = false;
+    bool byUs = false;
+    std::string reason;
+};
+
+// The setting key under which a document's cancellation offer is kept.
+std::string cancelOfferKey(int64_t documentId);
+// A title turned into a file name the file system accepts; may be empty.
+std::string safeFileName(const std::string& text);
+// The extension, with its dot, that the first bytes of a content suggest.
+std::string extensionForContent(const std::vector<uint8_t>& content);
+
+class EdoService {
+public:
+    explicit EdoService(const std::string& databasePath);
+    ~EdoService();
+
+    EdoService(const EdoService&) = delete;
+    EdoService& operator=(const EdoService&) = delete;
+
+    const std::string& databasePath() const { return databasePath_; }
+    // The document database the service owns (its connection may be closed
+    // when the file could not be opened).
+    LocalDatabase* database() const { return database_.get(); }
+    const std::shared_ptr<IItemCatalog>& itemCatalog() const { return itemCatalog_; }
+
+    EdoServiceConfig& config() { return config_; }
+    const EdoServiceConfig& config() const { return config_; }
+    // The signing providers in discovery order, the test provider last.
+    std::vector<std::shared_ptr<ICryptoProvider>>& providers() { return providers_; }
+    const std::vector<std::unique_ptr<OperatorSession>>& sessions() const { return sessions_; }
+    const std::vector<OperatorAccount>& accounts() const { return accounts_; }
+    const std::vector<std::shared_ptr<IReceiptSink>>& sinks() const { return sinks_; }
+    int64_t openDocumentId() const { return openDocumentId_; }
+    void setOpenDocumentId(int64_t id) { openDocumentId_ = id; }
+
+    // Configuration, accounts and connections.
+    void refreshProviders();
+    void rebuildOperators();
+    void normalizeSignatures();
+
+    // Notices to the user through onMessage.
+    void notify(const std::string& prefix, const OpStatus& status);
+    void say(const std::string& text);
+
+    // Lookups shared by the service's operations.
+    std::optional<SignatureEntry> signatureForSession(const OperatorSession& session) const;
+    PartyInfo organizationFor(const std::string& accountId) const;
+    std::string ourBoxId(int64_t documentId) const;
+    std::string accountTitle(const std::string& accountId) const;
+    IEdoOperator* operatorOfAccount(const std::string& accountId) const;
+    std::string operatorDocId(int64_t documentId) const;
+    std::string documentAccount() const;
+    bool hasUnsentTitle(int64_t documentId) const;
+
+    // Operator sessions and login.
+    bool ensureLogin(OperatorSession& session, OpStatus& status, bool interactive);
+    bool connectOperators(OpStatus& status);
+    std::vector<std::string> accountsNeedingLogin() const;
+    void syncAccountBack(const OperatorSession& session);
+    OperatorSession* sessionFor(const std::string& accountId, OpStatus& status);
+
+    // Signer checks and certificate lookup.
+    const SignatureEntry* signatureForOpenDocument() const;
+    bool findCertificate(const std::string& thumbprint, CertificateInfo& certificate,
+                         std::shared_ptr<ICryptoProvider>& provider) const;
+    std::vector<CertificateInfo> certificates() const;
+    bool checkSigner(OpStatus& status) const;
+
+    // The receipt open for acceptance.
+    ReconciliationSession* open(int64_t documentId, OpStatus& status);
+    bool loadSavedReceipt(ReconciliationSession& session, int64_t documentId);
+    void saveReceipt();
+    void closeDocument();
+    ScanResult feedScan(const std::string& raw);
+    bool reconciliationEnabled() const;
+
+    // Synchronisation and import of incoming documents.
+    int fetchRange(int64_t from, int64_t to, bool force, OpStatus& status);
+    int poll(OpStatus& status);
+    int64_t importFile(const std::string& path, OpStatus& status);
+    int pendingCount() const;
+    std::vector<StoredDocument> documents(const std::string& statusFilter) const;
+    bool isDelivered(int64_t documentId) const;
+
+    // Receipt sinks and delivery.
+    void addSink(std::shared_ptr<IReceiptSink> sink);
+    void deliverToSinks(const ReceiptSnapshot& snapshot, int64_t documentId);
+    bool exportTo(const std::string& sinkId, OpStatus& status);
+    bool deliverSigned(int64_t documentId, OpStatus& status);
+
+    // Accepting, refusing and sending a stored answer again.
+    bool signAndSend(OpStatus& status);
+    bool reject(const std::string& reason, OpStatus& status);
+    bool resendSignature(int64_t documentId, OpStatus& status);
+    IEdoOperator* operatorForDocument(int64_t documentId, OpStatus& status);
+    bool usesOperatorReplies(int64_t documentId, IEdoOperator* op);
+    bool sendServiceTitle(IEdoOperator& op, int64_t documentId, const ReplyRequest& request,
+                          const CertificateInfo& certificate, ICryptoProvider& provider, OpStatus& status);
+    bool afterSigned(OpStatus& status);
+
+    // Cancellation offers.
+    CancellationOffer cancellationOffer(int64_t documentId) const;
+    void syncCancellations(int64_t documentId, const IncomingDocumentInfo& row);
+    bool answerCancellation(int64_t documentId, bool accept, const std::string& reason, OpStatus& status);
+
+    // Incoming unformalized files.
+    void syncIncomingFiles(OperatorSession& session, const ListPeriod& period);
+    std::vector<StoredIncomingFile> incomingFiles(int limit) const;
+    std::string downloadIncomingFile(int64_t fileId, const std::string& folder, OpStatus& status);
+    bool answerIncomingFile(int64_t fileId, bool sign, const std::string& reason, OpStatus& status);
+
+private:
+    std::string databasePath_;
+    // Declaration order is destruction order, reversed: the callbacks go
+    // first and the database last, after the sinks that point into it.
+    std::unique_ptr<LocalDatabase> database_;
+    EdoServiceConfig config_;
+    std::shared_ptr<IItemCatalog> itemCatalog_;
+    std::vector<std::shared_ptr<ICryptoProvider>> providers_;
+    std::vector<std::unique_ptr<OperatorSession>> sessions_;
+    std::vector<OperatorAccount> accounts_;
+    std::vector<std::shared_ptr<IReceiptSink>> sinks_;
+    int64_t openDocumentId_ = 0;
+    // Documents whose failed store was already reported (account, id).
+    std::set<std::string> unstoredReported_;
+
+    bool openDocumentIsFinal() const;
+    // The connection of the document's own account when it is there and switched on.
+    OperatorSession* documentSession(int64_t documentId) const;
+    bool prepareAnswer(OpStatus& status, const SignatureEntry*& profile, CertificateInfo& certificate,
+                       std::shared_ptr<ICryptoProvider>& provider, BuyerTitleInput& input);
+    int importListed(OperatorSession& session, const IncomingDocumentInfo& entry);
+    bool sinkDelivered(const IReceiptSink& sink, int64_t documentId) const;
+    bool pendingSinks(int64_t documentId) const;
+    void deliverToSinks(const ReceiptSnapshot& snapshot, int64_t documentId, bool onlyPending);
+
+public:
+    // The document open for acceptance, with openDocumentId().
+    std::unique_ptr<ReconciliationSession> openSession;
+    // Installed by the EDO controller right after construction; may be empty.
+    PinCallback onPinRequest;
+    MessageCallback onMessage;
+};
+
+// The whole file as raw bytes; empty when it cannot be opened.
+std::vector<uint8_t> readFile(const std::string& path);
+
+} // namespace edo

@@ -1,0 +1,121 @@
+// Cancellation offers: what the operators' lists say about an offer to
+// annul a document, kept in a setting per document and announced once, and
+// the signed agreement or refusal to cancel.
+#include "edo/core/local_database.h"
+#include "edo/service/edo_service.h"
+
+namespace edo {
+
+std::string cancelOfferKey(int64_t documentId) {
+    return "cancel_offer:" + std::to_string(documentId);
+}
+
+CancellationOffer EdoService::cancellationOffer(int64_t documentId) const {
+    CancellationOffer offer;
+    if (!database_ || !database_->isOpen() || documentId < 1)
+        return offer;
+    const std::string value = database_->setting(cancelOfferKey(documentId), "");
+    if (value.empty())
+        return offer;
+    offer.offered = true;
+    const size_t first = value.find('\n');
+    if (first == std::string::npos)
+        return offer;
+    offer.byUs = first + 1 < value.size() && value[first + 1] == '1';
+    const size_t second = value.find('\n', first + 1);
+    if (second != std::string::npos)
+        offer.reason = value.substr(second + 1);
+    return offer;
+}
+
+void EdoService::syncCancellations(int64_t documentId, const IncomingDocumentInfo& row) {
+    if (!database_ || !database_->isOpen() || documentId < 1)
+        return;
+    const auto stored = database_->document(documentId);
+    if (!stored)
+        return;
+    const std::string label = !row.number.empty() ? "№ " + row.number : "id=" + row.id;
+    const std::string key = cancelOfferKey(documentId);
+    if (row.state == DocCancelled) {
+        database_->setSetting(key, "");
+        if (stored->status == "cancelled")
+            return;
+        const bool accepted = stored->status == "signed" || stored->status == "completed";
+        database_->setDocumentStatus(documentId, "cancelled");
+        database_->audit("receipt", documentId, "cancelled", config_.auditUser, "");
+        say("Документ " + label + " аннулирован по согласию сторон." +
+            (accepted ? " Товар по нему уже принят — проверьте остатки." : ""));
+        return;
+    }
+    const std::string value =
+        row.cancelOfferId.empty()
+            ? std::string()
+            : row.cancelOfferId + "\n" + (row.cancelOfferedByUs ? "1" : "0") + "\n" + row.cancelReason;
+    if (database_->setting(key, "") == value)
+        return;
+    database_->setSetting(key, value);
+    if (!row.cancelOfferId.empty() && !row.cancelOfferedByUs) {
+        database_->audit("receipt", documentId, "cancel_offer", config_.auditUser, row.cancelReason);
+        say("Контрагент предлагает аннулировать документ " + label +
+            (row.cancelReason.empty() ? "" : " (причина: " + row.cancelReason + ")") +
+            ". Ответьте в карточке документа.");
+    }
+}
+
+bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::string& reason,
+                                    OpStatus& status) {
+    status.clear();
+    if (documentId < 1) {
+        setStatus(status, 24, "Документ не выбран.", "");
+        return false;
+    }
+    const CancellationOffer offer = cancellationOffer(documentId);
+    if (!offer.offered || offer.byUs) {
+        setStatus(status, 24, "Предложения об аннулировании от контрагента по этому документу нет.", "");
+        return false;
+    }
+    IEdoOperator* op = operatorForDocument(documentId, status);
+    if (!op)
+        return false;
+    if (!usesOperatorReplies(documentId, op)) {
+        setStatus(status, 13, "Ответить на аннулирование можно только через оператора, приславшего документ.",
+                  "");
+        return false;
+    }
+    if (!checkSigner(status))
+        return false;
+    const SignatureEntry* profile = signatureForOpenDocument();
+    CertificateInfo certificate;
+    std::shared_ptr<ICryptoProvider> provider;
+    if (!profile || !findCertificate(profile->cert, certificate, provider)) {
+        setStatus(status, 2, "Сертификат недоступен.", "");
+        return false;
+    }
+    std::string accountId;
+    if (const auto stored = database_->document(documentId))
+        accountId = stored->operatorId;
+    const PartyInfo organization = organizationFor(accountId);
+    ReplyRequest request;
+    request.kind = accept ? ReplyCancelAccept : ReplyCancelDecline;
+    request.reason = reason;
+    request.signerName = profile->signer.empty() ? certificate.subject : profile->signer;
+    request.signerPosition = profile->position;
+    request.orgName = organization.name;
+    request.orgInn = organization.inn;
+    if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
+        return false;
+    if (!sendServiceTitle(*op, documentId, request, certificate, *provider, status))
+        return false;
+    database_->setSetting(cancelOfferKey(documentId), "");
+    if (accept) {
+        database_->setDocumentStatus(documentId, "cancelled");
+        database_->audit("receipt", documentId, "cancel_accepted", config_.auditUser, "");
+        say("Согласие на аннулирование отправлено — документ аннулирован.");
+    } else {
+        database_->audit("receipt", documentId, "cancel_declined", config_.auditUser, reason);
+        say("Отказ в аннулировании отправлен.");
+    }
+    return true;
+}
+
+} // namespace edo

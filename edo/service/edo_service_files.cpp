@@ -1,0 +1,339 @@
+// Incoming unformalized files: recorded during synchronisation, downloaded
+// once into the database, written into a folder under a safe and unique
+// name, and answered with a signature or a refusal.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "edo/core/dates.h"
+#include "edo/core/local_database.h"
+#include "edo/core/text.h"
+#include "edo/service/edo_service.h"
+
+namespace edo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names that Windows reserves for devices, with or without an extension.
+bool isReservedDeviceName(const std::string& name) {
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char& c : stem)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$")
+        return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+// A name that may be created inside the folder as one plain entry.
+bool acceptableName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos &&
+           !isReservedDeviceName(name);
+}
+
+// The whole content of a regular file, never through a symbolic link; no
+// value when the entry is anything else or cannot be read.
+std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+enum class CreateResult { Written, Taken, Failed };
+
+// Creates the file only when no entry of that name exists (a link is never
+// followed) and writes the whole content; a file left half-written is removed.
+CreateResult createExclusive(const std::string& path, const std::vector<uint8_t>& content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? CreateResult::Taken : CreateResult::Failed;
+    size_t done = 0;
+    bool ok = true;
+    while (done < content.size()) {
+        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(path.c_str());
+        return CreateResult::Failed;
+    }
+    return CreateResult::Written;
+}
+
+const char* const kFileNotFound = "Документ не найден.";
+
+} // namespace
+
+std::string safeFileName(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool bad = c < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
+                         c == '?' || c == '\\' || c == '|';
+        out.push_back(bad ? '_' : ch);
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    if (out.size() > 150) {
+        size_t cut = 150;
+        // Step back over continuation bytes to the start of the character
+        // the cut would split, and drop that character whole.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
+std::string extensionForContent(const std::vector<uint8_t>& content) {
+    auto begins = [&content](std::initializer_list<uint8_t> prefix) {
+        return content.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), content.begin());
+    };
+    if (begins({'%', 'P', 'D', 'F'}))
+        return ".pdf";
+    if (begins({'P', 'K'}))
+        return ".zip";
+    if (begins({0xFF, 0xD8, 0xFF}))
+        return ".jpg";
+    if (begins({0x89, 0x50, 0x4E, 0x47}))
+        return ".png";
+    if (begins({'<', '?', 'x', 'm', 'l'}))
+        return ".xml";
+    if (begins({0xD0, 0xCF, 0x11, 0xE0}))
+        return ".doc";
+    return ".bin";
+}
+
+void EdoService::syncIncomingFiles(OperatorSession& session, const ListPeriod& period) {
+    if (!database_ || !database_->isOpen() || !session.op)
+        return;
+    OpStatus status;
+    const std::vector<IncomingFileInfo> files = session.op->listIncomingFiles(period, status);
+    if (status.code == 23)
+        return;
+    if (status.code != 0) {
+        notify("Оператор «" + session.account.label() + "», входящие файлы: ", status);
+        return;
+    }
+    for (const IncomingFileInfo& file : files) {
+        StoredIncomingFile row;
+        row.operatorId = session.account.id;
+        row.operatorDocId = file.id;
+        row.senderName = file.sender.name;
+        row.senderInn = file.sender.inn;
+        row.senderEdoId = file.sender.edoId;
+        row.title = file.title;
+        row.fileName = file.fileName;
+        row.number = file.number;
+        row.docDate = file.date;
+        row.signRequested = file.signRequested;
+        if (file.state == DocSigned || file.state == DocCompleted)
+            row.status = file.signRequested ? "signed" : "received";
+        else if (file.state == DocRejected)
+            row.status = "rejected";
+        else
+            row.status = "received";
+        bool isNew = false;
+        const int64_t id = database_->upsertIncomingFile(row, isNew);
+        if (!isNew || id <= 0)
+            continue;
+        database_->audit("file_in", id, "received", config_.auditUser, file.title);
+        say("Входящий файл: «" + (file.title.empty() ? file.id : file.title) + "» от " +
+            partyLabel(file.sender) + (file.signRequested ? " — просят подписать." : "."));
+    }
+}
+
+std::vector<StoredIncomingFile> EdoService::incomingFiles(int limit) const {
+    if (!database_ || !database_->isOpen())
+        return {};
+    return database_->listIncomingFiles(limit);
+}
+
+std::string EdoService::downloadIncomingFile(int64_t fileId, const std::string& folder, OpStatus& status) {
+    status.clear();
+    const auto row = database_ && database_->isOpen() ? database_->incomingFile(fileId) : std::nullopt;
+    if (!row) {
+        setStatus(status, 24, kFileNotFound, "");
+        return {};
+    }
+    std::vector<uint8_t> content = database_->incomingFileContent(fileId);
+    std::string workingName = row->fileName;
+    if (content.empty()) {
+        OperatorSession* session = sessionFor(row->operatorId, status);
+        if (!session)
+            return {};
+        content = session->op->downloadFile(row->operatorDocId, workingName, status);
+        if (status.code != 0) {
+            notify("Файл «" + row->title + "» не скачан: ", status);
+            return {};
+        }
+        if (content.empty()) {
+            setStatus(status, 13, "Оператор отдал пустой файл.", "");
+            return {};
+        }
+        database_->storeIncomingFileContent(fileId, content, workingName);
+    }
+
+    // The name comes from the sender: it must stay one plain entry of the folder.
+    std::string name = safeFileName(!workingName.empty() ? workingName : row->title);
+    if (!acceptableName(name))
+        name = safeFileName("Документ " + row->operatorDocId);
+    if (!acceptableName(name))
+        name = "Документ";
+    if (name.find('.') == std::string::npos)
+        name += extensionForContent(content);
+
+    std::error_code ignored;
+    fs::create_directories(fs::path(folder), ignored);
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    std::string candidate = (fs::path(folder) / name).string();
+    for (int counter = 2;; ++counter) {
+        const CreateResult created = createExclusive(candidate, content);
+        if (created == CreateResult::Written)
+            return candidate;
+        if (created == CreateResult::Failed) {
+            setStatus(status, 24, "Файл не записан на диск.", candidate);
+            return {};
+        }
+        // The name is taken: the same content is the file we wrote before.
+        const auto existing = readRegularFile(candidate);
+        if (existing && *existing == content)
+            return candidate;
+        if (counter >= 100) {
+            setStatus(status, 24, "Файл не записан на диск.",
+                      "имена заняты: " + (fs::path(folder) / name).string());
+            return {};
+        }
+        candidate = (fs::path(folder) / (stem + " (" + std::to_string(counter) + ")" + extension)).string();
+    }
+}
+
+bool EdoService::answerIncomingFile(int64_t fileId, bool sign, const std::string& reason, OpStatus& status) {
+    status.clear();
+    const auto row = database_ && database_->isOpen() ? database_->incomingFile(fileId) : std::nullopt;
+    if (!row) {
+        setStatus(status, 24, kFileNotFound, "");
+        return false;
+    }
+    if (row->status != "received") {
+        setStatus(status, 24,
+                  row->status == "signed" ? "Документ уже подписан." : "По документу уже отправлен отказ.",
+                  "");
+        return false;
+    }
+    if (!sign && reason.empty()) {
+        setStatus(status, 24, "Напишите причину отказа — её увидит отправитель.", "");
+        return false;
+    }
+    OperatorSession* session = sessionFor(row->operatorId, status);
+    if (!session)
+        return false;
+    const auto profile = signatureForSession(*session);
+    if (!profile) {
+        setStatus(status, 2,
+                  "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».", "");
+        return false;
+    }
+    CertificateInfo certificate;
+    std::shared_ptr<ICryptoProvider> provider;
+    if (!findCertificate(profile->cert, certificate, provider)) {
+        setStatus(status, 2, "Выбранный сертификат не найден. Вставлен ли носитель?", profile->cert);
+        return false;
+    }
+    if (certificate.isExpired()) {
+        setStatus(status, 3, "Срок действия сертификата истёк " + formatDate(certificate.validTo) + ".", "");
+        return false;
+    }
+    PinCallback pin = onPinRequest;
+    if (!provider->unlock(certificate.thumbprint, pin, status))
+        return false;
+    const PartyInfo organization = organizationFor(session->account.id);
+    ReplyRequest request;
+    request.reason = reason;
+    request.signerName = profile->signer.empty() ? certificate.subject : profile->signer;
+    request.signerPosition = profile->position;
+    request.orgName = organization.name;
+    request.orgInn = organization.inn;
+
+    IEdoOperator& op = *session->op;
+    auto step = [&](int32_t kind) {
+        request.kind = kind;
+        FileToSign file = op.prepareFileReply(row->operatorDocId, request, status);
+        if (status.code != 0)
+            return false;
+        if (file.nothingToSign)
+            return true;
+        const std::vector<uint8_t> signature =
+            provider->signDetached(certificate.thumbprint, file.content, status);
+        if (status.code != 0)
+            return false;
+        if (file.extraFiles.empty()) {
+            op.submitReplySignature(file, signature, status);
+        } else {
+            std::vector<Bytes> signatures{signature};
+            for (const Bytes& extra : file.extraFiles) {
+                signatures.push_back(provider->signDetached(certificate.thumbprint, extra, status));
+                if (status.code != 0)
+                    return false;
+            }
+            op.submitReplySignatures(file, signatures, status);
+        }
+        return status.code == 0;
+    };
+    const bool sent = step(ReplyReceipt) && step(sign ? ReplyBuyerTitle : ReplyClarification);
+    if (!sent) {
+        database_->audit("file_in", fileId, sign ? "sign_failed" : "reject_failed", config_.auditUser,
+                         status.message);
+        notify(std::string(sign ? "Подпись" : "Отказ") + " по файлу «" + row->title + "» не отправлен: ",
+               status);
+        return false;
+    }
+    database_->setIncomingFileStatus(fileId, sign ? "signed" : "rejected");
+    database_->audit("file_in", fileId, sign ? "signed" : "rejected", config_.auditUser, reason);
+    say(sign ? "Ответная подпись по файлу «" + row->title + "» отправлена."
+             : "Отказ в подписи по файлу «" + row->title + "» отправлен.");
+    status.clear();
+    return true;
+}
+
+} // namespace edo

@@ -1,0 +1,265 @@
+// The document open for acceptance: opening a stored document into a
+// reconciliation session, restoring and saving its receipt, scans, closing;
+// and the receipt sinks that take accepted receipts.
+#include "edo/core/dates.h"
+#include "edo/core/local_database.h"
+#include "edo/formats/upd_reader.h"
+#include "edo/service/archive_sink.h"
+#include "edo/service/edo_service.h"
+#include "edo/service/reconciliation.h"
+
+namespace edo {
+
+namespace {
+
+// What a sink other than the archive has taken for a document is remembered
+// apart, so that a failed delivery to it can be repeated later.
+std::string sinkDeliveredKey(const std::string& sinkId, int64_t documentId) {
+    return "sink_delivered:" + sinkId + ":" + std::to_string(documentId);
+}
+
+} // namespace
+
+extern const char* const kReadOnlyDocumentText;
+const char* const kReadOnlyDocumentText = "По документу уже дан ответ — он открыт только для просмотра.";
+
+bool EdoService::openDocumentIsFinal() const {
+    if (!database_ || !database_->isOpen() || openDocumentId_ <= 0)
+        return false;
+    const auto document = database_->document(openDocumentId_);
+    return document && isFinalStatus(document->status);
+}
+
+ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
+    status.clear();
+    std::vector<uint8_t> xml;
+    std::string encoding;
+    if (!database_ || !database_->isOpen() || !database_->documentXml(documentId, xml, encoding) ||
+        xml.empty()) {
+        setStatus(status, 15, "Документ не найден в базе.", "");
+        return nullptr;
+    }
+    UpdDocument parsed;
+    if (!parseUpd(xml, parsed, status))
+        return nullptr;
+    if (!parsed.number.empty() || parsed.date > 0)
+        database_->fillDocumentNumber(documentId, parsed.number, parsed.date);
+
+    openSession = std::make_unique<ReconciliationSession>(parsed, itemCatalog_.get());
+    openDocumentId_ = documentId;
+    ReconciliationSession& session = *openSession;
+    session.receiptId = std::to_string(documentId);
+    session.organization = organizationFor(documentAccount());
+    session.checkMode = database_->checkModeFor(session.document.seller);
+    loadSavedReceipt(session, documentId);
+    const auto stored = database_->document(documentId);
+    if (!stored || !isFinalStatus(stored->status))
+        database_->setDocumentStatus(documentId, "to_accept");
+    return openSession.get();
+}
+
+bool EdoService::loadSavedReceipt(ReconciliationSession& session, int64_t documentId) {
+    if (!database_ || !database_->isOpen())
+        return false;
+    const auto saved = database_->loadReceipt(documentId);
+    if (!saved)
+        return false;
+    for (const ReceiptLine& line : saved->lines) {
+        for (const MarkCode& code : line.scannedCodes)
+            session.addScannedCode(line.lineNo, code);
+        session.setFactQty(line.lineNo, line.qtyFact);
+        if (line.itemRef.empty())
+            continue;
+        bool exists = true;
+        if (itemCatalog_) {
+            OpStatus ignored;
+            exists = itemCatalog_->getItem(line.itemRef, ignored).has_value();
+        }
+        if (exists)
+            session.mapLine(line.lineNo, line.itemRef, line.itemName, line.unitRatio);
+    }
+    session.rebuildDiscrepancies();
+    for (const Discrepancy& decided : saved->discrepancies) {
+        if (decided.resolution != 0)
+            session.resolve(decided.lineNo, decided.resolution, decided.reason, decided.user);
+    }
+    return true;
+}
+
+void EdoService::saveReceipt() {
+    if (!openSession || openDocumentId_ <= 0 || !database_ || !database_->isOpen())
+        return;
+    // A document already answered is only looked at: what was signed or
+    // refused stays exactly as it was stored.
+    if (openDocumentIsFinal())
+        return;
+    const ReceiptSnapshot snap = openSession->snapshot();
+    bool undecided = false;
+    for (const Discrepancy& item : snap.discrepancies)
+        undecided = undecided || item.resolution == 0;
+    database_->saveReceipt(openDocumentId_, snap, undecided ? "discrepancy" : "to_accept");
+    if (undecided)
+        database_->setDocumentStatus(openDocumentId_, "discrepancy");
+}
+
+void EdoService::closeDocument() {
+    saveReceipt();
+    openSession.reset();
+    openDocumentId_ = 0;
+}
+
+ScanResult EdoService::feedScan(const std::string& raw) {
+    if (!openSession) {
+        ScanResult result;
+        result.raw = raw;
+        result.message = "Документ приёмки не открыт.";
+        return result;
+    }
+    if (openDocumentIsFinal()) {
+        ScanResult result;
+        result.raw = raw;
+        result.message = kReadOnlyDocumentText;
+        return result;
+    }
+    ScanResult result = openSession->scan(raw);
+    saveReceipt();
+    return result;
+}
+
+bool EdoService::reconciliationEnabled() const {
+    return openSession && openSession->checkMode != 0;
+}
+
+void EdoService::addSink(std::shared_ptr<IReceiptSink> sink) {
+    if (!sink)
+        return;
+    for (const auto& known : sinks_) {
+        if (known->id() == sink->id())
+            return;
+    }
+    sinks_.push_back(std::move(sink));
+}
+
+bool EdoService::sinkDelivered(const IReceiptSink& sink, int64_t documentId) const {
+    if (!database_ || !database_->isOpen() || documentId <= 0)
+        return false;
+    if (sink.id() == "archive")
+        return database_->isReceiptDelivered(documentId);
+    return !database_->setting(sinkDeliveredKey(sink.id(), documentId), "").empty();
+}
+
+void EdoService::deliverToSinks(const ReceiptSnapshot& snapshot, int64_t documentId) {
+    deliverToSinks(snapshot, documentId, false);
+}
+
+void EdoService::deliverToSinks(const ReceiptSnapshot& snapshot, int64_t documentId, bool onlyPending) {
+    for (const auto& sink : sinks_) {
+        const bool archive = sink->id() == "archive";
+        if (!archive && !sink->enabled())
+            continue;
+        if (onlyPending && sinkDelivered(*sink, documentId))
+            continue;
+        if (archive) {
+            if (auto* own = dynamic_cast<ArchiveSink*>(sink.get()))
+                own->bindDocument(documentId);
+        }
+        OpStatus status;
+        sink->deliver(snapshot, status);
+        if (status.code != 0) {
+            notify(sink->title() + ": ", status);
+            continue;
+        }
+        if (!archive && documentId > 0 && database_ && database_->isOpen())
+            database_->setSetting(sinkDeliveredKey(sink->id(), documentId), std::to_string(now()));
+    }
+}
+
+bool EdoService::exportTo(const std::string& sinkId, OpStatus& status) {
+    status.clear();
+    IReceiptSink* target = nullptr;
+    for (const auto& sink : sinks_) {
+        if (sink->id() == sinkId) {
+            target = sink.get();
+            break;
+        }
+    }
+    if (!target) {
+        setStatus(status, 21, "Приёмник не найден: " + sinkId, "");
+        return false;
+    }
+    if (!openSession) {
+        setStatus(status, 24, "Документ приёмки не открыт.", "");
+        return false;
+    }
+    // The archive records a receipt for the document it is bound to; an
+    // export binds it to the open document so that it never writes into the
+    // document of its last delivery.
+    if (auto* archive = dynamic_cast<ArchiveSink*>(target))
+        archive->bindDocument(openDocumentId_);
+    target->deliver(openSession->snapshot(), status);
+    return status.code == 0;
+}
+
+bool EdoService::pendingSinks(int64_t documentId) const {
+    for (const auto& sink : sinks_) {
+        if (sink->id() != "archive" && !sink->enabled())
+            continue;
+        if (!sinkDelivered(*sink, documentId))
+            return true;
+    }
+    return false;
+}
+
+bool EdoService::isDelivered(int64_t documentId) const {
+    return database_ && database_->isOpen() && database_->isReceiptDelivered(documentId) &&
+           !pendingSinks(documentId);
+}
+
+bool EdoService::deliverSigned(int64_t documentId, OpStatus& status) {
+    status.clear();
+    if (documentId <= 0 || !database_ || !database_->isOpen()) {
+        setStatus(status, 24, "Документ не выбран.", "");
+        return false;
+    }
+    const bool archived = database_->isReceiptDelivered(documentId);
+    if (archived && !pendingSinks(documentId)) {
+        setStatus(status, 24, "Принятое по этому документу уже передано.", "");
+        return false;
+    }
+    const auto stored = database_->document(documentId);
+    if (!stored || !stored->direction) {
+        setStatus(status, 24, "Документ не найден среди входящих.", "");
+        return false;
+    }
+    std::vector<uint8_t> xml;
+    std::string encoding;
+    if (!database_->documentXml(documentId, xml, encoding) || xml.empty()) {
+        setStatus(status, 15, "Документ не найден в базе.", "");
+        return false;
+    }
+    UpdDocument parsed;
+    if (!parseUpd(xml, parsed, status))
+        return false;
+    ReconciliationSession session(std::move(parsed), itemCatalog_.get());
+    session.receiptId = std::to_string(documentId);
+    session.organization = organizationFor(stored->operatorId);
+    session.checkMode = 1;
+    const bool loaded = loadSavedReceipt(session, documentId);
+    bool anyFact = false;
+    for (const ReceiptLine& line : session.lines)
+        anyFact = anyFact || line.qtyFact > 0;
+    if (!loaded || !anyFact)
+        session.acceptAll();
+    ReceiptSnapshot snap = session.snapshot();
+    snap.signedAt = now();
+    // Sinks that already took this receipt are not given it again; the
+    // archive among them keeps the receipt it recorded at signing.
+    deliverToSinks(snap, documentId, archived);
+    if (stored->status == "completed")
+        database_->setDocumentStatus(documentId, "completed");
+    database_->audit("receipt", documentId, "delivered", config_.auditUser, snap.number);
+    say("Документ " + snap.number + ": принятое передано в учёт.");
+    return true;
+}
+
+} // namespace edo

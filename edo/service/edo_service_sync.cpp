@@ -1,0 +1,178 @@
+// Synchronisation of incoming documents: every enabled connection is asked
+// for its list, new documents are downloaded, parsed and stored once,
+// documents answered at the operator are marked, and the cancellation and
+// incoming-file checks of the connection follow. Also the import of a file.
+#include "edo/core/dates.h"
+#include "edo/core/local_database.h"
+#include "edo/core/text.h"
+#include "edo/formats/upd_reader.h"
+#include "edo/service/edo_service.h"
+
+namespace edo {
+
+namespace {
+
+bool tokenExpired(const SessionToken& token, int64_t at) {
+    return !token.token.empty() && token.expiresAt > 0 && at >= token.expiresAt;
+}
+
+std::string documentLabel(const IncomingDocumentInfo& entry) {
+    return entry.number.empty() ? "id=" + entry.id : entry.number;
+}
+
+} // namespace
+
+int EdoService::fetchRange(int64_t from, int64_t to, bool force, OpStatus& status) {
+    status.clear();
+    if (sessions_.empty())
+        rebuildOperators();
+    OpStatus lastFailure;
+    const int64_t at = now();
+    int stored = 0;
+    int synchronised = 0;
+    ListPeriod period;
+    if (from > 0)
+        period.from = from;
+    if (to > 0)
+        period.to = to;
+    for (const auto& sessionPtr : sessions_) {
+        OperatorSession& session = *sessionPtr;
+        if (!session.account.enabled || !session.op)
+            continue;
+        if (force) {
+            session.retryAt = 0;
+            session.backoffSeconds = 0;
+        } else if (at < session.retryAt) {
+            continue;
+        }
+        const std::string prefix = "Оператор «" + session.account.label() + "»: ";
+        if (!session.loggedIn || tokenExpired(session.token, now())) {
+            OpStatus login;
+            const bool waitedBefore = session.backoffSeconds != 0;
+            if (!ensureLogin(session, login, force)) {
+                lastFailure = login;
+                const bool due = !(session.needsLogin && waitedBefore);
+                session.backOff();
+                if (due)
+                    notify(prefix, login);
+                continue;
+            }
+        }
+        OpStatus listed;
+        const std::vector<IncomingDocumentInfo> entries = session.op->listIncoming(period, listed);
+        if (listed.code != 0) {
+            lastFailure = listed;
+            session.backOff();
+            notify(prefix, listed);
+            continue;
+        }
+        session.backoffSeconds = 0;
+        session.retryAt = 0;
+        session.needsLogin = false;
+        for (const IncomingDocumentInfo& entry : entries)
+            stored += importListed(session, entry);
+        syncIncomingFiles(session, period);
+        ++synchronised;
+    }
+    if (synchronised == 0 && lastFailure.code != 0)
+        status = lastFailure;
+    return stored;
+}
+
+int EdoService::importListed(OperatorSession& session, const IncomingDocumentInfo& entry) {
+    if (!database_ || !database_->isOpen())
+        return 0;
+    const std::string label = documentLabel(entry);
+    const int64_t existing = database_->documentId(session.account.id, entry.id);
+    if (existing > 0) {
+        syncCancellations(existing, entry);
+        if (!entry.answered)
+            return 0;
+        const auto stored = database_->document(existing);
+        if (!stored || (stored->status != "received" && stored->status != "to_accept" &&
+                        stored->status != "discrepancy"))
+            return 0;
+        const std::string word = docStatusName(entry.state);
+        database_->setDocumentStatus(existing, word);
+        database_->audit("receipt", existing, "synced-" + word, config_.auditUser, "");
+        if (entry.state == DocSigned || entry.state == DocCompleted) {
+            OpStatus delivery;
+            if (!deliverSigned(existing, delivery))
+                notify("Принятое не передано: ", delivery);
+        }
+        say("Документ " + label +
+            (entry.state == DocRejected ? ": у оператора по нему уже отправлено уточнение."
+                                        : ": у оператора он уже подписан — отмечен подписанным."));
+        return 0;
+    }
+    OpStatus downloaded;
+    const DocumentContent content = session.op->download(entry.id, downloaded);
+    if (downloaded.code != 0) {
+        notify("Документ " + label + ": ", downloaded);
+        return 0;
+    }
+    UpdDocument parsed;
+    OpStatus parseStatus;
+    if (!parseUpd(content.bytes, parsed, parseStatus)) {
+        std::string sender = partyLabel(entry.seller);
+        if (sender.empty())
+            sender = "неизвестен";
+        say("Документ " + label + " (" + documentKindName(entry.kind) + ", отправитель " + sender +
+            ") не разобран: " + parseStatus.message);
+        return 0;
+    }
+    const int before = database_->countDocuments("received");
+    OpStatus saved;
+    const int64_t id =
+        database_->saveIncomingDocument(session.account.id, entry.id, parsed, content.signature, saved);
+    if (id <= 0) {
+        // Said once per document; the entry is tried again at every sync.
+        if (unstoredReported_.insert(session.account.id + "\n" + entry.id).second) {
+            if (saved.code == 0)
+                setStatus(saved, 24, "Документ не сохранён.", database_->lastError());
+            notify("Документ " + label + ": ", saved);
+        }
+        return 0;
+    }
+    syncCancellations(id, entry);
+    return database_->countDocuments("received") > before ? 1 : 0;
+}
+
+int EdoService::poll(OpStatus& status) {
+    return fetchRange(0, 0, false, status);
+}
+
+int64_t EdoService::importFile(const std::string& path, OpStatus& status) {
+    status.clear();
+    const std::vector<uint8_t> bytes = readFile(path);
+    if (bytes.empty()) {
+        setStatus(status, 15, "Файл не прочитан.", path);
+        return 0;
+    }
+    const std::vector<uint8_t> signature = readFile(path + ".sig");
+    const size_t slash = path.find_last_of("/\\");
+    const std::string documentId = slash == std::string::npos ? path : path.substr(slash + 1);
+    UpdDocument parsed;
+    if (!parseUpd(bytes, parsed, status))
+        return 0;
+    if (!database_ || !database_->isOpen()) {
+        setStatus(status, 24, "База не открыта.", "");
+        return 0;
+    }
+    return database_->saveIncomingDocument("file", documentId, parsed, signature, status);
+}
+
+int EdoService::pendingCount() const {
+    if (!database_ || !database_->isOpen())
+        return 0;
+    return database_->countDocuments("received") + database_->countDocuments("to_accept") +
+           database_->countDocuments("discrepancy");
+}
+
+std::vector<StoredDocument> EdoService::documents(const std::string& statusFilter) const {
+    if (!database_ || !database_->isOpen())
+        return {};
+    return database_->listDocuments(statusFilter);
+}
+
+} // namespace edo

@@ -1,0 +1,98 @@
+#include "edo/service/operator_factory.h"
+
+#include "edo/operators/edolite/edolite_operator.h"
+#include "edo/operators/folder/folder_operator.h"
+#include "edo/operators/operator_defaults.h"
+
+namespace edo {
+
+namespace {
+
+// Default hosts of the operators' services: settings of the deployment.
+const char* const kPlatformaHost = "api.edo.platforma-ofd.example";
+const char* const kPlatformaTestHost = "test-api.edo.platforma-ofd.example";
+const char* const kAstralHost = "api.edo.astral.example";
+const char* const kAstralCabinetHost = "lk.edo.astral.example";
+const char* const kSabyHost = "online.saby.example";
+
+const OperatorCatalogEntry kFallbackKind{
+    "folder",
+    "Папка обмена (устарело)",
+    "Обмен через папки отключён: документы забираются с сервера оператора.",
+    false,
+    "",
+    ""};
+
+OperatorMaker& makerSlot() {
+    static OperatorMaker maker;
+    return maker;
+}
+
+} // namespace
+
+const std::vector<OperatorCatalogEntry>& operatorCatalog() {
+    static const std::vector<OperatorCatalogEntry> catalog{
+        {"platforma-edo", "Платформа ЭДО (Платформа ОФД)",
+         std::string("Вход по подписи сертификатом. Реквизиты подключения программа знает сама, GID абонента "
+                     "приходит из системы оператора. Тестовый контур — ") +
+             kPlatformaTestHost + ", задаётся в технических реквизитах.",
+         true, kPlatformaHost, "/edm-"},
+        {"edo-lite", "ЭДО Лайт (ЦРПТ)", "Вход по сертификату. Лимит 1000 исходящих документов в год.", true,
+         kEdoLiteDefaultHost, "/api/v1"},
+        {"astral-edo", "Астрал.ЭДО",
+         std::string("Вход по подписи сертификатом, организация (абонент) приходит из системы оператора. "
+                     "Регистрация — заявкой прямо из программы. Личный токен из кабинета ") +
+             kAstralCabinetHost + " — запасной путь.",
+         true, kAstralHost, ""},
+        {"saby-edo", "Saby (СБИС)",
+         "Вход по сертификату из раздела «Подписи» (нужен КриптоПро CSP) либо по логину и паролю "
+         "пользователя "
+         "Saby без подтверждения по SMS. Титул и уведомления собирает Saby, программа их подписывает. Нужен "
+         "тариф "
+         "Saby «Обмен с контрагентами».",
+         true, kSabyHost, ""},
+    };
+    return catalog;
+}
+
+const OperatorCatalogEntry& findOperatorKind(const std::string& id) {
+    for (const OperatorCatalogEntry& entry : operatorCatalog()) {
+        if (entry.id == id)
+            return entry;
+    }
+    return kFallbackKind;
+}
+
+void setOperatorMaker(OperatorMaker maker) {
+    makerSlot() = std::move(maker);
+}
+
+std::shared_ptr<IEdoOperator> makeOperator(OperatorAccount& account) {
+    if (makerSlot()) {
+        if (auto made = makerSlot()(account))
+            return made;
+    }
+    const std::string& kind = account.kind;
+    if (kind == "edo-lite")
+        return makeEdoLiteOperator(&account.settings);
+    // Platforma, Astral and Saby connections are placeholders in this build:
+    // they describe themselves and refuse their exchanges with code 23.
+    if (kind == "platforma-edo")
+        return makePlaceholderOperator({"platforma-edo", "Платформа ЭДО (Платформа ОФД)", "PF-", true},
+                                       &account.settings);
+    if (kind == "astral-edo")
+        return makePlaceholderOperator({"astral-edo", "Астрал.ЭДО", "2AE", true}, &account.settings);
+    if (kind == "saby-edo")
+        return makePlaceholderOperator({"saby-edo", "Saby (СБИС)", "2BE", true}, &account.settings);
+    return makeFolderOperator(account.incoming, account.outgoing);
+}
+
+std::shared_ptr<IEdoRegistrar> makeRegistrar(OperatorAccount& account) {
+    if (account.kind == "platforma-edo")
+        return makePlaceholderRegistrar("Платформа ЭДО (Платформа ОФД)", false, &account.settings);
+    if (account.kind == "astral-edo")
+        return makePlaceholderRegistrar("Астрал.ЭДО", true, &account.settings);
+    return nullptr;
+}
+
+} // namespace edo

@@ -1,0 +1,41 @@
+#pragma once
+// Turns an operator account into a live operator connection or a registrar,
+// and lists the operator kinds the program offers with their texts and
+// connection defaults.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "edo/contract/edo_operator.h"
+#include "edo/contract/edo_registrar.h"
+#include "edo/core/records.h"
+
+namespace edo {
+
+struct OperatorCatalogEntry {
+    std::string id;
+    std::string title;
+    std::string description;
+    bool needsApi = false;
+    std::string defaultHost;
+    std::string basePath;
+};
+
+// The kinds in display order; the first is the default kind of a new account.
+const std::vector<OperatorCatalogEntry>& operatorCatalog();
+// The entry with exactly that id, else the fallback entry of the folder exchange.
+const OperatorCatalogEntry& findOperatorKind(const std::string& id);
+
+// Network operators keep a pointer to account.settings: pass the account
+// copy that lives as long as the operator. Never empty.
+std::shared_ptr<IEdoOperator> makeOperator(OperatorAccount& account);
+// The registrar of "platforma-edo" and "astral-edo" accounts; empty for every other kind.
+std::shared_ptr<IEdoRegistrar> makeRegistrar(OperatorAccount& account);
+
+// Test seam: when set, makeOperator asks this maker first; an empty result
+// falls back to the built-in choice. An empty function removes it.
+using OperatorMaker = std::function<std::shared_ptr<IEdoOperator>(OperatorAccount& account)>;
+void setOperatorMaker(OperatorMaker maker);
+
+} // namespace edo

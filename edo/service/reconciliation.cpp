@@ -1,0 +1,621 @@
+#include "edo/service/reconciliation.h"
+
+#include "edo/core/dates.h"
+#include "edo/core/marking.h"
+#include "edo/core/money.h"
+
+namespace edo {
+
+namespace {
+
+std::string codeKey(const std::string& gtin, const std::string& serial) {
+    return gtin + "|" + serial;
+}
+
+std::string codeKey(const MarkCode& code) {
+    return codeKey(code.gtin, code.serial);
+}
+
+} // namespace
+
+std::string scanResultTitle(int code) {
+    switch (code) {
+    case 0:
+        return "принят";
+    case 1:
+        return "уже сканировали";
+    case 2:
+        return "кода нет в документе";
+    case 3:
+        return "такого товара в документе нет";
+    case 4:
+        return "превышено количество";
+    case 5:
+        return "код не распознан";
+    case 6:
+        return "код транспортной упаковки";
+    case 7:
+        return "объёмно-сортовой учёт";
+    case 8:
+        return "сверка выключена";
+    default:
+        return "";
+    }
+}
+
+std::string discrepancyKindTitle(int kind) {
+    switch (kind) {
+    case DiscrepancyShortage:
+        return "Недостача";
+    case DiscrepancySurplus:
+        return "Излишек";
+    case DiscrepancyMismatch:
+        return "Пересорт";
+    case DiscrepancyDamaged:
+        return "Брак";
+    case DiscrepancyMarkUnreadable:
+        return "Код маркировки не читается";
+    case DiscrepancyMarkMissingGoods:
+        return "Код есть, товара нет";
+    case DiscrepancyMarkExtraGoods:
+        return "Товар есть, кода в документе нет";
+    case DiscrepancyMarkForeignOwner:
+        return "Код принадлежит третьему лицу";
+    default:
+        return "";
+    }
+}
+
+std::vector<ResolutionOption> resolutionOptions(int kind) {
+    switch (kind) {
+    case 1:
+        return {
+            {3, "Запросить УКД на уменьшение",
+             "Недовоз или бой в пути: стороны согласовали количество после отгрузки. НДС корректируется "
+             "текущим периодом, задним числом ничего не переписывается.",
+             true},
+            {4, "Отклонить и запросить УПДи",
+             "Поставщик отгрузил верно, а в документе опечатка. Исправление относится к исходному периоду: "
+             "если он закрыт, потребуется корректировка отчётности.",
+             false},
+            {1, "Принять по документу, претензия отдельно",
+             "Товар, которого физически нет, встанет на баланс. Для маркированного товара коды повиснут на "
+             "вас — это налоговый риск.",
+             false},
+        };
+    case 2:
+        return {
+            {1, "Принять по документу, излишек вернуть",
+             "Излишек нельзя принять по текущему УПД: на него нет ни оснований, ни переданных кодов "
+             "маркировки.",
+             true},
+            {3, "Запросить УКД на увеличение",
+             "Оставляете излишек себе — нужен документ от поставщика. Обязательства меняются текущим "
+             "периодом.",
+             false},
+            {4, "Запросить отдельный УПД на излишек",
+             "Поставщик выпускает новый документ на разницу. Подходит, когда излишек — это отдельная "
+             "поставка, приехавшая раньше срока.",
+             false},
+        };
+    case 3:
+        return {
+            {4, "Отклонить, запросить УПДи с верным составом",
+             "Титул покупателя не может изменить состав позиций — только поставщик перевыпускает документ. "
+             "До "
+             "этого товар на баланс не ставится.",
+             true},
+            {5, "Отклонить документ целиком",
+             "Уведомление об уточнении уходит поставщику, приёмка останавливается до нового документа.",
+             false},
+        };
+    case 4:
+        return {
+            {3, "Акт ТОРГ-2 и УКД на уменьшение",
+             "Брак выявлен при приёмке: отказ от повреждённой части и корректировка текущим периодом. "
+             "Фотофиксация обязательна.",
+             true},
+            {1, "Принять полностью, возврат отдельной поставкой",
+             "Брак оформляется обратной реализацией со своим УПД. Подходит, когда брак выявлен позже "
+             "приёмки.",
+             false},
+        };
+    case 5:
+        return {
+            {4, "Исключить позицию, запросить УПДи",
+             "Товар без читаемого кода не встанет на баланс в ГИС МТ и не продастся на кассе. Отложите "
+             "единицу "
+             "и требуйте замену или перемаркировку.",
+             true},
+            {3, "Запросить УКД на уменьшение",
+             "Если возвращаете единицу поставщику — количество уменьшается текущим периодом.", false},
+        };
+    case 6:
+        return {
+            {3, "УКД на уменьшение с исключением кодов",
+             "Подпишете как есть — коды повиснут на вашем балансе, списывать придётся вручную и с "
+             "объяснением.",
+             true},
+            {4, "Запросить УПДи без этих кодов",
+             "Если поставщик ошибся в составе документа, а не в отгрузке.", false},
+        };
+    case 7:
+        return {
+            {4, "Запросить УПДи с добавлением кодов",
+             "Права на этот код вам не передавали: в ГИС МТ он числится за поставщиком, продать его нельзя.",
+             true},
+            {5, "Отклонить документ", "Состав поставки не совпал с документом — разбирайтесь до подписания.",
+             false},
+        };
+    case 8:
+        return {
+            {5, "Отклонить документ, зафиксировать инцидент",
+             "Признак серого товара или ошибки в цепочке поставки. Разбор с поставщиком до подписания.",
+             true},
+        };
+    default:
+        return {
+            {2, "Принять с замечанием",
+             "Ошибка не влияет на сумму и НДС: опечатка в адресе или наименовании при верных ИНН, количестве "
+             "и сумме вычету не мешает. Письмо поставщику формируется отдельно.",
+             true},
+        };
+    }
+}
+
+bool isFinalStatus(const std::string& status) {
+    return status == "signed" || status == "completed" || status == "rejected" || status == "cancelled";
+}
+
+int expectedCodeCount(const ReceiptLine& line) {
+    return static_cast<int>(line.expectedCodes.size() + line.packageCodes.size());
+}
+
+bool isMarkedLine(const ReceiptLine& line) {
+    return !line.expectedCodes.empty() || !line.packageCodes.empty() || !line.packages.empty() ||
+           line.volumeSort;
+}
+
+ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* itemCatalog)
+    : document(std::move(doc)), catalog(itemCatalog) {
+    lines.reserve(document.lines.size());
+    for (const UpdLine& source : document.lines) {
+        ReceiptLine line;
+        line.lineNo = source.lineNo;
+        line.supplierName = source.name;
+        line.supplierSku = source.article;
+        line.gtin = source.gtin;
+        line.qtyDoc = source.quantity;
+        line.unitCode = source.okei;
+        line.unitName = source.unitName;
+        line.price = source.price;
+        line.vatRate = source.vatRate;
+        line.tnvedCode = source.tnved;
+        line.countryCode = source.countryCode;
+        line.expectedCodes = source.codes;
+        line.packages = source.packages;
+        line.volumeSort = source.noCodes;
+        for (const std::string& package : source.packages) {
+            const auto parsed = parseMarkingCode(package);
+            if (parsed && !parsed->serial.empty())
+                line.packageCodes.push_back(*parsed);
+        }
+        line.service = line.qtyDoc == 0 && line.unitCode.empty();
+        lines.push_back(std::move(line));
+    }
+    buildIndexes();
+
+    if (!catalog)
+        return;
+    for (ReceiptLine& line : lines) {
+        if (line.service)
+            continue;
+        OpStatus ignored;
+        const std::vector<ItemCandidate> found = catalog->findCandidates(queryFor(line), ignored);
+        if (found.empty() || found.front().score < 0.999)
+            continue;
+        line.itemRef = found.front().item.ref;
+        line.itemName = found.front().item.name;
+        line.unitRatio = catalog->unitRatio(document.seller.inn, line.supplierSku, line.gtin);
+    }
+}
+
+void ReconciliationSession::buildIndexes() {
+    lineOfCode_.clear();
+    lineOfGtin_.clear();
+    lineOfScan_.clear();
+    documentLineOf_.assign(lines.size(), SIZE_MAX);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const ReceiptLine& line = lines[i];
+        if (!line.gtin.empty())
+            lineOfGtin_.emplace(line.gtin, i);
+        for (const auto* list : {&line.expectedCodes, &line.packageCodes}) {
+            for (const MarkCode& code : *list) {
+                lineOfCode_.emplace(codeKey(code), i);
+                if (!code.gtin.empty())
+                    lineOfGtin_.emplace(code.gtin, i);
+            }
+        }
+        for (const MarkCode& code : line.scannedCodes)
+            lineOfScan_.emplace(codeKey(code), i);
+        // The document line with the same number, first in document order.
+        if (i < document.lines.size() && document.lines[i].lineNo == line.lineNo) {
+            documentLineOf_[i] = i;
+        } else {
+            for (size_t k = 0; k < document.lines.size(); ++k) {
+                if (document.lines[k].lineNo == line.lineNo) {
+                    documentLineOf_[i] = k;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+ItemQuery ReconciliationSession::queryFor(const ReceiptLine& line) const {
+    ItemQuery query;
+    query.gtin = line.gtin;
+    query.sku = line.supplierSku;
+    query.supplierInn = document.seller.inn;
+    query.name = line.supplierName;
+    return query;
+}
+
+ReceiptLine* ReconciliationSession::lineByNo(int lineNo) {
+    for (ReceiptLine& line : lines) {
+        if (line.lineNo == lineNo)
+            return &line;
+    }
+    return nullptr;
+}
+
+void ReconciliationSession::setFactFromScans(ReceiptLine& line) {
+    const int64_t expected = expectedCodeCount(line);
+    const int64_t scanned = static_cast<int64_t>(line.scannedCodes.size());
+    if (expected > 0 && line.qtyDoc > 0)
+        line.qtyFact = line.qtyDoc * scanned / expected;
+    else
+        line.qtyFact = scanned * 1000;
+}
+
+ScanResult ReconciliationSession::scan(const std::string& raw) {
+    ScanResult result;
+    result.raw = raw;
+    auto finish = [&result](int code, std::string message) {
+        result.code = code;
+        result.message = std::move(message);
+        return result;
+    };
+    if (checkMode == CheckNone)
+        return finish(8, "Сверка кодов выключена для этого документа.");
+    if (isTransportPackageCode(raw))
+        return finish(
+            6, "Это код транспортной упаковки. Состав короба знает только ГИС МТ — нужен онлайн-запрос; "
+               "пока сканируйте единицы товара внутри.");
+    const auto parsed = parseMarkingCode(raw);
+    if (!parsed || parsed->serial.empty())
+        return finish(
+            5, "Код не распознан как код маркировки. Проверьте, передаёт ли сканер разделитель полей.");
+    result.gtin = parsed->gtin;
+    result.serial = parsed->serial;
+    const std::string key = codeKey(*parsed);
+
+    if (buildIndexesNeeded())
+        buildIndexes();
+
+    if (scannedKeys.count(key)) {
+        const auto owner = lineOfScan_.find(key);
+        if (owner != lineOfScan_.end() && owner->second < lines.size()) {
+            const ReceiptLine& line = lines[owner->second];
+            result.lineNo = line.lineNo;
+            result.scanned = static_cast<int>(line.scannedCodes.size());
+            result.expected = expectedCodeCount(line);
+        }
+        return finish(1, "Этот код уже отсканирован.");
+    }
+
+    // A code the document lists goes to the line that lists it, even when
+    // another line carries the same GTIN; only an unlisted code falls back
+    // to the first line of its GTIN.
+    size_t index = SIZE_MAX;
+    if (const auto exact = lineOfCode_.find(key); exact != lineOfCode_.end())
+        index = exact->second;
+    else if (!parsed->gtin.empty()) {
+        if (const auto byGtin = lineOfGtin_.find(parsed->gtin); byGtin != lineOfGtin_.end())
+            index = byGtin->second;
+    }
+    if (index == SIZE_MAX) {
+        foreignCodes.push_back(raw);
+        rebuildDiscrepancies();
+        return finish(3,
+                      "Такого товара в документе нет. Похоже на пересорт — код уйдёт в разбор расхождений.");
+    }
+
+    ReceiptLine& line = lines[index];
+    result.lineNo = line.lineNo;
+    result.expected = expectedCodeCount(line);
+    if (line.volumeSort)
+        return finish(7, "Поставщик передал эту позицию без индивидуальных кодов (объёмно-сортовой учёт). "
+                         "Доступна только сверка по количеству.");
+    const auto exact = lineOfCode_.find(key);
+    bool listed = exact != lineOfCode_.end() && exact->second == index;
+    if (!listed && exact != lineOfCode_.end()) {
+        // Listed first on another line: it may be listed on this one as well.
+        for (const auto* list : {&line.expectedCodes, &line.packageCodes}) {
+            for (const MarkCode& code : *list)
+                listed = listed || code == *parsed;
+        }
+    }
+    if (!listed) {
+        foreignCodes.push_back(raw);
+        rebuildDiscrepancies();
+        return finish(2, "Кода нет в документе: права на этот экземпляр вам не передавали.");
+    }
+    const int scanned = static_cast<int>(line.scannedCodes.size());
+    if (scanned >= result.expected) {
+        result.scanned = scanned;
+        return finish(4, "Превышено количество по строке.");
+    }
+    line.scannedCodes.push_back(*parsed);
+    scannedKeys.insert(key);
+    lineOfScan_.emplace(key, index);
+    if (checkMode == CheckFull)
+        setFactFromScans(line);
+    result.scanned = scanned + 1;
+    finish(0, line.supplierName + ": " + std::to_string(result.scanned) + " из " +
+                  std::to_string(result.expected));
+    rebuildDiscrepancies();
+    return result;
+}
+
+void ReconciliationSession::acceptAll() {
+    for (ReceiptLine& line : lines) {
+        if (checkMode == CheckFull && isMarkedLine(line))
+            continue;
+        line.qtyFact = line.qtyDoc;
+    }
+    rebuildDiscrepancies();
+}
+
+bool ReconciliationSession::setFactQty(int lineNo, int64_t qty) {
+    ReceiptLine* line = lineByNo(lineNo);
+    if (!line)
+        return false;
+    line->qtyFact = qty;
+    rebuildDiscrepancies();
+    return true;
+}
+
+void ReconciliationSession::mapLine(int lineNo, const std::string& ref, const std::string& name,
+                                    double unitRatio) {
+    ReceiptLine* line = lineByNo(lineNo);
+    if (!line)
+        return;
+    line->itemRef = ref;
+    line->itemName = name;
+    line->unitRatio = unitRatio > 0 ? unitRatio : 1.0;
+    if (catalog && catalog->writable()) {
+        OpStatus ignored;
+        catalog->saveMapping(document.seller.inn, line->supplierSku, line->gtin, ref, line->unitRatio,
+                             ignored);
+    }
+}
+
+std::vector<ItemCandidate> ReconciliationSession::itemCandidates(int lineNo, OpStatus& status) {
+    ReceiptLine* line = lineByNo(lineNo);
+    if (!catalog || !line)
+        return {};
+    return catalog->findCandidates(queryFor(*line), status);
+}
+
+void ReconciliationSession::addScannedCode(int lineNo, const MarkCode& code) {
+    if (buildIndexesNeeded())
+        buildIndexes();
+    size_t index = SIZE_MAX;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].lineNo == lineNo) {
+            index = i;
+            break;
+        }
+    }
+    if (index == SIZE_MAX)
+        return;
+    if (code.gtin.empty() && code.serial.empty())
+        return;
+    const std::string key = codeKey(code);
+    if (!scannedKeys.insert(key).second)
+        return;
+    ReceiptLine& line = lines[index];
+    line.scannedCodes.push_back(code);
+    lineOfScan_.emplace(key, index);
+    if (checkMode == CheckFull)
+        setFactFromScans(line);
+}
+
+int64_t ReconciliationSession::lineAmount(const ReceiptLine& line) const {
+    const UpdLine* source = nullptr;
+    // A line of this session finds its document line through the index.
+    if (!lines.empty() && &line >= lines.data() && &line < lines.data() + lines.size()) {
+        const size_t i = static_cast<size_t>(&line - lines.data());
+        if (i < documentLineOf_.size() && documentLineOf_[i] < document.lines.size())
+            source = &document.lines[documentLineOf_[i]];
+    }
+    if (!source) {
+        for (const UpdLine& candidate : document.lines) {
+            if (candidate.lineNo == line.lineNo) {
+                source = &candidate;
+                break;
+            }
+        }
+    }
+    int64_t amount = 0;
+    if (source) {
+        if (source->sumWithVat > 0)
+            amount = source->sumWithVat;
+        else if (source->sumWithoutVat + source->vatSum > 0)
+            amount = source->sumWithoutVat + source->vatSum;
+    }
+    if (amount > 0 && line.qtyDoc > 0) {
+        if (line.qtyFact == line.qtyDoc)
+            return amount;
+        return static_cast<int64_t>(static_cast<double>(line.qtyFact) * static_cast<double>(amount) /
+                                        static_cast<double>(line.qtyDoc) +
+                                    0.5);
+    }
+    return static_cast<int64_t>(static_cast<double>(line.qtyFact) / 1000.0 * static_cast<double>(line.price) +
+                                0.5);
+}
+
+int ReconciliationSession::unmappedCount() const {
+    int count = 0;
+    for (const ReceiptLine& line : lines) {
+        if (!line.service && line.itemRef.empty())
+            ++count;
+    }
+    return count;
+}
+
+ReceiptSnapshot ReconciliationSession::snapshot() const {
+    ReceiptSnapshot snap;
+    snap.receiptId = receiptId;
+    snap.seller = document.seller;
+    snap.buyer = (!organization.inn.empty() || !organization.name.empty()) ? organization : document.buyer;
+    snap.number = document.number;
+    snap.date = document.date;
+    snap.basis = document.basis;
+    snap.checkMode = checkMode;
+    snap.lines = lines;
+    snap.discrepancies = discrepancies;
+    for (const ReceiptLine& line : lines)
+        snap.total += lineAmount(line);
+    return snap;
+}
+
+void ReconciliationSession::rebuildDiscrepancies() {
+    std::vector<Discrepancy> rebuilt;
+    for (const ReceiptLine& line : lines) {
+        const int expected = expectedCodeCount(line);
+        const int scanned = static_cast<int>(line.scannedCodes.size());
+        if (checkMode == CheckFull && isMarkedLine(line) && scanned == 0 && !finalCheck)
+            continue;
+        const bool codeRule = checkMode == CheckFull && expected >= 1;
+        const int64_t d = line.qtyFact - line.qtyDoc;
+        if (d < 0 && !codeRule) {
+            Discrepancy item;
+            item.lineNo = line.lineNo;
+            item.kind = DiscrepancyShortage;
+            item.delta = d;
+            item.summary = line.supplierName + ": недостача " + formatQuantity(-d);
+            rebuilt.push_back(std::move(item));
+        } else if (d > 0) {
+            Discrepancy item;
+            item.lineNo = line.lineNo;
+            item.kind = DiscrepancySurplus;
+            item.delta = d;
+            item.summary = line.supplierName + ": излишек " + formatQuantity(d);
+            rebuilt.push_back(std::move(item));
+        }
+        if (checkMode == CheckFull && expected > 0 && scanned < expected && (scanned > 0 || finalCheck)) {
+            Discrepancy item;
+            item.lineNo = line.lineNo;
+            item.kind = DiscrepancyMarkMissingGoods;
+            item.delta = static_cast<int64_t>(scanned - expected) * 1000;
+            item.summary = line.supplierName + ": не найдено " + std::to_string(expected - scanned) + " из " +
+                           std::to_string(expected) + " кодов";
+            rebuilt.push_back(std::move(item));
+        }
+    }
+    if (!foreignCodes.empty()) {
+        Discrepancy item;
+        item.lineNo = 0;
+        item.kind = DiscrepancyMarkExtraGoods;
+        item.summary = "Отсканировано кодов, которых нет в документе: " + std::to_string(foreignCodes.size());
+        rebuilt.push_back(std::move(item));
+    }
+    for (Discrepancy& item : rebuilt) {
+        for (const Discrepancy& earlier : discrepancies) {
+            if (earlier.lineNo == item.lineNo && earlier.kind == item.kind) {
+                item.resolution = earlier.resolution;
+                item.reason = earlier.reason;
+                item.user = earlier.user;
+                item.decidedAt = earlier.decidedAt;
+                break;
+            }
+        }
+    }
+    discrepancies = std::move(rebuilt);
+}
+
+bool ReconciliationSession::resolve(int lineNo, int resolution, const std::string& reason,
+                                    const std::string& user) {
+    bool any = false;
+    const int64_t at = now();
+    for (Discrepancy& item : discrepancies) {
+        if (item.lineNo != lineNo)
+            continue;
+        item.resolution = resolution;
+        item.reason = reason;
+        item.user = user;
+        item.decidedAt = at;
+        any = true;
+    }
+    return any;
+}
+
+int ReconciliationSession::outcome() const {
+    bool corrected = false;
+    bool adjustment = false;
+    for (const Discrepancy& item : discrepancies) {
+        if (item.resolution == ResolutionReject)
+            return 3;
+        corrected = corrected || item.resolution == ResolutionRequestCorrectedUpd;
+        adjustment = adjustment || item.resolution == ResolutionRequestUkd;
+    }
+    return corrected ? 2 : adjustment ? 1 : 0;
+}
+
+std::string ReconciliationSession::remarksText() const {
+    std::string text;
+    for (const Discrepancy& item : discrepancies) {
+        if (item.resolution < ResolutionAcceptWithRemark || item.resolution > ResolutionReject)
+            continue;
+        if (!text.empty())
+            text += "; ";
+        text += item.summary;
+        if (!item.reason.empty())
+            text += " — " + item.reason;
+    }
+    return text;
+}
+
+bool ReconciliationSession::prepareForSigning(OpStatus& status) {
+    finalCheck = true;
+    rebuildDiscrepancies();
+    return validateForSigning(status, allowUnmapped);
+}
+
+bool ReconciliationSession::validateForSigning(OpStatus& status, bool allowUnmappedLines) const {
+    status.clear();
+    if (catalog && !allowUnmappedLines) {
+        for (const ReceiptLine& line : lines) {
+            if (line.service || !line.itemRef.empty())
+                continue;
+            const std::string no = std::to_string(line.lineNo);
+            setStatus(status, 20,
+                      "Строка " + no + " («" + line.supplierName +
+                          "») не сопоставлена с вашей номенклатурой.",
+                      "line=" + no);
+            return false;
+        }
+    }
+    for (const Discrepancy& item : discrepancies) {
+        if (item.resolution != ResolutionNone)
+            continue;
+        setStatus(status, 19, "Не принято решение по расхождению: " + item.summary,
+                  "line=" + std::to_string(item.lineNo));
+        return false;
+    }
+    return true;
+}
+
+} // namespace edo

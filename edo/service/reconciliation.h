@@ -1,0 +1,123 @@
+#pragma once
+// The document open for acceptance: one receipt line per goods line with the
+// quantity actually accepted, the marking codes scanned so far, the
+// discrepancies between the document and what was accepted, and the check
+// mode that says how strictly codes are reconciled. Plain data with
+// operations; the only outside calls go to the item catalog.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "edo/core/item_catalog.h"
+#include "edo/core/op_status.h"
+#include "edo/core/records.h"
+#include "edo/core/upd_document.h"
+
+namespace edo {
+
+// Check modes: no code reconciliation, sampling (the default), full.
+enum CheckMode : int { CheckNone = 0, CheckSampling = 1, CheckFull = 2 };
+
+// Resolutions of a discrepancy; 0 = not decided yet.
+enum Resolution : int {
+    ResolutionNone = 0,
+    ResolutionAcceptAsIs = 1,
+    ResolutionAcceptWithRemark = 2,
+    ResolutionRequestUkd = 3,
+    ResolutionRequestCorrectedUpd = 4,
+    ResolutionReject = 5,
+};
+
+// The answer to one scan. Code 0 is the only success (table of scanResultTitle).
+struct ScanResult {
+    int code = 8;
+    int lineNo = -1;
+    std::string gtin;
+    std::string serial;
+    int scanned = 0;
+    int expected = 0;
+    std::string raw;
+    std::string message;
+};
+
+// One resolution offered for a kind of discrepancy.
+struct ResolutionOption {
+    int resolution = 0;
+    std::string title;
+    std::string consequence;
+    bool recommended = false;
+};
+
+// Short title of a scan result code, "" for an unknown code.
+std::string scanResultTitle(int code);
+// Title of a discrepancy kind 1-8, "" for any other number.
+std::string discrepancyKindTitle(int kind);
+// The resolutions offered for a kind, the recommended one first.
+std::vector<ResolutionOption> resolutionOptions(int kind);
+// A document in this status is answered for good and opens read-only:
+// "signed", "completed", "rejected" and "cancelled".
+bool isFinalStatus(const std::string& status);
+
+// Codes a line expects: the document's identified codes plus its package codes.
+int expectedCodeCount(const ReceiptLine& line);
+// A line is marked when it carries codes, packages or the volume-sort flag.
+bool isMarkedLine(const ReceiptLine& line);
+
+class ReconciliationSession {
+public:
+    // Builds the lines from the document and maps them through the catalog
+    // (a sure GTIN match only). The catalog is not owned and may be null.
+    ReconciliationSession(UpdDocument document, IItemCatalog* catalog);
+
+    ScanResult scan(const std::string& raw);
+    void acceptAll();
+    bool setFactQty(int lineNo, int64_t qty);
+    void mapLine(int lineNo, const std::string& ref, const std::string& name, double unitRatio);
+    std::vector<ItemCandidate> itemCandidates(int lineNo, OpStatus& status);
+    // Restores one saved scan without comparing it with the document and
+    // without rebuilding the discrepancies.
+    void addScannedCode(int lineNo, const MarkCode& code);
+    int64_t lineAmount(const ReceiptLine& line) const;
+    int unmappedCount() const;
+    ReceiptSnapshot snapshot() const;
+
+    void rebuildDiscrepancies();
+    bool resolve(int lineNo, int resolution, const std::string& reason, const std::string& user);
+    // 0 accept, 1 adjustment document requested, 2 corrected document requested, 3 refuse.
+    int outcome() const;
+    std::string remarksText() const;
+    bool prepareForSigning(OpStatus& status);
+    bool validateForSigning(OpStatus& status, bool allowUnmappedLines) const;
+
+    UpdDocument document;
+    IItemCatalog* catalog = nullptr;
+    bool allowUnmapped = false;
+    std::vector<ReceiptLine> lines;
+    std::vector<Discrepancy> discrepancies;
+    std::vector<std::string> foreignCodes;
+    std::set<std::string> scannedKeys;
+    int checkMode = CheckSampling;
+    bool finalCheck = false;
+    std::string receiptId;
+    PartyInfo organization;
+
+private:
+    ReceiptLine* lineByNo(int lineNo);
+    // Scans are matched through these indexes so that a scan costs the same
+    // in a receipt of ten thousand codes as in one of a hundred. They are
+    // built from the lines at construction.
+    void buildIndexes();
+    bool buildIndexesNeeded() const { return documentLineOf_.size() != lines.size(); }
+    void setFactFromScans(ReceiptLine& line);
+    ItemQuery queryFor(const ReceiptLine& line) const;
+
+    std::unordered_map<std::string, size_t> lineOfCode_; // document or package code key -> first line
+    std::unordered_map<std::string, size_t> lineOfGtin_; // GTIN -> first line with it
+    std::unordered_map<std::string, size_t> lineOfScan_; // scanned key -> line
+    std::vector<size_t> documentLineOf_;                 // receipt line -> its document line
+};
+
+} // namespace edo

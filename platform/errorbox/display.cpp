@@ -1,0 +1,75 @@
+#include "platform/errorbox/display.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace brevanta::platform {
+
+namespace {
+
+// abstractName: the Linux abstract socket namespace (leading zero byte).
+bool unixSocketAccepts(const std::string& path, bool abstractName) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::size_t offset = abstractName ? 1 : 0;
+    if (path.size() + offset >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path + offset, path.data(), path.size());
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                                 (abstractName ? 0 : 1));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool parseX11Display(const std::string& display, std::string& host, int& number) {
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= display.size())
+        return false;
+    host = display.substr(0, colon);
+    number = 0;
+    std::size_t i = colon + 1;
+    bool digits = false;
+    for (; i < display.size() && display[i] >= '0' && display[i] <= '9'; ++i) {
+        number = number * 10 + (display[i] - '0');
+        digits = true;
+        if (number > 65535)
+            return false;
+    }
+    return digits && (i == display.size() || display[i] == '.');
+}
+
+bool displayReachable() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && wayland[0] != '\0') {
+        std::string path = wayland;
+        if (path[0] != '/') {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            path = std::string(runtime ? runtime : "") + "/" + path;
+        }
+        if (unixSocketAccepts(path, false))
+            return true;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (!display || display[0] == '\0')
+        return false;
+    std::string host;
+    int number = 0;
+    if (!parseX11Display(display, host, number))
+        return false;
+    if (!host.empty() && host != "unix")
+        return true;
+    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+    return unixSocketAccepts(socketPath, false) || unixSocketAccepts(socketPath, true);
+}
+
+} // namespace brevanta::platform

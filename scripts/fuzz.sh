@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the core fuzz targets with clang and libFuzzer (ASan + UBSan) and runs
+# each for a while. Seed corpora stay untouched: new inputs go to a work
+# corpus under the build folder.
+#
+#   scripts/fuzz.sh [seconds per target] [target...]
+#   targets: core_parse_json core_read_zip core_parse_marking_code (default: all)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+SECONDS_PER_TARGET="${1:-600}"
+shift || true
+TARGETS=("$@")
+if [ ${#TARGETS[@]} -eq 0 ]; then
+    TARGETS=(core_parse_json core_read_zip core_parse_marking_code)
+fi
+CXX="${CXX_FUZZ:-clang++-14}"
+OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+mkdir -p "$OUT"
+FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+       -fno-sanitize-recover=undefined -I"$ROOT")
+
+sources_of() {
+    case "$1" in
+    core_parse_json) echo "fuzz/core/parse_json_fuzz.cpp edo/core/json.cpp" ;;
+    core_read_zip) echo "fuzz/core/read_zip_fuzz.cpp edo/core/zip.cpp" ;;
+    core_parse_marking_code) echo "fuzz/core/parse_marking_code_fuzz.cpp edo/core/marking.cpp" ;;
+    *) echo "unknown target: $1" >&2; exit 2 ;;
+    esac
+}
+
+for t in "${TARGETS[@]}"; do
+    read -r -a src <<<"$(sources_of "$t")"
+    (cd "$ROOT" && "$CXX" "${FLAGS[@]}" "${src[@]}" -lz -o "$OUT/$t")
+done
+
+pids=()
+for t in "${TARGETS[@]}"; do
+    work="$OUT/corpus/$t"
+    mkdir -p "$work" "$OUT/artifacts/$t"
+    "$OUT/$t" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$OUT/artifacts/$t/" "$work" "$ROOT/fuzz/core/corpus/$t" \
+        >"$OUT/$t.log" 2>&1 &
+    pids+=($!)
+done
+status=0
+for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+        echo "${TARGETS[$i]}: FAILED, see $OUT/${TARGETS[$i]}.log" >&2
+        status=1
+    fi
+done
+for t in "${TARGETS[@]}"; do
+    echo "$t: $(grep -E 'stat::number_of_executed_units' "$OUT/$t.log" | tail -1)"
+done
+exit $status

@@ -1,0 +1,476 @@
+// The real ulmar_edo binary: command-line modes, the start-up log, the
+// screenshot scenario, the data folder migration and the crash report.
+// Each test runs the program with its own folders and a private runtime
+// folder; the binary is hard-linked into a private program folder so that
+// the program-folder log is the test's own.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+struct Result {
+    int exitCode = -1; // when it exited
+    int signal = 0;    // when a signal ended it
+    QByteArray out;
+    QByteArray err;
+    double seconds = 0;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+// A run of the program with output captured to files (no pipe can fill up).
+class Program {
+public:
+    Program(const QString& exe, QStringList args, const EnvChanges& env, const QString& outDir)
+        : outPath_(outDir + "/stdout"), errPath_(outDir + "/stderr") {
+        std::map<std::string, std::string> vars;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            const auto eq = kv.find('=');
+            if (eq != std::string::npos)
+                vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        vars.erase("DISPLAY");
+        vars.erase("WAYLAND_DISPLAY");
+        vars.erase("EDO_TRACE");
+        for (const auto& [k, v] : env) {
+            if (v)
+                vars[k] = *v;
+            else
+                vars.erase(k);
+        }
+        std::vector<std::string> envStrings;
+        for (const auto& [k, v] : vars)
+            envStrings.push_back(k + "=" + v);
+        std::vector<std::string> argStrings{exe.toStdString()};
+        for (const QString& a : args)
+            argStrings.push_back(a.toStdString());
+
+        start_ = Clock::now();
+        pid_ = fork();
+        if (pid_ == 0) {
+            rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            const int out = ::open(outPath_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errPath_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            const int devnull = ::open("/dev/null", O_RDONLY);
+            dup2(devnull, 0);
+            std::vector<char*> argv, envp;
+            for (auto& s : argStrings)
+                argv.push_back(s.data());
+            argv.push_back(nullptr);
+            for (auto& s : envStrings)
+                envp.push_back(s.data());
+            envp.push_back(nullptr);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    Result wait(int timeoutSeconds = 30) {
+        Result r;
+        int status = 0;
+        const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+        while (true) {
+            const pid_t w = waitpid(pid_, &status, WNOHANG);
+            if (w == pid_)
+                break;
+            if (Clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                ADD_FAILURE() << "program did not end in " << timeoutSeconds << " s";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        r.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        if (WIFEXITED(status))
+            r.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            r.signal = WTERMSIG(status);
+        r.out = readAll(outPath_);
+        r.err = readAll(errPath_);
+        return r;
+    }
+
+private:
+    QString outPath_;
+    QString errPath_;
+    pid_t pid_ = -1;
+    Clock::time_point start_;
+};
+
+// Lines of a log file without their "yyyy-MM-ddTHH:mm:ss  " prefix; lines
+// without the prefix (trace lines) are returned whole.
+QStringList logTexts(const QString& path) {
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d  "));
+    QStringList texts;
+    const QStringList lines = QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const auto m = stamp.match(line);
+        texts << (m.hasMatch() ? line.mid(m.capturedLength()) : line);
+    }
+    return texts;
+}
+
+// The same without lines of Qt messages, which depend on the machine (a
+// missing runtime folder, a font cache) and are not what is checked here.
+QStringList withoutQtMessages(QStringList texts) {
+    texts.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("[Qt ")); });
+    return texts;
+}
+
+const QStringList kStartupLines{
+    QStringLiteral("=== запуск клиента ЭДО ==="),
+    QStringLiteral("шаг 1: создаю QGuiApplication"),
+    QStringLiteral("шаг 2: QGuiApplication создан, папка данных: %1"),
+    QStringLiteral("шаг 3: поднимаю модуль ЭДО"),
+    QStringLiteral("шаг 4: контроллер и настройки интерфейса"),
+    QStringLiteral("шаг 5: поднимаю QML"),
+    QStringLiteral("шаг 6: окно создано, запускаю цикл событий"),
+};
+
+// A private program folder with the binary, a private runtime folder and a
+// scratch folder.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp_.isValid());
+        binDir_ = tmp_.filePath("bin");
+        runtimeDir_ = tmp_.filePath("runtime");
+        QDir().mkpath(binDir_);
+        QDir().mkpath(runtimeDir_);
+        QFile::setPermissions(runtimeDir_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        exe_ = binDir_ + "/ulmar_edo";
+        if (::link(EDO_PROGRAM_PATH, exe_.toLocal8Bit().constData()) != 0)
+            ASSERT_TRUE(QFile::copy(QStringLiteral(EDO_PROGRAM_PATH), exe_));
+        QFile::setPermissions(exe_, QFile::permissions(QStringLiteral(EDO_PROGRAM_PATH)));
+    }
+
+    Program start(const QStringList& args, EnvChanges env = {}) {
+        env.emplace("XDG_RUNTIME_DIR", runtimeDir_.toStdString());
+        env.emplace("XDG_DATA_HOME", tmp_.filePath("share").toStdString());
+        env.emplace("QT_QPA_PLATFORM", "offscreen");
+        const QString outDir = tmp_.filePath(QStringLiteral("out%1").arg(runs_++));
+        QDir().mkpath(outDir);
+        return Program(exe_, args, env, outDir);
+    }
+
+    Result run(const QStringList& args, EnvChanges env = {}, int timeout = 30) {
+        return start(args, std::move(env)).wait(timeout);
+    }
+
+    QString dataLog(const QString& dataDir) const { return dataDir + "/startup-error.log"; }
+    QString programLog() const { return binDir_ + "/startup-error.log"; }
+
+    QTemporaryDir tmp_;
+    QString binDir_;
+    QString runtimeDir_;
+    QString exe_;
+    int runs_ = 0;
+};
+
+} // namespace
+
+TEST_F(ProgramTest, VersionLineWinsAndLeavesNoTrace) {
+    const QString data = tmp_.filePath("data");
+    const QList<QStringList> cases{
+        {"--version"},
+        {"--selfcheck", "--version"},
+        {"--version", "--selfcheck"},
+        {"--version", "--stage-package", "only-one"},
+        {"--version", "--check-feed"},
+    };
+    for (const QStringList& args : cases) {
+        const Result r = run(args, {{"EDO_DATA_DIR", data.toStdString()}});
+        EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
+        EXPECT_EQ(r.out, QByteArray("Ulmar EDO 0.4.1\n")) << args.join(' ').toStdString();
+    }
+    // No data folder, no log beside the program, no lock.
+    EXPECT_FALSE(QFileInfo::exists(data));
+    EXPECT_EQ(QDir(binDir_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"ulmar_edo"});
+    EXPECT_TRUE(QDir(runtimeDir_).isEmpty());
+}
+
+TEST_F(ProgramTest, UpdateModesSayUpdatesAreNotAvailable) {
+    const QByteArray fail = "FAIL Обновления недоступны в этой сборке программы.\n";
+    const QList<QStringList> cases{
+        {"--check-feed", "https://127.0.0.1:9/feed"},
+        {"--version", "--check-feed", "feed-folder"}, // acts as soon as it is met
+        {"--stage-package", "package.zip", "stage", "extra"},
+        {"--selfcheck", "--stage-package", "package.zip", "stage"},
+    };
+    for (const QStringList& args : cases) {
+        const Result r = run(args, {{"EDO_DATA_DIR", tmp_.filePath("data").toStdString()}});
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_EQ(r.out, fail) << args.join(' ').toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(tmp_.filePath("data")));
+    EXPECT_TRUE(QDir(runtimeDir_).isEmpty());
+}
+
+TEST_F(ProgramTest, SelfCheckCompilesTheInterfaceWithoutADisplay) {
+    const Result r = run({"--selfcheck"}, {{"QT_QPA_PLATFORM", std::nullopt},
+                                           {"QT_QUICK_CONTROLS_STYLE", std::nullopt},
+                                           {"EDO_DATA_DIR", tmp_.filePath("data").toStdString()}});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QByteArray("Ulmar EDO 0.4.1: QML OK\n"));
+    EXPECT_FALSE(QFileInfo::exists(tmp_.filePath("data")));
+    EXPECT_EQ(QDir(binDir_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"ulmar_edo"});
+    EXPECT_TRUE(QDir(runtimeDir_).isEmpty());
+}
+
+TEST_F(ProgramTest, SelfCheckReportsAMainThatDoesNotCompile) {
+    const QString broken = tmp_.filePath("Main.qml");
+    writeAll(broken, "import QtQuick\nItem {\n    width: \n");
+    const Result r = run({"--selfcheck"},
+                         {{"QT_QPA_PLATFORM", std::nullopt}, {"EDO_TEST_MAIN_QML", broken.toStdString()}});
+    EXPECT_EQ(r.exitCode, 2);
+    const QString out = QString::fromUtf8(r.out);
+    EXPECT_TRUE(out.startsWith(QStringLiteral("Ulmar EDO 0.4.1: QML не собирается: "))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Main.qml:"))) << out.toStdString();
+    EXPECT_TRUE(out.endsWith('\n'));
+}
+
+TEST_F(ProgramTest, ScreenshotRunLogsTheSevenStepsAndSavesAReadableTitle) {
+    const QString data = tmp_.filePath("data");
+    const QString shot = tmp_.filePath("shot.png");
+    const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()}, {"EDO_GRAB_FILE", shot.toStdString()}});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_GE(r.seconds, 4.4);
+    EXPECT_LT(r.seconds, 20.0);
+
+    // The data-folder log: exactly the seven lines, each with its stamp.
+    const QString raw = QString::fromUtf8(readAll(dataLog(data)));
+    const QStringList rawLines = raw.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(withoutQtMessages(logTexts(dataLog(data))).size(), 7) << raw.toStdString();
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d  \\S"));
+    for (const QString& l : rawLines)
+        EXPECT_TRUE(stamp.match(l).hasMatch()) << l.toStdString();
+    QStringList expected = kStartupLines;
+    expected[2] = expected[2].arg(data);
+    EXPECT_EQ(withoutQtMessages(logTexts(dataLog(data))), expected);
+
+    // The program-folder log has the same lines and the core's trace line.
+    const QStringList program = withoutQtMessages(logTexts(programLog()));
+    EXPECT_TRUE(program.contains(QStringLiteral("[edo] EdoService: LocalItemCatalog")));
+    QStringList programSteps = program;
+    programSteps.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("[edo] ")); });
+    EXPECT_EQ(programSteps, expected);
+
+    // The picture: the main window with its title drawn in a font that has
+    // Cyrillic letters (otherwise every letter would be a box).
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1024, 700));
+    int bright = 0;
+    for (int y = 0; y < 56; ++y)
+        for (int x = 0; x < 300; ++x)
+            bright += qGray(image.pixel(x, y)) > 160;
+    EXPECT_GT(bright, 100);
+    int argc = 1;
+    char name[] = "program_test";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    QFont font;
+    font.setPixelSize(22);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    for (const QChar c : QStringLiteral("Улмар ЭДО"))
+        EXPECT_TRUE(metrics.inFont(c)) << "no glyph for U+" << std::hex << int(c.unicode());
+}
+
+TEST_F(ProgramTest, SameDataAndProgramFolderGetsEveryLineTwice) {
+    // The expression checks the six context properties and ends the run early.
+    const char* script = "if (!edo || !ui || !updates || !scanner || !catalog || !stock"
+                         " || updates.currentVersion !== \"0.4.1\" || ui.themeName !== \"dark\")"
+                         " throw new Error(\"context\"); Qt.quit()";
+    const Result r = run({}, {{"EDO_DATA_DIR", binDir_.toStdString()},
+                              {"EDO_GRAB_FILE", tmp_.filePath("never.png").toStdString()},
+                              {"EDO_GRAB_JS", script}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_LT(r.seconds, 4.4); // quit by the script, before the grab
+    EXPECT_FALSE(QFileInfo::exists(tmp_.filePath("never.png")));
+    const QStringList texts = withoutQtMessages(logTexts(programLog()));
+    QStringList expected;
+    for (const QString& line : kStartupLines) {
+        const QString text = line.contains("%1") ? line.arg(binDir_) : line;
+        expected << text << text;
+    }
+    // The core's trace lines go to the program-folder file only, so they
+    // appear once, from the service's construction on (after step 3).
+    QStringList traces, others;
+    for (const QString& t : texts)
+        (t.startsWith(QStringLiteral("[edo] ")) ? traces : others) << t;
+    EXPECT_EQ(others, expected);
+    EXPECT_EQ(traces.count(QStringLiteral("[edo] EdoService: LocalItemCatalog")), 1);
+    const qsizetype catalogLine = texts.indexOf(QStringLiteral("[edo] EdoService: LocalItemCatalog"));
+    EXPECT_GT(catalogLine, texts.lastIndexOf(expected[6])); // step 3
+    EXPECT_LT(catalogLine, texts.indexOf(expected[8]));     // step 4
+    // The EDO controller saved its configuration when it was destroyed.
+    EXPECT_TRUE(QJsonDocument::fromJson(readAll(binDir_ + "/edo-config.json")).isObject());
+}
+
+TEST_F(ProgramTest, GrabScriptErrorIsLoggedAndThePictureStillTaken) {
+    const QString data = tmp_.filePath("data");
+    const QString shot = tmp_.filePath("shot.jpg");
+    const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                              {"EDO_GRAB_FILE", shot.toStdString()},
+                              {"EDO_GRAB_JS", "noSuchFunction()"}});
+    EXPECT_EQ(r.exitCode, 0);
+    const QStringList texts = withoutQtMessages(logTexts(dataLog(data)));
+    ASSERT_EQ(texts.size(), 8);
+    EXPECT_TRUE(texts[7].startsWith(QStringLiteral("сценарий снимка: "))) << texts[7].toStdString();
+    EXPECT_TRUE(texts[7].contains(QStringLiteral("noSuchFunction"))) << texts[7].toStdString();
+    EXPECT_EQ(QImage(shot).format() != QImage::Format_Invalid, true); // format from the suffix
+}
+
+TEST_F(ProgramTest, UnknownOrIncompleteArgumentsStartTheWindow) {
+    const QList<QStringList> cases{{"--check-feed"}, {"--stage-package", "one"}, {"--help"}};
+    std::vector<Program> programs;
+    QStringList dirs;
+    for (int i = 0; i < cases.size(); ++i) {
+        dirs << tmp_.filePath(QStringLiteral("data%1").arg(i));
+        programs.push_back(start(cases[i], {{"EDO_DATA_DIR", dirs[i].toStdString()},
+                                            {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                                            {"EDO_GRAB_JS", "Qt.quit()"}}));
+    }
+    for (int i = 0; i < cases.size(); ++i) {
+        const Result r = programs[i].wait();
+        EXPECT_EQ(r.exitCode, 0) << cases[i].join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(logTexts(dataLog(dirs[i])).contains(kStartupLines[6]))
+            << cases[i].join(' ').toStdString();
+    }
+    // The window start takes the lock in the runtime folder.
+    EXPECT_EQ(QDir(runtimeDir_).entryList(QDir::Files), QStringList{"UlmarEdoAppMutex.lock"});
+}
+
+TEST_F(ProgramTest, MainThatDoesNotLoadEndsWithMinusOne) {
+    const QString data = tmp_.filePath("data");
+    const QString broken = tmp_.filePath("Main.qml");
+    writeAll(broken, "import QtQuick\nItem {\n    width: \n");
+    const Result r =
+        run({}, {{"EDO_DATA_DIR", data.toStdString()}, {"EDO_TEST_MAIN_QML", broken.toStdString()}});
+    EXPECT_EQ(r.exitCode, 255); // -1
+    const QString failure = QStringLiteral(
+        "Не удалось загрузить интерфейс (Main.qml). Подробности — выше в этом же логе, строки [Qt WARNING].");
+    const QStringList texts = logTexts(dataLog(data));
+    ASSERT_GE(texts.size(), 9);
+    QStringList steps = kStartupLines.mid(0, 6);
+    steps[2] = steps[2].arg(data);
+    EXPECT_EQ(texts.mid(0, 6), steps);
+    const QStringList rest = texts.mid(6);
+    EXPECT_GE(rest.size(), 3);
+    for (int i = 0; i < rest.size() - 2; ++i)
+        EXPECT_TRUE(rest[i].startsWith(QStringLiteral("[Qt WARNING] "))) << rest[i].toStdString();
+    EXPECT_EQ(rest[rest.size() - 2], failure);
+    EXPECT_EQ(rest.last(), QStringLiteral("[Qt CRITICAL] ") + failure);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(failure));
+}
+
+TEST_F(ProgramTest, MigratesTheOlderDataFolderOnce) {
+    const QString share = tmp_.filePath("share");
+    const QString legacy = share + "/Brevanta/Клиент ЭДО «Толвекс»";
+    const QString data = share + "/Ulmar/Улмар ЭДО";
+    writeAll(legacy + "/edo-tolvex.db", "legacy database bytes");
+    writeAll(legacy + "/edo-config.json", R"({"organisation":{"inn":"7700000000"}})");
+    writeAll(legacy + "/ui-settings.json", R"({"theme":"light"})");
+    writeAll(legacy + "/scanner-profile.json", "{}");
+    const QByteArray mine = "{\n    \"theme\": \"contrast\"\n}\n";
+    writeAll(data + "/ui-settings.json", mine);
+
+    const Result r = run({}, {{"EDO_DATA_DIR", std::nullopt},
+                              {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                              {"EDO_GRAB_JS", "if (ui.themeName !== \"contrast\") throw 1; Qt.quit()"}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readAll(data + "/edo-tolvex.db"), QByteArray("legacy database bytes"));
+    EXPECT_EQ(readAll(data + "/ui-settings.json"), mine);
+    EXPECT_EQ(readAll(data + "/scanner-profile.json"), QByteArray("{}"));
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(data + "/edo-config.json")).toJson(),
+              QJsonDocument::fromJson(R"({"organisation":{"inn":"7700000000"}})").toJson());
+    QStringList expected = kStartupLines;
+    expected[2] = expected[2].arg(data);
+    EXPECT_EQ(withoutQtMessages(logTexts(dataLog(data))), expected);
+    EXPECT_TRUE(QFileInfo::exists(legacy + "/edo-tolvex.db"));
+}
+
+TEST_F(ProgramTest, NoMigrationWhenTheDataFolderIsGiven) {
+    const QString share = tmp_.filePath("share");
+    const QString legacy = share + "/Brevanta/Клиент ЭДО «Толвекс»";
+    const QString data = share + "/Ulmar/Улмар ЭДО";
+    writeAll(legacy + "/edo-tolvex.db", "legacy database bytes");
+    writeAll(legacy + "/ui-settings.json", R"({"theme":"light"})");
+    const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                              {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                              {"EDO_GRAB_JS", "Qt.quit()"}});
+    EXPECT_EQ(r.exitCode, 0);
+    // The service makes a fresh database; the legacy one was not copied.
+    EXPECT_NE(readAll(data + "/edo-tolvex.db"), QByteArray("legacy database bytes"));
+    EXPECT_FALSE(QFileInfo::exists(data + "/ui-settings.json"));
+    EXPECT_TRUE(QFileInfo::exists(data + "/startup-error.log"));
+}
+
+TEST_F(ProgramTest, SegfaultAppendsTwoCrashLinesAndEndsBySignal) {
+    const QString data = tmp_.filePath("data");
+    Program p = start({}, {{"EDO_DATA_DIR", data.toStdString()}});
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!logTexts(dataLog(data)).contains(kStartupLines[6]) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(logTexts(dataLog(data)).contains(kStartupLines[6]));
+    kill(p.pid(), SIGSEGV);
+    const Result r = p.wait();
+    EXPECT_EQ(r.signal, SIGSEGV);
+
+    const QStringList texts = logTexts(dataLog(data));
+    QStringList crash = texts;
+    crash.removeIf([](const QString& l) { return !l.startsWith(QStringLiteral("[CRASH] ")); });
+    ASSERT_EQ(crash.size(), 2) << texts.join('\n').toStdString();
+    EXPECT_EQ(texts.mid(texts.size() - 2), crash); // appended at the end
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[CRASH\\] база модуля 0x[0-9a-f]+, смещение внутри exe "
+                                                  "0x[0-9a-f]+$"))
+                    .match(crash[0])
+                    .hasMatch())
+        << crash[0].toStdString();
+    EXPECT_TRUE(
+        crash[1].startsWith(QStringLiteral("[CRASH] Необработанное исключение Windows 0xb по адресу 0x")))
+        << crash[1].toStdString();
+}

@@ -1,0 +1,379 @@
+// Received documents, incoming files, titles, signatures and the outgoing journal.
+#include "local_database_test_support.h"
+
+namespace {
+
+using edo::testing::Peer;
+
+class DocumentStore : public edo::testing::DatabaseTest {
+protected:
+    edo::UpdDocument document(int kind = 0, bool marked = false) {
+        edo::UpdDocument doc;
+        doc.kind = kind;
+        doc.formatVersion = "5.03";
+        doc.number = "УТ-1";
+        doc.date = edo::parseDate("14.03.2024");
+        doc.seller.inn = "7701234567";
+        doc.seller.kpp = "770101001";
+        doc.seller.name = "ООО Поставщик";
+        doc.seller.edoId = "2LT-1";
+        doc.encoding = "windows-1251";
+        doc.rawXml = {'<', 'x', '/', '>'};
+        doc.lines.resize(2);
+        if (marked)
+            doc.lines[1].codes.push_back({"04601234567893", "abc"});
+        return doc;
+    }
+    int64_t save(const std::string& operatorDocId, const edo::UpdDocument& doc,
+                 const std::vector<uint8_t>& signature = {}) {
+        edo::OpStatus status;
+        const int64_t id = db->saveIncomingDocument("op-1", operatorDocId, doc, signature, status);
+        EXPECT_EQ(status.code, 0) << status.message << " " << status.detail;
+        return id;
+    }
+};
+
+TEST_F(DocumentStore, DocumentIsStoredOnce) {
+    const int64_t id = save("doc-1", document());
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(db->countDocuments("received"), 1);
+    edo::UpdDocument newer = document();
+    newer.number = "другой";
+    EXPECT_EQ(save("doc-1", newer), id);
+    EXPECT_EQ(db->countDocuments("received"), 1);
+    EXPECT_EQ(db->documentId("op-1", "doc-1"), id);
+    EXPECT_EQ(db->documentId("op-2", "doc-1"), 0);
+
+    const std::optional<edo::StoredDocument> stored = db->document(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->number, "УТ-1");
+    EXPECT_EQ(stored->operatorId, "op-1");
+    EXPECT_EQ(stored->operatorDocId, "doc-1");
+    EXPECT_EQ(stored->docDate, edo::parseDate("14.03.2024"));
+    EXPECT_TRUE(stored->direction);
+    EXPECT_EQ(stored->status, "received");
+    EXPECT_EQ(stored->lineCount, 2);
+    EXPECT_EQ(stored->receivedAt, edo::testing::friday1500());
+    EXPECT_EQ(stored->counterparty.inn, "7701234567");
+    EXPECT_EQ(stored->counterparty.kpp, "770101001");
+    EXPECT_EQ(stored->counterparty.name, "ООО Поставщик");
+    EXPECT_EQ(stored->counterparty.edoId, "2LT-1");
+
+    Peer peer(file);
+    EXPECT_EQ(peer.rows("SELECT entity,entity_id,action,user,payload FROM audit_log;"),
+              "document|" + std::to_string(id) + "|received||УТ-1\n");
+    std::vector<uint8_t> xml;
+    std::string encoding;
+    ASSERT_TRUE(db->documentXml(id, xml, encoding));
+    EXPECT_EQ(xml, document().rawXml);
+    EXPECT_EQ(encoding, "windows-1251");
+    EXPECT_FALSE(db->documentXml(id + 100, xml, encoding));
+}
+
+TEST_F(DocumentStore, KindsAndEmptyXml) {
+    struct Row {
+        int kind;
+        const char* word;
+        int readBack;
+    };
+    for (const Row& row :
+         {Row{0, "upd", 0}, Row{1, "upd_corrected", 1}, Row{2, "ukd", 2}, Row{3, "upd", 0}}) {
+        edo::UpdDocument doc = document(row.kind);
+        doc.rawXml.clear();
+        const int64_t id = save("kind-" + std::to_string(row.kind), doc);
+        Peer peer(file);
+        EXPECT_EQ(peer.text("SELECT type FROM edo_document WHERE id=" + std::to_string(id) + ";"), row.word);
+        EXPECT_EQ(db->document(id)->type, row.readBack);
+        std::vector<uint8_t> xml{1};
+        std::string encoding;
+        EXPECT_TRUE(db->documentXml(id, xml, encoding));
+        EXPECT_TRUE(xml.empty());
+    }
+    EXPECT_EQ(edo::documentKindFromType("anything"), 0);
+}
+
+TEST_F(DocumentStore, DeadlineCountsThreeWorkingDays) {
+    struct Row {
+        const char* stored;
+        const char* deadline;
+    };
+    const std::vector<Row> rows = {{"15.03.2024", "20.03.2024"},  // Friday -> Wednesday
+                                   {"18.03.2024", "21.03.2024"},  // Monday -> Thursday
+                                   {"16.03.2024", "20.03.2024"},  // Saturday -> Wednesday
+                                   {"17.03.2024", "20.03.2024"}}; // Sunday -> Wednesday
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        clock.set(edo::parseDate(row.stored) + 15 * 3600);
+        const int64_t id = save("deadline-" + std::to_string(++n), document(0, true));
+        const edo::StoredDocument stored = *db->document(id);
+        EXPECT_EQ(stored.deadlineAt, edo::parseDate(row.deadline) + 15 * 3600);
+        EXPECT_TRUE(stored.hasMarking);
+    }
+    const edo::StoredDocument unmarked = *db->document(save("unmarked", document(0, false)));
+    EXPECT_EQ(unmarked.deadlineAt, 0);
+    EXPECT_FALSE(unmarked.hasMarking);
+}
+
+TEST_F(DocumentStore, SellerWithoutInnAndNameHasNoCounterparty) {
+    edo::UpdDocument doc = document();
+    doc.seller = {};
+    const int64_t id = save("anonymous", doc);
+    ASSERT_GT(id, 0);
+    Peer peer(file);
+    EXPECT_EQ(peer.text("SELECT IFNULL(counterparty_id,'NULL') FROM edo_document WHERE id=" +
+                        std::to_string(id) + ";"),
+              "NULL");
+    EXPECT_EQ(peer.number("SELECT COUNT(*) FROM counterparty;"), 0);
+    EXPECT_EQ(db->document(id)->counterparty.name, "");
+}
+
+TEST_F(DocumentStore, SellerSignatureIsKept) {
+    const int64_t id = save("signed", document(), {0x30, 0x82});
+    EXPECT_EQ(db->signature(id, "seller"), (std::vector<uint8_t>{0x30, 0x82}));
+}
+
+TEST_F(DocumentStore, FailedSaveWritesNothing) {
+    Peer peer(file);
+    ASSERT_TRUE(db->exec("PRAGMA busy_timeout=50;"));
+    ASSERT_TRUE(peer.exec("BEGIN IMMEDIATE;"));
+    edo::OpStatus status;
+    EXPECT_EQ(db->saveIncomingDocument("op-1", "locked", document(), {1, 2}, status), 0);
+    EXPECT_EQ(status.code, 24);
+    EXPECT_EQ(status.message, "Документ не сохранён.");
+    EXPECT_NE(status.detail.find("locked"), std::string::npos) << status.detail;
+    ASSERT_TRUE(peer.exec("COMMIT;"));
+    EXPECT_EQ(peer.number("SELECT COUNT(*) FROM edo_document;"), 0);
+    EXPECT_EQ(peer.number("SELECT COUNT(*) FROM counterparty;"), 0);
+    EXPECT_EQ(peer.number("SELECT COUNT(*) FROM audit_log;"), 0);
+    EXPECT_NE(sqlite3_get_autocommit(db->handle()), 0);
+    EXPECT_GT(save("locked", document()), 0); // the next synchronisation stores it
+}
+
+TEST(DocumentStoreClosed, ClosedDatabase) {
+    edo::testing::TempFolder folder;
+    edo::LocalDatabase db((folder.path() / "missing" / "edo-tolvex.db").string());
+    edo::OpStatus status;
+    edo::UpdDocument doc;
+    EXPECT_EQ(db.saveIncomingDocument("op", "1", doc, {}, status), 0);
+    EXPECT_EQ(status.code, 24);
+    EXPECT_EQ(status.message, "База не открыта.");
+    EXPECT_TRUE(db.listDocuments("").empty());
+    EXPECT_FALSE(db.document(1));
+    EXPECT_EQ(db.countDocuments("received"), 0);
+    bool isNew = true;
+    EXPECT_EQ(db.upsertIncomingFile({}, isNew), 0);
+    EXPECT_FALSE(isNew);
+    EXPECT_TRUE(db.listIncomingFiles(10).empty());
+    EXPECT_TRUE(db.journal(500).empty());
+    EXPECT_EQ(db.logUnformalizedSent({}), 0);
+    EXPECT_FALSE(db.saveOutgoingTitle(1, "buyer", {1}));
+}
+
+TEST_F(DocumentStore, ListIsCappedNewestFirstAndLookupFindsEveryDocument) {
+    int64_t oldest = 0;
+    for (int i = 0; i < 501; ++i) {
+        clock.set(1700000000 + i);
+        const int64_t id = save("list-" + std::to_string(i), document());
+        if (i == 0)
+            oldest = id;
+    }
+    db->setDocumentStatus(oldest, "to_accept");
+    const std::vector<edo::StoredDocument> all = db->listDocuments("");
+    ASSERT_EQ(all.size(), 500u);
+    EXPECT_EQ(all.front().receivedAt, 1700000500);
+    EXPECT_EQ(all.back().receivedAt, 1700000001);
+    // The oldest document is not listed but is found by its id.
+    ASSERT_TRUE(db->document(oldest));
+    EXPECT_EQ(db->document(oldest)->status, "to_accept");
+    EXPECT_FALSE(db->document(999999));
+    const std::vector<edo::StoredDocument> filtered = db->listDocuments("to_accept");
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(filtered[0].id, oldest);
+    EXPECT_EQ(db->countDocuments("to_accept"), 1);
+    EXPECT_EQ(db->countDocuments("received"), 500);
+    Peer peer(file);
+    EXPECT_EQ(peer.text("SELECT action FROM audit_log WHERE entity='document' AND entity_id=" +
+                        std::to_string(oldest) + " ORDER BY id DESC LIMIT 1;"),
+              "status:to_accept");
+}
+
+TEST_F(DocumentStore, FillDocumentNumber) {
+    edo::UpdDocument withNumberNoDate = document();
+    withNumberNoDate.date = 0;
+    const int64_t a = save("a", withNumberNoDate);
+    const int64_t b = save("b", document());
+    db->fillDocumentNumber(a, "new", 1000);
+    db->fillDocumentNumber(b, "new", 1000);
+    EXPECT_EQ(db->document(a)->number, "new");
+    EXPECT_EQ(db->document(a)->docDate, 1000);
+    EXPECT_EQ(db->document(b)->number, "УТ-1");
+    EXPECT_FALSE(db->fillDocumentNumber(0, "x", 1));
+}
+
+TEST_F(DocumentStore, IncomingFiles) {
+    auto file = [](const std::string& id, const std::string& status, int64_t receivedAt = 500) {
+        edo::StoredIncomingFile f;
+        f.operatorId = "op";
+        f.operatorDocId = id;
+        f.senderName = "ООО Отправитель";
+        f.title = "Письмо";
+        f.fileName = "letter.pdf";
+        f.status = status;
+        f.receivedAt = receivedAt;
+        f.signRequested = true;
+        return f;
+    };
+    bool isNew = false;
+    const int64_t received = db->upsertIncomingFile(file("r", "received"), isNew);
+    EXPECT_TRUE(isNew);
+    const int64_t rejected = db->upsertIncomingFile(file("x", "rejected"), isNew);
+    const int64_t signedFile = db->upsertIncomingFile(file("s", "signed"), isNew);
+
+    struct Row {
+        int64_t id;
+        const char* operatorDocId;
+        const char* offered;
+        const char* kept;
+    };
+    for (const Row& row : {Row{received, "r", "signed", "signed"}, Row{rejected, "x", "received", "rejected"},
+                           Row{signedFile, "s", "rejected", "signed"}}) {
+        EXPECT_EQ(db->upsertIncomingFile(file(row.operatorDocId, row.offered), isNew), row.id);
+        EXPECT_FALSE(isNew);
+        EXPECT_EQ(db->incomingFile(row.id)->status, row.kept);
+    }
+
+    const int64_t fresh = db->upsertIncomingFile(file("new", "", 0), isNew);
+    const edo::StoredIncomingFile stored = *db->incomingFile(fresh);
+    EXPECT_EQ(stored.status, "received");
+    EXPECT_EQ(stored.receivedAt, edo::testing::friday1500());
+    EXPECT_TRUE(stored.signRequested);
+    EXPECT_FALSE(stored.hasContent);
+    EXPECT_EQ(stored.fileName, "letter.pdf");
+
+    db->storeIncomingFileContent(fresh, {}, "");
+    EXPECT_TRUE(db->incomingFile(fresh)->hasContent);
+    EXPECT_TRUE(db->incomingFileContent(fresh).empty());
+    EXPECT_EQ(db->incomingFile(fresh)->fileName, "letter.pdf");
+    db->storeIncomingFileContent(fresh, {'%', 'P'}, "scan.pdf");
+    EXPECT_EQ(db->incomingFileContent(fresh), (std::vector<uint8_t>{'%', 'P'}));
+    EXPECT_EQ(db->incomingFile(fresh)->fileName, "scan.pdf");
+    db->setIncomingFileStatus(signedFile, "received");
+    EXPECT_EQ(db->incomingFile(signedFile)->status, "received");
+    EXPECT_FALSE(db->incomingFile(12345));
+}
+
+TEST_F(DocumentStore, IncomingFileListLimitAndOrder) {
+    bool isNew = false;
+    for (int i = 0; i < 201; ++i) {
+        edo::StoredIncomingFile f;
+        f.operatorId = "op";
+        f.operatorDocId = std::to_string(i);
+        f.receivedAt = 100;
+        db->upsertIncomingFile(f, isNew);
+    }
+    EXPECT_EQ(db->listIncomingFiles(0).size(), 200u);
+    EXPECT_EQ(db->listIncomingFiles(-5).size(), 200u);
+    const std::vector<edo::StoredIncomingFile> two = db->listIncomingFiles(2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_GT(two[0].id, two[1].id); // equal times: higher id first
+}
+
+TEST_F(DocumentStore, TitlesAndSignatures) {
+    const int64_t id = save("titled", document());
+    EXPECT_TRUE(db->saveOutgoingTitle(id, "buyer", {1}));
+    EXPECT_TRUE(db->saveOutgoingTitle(id, "buyer", {2})); // same time: the later row wins
+    EXPECT_EQ(db->outgoingTitle(id, "buyer"), (std::vector<uint8_t>{2}));
+    EXPECT_TRUE(db->outgoingTitle(id, "receipt").empty());
+    EXPECT_TRUE(db->saveOutgoingTitle(id, "rejection", {}));
+    EXPECT_TRUE(db->outgoingTitle(id, "rejection").empty());
+    EXPECT_TRUE(db->saveSignature(id, "buyer", {9, 9}, "ABCDEF", "Иванов"));
+    EXPECT_EQ(db->signature(id, "buyer"), (std::vector<uint8_t>{9, 9}));
+    // A document that does not exist: the foreign key refuses, and the caller hears of it.
+    EXPECT_FALSE(db->saveOutgoingTitle(id + 1000, "buyer", {1}));
+    EXPECT_NE(db->lastError().find("FOREIGN KEY"), std::string::npos) << db->lastError();
+    EXPECT_FALSE(db->saveSignature(id + 1000, "buyer", {1}, "", ""));
+}
+
+TEST_F(DocumentStore, SentUnformalizedDocuments) {
+    edo::UnformalizedSentEntry entry;
+    entry.operatorId = "op";
+    entry.fileName = "act.pdf";
+    entry.status = "sent";
+    const int64_t now = db->logUnformalizedSent(entry);
+    EXPECT_GT(now, 0);
+    entry.sentAt = 77;
+    const int64_t old = db->logUnformalizedSent(entry);
+    const std::vector<edo::UnformalizedSentEntry> list = db->listUnformalizedSent(10);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, now);
+    EXPECT_EQ(list[0].sentAt, edo::testing::friday1500());
+    EXPECT_EQ(list[1].id, old);
+    EXPECT_EQ(list[1].sentAt, 77);
+    for (int i = 0; i < 100; ++i)
+        db->logUnformalizedSent(entry);
+    EXPECT_EQ(db->listUnformalizedSent(0).size(), 100u);
+    const std::vector<edo::UnformalizedSentEntry> same = db->listUnformalizedSent(3);
+    ASSERT_EQ(same.size(), 3u);
+    EXPECT_EQ(same[0].id, now);
+    EXPECT_GT(same[1].id, same[2].id); // equal times: higher id first
+}
+
+TEST_F(DocumentStore, JournalMixesTheThreeSources) {
+    const int64_t doc = save("journal", document(2));
+    edo::UnformalizedSentEntry sent;
+    sent.operatorId = "op";
+    sent.recipientName = "ООО Получатель";
+    sent.recipientEdoId = "2BM-1";
+    sent.fileName = "act.pdf";
+    sent.status = "failed";
+    sent.error = "нет связи";
+    sent.sentAt = 100;
+    const int64_t sentId = db->logUnformalizedSent(sent);
+    clock.set(200);
+    db->audit("receipt", doc, "signed", "кассир", "");
+    clock.set(150);
+    db->audit("invite", 0, "sent", "кассир", "ООО Новый");
+    clock.set(120);
+    db->audit("receipt", doc, "sign_failed", "кассир", "ошибка подписи");
+    db->audit("receipt", doc, "rejected", "кассир", "не тот товар");
+    db->audit("receipt", 99999, "resent", "кассир", "");
+    db->audit("receipt", doc, "delivered", "кассир", "");
+    db->audit("invite", 0, "accepted", "кассир", "");
+
+    const std::vector<edo::JournalEntry> j = db->journal(500);
+    ASSERT_EQ(j.size(), 6u);
+    EXPECT_EQ(j[0].kind, "signed");
+    EXPECT_TRUE(j[0].ok);
+    EXPECT_EQ(j[0].error, "");
+    EXPECT_EQ(j[0].docId, doc);
+    EXPECT_EQ(j[0].operatorId, "op-1");
+    EXPECT_EQ(j[0].party, "ООО Поставщик");
+    EXPECT_EQ(j[0].partyId, "7701234567");
+    EXPECT_EQ(j[0].documentKind, "УКД (корректировочный)");
+    EXPECT_EQ(j[0].number, "УТ-1");
+    EXPECT_EQ(j[1].kind, "invite");
+    EXPECT_EQ(j[1].title, "Приглашение к обмену");
+    EXPECT_EQ(j[1].party, "ООО Новый");
+    EXPECT_TRUE(j[1].ok);
+    // Three rows at 120, higher audit id first.
+    EXPECT_EQ(j[2].kind, "resent");
+    EXPECT_EQ(j[2].operatorId, "");
+    EXPECT_EQ(j[2].documentKind, "");
+    EXPECT_EQ(j[3].kind, "rejected");
+    EXPECT_TRUE(j[3].ok);
+    EXPECT_EQ(j[3].error, "не тот товар");
+    EXPECT_EQ(j[4].kind, "sign_failed");
+    EXPECT_FALSE(j[4].ok);
+    EXPECT_EQ(j[4].error, "ошибка подписи");
+    EXPECT_EQ(j[5].kind, "file");
+    EXPECT_EQ(j[5].id, sentId);
+    EXPECT_EQ(j[5].title, "act.pdf"); // no topic: the file name
+    EXPECT_FALSE(j[5].ok);
+    EXPECT_EQ(j[5].error, "нет связи");
+    EXPECT_EQ(j[5].partyId, "2BM-1");
+    EXPECT_EQ(db->journal(2).size(), 2u);
+    EXPECT_TRUE(db->journal(0).empty());
+}
+
+} // namespace

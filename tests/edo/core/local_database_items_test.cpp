@@ -1,0 +1,251 @@
+// Counterparties, catalog items, supplier mappings and the local item catalog.
+#include "edo/core/local_item_catalog.h"
+#include "local_database_test_support.h"
+
+namespace {
+
+using edo::testing::Peer;
+
+class ItemStore : public edo::testing::DatabaseTest {
+protected:
+    std::string add(const std::string& name, const std::string& gtin = "", const std::string& sku = "",
+                    const std::string& ean = "") {
+        edo::CatalogItem item;
+        item.name = name;
+        item.gtin = gtin;
+        item.sku = sku;
+        item.ean13 = ean;
+        return db->insertItem(item);
+    }
+    static std::vector<std::string> refs(const std::vector<edo::ItemCandidate>& candidates) {
+        std::vector<std::string> out;
+        for (const edo::ItemCandidate& c : candidates)
+            out.push_back(c.item.ref);
+        return out;
+    }
+};
+
+TEST_F(ItemStore, InsertReadUpdateDelete) {
+    edo::CatalogItem item;
+    item.name = "Кроссовки";
+    item.fullName = "Кроссовки беговые";
+    item.sku = "RUN-42";
+    item.unitOkei = "";
+    item.gtin = "04601234567893";
+    item.isMarked = true;
+    item.markingGroup = "shoes";
+    item.price = 250000;
+    EXPECT_EQ(db->insertItem(item), "1");
+    std::optional<edo::CatalogItem> stored = db->item("1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->ref, "1");
+    EXPECT_EQ(stored->fullName, "Кроссовки беговые");
+    EXPECT_EQ(stored->unitOkei, ""); // stored empty, not NULL: no default
+    EXPECT_EQ(stored->vatRate, "20");
+    EXPECT_TRUE(stored->isMarked);
+    EXPECT_EQ(stored->price, 250000);
+    Peer peer(file);
+    EXPECT_EQ(peer.text("SELECT created_from FROM item WHERE id=1;"), "upd");
+    peer.exec("INSERT INTO item(name,created_at) VALUES('голый',1);");
+    EXPECT_EQ(db->item("2")->unitOkei, "796"); // NULL columns read as the defaults
+    EXPECT_EQ(db->item("2")->countryCode, "643");
+    EXPECT_FALSE(db->item("abc"));
+    EXPECT_FALSE(db->item(""));
+
+    stored->name = "Кеды";
+    stored->price = 1;
+    EXPECT_TRUE(db->updateItem(*stored));
+    EXPECT_EQ(db->item("1")->name, "Кеды");
+    EXPECT_EQ(peer.text("SELECT created_from FROM item WHERE id=1;"), "upd");
+    EXPECT_FALSE(db->updateItem(edo::CatalogItem{}));
+
+    db->saveSupplierMapping("7701234567", "RUN-42", "", "1", 2.0);
+    EXPECT_TRUE(db->deleteItem("1"));
+    EXPECT_FALSE(db->item("1"));
+    EXPECT_EQ(peer.number("SELECT COUNT(*) FROM supplier_item_map;"), 0);
+    EXPECT_TRUE(db->deleteItem("999"));
+    EXPECT_EQ(peer.number("SELECT COUNT(*) FROM item;"), 1);
+}
+
+TEST_F(ItemStore, Search) {
+    add("Milk", "04600000000008", "M-1", "4600000000008");
+    add("Bread", "", "B-77");
+    add("молоко");
+    EXPECT_EQ(db->searchItems("", 10).size(), 3u);
+    EXPECT_EQ(db->searchItems("", 2).size(), 2u);
+    EXPECT_EQ(db->searchItems("", 10)[0].name, "Bread"); // by name, byte order
+    EXPECT_EQ(db->searchItems("MILK", 10).size(), 1u);   // Latin letters fold
+    EXPECT_EQ(db->searchItems("МОЛОКО", 10).size(), 0u); // Cyrillic ones do not
+    EXPECT_EQ(db->searchItems("77", 10).size(), 1u);
+    EXPECT_EQ(db->searchItems("0000", 10).size(), 1u);
+}
+
+TEST_F(ItemStore, FindItemsScoreTable) {
+    const std::string byGtinA = add("Кроссовки A", "04601234567893");
+    const std::string byGtinB = add("Кроссовки B", "04601234567893");
+    const std::string mapped = add("Туфли", "", "T-1");
+    const std::string byEan = add("Ботинки", "", "", "4600000000008");
+    const std::string bySku = add("Сапоги", "", "RUN-42");
+    for (int i = 0; i < 10; ++i)
+        add("Носки " + std::to_string(i));
+    db->saveSupplierMapping("7701234567", "RUN-42", "", mapped, 1.0);
+
+    edo::ItemQuery query;
+    query.gtin = "04601234567893";
+    query.supplierInn = "7701234567";
+    query.sku = "RUN-42";
+    query.ean13 = "4600000000008";
+    query.name = "Кроссовки";
+    const std::vector<edo::ItemCandidate> all = db->findItems(query);
+    EXPECT_EQ(refs(all), (std::vector<std::string>{byGtinA, byGtinB, mapped, byEan, bySku}));
+    const std::vector<double> scores = {1.0, 1.0, 0.95, 0.9, 0.7};
+    const std::vector<std::string> reasons = {"по GTIN", "по GTIN", "по сохранённому соответствию",
+                                              "по штрихкоду", "по артикулу"};
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_DOUBLE_EQ(all[i].score, scores[i]);
+        EXPECT_EQ(all[i].reason, reasons[i]);
+    }
+
+    edo::ItemQuery byName;
+    byName.name = "Носки";
+    const std::vector<edo::ItemCandidate> names = db->findItems(byName);
+    EXPECT_EQ(names.size(), 8u);
+    EXPECT_EQ(names[0].reason, "по наименованию");
+    byName.name = "носки 1 2";
+    EXPECT_TRUE(db->findItems(byName).empty()); // the whole name as one piece
+    byName.name = "НОСКИ";
+    EXPECT_TRUE(db->findItems(byName).empty());
+    EXPECT_TRUE(db->findItems({}).empty());
+}
+
+TEST_F(ItemStore, MappingsMatchOnlyOnNonEmptyValues) {
+    const std::string noGtin = add("Без GTIN");
+    const std::string noSku = add("Без артикула");
+    db->saveSupplierMapping("7701234567", "A-1", "", noGtin, 1.0);
+    db->saveSupplierMapping("7701234567", "", "04601234567893", noSku, 3.0);
+
+    edo::ItemQuery skuOnly;
+    skuOnly.supplierInn = "7701234567";
+    skuOnly.sku = "OTHER";
+    // An empty GTIN on the line does not match the mapping stored with none.
+    EXPECT_TRUE(db->findItems(skuOnly).empty());
+    skuOnly.sku = "A-1";
+    EXPECT_EQ(refs(db->findItems(skuOnly)), std::vector<std::string>{noGtin});
+    edo::ItemQuery gtinOnly;
+    gtinOnly.supplierInn = "7701234567";
+    gtinOnly.gtin = "04601234567893";
+    EXPECT_EQ(refs(db->findItems(gtinOnly)), std::vector<std::string>{noSku});
+    edo::ItemQuery neither;
+    neither.supplierInn = "7701234567";
+    neither.name = "zzz";
+    EXPECT_TRUE(db->findItems(neither).empty());
+
+    EXPECT_DOUBLE_EQ(db->unitRatio("7701234567", "", "04601234567893"), 3.0);
+    EXPECT_DOUBLE_EQ(db->unitRatio("7701234567", "OTHER", ""), 1.0);
+    EXPECT_DOUBLE_EQ(db->unitRatio("7701234567", "", ""), 1.0);
+    EXPECT_DOUBLE_EQ(db->unitRatio("0000000000", "A-1", ""), 1.0);
+}
+
+TEST_F(ItemStore, SupplierMappingIsReplacedAndCounterpartyKept) {
+    edo::PartyInfo supplier;
+    supplier.inn = "7701234567";
+    supplier.name = "ООО Поставщик";
+    supplier.edoId = "2LT-1";
+    db->upsertCounterparty(supplier);
+    db->saveSupplierMapping("7701234567", "A-1", "", "5", 2.0);
+    db->saveSupplierMapping("7701234567", "A-1", "", "6", 4.0);
+    Peer peer(file);
+    EXPECT_EQ(peer.rows("SELECT item_ref,unit_ratio FROM supplier_item_map;"), "6|4.0\n");
+    EXPECT_DOUBLE_EQ(db->unitRatio("7701234567", "A-1", ""), 4.0);
+    EXPECT_EQ(peer.rows("SELECT name,edo_id FROM counterparty;"), "ООО Поставщик|2LT-1\n");
+    EXPECT_FALSE(db->saveSupplierMapping("", "A-1", "", "5", 1.0));
+    db->saveSupplierMapping("500100732259", "X", "", "5", 1.0);
+    EXPECT_EQ(peer.text("SELECT name FROM counterparty WHERE inn='500100732259';"), "500100732259");
+}
+
+TEST_F(ItemStore, CounterpartiesAndCheckModes) {
+    EXPECT_EQ(db->upsertCounterparty({}), 0);
+    edo::PartyInfo party;
+    party.inn = "7701234567";
+    party.kpp = "770101001";
+    party.name = "Старое имя";
+    party.address = "Москва";
+    const int64_t id = db->upsertCounterparty(party);
+    EXPECT_GT(id, 0);
+    party.name = "Новое имя";
+    party.edoId = "2LT-9";
+    party.address = "Другой адрес";
+    EXPECT_EQ(db->upsertCounterparty(party), id);
+    Peer peer(file);
+    EXPECT_EQ(peer.rows("SELECT name,edo_id,address_gar FROM counterparty;"), "Новое имя|2LT-9|Москва\n");
+
+    edo::PartyInfo stranger;
+    stranger.inn = "500100732259";
+    EXPECT_EQ(db->checkModeFor(stranger), 1);
+    db->setSetting("default_check_mode", "full");
+    EXPECT_EQ(db->checkModeFor(stranger), 2);
+    EXPECT_TRUE(db->setCheckMode(stranger, 0));
+    EXPECT_EQ(db->checkModeFor(stranger), 0);
+    EXPECT_EQ(peer.text("SELECT default_check_mode FROM counterparty WHERE inn='500100732259';"), "none");
+    EXPECT_EQ(db->checkModeFor(party), 1); // its own remembered word: "sampling"
+}
+
+TEST_F(ItemStore, LocalItemCatalog) {
+    edo::LocalItemCatalog catalog(db.get());
+    EXPECT_TRUE(catalog.writable());
+    EXPECT_EQ(catalog.title(), "Свой справочник");
+
+    edo::OpStatus status;
+    edo::CatalogItem item;
+    item.ref = "77"; // ignored
+    item.name = "Кроссовки";
+    item.gtin = "04601234567893";
+    const std::string ref = catalog.createItem(item, status);
+    EXPECT_EQ(ref, "1");
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(catalog.getItem(ref, status)->name, "Кроссовки");
+
+    edo::ItemQuery query;
+    query.gtin = "04601234567893";
+    status.code = 24;
+    EXPECT_EQ(catalog.findCandidates(query, status).size(), 1u);
+    EXPECT_EQ(status.code, 0); // a status left from before is cleared
+
+    item.ref = ref;
+    item.name = "Кеды";
+    status.code = 24;
+    catalog.updateItem(item, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(catalog.getItem(ref, status)->name, "Кеды");
+
+    status.code = 24;
+    catalog.saveMapping("7701234567", "RUN-42", "", ref, 2.0, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_DOUBLE_EQ(catalog.unitRatio("7701234567", "RUN-42", ""), 2.0);
+    EXPECT_DOUBLE_EQ(catalog.unitRatio("7701234567", "OTHER", ""), 1.0);
+
+    status.code = 24;
+    EXPECT_FALSE(catalog.getItem("", status));
+    EXPECT_EQ(status.code, 0);
+    db->deleteItem(ref);
+    EXPECT_FALSE(catalog.getItem(ref, status));
+    EXPECT_EQ(status.code, 0);
+}
+
+TEST(LocalItemCatalogClosed, CreateItemReportsTheFailure) {
+    edo::testing::TempFolder folder;
+    edo::LocalDatabase db((folder.path() / "missing" / "x.db").string());
+    edo::LocalItemCatalog catalog(&db);
+    edo::OpStatus status;
+    edo::CatalogItem item;
+    item.name = "Кроссовки";
+    EXPECT_EQ(catalog.createItem(item, status), "");
+    EXPECT_EQ(status.code, 24);
+    EXPECT_EQ(status.message, "Позиция не создана.");
+    EXPECT_EQ(status.detail, db.lastError());
+    EXPECT_TRUE(catalog.findCandidates({}, status).empty());
+    EXPECT_EQ(status.code, 0);
+    EXPECT_DOUBLE_EQ(catalog.unitRatio("1", "2", "3"), 1.0);
+}
+
+} // namespace

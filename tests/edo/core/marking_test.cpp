@@ -1,0 +1,75 @@
+#include "edo/core/marking.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const std::string kGtin = "04601234567890";
+const std::string GS = "\x1D";
+} // namespace
+
+TEST(ParseMarkingCode, Table) {
+    struct Case {
+        std::string code;
+        std::string separator;
+        std::optional<edo::MarkCode> expected;
+    };
+    const std::vector<Case> cases = {
+        {"01" + kGtin + "21ABCDEFGHIJKLM" + GS + "91EE06" + GS + "92abcdefgh", "",
+         edo::MarkCode{kGtin, "ABCDEFGHIJKLM"}},
+        {"01" + kGtin + "21ABCDEFGHIJKLM91EE0692abcdefgh", "", edo::MarkCode{kGtin, "ABCDEFGHIJKLM"}},
+        {"]d201" + kGtin + "21ABC123491FFD092xyzxyz", "", edo::MarkCode{kGtin, "ABC1234"}},
+        {"01" + kGtin + "21ABCDEF93abcd", "", edo::MarkCode{kGtin, "ABCDEF"}},
+        {"01" + kGtin + "21ABCDEF91x93y", "", edo::MarkCode{kGtin, "ABCDEF"}},
+        {"01" + kGtin + "21A91BCDEFG93ab12", "", edo::MarkCode{kGtin, "A91BCDEFG93ab12"}},
+        {"01" + kGtin + "21ABCDE92", "", edo::MarkCode{kGtin, "ABCDE92"}}, // "92" at position 5
+        {"0112345", "", edo::MarkCode{"00000000012345", ""}},
+        {"01A2345", "", edo::MarkCode{"A2345", ""}}, // not all digits: not padded
+        {"21ABCDEF", "", edo::MarkCode{"", "ABCDEF"}},
+        {"abc", "", std::nullopt},
+        {"0", "", std::nullopt},
+        {"", "", std::nullopt},
+        {"01" + kGtin + "17260101" + "21XYZ", "", edo::MarkCode{kGtin, "XYZ"}},
+        {"01" + kGtin + "11240101" + "8005123456" + "21XYZ", "", edo::MarkCode{kGtin, "XYZ"}},
+        {"00460123456789012345" + std::string("21S1"), "", edo::MarkCode{"", "S1"}},
+        {"01" + kGtin + "~21ABCDEF~91EE06", "~", edo::MarkCode{kGtin, "ABCDEF"}},
+        {"01" + kGtin + "21ABCDEF~91EE06", "", edo::MarkCode{kGtin, "ABCDEF~"}}, // "91" found at 7,
+        {"01" + kGtin + "21ABCDEF" + GS + "91EE06\r\n", "", edo::MarkCode{kGtin, "ABCDEF"}},
+        {"01" + kGtin + "21SER\r\n", "", edo::MarkCode{kGtin, "SER"}},
+        {GS + GS + GS, "", std::nullopt},
+        {GS + "01" + kGtin + "21Q", "", edo::MarkCode{kGtin, "Q"}},
+        {"0104601234567", "", edo::MarkCode{"00004601234567", ""}},
+        {"2101" + kGtin, "", edo::MarkCode{"", "01" + kGtin}},
+        {"10LOT" + GS + "01" + kGtin + "21S", "", edo::MarkCode{kGtin, "S"}},
+        {"10LOT" + GS + "xx", "", std::nullopt},
+        {"01" + kGtin + "xx21S", "", edo::MarkCode{kGtin, ""}}, // reading stops at "xx"
+        {"21" + GS, "", std::nullopt},                          // empty value
+        {"01" + kGtin + "21" + GS + "91x", "", edo::MarkCode{kGtin, ""}},
+        {"01" + kGtin + "21ABC", "ab", edo::MarkCode{kGtin, "ABC"}}, // a longer separator is ignored
+    };
+    for (const Case& c : cases) {
+        const auto got = edo::parseMarkingCode(c.code, c.separator);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.code;
+        if (got) {
+            EXPECT_EQ(got->gtin, c.expected->gtin) << c.code;
+            EXPECT_EQ(got->serial, c.expected->serial) << c.code;
+        }
+    }
+}
+
+TEST(IsTransportPackageCode, Table) {
+    const std::string d18 = "460123456789012345";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"00" + d18, true},
+        {"00" + d18 + "XYZ", true},
+        {"]C100" + d18, true},
+        {d18, true},
+        {d18.substr(0, 17), false},
+        {d18 + "9", false},
+        {"00" + d18.substr(0, 17) + "A", false},
+        {GS + "00" + d18 + "\r\n", true},
+        {"", false},
+        {"01" + kGtin + "21ABC", false},
+    };
+    for (const auto& [code, expected] : cases)
+        EXPECT_EQ(edo::isTransportPackageCode(code), expected) << code;
+}

@@ -1,0 +1,505 @@
+// Reading seller titles: the fixtures under formats/seller, the published
+// samples, every failure row, and the small XML lookups.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "edo/core/dates.h"
+#include "edo/core/text.h"
+#include "edo/formats/upd_reader.h"
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The test environment names the folders; without it they are found from
+// this file's place in the source tree.
+std::filesystem::path sourceRoot() {
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+}
+
+std::string fixtureText(const std::string& name) {
+    const char* root = std::getenv("EDO_FIXTURES");
+    const std::filesystem::path base =
+        root ? std::filesystem::path(root) : sourceRoot() / "tests" / "fixtures";
+    return readFile(base / "formats" / "seller" / name);
+}
+
+std::filesystem::path samplePath(const std::string& name) {
+    const char* root = std::getenv("EDO_SAMPLES");
+    const std::filesystem::path base =
+        root ? std::filesystem::path(root) : sourceRoot().parent_path() / "shared" / "samples";
+    return base / name;
+}
+
+// The fixtures are kept in UTF-8 and turned into the windows-1251 bytes that
+// their declaration names here.
+std::vector<uint8_t> cp1251Fixture(const std::string& name) {
+    return edo::toBytes(edo::utf8ToCp1251(fixtureText(name)));
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) {
+    return edo::toBytes(text);
+}
+
+struct Parsed {
+    bool ok = false;
+    edo::UpdDocument doc;
+    edo::OpStatus status;
+};
+
+Parsed parse(const std::vector<uint8_t>& bytes) {
+    Parsed result;
+    result.status.code = 99; // must be reset by the reader
+    result.ok = edo::parseUpd(bytes, result.doc, result.status);
+    return result;
+}
+
+edo::MarkCode code(const std::string& gtin, const std::string& serial) {
+    return edo::MarkCode{gtin, serial};
+}
+
+TEST(UpdReader, Title503InWindows1251ReadsEveryField) {
+    const std::vector<uint8_t> bytes = cp1251Fixture("upd_503.xml");
+    const Parsed r = parse(bytes);
+    ASSERT_TRUE(r.ok) << r.status.message << " " << r.status.detail;
+    EXPECT_EQ(r.status.code, 0);
+    EXPECT_TRUE(r.status.message.empty());
+    const edo::UpdDocument& d = r.doc;
+    EXPECT_EQ(d.rawXml, bytes);
+    EXPECT_EQ(d.encoding, "windows-1251");
+    EXPECT_EQ(d.formatVersion, "5.03");
+    EXPECT_EQ(d.kind, 0);
+    EXPECT_EQ(d.number, "УТ-125");
+    EXPECT_EQ(d.date, edo::parseDate("15.03.2024"));
+    EXPECT_EQ(d.currency, "643");
+
+    EXPECT_EQ(d.seller.inn, "7701234567");
+    EXPECT_EQ(d.seller.kpp, "770101001");
+    EXPECT_EQ(d.seller.name, "ООО \"Ромашка\"");
+    EXPECT_EQ(d.seller.address, "101000, г. Москва, г. Москва, ул. Мясницкая, д. 10, корп. 2, 5");
+    EXPECT_EQ(d.seller.bankAccount, "40702810900000000001");
+    EXPECT_EQ(d.seller.bankName, "ПАО Банк");
+    EXPECT_EQ(d.seller.bik, "044525225");
+    EXPECT_EQ(d.seller.corrAccount, "30101810400000000225");
+    EXPECT_EQ(d.seller.ogrn, "");
+
+    EXPECT_EQ(d.buyer.inn, "500100732259");
+    EXPECT_EQ(d.buyer.kpp, "");
+    EXPECT_EQ(d.buyer.name, "Иванов Пётр "); // no patronymic: one trailing blank
+    EXPECT_EQ(d.buyer.ogrn, "304500116000157");
+    EXPECT_EQ(d.buyer.address, "Химки, ул. Победы, 3");
+    EXPECT_EQ(d.buyer.bankName, "АО Другой банк");
+
+    EXPECT_EQ(d.shipper.inn, "");
+    EXPECT_EQ(d.shipper.name, "");
+    EXPECT_EQ(d.consignee.name, "Иванов Пётр Сергеевич");
+    EXPECT_EQ(d.consignee.address, "Московская обл., г. Химки, ул. Победы, д. 3");
+
+    EXPECT_EQ(d.basis, "Договор поставки № 17/2024 от 10.01.2024");
+    EXPECT_EQ(d.signerPosition, "Генеральный директор");
+    EXPECT_EQ(d.signerName, "Петров Иван Николаевич");
+
+    ASSERT_EQ(d.lines.size(), 2u);
+    const edo::UpdLine& shoes = d.lines[0];
+    EXPECT_EQ(shoes.lineNo, 1);
+    EXPECT_EQ(shoes.name, "Кроссовки беговые");
+    EXPECT_EQ(shoes.article, "RUN-42");
+    EXPECT_EQ(shoes.gtin, "04601234567893");
+    EXPECT_EQ(shoes.okei, "796");
+    EXPECT_EQ(shoes.unitName, "шт");
+    EXPECT_EQ(shoes.quantity, 3000);
+    EXPECT_EQ(shoes.price, 250000);
+    EXPECT_EQ(shoes.sumWithoutVat, 750000);
+    EXPECT_EQ(shoes.vatRate, "20%");
+    EXPECT_EQ(shoes.vatSum, 150000);
+    EXPECT_EQ(shoes.sumWithVat, 900000);
+    // Two blocks on one line: the first under a transport package (an
+    // attribute), the second with a package code; the second code has lost
+    // its group separators and is cut after its 13-character serial.
+    EXPECT_EQ(shoes.codes, (std::vector<edo::MarkCode>{code("04601234567893", "5Abc123456780"),
+                                                       code("04601234567893", "5Abc123456781")}));
+    EXPECT_EQ(shoes.rawCodes,
+              (std::vector<std::string>{"0104601234567893215Abc123456780",
+                                        "0104601234567893215Abc12345678191EE0692dGVzdEtleQ=="}));
+    EXPECT_EQ(shoes.packages,
+              (std::vector<std::string>{"046012345678900012", "010460123456789321BOX0000001"}));
+    EXPECT_FALSE(shoes.noCodes);
+
+    const edo::UpdLine& socks = d.lines[1];
+    EXPECT_EQ(socks.lineNo, 2);
+    EXPECT_EQ(socks.quantity, 10500);
+    EXPECT_EQ(socks.article, "4600000000008");
+    EXPECT_EQ(socks.gtin, "04600000000008"); // a valid GS1 goods code, padded
+    EXPECT_EQ(socks.vatRate, "10%");
+    EXPECT_EQ(socks.vatSum, 10500);
+    EXPECT_TRUE(socks.codes.empty());
+    EXPECT_FALSE(socks.noCodes);
+
+    EXPECT_EQ(d.totalWithoutVat, 855000);
+    EXPECT_EQ(d.totalWithVat, 1015500);
+    EXPECT_EQ(d.totalVat, 160500);
+    EXPECT_EQ(d.markedLineCount(), 1);
+    EXPECT_EQ(d.linesTotalWithVat(), 1015500);
+}
+
+TEST(UpdReader, Title503PassesTheOfficialSchema) {
+    const std::filesystem::path schema = samplePath("xsd/ON_NSCHFDOPPR_1_997_01_05_03_05.xsd");
+    if (!std::filesystem::exists(schema))
+        GTEST_SKIP() << "schema not found: " << schema;
+    const std::vector<uint8_t> bytes = cp1251Fixture("upd_503.xml");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("upd-reader-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "upd_503_cp1251.xml";
+    const std::filesystem::path log = dir / "xmllint.log";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string command = "xmllint --noout --schema '" + schema.string() + "' '" + file.string() +
+                                "' > '" + log.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(log);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(UpdReader, Title501WithEntrepreneurSellerAndCapitalisedEncoding) {
+    const std::vector<uint8_t> bytes = cp1251Fixture("upd_501.xml");
+    const Parsed r = parse(bytes);
+    ASSERT_TRUE(r.ok) << r.status.message;
+    const edo::UpdDocument& d = r.doc;
+    EXPECT_EQ(d.encoding, "windows-1251");
+    EXPECT_EQ(d.formatVersion, "5.01");
+    EXPECT_EQ(d.kind, 0);
+    EXPECT_EQ(d.number, "45");
+    EXPECT_EQ(d.date, edo::parseDate("26.04.2021"));
+    EXPECT_EQ(d.seller.inn, "860400381223");
+    EXPECT_EQ(d.seller.name, "Сидоров Олег ");
+    EXPECT_EQ(d.seller.ogrn, "304860436200012");
+    EXPECT_EQ(d.seller.address,
+              "628400, 86, г. Сургут, ул. Ленина, д. 1"); // district equal to the city dropped
+    EXPECT_EQ(d.seller.edoId, "");
+    EXPECT_EQ(d.buyer.name, "ООО \"Лавка\"");
+    EXPECT_EQ(d.buyer.kpp, "771401001");
+    EXPECT_EQ(d.buyer.address, "77");
+    EXPECT_EQ(d.basis, "Договор № 5 от 01.02.2021");
+    EXPECT_EQ(d.signerPosition, "Индивидуальный предприниматель");
+    EXPECT_EQ(d.signerName, "Сидоров Петрович");
+
+    ASSERT_EQ(d.lines.size(), 3u);
+    EXPECT_EQ(d.lines[0].lineNo, 1); // no НомСтр
+    EXPECT_EQ(d.lines[0].gtin, "04607001234562");
+    EXPECT_EQ(d.lines[0].article, "M-32");
+    EXPECT_EQ(d.lines[0].name, "Молоко 3,2%");
+    EXPECT_EQ(d.lines[1].lineNo, 2); // negative НомСтр
+    EXPECT_EQ(d.lines[1].rawCodes, (std::vector<std::string>{"не код", "ещё не код"}));
+    EXPECT_TRUE(d.lines[1].codes.empty());
+    EXPECT_FALSE(d.lines[1].noCodes);
+    EXPECT_TRUE(d.lines[2].noCodes);
+    EXPECT_EQ(d.lines[2].vatSum, 0);
+    EXPECT_EQ(d.markedLineCount(), 1); // only the line with an empty block
+    EXPECT_EQ(d.totalWithoutVat, 0);   // no ВсегоОпл
+    EXPECT_EQ(d.totalVat, 0);
+    EXPECT_EQ(d.totalWithVat, 90600);
+}
+
+TEST(UpdReader, CorrectionAndCorrectedTitles) {
+    const Parsed correction = parse(cp1251Fixture("upd_corrective.xml"));
+    ASSERT_TRUE(correction.ok) << correction.status.message;
+    EXPECT_EQ(correction.doc.kind, 2);
+    EXPECT_EQ(edo::documentKindName(correction.doc.kind), "УКД (корректировочный)");
+    EXPECT_EQ(correction.doc.number, "К-7");
+    ASSERT_EQ(correction.doc.lines.size(), 1u);
+    EXPECT_EQ(correction.doc.lines[0].quantity, -1000);
+    EXPECT_EQ(correction.doc.totalWithVat, -300000);
+
+    // A 5.03 corrected title names its correction in ИспрДок.
+    const Parsed corrected = parse(bytesOf(
+        "<Файл ВерсФорм=\"5.03\"><Документ Функция=\"СЧФДОП\"><СвСчФакт НомерДок=\"1\" "
+        "ДатаДок=\"01.01.2024\">"
+        "<ИспрДок НомИспр=\"1\" ДатаИспр=\"02.01.2024\"/></СвСчФакт><ТаблСчФакт><СведТов НомСтр=\"1\"/>"
+        "</ТаблСчФакт></Документ></Файл>"));
+    ASSERT_TRUE(corrected.ok);
+    EXPECT_EQ(corrected.doc.kind, 1);
+    EXPECT_EQ(edo::documentKindName(corrected.doc.kind), "УПДи (исправленный)");
+}
+
+TEST(UpdReader, Utf8WithoutDeclaration) {
+    const std::vector<uint8_t> bytes = bytesOf(fixtureText("upd_utf8_nodecl.xml"));
+    const Parsed r = parse(bytes);
+    ASSERT_TRUE(r.ok) << r.status.message;
+    EXPECT_EQ(r.doc.encoding, "utf-8");
+    EXPECT_EQ(r.doc.rawXml, bytes);
+    EXPECT_EQ(r.doc.seller.name, "ООО «Ёлка»");
+    ASSERT_EQ(r.doc.lines.size(), 1u);
+    EXPECT_EQ(r.doc.lines[0].name, "Ёлочная игрушка");
+    EXPECT_EQ(r.doc.totalWithVat, 9990); // no ВсегоОпл: the sum of the lines
+    EXPECT_EQ(r.doc.date, edo::parseDate("01.12.2024"));
+}
+
+TEST(UpdReader, FailureRows) {
+    struct Row {
+        const char* what;
+        std::string xml;
+        int code;
+        std::string message;
+        std::string detail; // "*" means the parser's own description
+    };
+    const std::vector<Row> rows = {
+        {"empty", "", 15, "Документ пуст.", ""},
+        {"not well-formed", "<Файл><Документ></Файл>", 15, "Документ не разобран как XML.", "*"},
+        {"no Документ", "<Корень ВерсФорм=\"9\"><Нечто/></Корень>", 16,
+         "В файле нет узла «Документ» — это не УПД.", "root=Корень"},
+        {"no goods line", "<Файл><Документ Функция=\"СЧФ\"><СвСчФакт НомерДок=\"12\"/></Документ></Файл>", 16,
+         "В документе не нашлось ни одной товарной строки.", "ТаблСчФакт/СведТов"},
+        {"correction table of its own",
+         "<Файл><Документ Функция=\"КСЧФ\"><ТаблКСчФ><СведТов НомСтр=\"1\"/></ТаблКСчФ></Документ></Файл>",
+         16, "В документе не нашлось ни одной товарной строки.", "ТаблСчФакт/СведТов"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Parsed r = parse(bytesOf(row.xml));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.status.code, row.code);
+        EXPECT_EQ(r.status.message, row.message);
+        if (row.detail == "*") {
+            pugi::xml_document probe;
+            EXPECT_EQ(r.status.detail, probe.load_string(row.xml.c_str()).description());
+            EXPECT_FALSE(r.status.detail.empty());
+        } else {
+            EXPECT_EQ(r.status.detail, row.detail);
+        }
+        EXPECT_EQ(r.doc.rawXml, bytesOf(row.xml));
+        EXPECT_EQ(r.doc.currency, "643");
+    }
+    // What was read before the failure stays in the record.
+    const Parsed empty = parse({});
+    EXPECT_EQ(empty.doc.encoding, "utf-8");
+    EXPECT_EQ(empty.doc.kind, 3);
+    const Parsed noLines = parse(bytesOf(rows[3].xml));
+    EXPECT_EQ(noLines.doc.number, "12");
+    EXPECT_EQ(noLines.doc.kind, 0);
+    EXPECT_EQ(parse(bytesOf(rows[2].xml)).doc.formatVersion, "9");
+    EXPECT_EQ(parse(bytesOf(rows[4].xml)).doc.kind, 2);
+}
+
+TEST(UpdReader, NumberDateAndLineFallbacks) {
+    const Parsed r = parse(bytesOf(
+        "<Корень ВерсФорм=\"x\"><Обёртка><Документ НомерДок=\"D-1\" ДатаСчФ=\"05.05.2023\"><СвСчФакт "
+        "НомерСчФ=\"S-1\">"
+        "</СвСчФакт><ТаблСчФакт><Строка НомСтр=\"7\" НаимТов=\"А\" СтТовУчНал=\"10\"/><Строка НаимТов=\"Б\" "
+        "СтТовУчНал=\"5,5\"/><ВсегоОпл/></ТаблСчФакт></Документ></Обёртка></Корень>"));
+    ASSERT_TRUE(r.ok) << r.status.message;
+    EXPECT_EQ(r.doc.formatVersion, "x");
+    EXPECT_EQ(r.doc.number, "S-1");
+    EXPECT_EQ(r.doc.date, edo::parseDate("05.05.2023"));
+    ASSERT_EQ(r.doc.lines.size(), 2u); // lines not named СведТов, ВсегоОпл left out
+    EXPECT_EQ(r.doc.lines[0].lineNo, 7);
+    EXPECT_EQ(r.doc.lines[1].lineNo, 2);
+    EXPECT_EQ(r.doc.totalWithVat, 1550); // ВсегоОпл without totals: the sum of the lines
+}
+
+// One goods line read on its own: GTIN sources, padding and check digits.
+TEST(UpdReader, LineGtinRules) {
+    struct Row {
+        const char* extra; // attributes of ДопСведТов
+        const char* marking;
+        std::string gtin;
+    };
+    const std::vector<Row> rows = {
+        {"ГТИН=\"4607001234562\"", "", "04607001234562"},
+        {"КодТов=\"4600000000008\"", "", "04600000000008"},
+        {"КодТов=\"4600000000009\"", "", ""},
+        {"КодТов=\"46000002\"", "", "00000046000002"}, // GTIN-8
+        {"ГТИН=\"46070A1234562\"", "", "46070A1234562"},
+        {"ГТИН=\"460700123456200\"", "", "460700123456200"},
+        {"ГТИН=\"04607001234562\"", "<НомСредИдентТов><КИЗ>010460000000000821ABCDEF</КИЗ></НомСредИдентТов>",
+         "04600000000008"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.extra);
+        const std::string xml =
+            std::string("<СведТов><ДопСведТов ") + row.extra + ">" + row.marking + "</ДопСведТов></СведТов>";
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        EXPECT_EQ(edo::readUpdLine(doc.first_child(), 1).gtin, row.gtin);
+    }
+}
+
+// A line is read in one walk; what it finds must be what findElement finds:
+// a direct child before anything deeper, an earlier parent before a later one.
+TEST(UpdReader, LineLookupsFollowFindElementOrder) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<СведТов><Акциз><Х><СумНал><СумНал>1.00</СумНал></СумНал></Х></Акциз>"
+                                "<СумНал><СумНал>2.00</СумНал></СумНал><A><B><НалСт>глубоко</НалСт></B>"
+                                "<НалСт>ближе</НалСт></A></СведТов>"));
+    const pugi::xml_node line = doc.first_child();
+    const edo::UpdLine read = edo::readUpdLine(line, 1);
+    EXPECT_EQ(read.vatSum, 200);
+    EXPECT_EQ(read.vatRate, "ближе");
+    EXPECT_EQ(read.vatRate, std::string(edo::findElement(line, "НалСт").text().get()));
+}
+
+TEST(UpdReader, DocumentKinds) {
+    struct Row {
+        const char* xml;
+        int kind;
+    };
+    const std::vector<Row> rows = {
+        {"<Документ Функция=\"КСЧФДИС\"/>", 2},
+        {"<Документ Функция=\"КДИС\"/>", 2},
+        {"<Документ Функция=\"ДИС\"/>", 2},
+        {"<Документ Функция=\"СЧФДОП\"><СвСчФакт><ИспрСчФ/></СвСчФакт></Документ>", 1},
+        {"<Документ Функция=\"СЧФДОП\"><СвСчФакт><ИспрДок/></СвСчФакт></Документ>", 1},
+        {"<Документ НомИспрСчФ=\"2\"/>", 1},
+        {"<Документ Функция=\"СЧФ\"/>", 0},
+        {"<Документ><СвСчФакт/></Документ>", 0},
+        {"<Документ/>", 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.xml);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(row.xml));
+        EXPECT_EQ(edo::documentKind(doc, doc.first_child()), row.kind);
+    }
+    EXPECT_EQ(edo::documentKindName(0), "УПД");
+    EXPECT_EQ(edo::documentKindName(7), "документ");
+}
+
+TEST(UpdReader, XmlLookups) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(
+        doc.load_string("<r><a><x v=\"deep\">deep text</x></a><x v=\"\">direct</x><b><y>first y</y></b>"
+                        "<c><y>second y</y></c></r>"));
+    const pugi::xml_node root = doc.first_child();
+    EXPECT_STREQ(edo::findElement(root, "x").text().get(), "direct"); // a direct child wins
+    EXPECT_STREQ(edo::findElement(root, "y").text().get(), "first y");
+    EXPECT_FALSE(edo::findElement(root, "z"));
+    EXPECT_FALSE(edo::findElement(pugi::xml_node(), "x"));
+    EXPECT_EQ(edo::descendantValue(root.child("a"), "x", "v"), "deep");
+    EXPECT_EQ(edo::descendantValue(root, "x", "v"), "direct"); // empty attribute: the text
+    EXPECT_EQ(edo::descendantValue(root, "x"), "direct");
+    EXPECT_EQ(edo::descendantValue(root, "z", "v"), "");
+    EXPECT_EQ(edo::xmlAttrOf(root.child("a").child("x"), "v"), "deep");
+    EXPECT_EQ(edo::xmlAttrOf(pugi::xml_node(), "v"), "");
+    EXPECT_TRUE(edo::readParty(pugi::xml_node()).inn.empty());
+
+    std::string line;
+    edo::appendAddressPart(line, "г. ", "");
+    EXPECT_EQ(line, "");
+    edo::appendAddressPart(line, "", "101000");
+    edo::appendAddressPart(line, "г. ", "Москва");
+    EXPECT_EQ(line, "101000, г. Москва");
+}
+
+TEST(UpdReader, HostileNestingDoesNotExhaustTheStack) {
+    constexpr int depth = 200000;
+    std::string xml;
+    xml.reserve(depth * 8);
+    for (int i = 0; i < depth; ++i)
+        xml += "<a>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</a>";
+    const Parsed r = parse(bytesOf(xml));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status.code, 16);
+    EXPECT_EQ(r.status.detail, "root=a");
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    EXPECT_FALSE(edo::findElement(doc.first_child(), "Документ"));
+
+    // The same depth inside a document and inside one of its goods lines.
+    const std::string deep = xml;
+    const Parsed nested =
+        parse(bytesOf("<Файл><Документ Функция=\"СЧФ\">" + deep + "<ТаблСчФакт><СведТов НомСтр=\"1\">" +
+                      deep + "</СведТов></ТаблСчФакт></Документ></Файл>"));
+    ASSERT_TRUE(nested.ok) << nested.status.message;
+    EXPECT_EQ(nested.doc.lines.size(), 1u);
+}
+
+// The published titles: whatever Part of them the reader's rules cover.
+TEST(UpdReader, PublishedSamples) {
+    auto load = [](const std::string& name) {
+        const std::filesystem::path path = samplePath("upd/" + name);
+        return edo::toBytes(readFile(path));
+    };
+    if (!std::filesystem::exists(samplePath("upd")))
+        GTEST_SKIP() << "samples not found";
+
+    const Parsed legal =
+        parse(load("ON_NSCHFDOPPR_2LT-600006439_2LT-600003352_20210426_0dc17582-d11d-4a4d-8e25-"
+                   "816d59870ef4.xml"));
+    ASSERT_TRUE(legal.ok) << legal.status.message;
+    EXPECT_EQ(legal.doc.encoding, "windows-1251");
+    EXPECT_EQ(legal.doc.formatVersion, "5.01");
+    EXPECT_EQ(legal.doc.lines.size(), 1u);
+    EXPECT_FALSE(legal.doc.seller.inn.empty());
+    EXPECT_FALSE(legal.doc.signerName.empty());
+
+    const Parsed entrepreneur =
+        parse(load("ON_NSCHFDOPPR_2LT-600003352_2LT-600006439_20210426_afb6cce6-6cb9-4147-"
+                   "bc2f-689be4fd2198.xml"));
+    ASSERT_TRUE(entrepreneur.ok);
+    EXPECT_EQ(entrepreneur.doc.seller.inn.size(), 12u);
+
+    const Parsed corrected =
+        parse(load("ON_NSCHFDOPPR_2LT-600006439_2LT-600003352_20210426_a5011718-844e-4bba-b15c-"
+                   "a1c15e49a691.xml"));
+    ASSERT_TRUE(corrected.ok);
+    EXPECT_EQ(corrected.doc.kind, 1);
+    EXPECT_EQ(corrected.doc.number, "123");
+    EXPECT_EQ(corrected.doc.seller.name, "ООО \"К-Солюшионс\"");
+    EXPECT_EQ(corrected.doc.seller.address, "125167, 77, ул. Ленинградский, д. 37К9");
+    EXPECT_EQ(corrected.doc.buyer.name, "Филиппов Сергей Владимирович");
+    EXPECT_EQ(corrected.doc.basis, "Без документа-основания");
+    EXPECT_EQ(corrected.doc.signerPosition, "Инженер");
+    EXPECT_EQ(corrected.doc.signerName, "Говоров Константин Александрович");
+    EXPECT_EQ(corrected.doc.lines[0].vatSum, 0);
+
+    const Parsed advance =
+        parse(load("ON_NSCHFDOPPR_2BM-7707049388-2012052807482517145600000000000_2BM-7714186804-"
+                   "997150001-201803160155224912276_20200604_c3fc4e4f-bc0d-4baf-88c8-"
+                   "c6f1c2e037d5.xml"));
+    ASSERT_TRUE(advance.ok);
+    EXPECT_EQ(advance.doc.lines.size(), 1u);
+
+    const Parsed lite = parse(load("EdoLite_Chapter_3_1_SampleUpd.xml"));
+    ASSERT_TRUE(lite.ok);
+    EXPECT_EQ(lite.doc.encoding, "utf-8");
+    ASSERT_EQ(lite.doc.lines.size(), 5u);
+    EXPECT_EQ(lite.doc.lines[0].lineNo, 1); // НомСтр 0: the position
+    EXPECT_EQ(lite.doc.lines[2].packages, (std::vector<std::string>{"1111111", "222222", "333333", "09876"}));
+    EXPECT_EQ(lite.doc.lines[2].rawCodes, (std::vector<std::string>{"12345", "54321"}));
+    EXPECT_EQ(lite.doc.markedLineCount(), 1);
+    EXPECT_EQ(lite.doc.basis, "Наименование дока 1 № Номер документа 1 от 02.11.2019");
+    EXPECT_EQ(lite.doc.signerName, "Алхазов Дмитрий Михайлович");
+    EXPECT_EQ(lite.doc.signerPosition, "Ответственное лицо");
+    EXPECT_EQ(lite.doc.totalWithVat, 1613216);
+
+    const Parsed title502 = parse(load("generate_utd970_05_02_01_title0_resp.xml"));
+    ASSERT_TRUE(title502.ok) << title502.status.message;
+    EXPECT_EQ(title502.doc.formatVersion, "5.02");
+    ASSERT_EQ(title502.doc.lines.size(), 2u);
+    EXPECT_EQ(title502.doc.lines[0].packages, (std::vector<std::string>{"НомСредИдентТов-ИдентТрансУпак"}));
+    EXPECT_EQ(title502.doc.lines[0].rawCodes, (std::vector<std::string>{"НомСредИдентТов-КИЗ"}));
+    EXPECT_EQ(title502.doc.basis, "ОснПер-РеквНаимДок № 567 от 14.02.2024");
+    EXPECT_EQ(title502.doc.signerPosition, "Должность");
+    EXPECT_EQ(title502.doc.signerName, "Иванов Иван Иванович");
+
+    // A buyer's title is no seller title: it has no goods lines.
+    const Parsed buyer = parse(load("generate_utd970_05_02_01_title1_resp.xml"));
+    EXPECT_FALSE(buyer.ok);
+    EXPECT_EQ(buyer.status.code, 16);
+}
+
+} // namespace

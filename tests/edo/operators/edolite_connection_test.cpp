@@ -1,0 +1,384 @@
+// The EDO Lite connection: descriptor and simple answers, hosts and paths,
+// headers, error texts, and the routing between the True API and the legacy
+// host against a loopback HTTPS stand-in that trusts a CA made at test time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdlib.h>
+
+#include "edo/core/dates.h"
+#include "edo/operators/edolite/edolite_operator.h"
+#include "edo/operators/operator_helpers.h"
+#include "tests/standins/edolite/edolite_standin.h"
+#include "tests/standins/edolite/test_ca.h"
+
+namespace fs = std::filesystem;
+using edo::EdoLiteOperator;
+using edo::testing::EdoLiteStandin;
+
+namespace {
+
+const std::string kListTrue = "/api/v3/true-api/elk/incoming-documents";
+const std::string kListLegacy = "/api/v1/incoming-documents";
+
+httplib::Result fakeReply(int status, const std::string& body) {
+    auto response = std::make_unique<httplib::Response>();
+    response->status = status;
+    response->body = body;
+    return httplib::Result(std::move(response), httplib::Error::Success);
+}
+
+TEST(EdoLiteSimple, DescriptorConfigurationAndSession) {
+    edo::OperatorSettings settings;
+    EdoLiteOperator op(&settings);
+    const edo::OperatorInfo info = op.info();
+    EXPECT_EQ(info.id, "edo-lite");
+    EXPECT_EQ(info.title, "ЭДО Лайт (ЦРПТ)");
+    EXPECT_EQ(info.boxIdPrefix, "2LT-");
+    EXPECT_TRUE(info.needsApi);
+    EXPECT_TRUE(op.buildsReplies());
+    EXPECT_TRUE(op.loginModeText().empty());
+    const edo::OperatorLimits limits = op.limits();
+    EXPECT_TRUE(limits.limited);
+    EXPECT_EQ(limits.used, 0);
+    EXPECT_EQ(limits.yearlyLimit, 1000);
+
+    struct Config {
+        bool enabled;
+        const char* host;
+        const char* cert;
+        bool configured;
+    };
+    for (const Config& c : {Config{true, "h", "AB", true}, Config{false, "h", "AB", false},
+                            Config{true, "", "AB", false}, Config{true, "h", "", false}}) {
+        settings.enabled = c.enabled;
+        settings.host = c.host;
+        settings.cert = c.cert;
+        EXPECT_EQ(op.isConfigured(), c.configured);
+    }
+
+    edo::setClock([] { return int64_t{1000}; });
+    struct Token {
+        const char* token;
+        int64_t expiresAt;
+        int code;
+    };
+    for (const Token& t : {Token{"t", 0, 0}, Token{"t", -5, 0}, Token{"t", 1001, 0}, Token{"t", 1000, 11},
+                           Token{"t", 999, 11}, Token{"", 5000, 11}, Token{"", 0, 11}}) {
+        edo::OpStatus status;
+        op.checkSession({t.token, t.expiresAt}, status);
+        EXPECT_EQ(status.code, t.code) << t.token << " " << t.expiresAt;
+        if (t.code)
+            EXPECT_EQ(status.message,
+                      "Срок действия токена истёк — требуется повторная авторизация сертификатом.");
+    }
+    edo::setClock({});
+}
+
+TEST(EdoLiteHostsAndPaths, Table) {
+    const edo::EdoLiteHosts hosts = EdoLiteOperator::hosts();
+    edo::OperatorSettings settings;
+    EdoLiteOperator op(&settings);
+    struct Row {
+        std::string host;
+        bool local;
+        std::string marking;
+        std::string legacy;
+    };
+    const Row rows[] = {
+        {"127.0.0.1", true, "127.0.0.1", "127.0.0.1"},
+        {"localhost", true, "localhost", "localhost"},
+        {"LOCALHOST", false, hosts.markingProduction, "LOCALHOST"},
+        {"edo.sandbox.example", false, hosts.markingSandbox, "edo.sandbox.example"},
+        {"edo.Sandbox.example", false, hosts.markingProduction, "edo.Sandbox.example"},
+        {edo::kEdoLiteDefaultHost, false, hosts.markingProduction, hosts.legacy},
+        {"other.example", false, hosts.markingProduction, "other.example"},
+    };
+    for (const Row& row : rows) {
+        settings.host = row.host;
+        EXPECT_EQ(op.isLocalHost(), row.local) << row.host;
+        EXPECT_EQ(op.markingHost(), row.marking) << row.host;
+        EXPECT_EQ(op.legacyHost(), row.legacy) << row.host;
+    }
+    struct PathRow {
+        const char* base;
+        const char* path;
+    };
+    for (const PathRow& p :
+         {PathRow{"", "/api/v1/x"}, PathRow{"/edo/", "/edo/x"}, PathRow{"/edo///", "/edo/x"},
+          PathRow{"/", "/x"}, PathRow{"/api/v2", "/api/v2/x"}}) {
+        settings.basePath = p.base;
+        EXPECT_EQ(op.legacyPath("/x"), p.path) << p.base;
+    }
+}
+
+TEST(EdoLiteHelpers, HeadersPathsAndEncoding) {
+    edo::OperatorSettings settings;
+    EdoLiteOperator op(&settings);
+    EdoLiteOperator::Headers headers = op.trueApiHeaders("application/json");
+    EXPECT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers.find("Accept")->second, "application/json");
+    op.sessionToken = "tok";
+    op.cabinetToken = "cab";
+    headers = op.trueApiHeaders("*/*");
+    EXPECT_EQ(headers.find("Authorization")->second, "Bearer tok");
+    EXPECT_EQ(op.cabinetHeaders("*/*").find("Authorization")->second, "Bearer cab");
+
+    EXPECT_EQ(EdoLiteOperator::fillPath("/d/{id}/e/{event}/c", "D1", "E1"), "/d/D1/e/E1/c");
+    EXPECT_EQ(EdoLiteOperator::fillPath("/d/{id}/{id}", "X", ""), "/d/X/{id}");
+    EXPECT_EQ(EdoLiteOperator::fillPath("/plain", "X", "Y"), "/plain");
+    EXPECT_EQ(EdoLiteOperator::fillPath("/d/{id}", "a b+Ж", ""), "/d/a%20b%2B%D0%96");
+
+    EXPECT_EQ(EdoLiteOperator::urlEncode("file name.v1/x"), "file%20name.v1/x");
+    EXPECT_EQ(EdoLiteOperator::urlEncode("Ж"), "%D0%96");
+    EXPECT_EQ(EdoLiteOperator::urlEncode("-_.!~*'();/?:@&=+$,#"), "-_.!~*'();/?:@&=+$,#");
+    EXPECT_EQ(EdoLiteOperator::urlEncode("%\"<>"), "%25%22%3C%3E");
+}
+
+TEST(EdoLiteHelpers, ErrorTexts) {
+    edo::OperatorSettings settings;
+    settings.host = "127.0.0.1";
+    EdoLiteOperator op(&settings);
+    struct Row {
+        int status;
+        const char* body;
+        const char* text;
+    };
+    const Row rows[] = {
+        {400, R"({"error":"E","message":"M"})", "M"},
+        {400, R"({"error_message":"first","message":"M"})", "first"},
+        {400, R"({"errorMessage":"camel","detail":"d"})", "camel"},
+        {400, R"({"error":{"x":1},"detail":"D"})", "D"},
+        {400, R"({"error":[1],"title":"T"})", "T"},
+        {400, R"({"error":42})", "42"},
+        {502, "<html>Bad gateway</html>", "ответ 502"},
+        {404, R"(["message"])", "ответ 404"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(EdoLiteOperator::errorBodyText(fakeReply(row.status, row.body)), row.text) << row.body;
+    EXPECT_EQ(EdoLiteOperator::errorBodyText(httplib::Result(nullptr, httplib::Error::Connection)),
+              "нет связи");
+
+    // The excerpt is the first 300 bytes, with token-like members masked first.
+    const std::string longBody =
+        R"({"access_token":"SECRET-1","refresh_token":"SECRET-2","pad":")" + std::string(400, 'x') + "\"}";
+    const std::string excerpt = op.transportErrorText(fakeReply(401, longBody));
+    EXPECT_EQ(excerpt.rfind("401 {\"access_token\":\"***\"", 0), 0u) << excerpt;
+    EXPECT_EQ(excerpt.find("SECRET"), std::string::npos);
+    EXPECT_EQ(excerpt.size(), 4u + 300u);
+
+    edo::OpStatus status;
+    EXPECT_FALSE(op.requireCabinet(status));
+    EXPECT_EQ(status.code, 10);
+    EXPECT_EQ(status.message, "Нет входа в личный кабинет «Честного знака» — войдите в ЭДО Лайт заново.");
+    EXPECT_TRUE(status.detail.empty());
+    op.cabinetError = "кабинет ответил 403";
+    op.requireCabinet(status);
+    EXPECT_EQ(status.message, "Нет входа в личный кабинет «Честного знака» — кабинет ответил 403.");
+    EXPECT_EQ(status.detail, "кабинет ответил 403");
+    op.cabinetToken = "c";
+    EXPECT_TRUE(op.requireCabinet(status));
+}
+
+class EdoLiteRouting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "edolite-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        ca = edo::testing::makeTestCa(dir.string(), "main");
+        ASSERT_FALSE(ca.caCertPath.empty());
+        server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
+        ASSERT_TRUE(server->running());
+        edo::setTrustedCaFile(ca.caCertPath);
+        settings.enabled = true;
+        settings.host = "127.0.0.1";
+        settings.port = server->port();
+        settings.tls = true;
+        settings.cert = "AB";
+        op = std::make_unique<EdoLiteOperator>(&settings);
+    }
+    void TearDown() override {
+        op.reset();
+        server.reset();
+        edo::setTrustedCaFile("");
+        EdoLiteOperator::setHosts({});
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    std::vector<std::string> paths() const {
+        std::vector<std::string> out;
+        for (const auto& r : server->requests())
+            out.push_back(r.path);
+        return out;
+    }
+    httplib::Result list() {
+        return op->getRouted("list", kListTrue, "/incoming-documents", "application/json");
+    }
+
+    fs::path dir;
+    edo::testing::TestCa ca;
+    std::unique_ptr<EdoLiteStandin> server;
+    edo::OperatorSettings settings;
+    std::unique_ptr<EdoLiteOperator> op;
+};
+
+TEST_F(EdoLiteRouting, FallbackToLegacyIsRememberedAndForgotten) {
+    server->setReply(kListLegacy, {200, R"({"items":[]})"});
+    httplib::Result first = list();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(paths(), (std::vector<std::string>{kListTrue, kListLegacy}));
+    EXPECT_EQ(op->legacyMethods.count("list"), 1u);
+
+    // Remembered: one exchange, on the legacy host only.
+    server->clearRequests();
+    ASSERT_TRUE(list());
+    EXPECT_EQ(paths(), (std::vector<std::string>{kListLegacy}));
+
+    // The legacy host stops answering the method: legacy, True API, legacy again.
+    server->setReply(kListLegacy, {404, R"({"message":"gone"})"});
+    server->clearRequests();
+    httplib::Result gone = list();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
+    EXPECT_EQ(paths(), (std::vector<std::string>{kListLegacy, kListTrue, kListLegacy}));
+    EXPECT_EQ(op->legacyMethods.count("list"), 0u);
+
+    // Another method keeps its own memory.
+    EXPECT_EQ(op->legacyMethods.count("content"), 0u);
+}
+
+TEST_F(EdoLiteRouting, TrueApiAnswersAndServerErrorsAreFinal) {
+    server->setReply(kListTrue, {200, "[]"});
+    ASSERT_TRUE(list());
+    EXPECT_EQ(paths(), (std::vector<std::string>{kListTrue}));
+    server->setReply(kListTrue, {500, R"({"message":"boom"})"});
+    server->setReply(kListLegacy, {200, "[]"});
+    server->clearRequests();
+    httplib::Result failed = list();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(paths(), (std::vector<std::string>{kListTrue}));
+    EXPECT_TRUE(op->legacyMethods.empty());
+    EXPECT_EQ(EdoLiteOperator::errorBodyText(failed), "boom");
+}
+
+TEST_F(EdoLiteRouting, TrueApi404AndSilentLegacyGiveThe404) {
+    server->setReply(kListTrue, {404, "{}"});
+    // The legacy leg fails in transport without a request.
+    auto call = [](httplib::Client& client, const std::string& path) {
+        if (path.rfind("/api/v1/", 0) == 0)
+            return httplib::Result(nullptr, httplib::Error::Connection);
+        return client.Get(path);
+    };
+    httplib::Result result = op->requestWithFallback("list", kListTrue, "/incoming-documents", call);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 404);
+    EXPECT_TRUE(op->legacyMethods.empty());
+}
+
+TEST_F(EdoLiteRouting, BearerTokenSentAndIdsEncodedOrRefused) {
+    op->sessionToken = "session-secret";
+    server->setReply("/api/v3/true-api/elk/incoming-documents/a%20b%2B1/content",
+                     {200, "<x/>", "application/xml"});
+    edo::OpStatus status;
+    httplib::Result ok =
+        op->getRoutedById("content", "/api/v3/true-api/elk/incoming-documents/{id}/content",
+                          "/incoming-documents/{id}/content", "a b+1", "", "application/xml", status);
+    EXPECT_EQ(status.code, 0);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->body, "<x/>");
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Bearer session-secret");
+    EXPECT_EQ(requests[0].headers.find("Accept")->second, "application/xml");
+
+    server->clearRequests();
+    for (const char* id : {"../../bff-elk/profile", "x/y", "a?b", "a#b"}) {
+        httplib::Result refused =
+            op->getRoutedById("content", "/api/v3/true-api/elk/incoming-documents/{id}/content",
+                              "/incoming-documents/{id}/content", id, "", "*/*", status);
+        EXPECT_FALSE(refused) << id;
+        EXPECT_EQ(status.code, 15) << id;
+        EXPECT_EQ(status.message.find("session-secret"), std::string::npos);
+    }
+    op->getRoutedById("event", "/e/{id}/events/{event}", "/e/{id}/events/{event}", "doc", "..", "*/*",
+                      status);
+    EXPECT_EQ(status.code, 15);
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(EdoLiteRouting, PostPlainText) {
+    const std::string path = "/api/v3/true-api/edo/incoming-documents/D/events/E/signature";
+    server->setReply(path, {200, "{}"});
+    auto call = EdoLiteOperator::postPlainText("BASE64SIG", op->trueApiHeaders("application/json"));
+    httplib::Result result = op->requestWithFallback(
+        "sign",
+        EdoLiteOperator::fillPath("/api/v3/true-api/edo/incoming-documents/{id}/events/{event}/signature",
+                                  "D", "E"),
+        "/incoming-documents/D/events/E/signature", call);
+    ASSERT_TRUE(result);
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, "BASE64SIG");
+    EXPECT_EQ(requests[0].headers.find("Content-Type")->second, "text/plain");
+}
+
+TEST_F(EdoLiteRouting, ServerCertificateIsVerified) {
+    // A server whose certificate comes from a CA the client does not trust.
+    const edo::testing::TestCa stranger = edo::testing::makeTestCa(dir.string(), "stranger");
+    EdoLiteStandin impostor(stranger.serverCertPath, stranger.serverKeyPath);
+    ASSERT_TRUE(impostor.running());
+    settings.port = impostor.port();
+    impostor.setReply(kListTrue, {200, "[]"});
+    impostor.setReply(kListLegacy, {200, "[]"});
+    httplib::Result result = list();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(impostor.requests().empty());
+    EXPECT_TRUE(op->legacyMethods.empty());
+}
+
+TEST_F(EdoLiteRouting, NoAnswerFromEitherHostNamesBoth) {
+    // Plain http to loopback addresses where nothing listens: the marking host
+    // is another loopback address, so the text names two different hosts.
+    EdoLiteOperator::setHosts({"127.0.0.3", "127.0.0.4", "127.0.0.5"});
+    settings.host = "127.0.0.2";
+    settings.tls = false;
+    settings.port = 1;
+    httplib::Result result = list();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(op->transportErrorText(result),
+              "нет соединения с 127.0.0.3 и 127.0.0.2 (" + httplib::to_string(result.error()) + ")");
+    EXPECT_TRUE(op->legacyMethods.empty());
+}
+
+TEST_F(EdoLiteRouting, PlainHttpOnlyToThisComputer) {
+    settings.tls = false;
+    EXPECT_NE(op->cabinetClient(), nullptr);
+    EXPECT_NE(op->legacyClient(), nullptr);
+    edo::OpStatus status;
+    EXPECT_TRUE(op->checkTransport(status));
+
+    // Plain http over loopback reaches a plain stand-in.
+    EdoLiteStandin plain;
+    ASSERT_TRUE(plain.running());
+    settings.port = plain.port();
+    plain.setReply(kListTrue, {200, "[]"});
+    ASSERT_TRUE(list());
+    EXPECT_EQ(plain.requests().size(), 1u);
+
+    settings.host = "edo.example.org";
+    EXPECT_EQ(op->cabinetClient(), nullptr);
+    EXPECT_EQ(op->legacyClient(), nullptr);
+    EXPECT_FALSE(op->checkTransport(status));
+    EXPECT_EQ(status.code, 12);
+    EXPECT_NE(status.message.find("без шифрования"), std::string::npos);
+    httplib::Result refused = op->getRoutedById("content", "/c/{id}", "/c/{id}", "d", "", "*/*", status);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(status.code, 12);
+    EXPECT_NE(op->transportErrorText(refused).find("без шифрования"), std::string::npos);
+}
+
+} // namespace
