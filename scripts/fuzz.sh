@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the core fuzz targets with clang and libFuzzer (ASan + UBSan) and runs
-# each for a while. Seed corpora stay untouched: new inputs go to a work
-# corpus under the build folder.
+# Builds the fuzz targets with clang and libFuzzer (ASan + UBSan) and runs
+# them for a while, all at once. Seed corpora stay untouched: new inputs go to
+# a work corpus under the build folder.
 #
 #   scripts/fuzz.sh [seconds per target] [target...]
-#   targets: core_parse_json core_read_zip core_parse_marking_code (default: all)
+#   targets: core_parse_json core_read_zip core_parse_marking_code
+#            crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer
+#   (default: all)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,7 +14,8 @@ SECONDS_PER_TARGET="${1:-600}"
 shift || true
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
-    TARGETS=(core_parse_json core_read_zip core_parse_marking_code)
+    TARGETS=(core_parse_json core_read_zip core_parse_marking_code
+             crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer)
 fi
 CXX="${CXX_FUZZ:-clang++-14}"
 OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
@@ -20,18 +23,22 @@ mkdir -p "$OUT"
 FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$ROOT")
 
+CRYPTO=(edo/crypto/der.cpp edo/crypto/x509.cpp edo/crypto/cms.cpp edo/core/dates.cpp)
 sources_of() {
     case "$1" in
     core_parse_json) echo "fuzz/core/parse_json_fuzz.cpp edo/core/json.cpp" ;;
     core_read_zip) echo "fuzz/core/read_zip_fuzz.cpp edo/core/zip.cpp" ;;
     core_parse_marking_code) echo "fuzz/core/parse_marking_code_fuzz.cpp edo/core/marking.cpp" ;;
+    crypto_read_tlv) echo "fuzz/crypto/read_tlv_fuzz.cpp ${CRYPTO[*]}" ;;
+    crypto_parse_certificate) echo "fuzz/crypto/parse_certificate_fuzz.cpp ${CRYPTO[*]}" ;;
+    crypto_read_cms_signer) echo "fuzz/crypto/read_cms_signer_fuzz.cpp ${CRYPTO[*]}" ;;
     *) echo "unknown target: $1" >&2; exit 2 ;;
     esac
 }
 
 for t in "${TARGETS[@]}"; do
     read -r -a src <<<"$(sources_of "$t")"
-    (cd "$ROOT" && "$CXX" "${FLAGS[@]}" "${src[@]}" -lz -o "$OUT/$t")
+    (cd "$ROOT" && "$CXX" "${FLAGS[@]}" "${src[@]}" -lz -lcrypto -o "$OUT/$t")
 done
 
 pids=()
@@ -39,7 +46,7 @@ for t in "${TARGETS[@]}"; do
     work="$OUT/corpus/$t"
     mkdir -p "$work" "$OUT/artifacts/$t"
     "$OUT/$t" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$OUT/artifacts/$t/" "$work" "$ROOT/fuzz/core/corpus/$t" \
+        -artifact_prefix="$OUT/artifacts/$t/" "$work" "$ROOT/fuzz/${t%%_*}/corpus/$t" \
         >"$OUT/$t.log" 2>&1 &
     pids+=($!)
 done
