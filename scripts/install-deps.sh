@@ -12,6 +12,7 @@ packages=(
     libsqlite3-dev sqlite3 zlib1g-dev libssl-dev openssl libengine-gost-openssl
     libpugixml-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth socat softhsm2 opensc libxml2-utils zip unzip fonts-dejavu-core locales
+    python3 coreutils libc-bin x11-utils
 )
 
 missing=()
@@ -30,4 +31,4 @@ echo "install-deps: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 $SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
