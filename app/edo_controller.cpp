@@ -2,6 +2,7 @@
 
 #include "app/app_log.h"
 #include "edo/service/edo_service.h"
+#include "edo/service/exchange_1c_sink.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,9 @@ EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QSt
                              QObject* parent)
     : QObject(parent), service_(std::move(service)), configPath_(configPath) {
     loadConfig();
+    // Accepted receipts also go to the 1C exchange folder when it is set up.
+    service_->addSink(
+        std::make_shared<edo::Exchange1cSink>(service_->database(), &service_->config().exchange));
 }
 
 EdoController::~EdoController() {

@@ -45,11 +45,10 @@ std::string_view cleanCode(std::string_view s) {
 size_t gluedSerialEnd(std::string_view serial) {
     constexpr size_t kNone = std::string_view::npos;
     size_t first91 = kNone, first93 = kNone, first92 = kNone;
-    for (size_t i = 0; i + 1 < serial.size() && i <= 13; ++i) {
-        if (serial[i] != '9')
-            continue;
+    const std::string_view head = serial.substr(0, 15); // places 0-13 and the byte after
+    for (size_t i = head.find('9'); i != kNone && i + 1 < head.size(); i = head.find('9', i + 1)) {
         size_t* first = nullptr;
-        switch (serial[i + 1]) {
+        switch (head[i + 1]) {
         case '1':
             first = &first91;
             break;

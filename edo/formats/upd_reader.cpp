@@ -1,6 +1,6 @@
 #include "edo/formats/upd_reader.h"
 
-#include <cstring>
+#include <iterator>
 
 #include "edo/core/dates.h"
 #include "edo/core/marking.h"
@@ -48,6 +48,7 @@ template <size_t N> class MultiFinder : public pugi::xml_tree_walker {
 public:
     MultiFinder(const char* const (&names)[N], pugi::xml_node (&found)[N]) : names_(names), found_(found) {
         for (size_t i = 0; i < N; ++i) {
+            prefixes_[i] = prefixOf(names[i]);
             parentOrder_[i] = -1;
             found_[i] = pugi::xml_node();
         }
@@ -66,8 +67,10 @@ public:
             order_.resize(level + 1);
         order_[level] = ++counter_;
         const int64_t parent = level == 0 ? 0 : order_[level - 1];
+        const uint16_t prefix = prefixOf(name);
         for (size_t i = 0; i < N; ++i) {
-            if ((parentOrder_[i] < 0 || parent < parentOrder_[i]) && sameName(name, names_[i])) {
+            if (prefixes_[i] == prefix && (parentOrder_[i] < 0 || parent < parentOrder_[i]) &&
+                sameName(name, names_[i])) {
                 parentOrder_[i] = parent;
                 found_[i] = node;
             }
@@ -87,8 +90,16 @@ public:
     }
 
 private:
+    // The first two bytes of a non-empty name (the first letter of a Cyrillic
+    // one), to pass over most names with one comparison.
+    static uint16_t prefixOf(const char* name) {
+        return static_cast<uint16_t>(static_cast<unsigned char>(name[0]) << 8 |
+                                     static_cast<unsigned char>(name[1]));
+    }
+
     const char* const (&names_)[N];
     pugi::xml_node (&found_)[N];
+    uint16_t prefixes_[N];
     int64_t parentOrder_[N];
     std::vector<int64_t> order_;
     int64_t counter_ = 0;
@@ -431,7 +442,8 @@ void readMarkingBlocks(pugi::xml_node first, UpdLine& out) {
             if (!*value)
                 continue;
             anyValue = true;
-            if (nameIs(entry, "НомУпак") || nameIs(entry, "ИдентТрансУпак")) {
+            const char* name = entry.name();
+            if (sameName(name, "НомУпак") || sameName(name, "ИдентТрансУпак")) {
                 out.packages.emplace_back(value);
                 continue;
             }
@@ -443,9 +455,23 @@ void readMarkingBlocks(pugi::xml_node first, UpdLine& out) {
     out.noCodes = !anyValue;
 }
 
-} // namespace
+// Every element of Документ the reader needs.
+const char* const kDocumentNames[] = {"СвСчФакт",        "ТаблСчФакт", "ОснПер", "ДокПодтвОтгр",
+                                      "ДокПодтвОтгрНом", "ИспрСчФ",    "ИспрДок"};
+constexpr size_t kDocumentNameCount = std::size(kDocumentNames);
 
-UpdLine readUpdLine(pugi::xml_node line, int position) {
+// Every element a goods line is read from, then the names of
+// kDocumentNames: a line holding none of those lets the walk of Документ
+// pass over the line's contents.
+const char* const kLineNames[] = {"НалСт",           "СумНал",   "ДопСведТов", "КодТНВЭД", "ГТИН",
+                                  "НомСредИдентТов", "СвСчФакт", "ТаблСчФакт", "ОснПер",   "ДокПодтвОтгр",
+                                  "ДокПодтвОтгрНом", "ИспрСчФ",  "ИспрДок"};
+constexpr size_t kLineOwnNameCount = 6;
+static_assert(std::size(kLineNames) == kLineOwnNameCount + kDocumentNameCount);
+
+// readUpdLine; holdsDocumentNames tells whether an element below the line
+// has one of the names of kDocumentNames.
+UpdLine readLine(pugi::xml_node line, int position, bool& holdsDocumentNames) {
     UpdLine out;
     out.lineNo = leadingInt(xmlAttrOf(line, "НомСтр"));
     if (out.lineNo < 1)
@@ -459,10 +485,11 @@ UpdLine readUpdLine(pugi::xml_node line, int position) {
     out.sumWithVat = parseMoney(xmlAttrOf(line, "СтТовУчНал"));
 
     // Every element the line is read from, found in one walk of the line.
-    static const char* const names[] = {"НалСт",    "СумНал", "ДопСведТов",
-                                        "КодТНВЭД", "ГТИН",   "НомСредИдентТов"};
-    pugi::xml_node found[6];
-    findElements(line, names, found);
+    pugi::xml_node found[std::size(kLineNames)];
+    findElements(line, kLineNames, found);
+    holdsDocumentNames = false;
+    for (size_t i = kLineOwnNameCount; i < std::size(kLineNames); ++i)
+        holdsDocumentNames = holdsDocumentNames || found[i];
 
     if (const pugi::xml_node rate = found[0])
         out.vatRate = textOf(rate);
@@ -501,6 +528,64 @@ UpdLine readUpdLine(pugi::xml_node line, int position) {
     return out;
 }
 
+// A table's goods lines are its СведТов elements, or, when it has none,
+// every element but ВсегоОпл.
+bool isGoodsLine(pugi::xml_node row, bool tableHasSvedTov) {
+    if (tableHasSvedTov)
+        return nameIs(row, "СведТов");
+    return row.type() == pugi::node_element && !nameIs(row, "ВсегоОпл");
+}
+
+// Reads the table's goods lines into doc.lines. True when an element below
+// some line has one of the names of kDocumentNames.
+bool readLines(pugi::xml_node table, UpdDocument& doc) {
+    const bool hasSvedTov = static_cast<bool>(table.child("СведТов"));
+    doc.lines.reserve(countChildren(table, "СведТов"));
+    bool holdsDocumentNames = false;
+    int position = 0;
+    for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {
+        if (!isGoodsLine(row, hasSvedTov))
+            continue;
+        bool holds = false;
+        doc.lines.push_back(readLine(row, ++position, holds));
+        holdsDocumentNames = holdsDocumentNames || holds;
+    }
+    return holdsDocumentNames;
+}
+
+// findElements(document, kDocumentNames, found). When the goods lines of
+// table, a child of document, were read and hold none of those names
+// (skipLines), the walk passes over the lines' contents: nothing there could
+// be found, and the order of everything else stays as it is.
+void findDocumentElements(pugi::xml_node document, pugi::xml_node table, bool skipLines,
+                          pugi::xml_node (&found)[kDocumentNameCount]) {
+    MultiFinder<kDocumentNameCount> finder(kDocumentNames, found);
+    if (!skipLines || !table) {
+        finder.visitBelow(document, -1);
+        return;
+    }
+    const bool hasSvedTov = static_cast<bool>(table.child("СведТов"));
+    for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
+        finder.visit(child, 0);
+        if (child != table) {
+            finder.visitBelow(child, 0);
+            continue;
+        }
+        for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {
+            finder.visit(row, 1);
+            if (!isGoodsLine(row, hasSvedTov))
+                finder.visitBelow(row, 1);
+        }
+    }
+}
+
+} // namespace
+
+UpdLine readUpdLine(pugi::xml_node line, int position) {
+    bool holdsDocumentNames = false;
+    return readLine(line, position, holdsDocumentNames);
+}
+
 bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {
     status.clear();
     doc = UpdDocument{};
@@ -535,11 +620,15 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
                   std::string("root=") + root.name());
         return false;
     }
+    // A table that is a direct child of Документ is the one the walk below
+    // finds. Its lines are read first, so that the walk can pass over them.
+    const pugi::xml_node directTable = document.child("ТаблСчФакт");
+    bool linesHoldDocumentNames = false;
+    if (directTable)
+        linesHoldDocumentNames = readLines(directTable, doc);
     // Every element of Документ the reader needs, found in one walk.
-    static const char* const names[] = {"СвСчФакт",        "ТаблСчФакт", "ОснПер", "ДокПодтвОтгр",
-                                        "ДокПодтвОтгрНом", "ИспрСчФ",    "ИспрДок"};
-    pugi::xml_node found[7];
-    findElements(document, names, found);
+    pugi::xml_node found[kDocumentNameCount];
+    findDocumentElements(document, directTable, directTable && !linesHoldDocumentNames, found);
     doc.kind = kindOf(document, found[5] || found[6], static_cast<bool>(found[0]));
 
     const pugi::xml_node invoice = found[0];
@@ -568,18 +657,8 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
 
     const pugi::xml_node table = found[1];
     if (table) {
-        int position = 0;
-        doc.lines.reserve(countChildren(table, "СведТов"));
-        for (pugi::xml_node line : table.children("СведТов"))
-            doc.lines.push_back(readUpdLine(line, ++position));
-        if (doc.lines.empty()) {
-            position = 0;
-            for (pugi::xml_node line = table.first_child(); line; line = line.next_sibling()) {
-                if (line.type() != pugi::node_element || nameIs(line, "ВсегоОпл"))
-                    continue;
-                doc.lines.push_back(readUpdLine(line, ++position));
-            }
-        }
+        if (!directTable)
+            readLines(table, doc);
         if (const pugi::xml_node totals = table.child("ВсегоОпл")) {
             doc.totalWithoutVat = parseMoney(xmlAttrOf(totals, "СтТовБезНДСВсего"));
             doc.totalWithVat = parseMoney(xmlAttrOf(totals, "СтТовУчНалВсего"));

@@ -20,6 +20,7 @@
 #include "edo/service/receipt_sink.h"
 #include "edo/service/reconciliation.h"
 #include "edo/service/service_config.h"
+#include "edo/service/unformalized_sending.h" // sending unformalized documents
 
 namespace edo {
 
@@ -139,6 +140,27 @@ public:
     std::vector<StoredIncomingFile> incomingFiles(int limit) const;
     std::string downloadIncomingFile(int64_t fileId, const std::string& folder, OpStatus& status);
     bool answerIncomingFile(int64_t fileId, bool sign, const std::string& reason, OpStatus& status);
+
+    // Counterparty mailboxes and invitations.
+    std::vector<CounterpartyContact> contacts(const std::string& accountId, OpStatus& status);
+    std::vector<CounterpartyBox> findBoxes(const std::string& inn, const std::string& kpp,
+                                           const std::string& accountId, OpStatus& status);
+    std::string inviteBox(const std::string& boxId, const std::string& accountId, OpStatus& status);
+    std::string answerInvitation(const std::string& accountId, const CounterpartyContact& contact, bool accept,
+                                 OpStatus& status);
+
+    // Sending unformalized documents and their journal.
+    std::string sendUnformalized(const UnformalizedSendRequest& request, OpStatus& status);
+    std::vector<UnformalizedSentEntry> unformalizedSent(int limit) const;
+
+    // Transport waybills, marking-system transfers and operator print forms.
+    std::vector<TransportWaybill> transportDocs(OpStatus& status);
+    bool answerTransport(const std::string& accountId, const TransportWaybill& waybill, bool accept,
+                         const std::string& reason, OpStatus& status);
+    std::string transportPdf(const std::string& accountId, const std::string& waybillId,
+                             const std::string& waybillNumber, const std::string& folder, OpStatus& status);
+    TitleTransferState chzTransfer(int64_t documentId, OpStatus& status);
+    std::vector<uint8_t> openOperatorPrintForm(int64_t documentId, OpStatus& status);
 
 private:
     std::string databasePath_;

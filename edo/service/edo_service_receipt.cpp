@@ -91,14 +91,17 @@ void EdoService::saveReceipt() {
         return;
     // A document already answered is only looked at: what was signed or
     // refused stays exactly as it was stored.
-    if (openDocumentIsFinal())
+    const auto stored = database_->document(openDocumentId_);
+    if (stored && isFinalStatus(stored->status))
         return;
     const ReceiptSnapshot snap = openSession->snapshot();
     bool undecided = false;
     for (const Discrepancy& item : snap.discrepancies)
         undecided = undecided || item.resolution == 0;
     database_->saveReceipt(openDocumentId_, snap, undecided ? "discrepancy" : "to_accept");
-    if (undecided)
+    // Every scan saves; the status and its audit row are written only when
+    // the status actually changes.
+    if (undecided && (!stored || stored->status != "discrepancy"))
         database_->setDocumentStatus(openDocumentId_, "discrepancy");
 }
 

@@ -337,15 +337,8 @@ ScanResult ReconciliationSession::scan(const std::string& raw) {
     if (line.volumeSort)
         return finish(7, "Поставщик передал эту позицию без индивидуальных кодов (объёмно-сортовой учёт). "
                          "Доступна только сверка по количеству.");
-    const auto exact = lineOfCode_.find(key);
-    bool listed = exact != lineOfCode_.end() && exact->second == index;
-    if (!listed && exact != lineOfCode_.end()) {
-        // Listed first on another line: it may be listed on this one as well.
-        for (const auto* list : {&line.expectedCodes, &line.packageCodes}) {
-            for (const MarkCode& code : *list)
-                listed = listed || code == *parsed;
-        }
-    }
+    // A listed code was matched to the line that lists it above.
+    const bool listed = lineOfCode_.count(key) > 0;
     if (!listed) {
         foreignCodes.push_back(raw);
         rebuildDiscrepancies();

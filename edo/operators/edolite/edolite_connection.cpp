@@ -130,6 +130,17 @@ std::unique_ptr<httplib::Client> EdoLiteOperator::legacyClient() const {
     return makeClient(legacyHost(), true);
 }
 
+httplib::Result EdoLiteOperator::onCabinet(const std::function<httplib::Result(httplib::Client&)>& call) const {
+    const std::unique_ptr<httplib::Client> client = cabinetClient();
+    if (!client)
+        return notSent();
+    return call(*client);
+}
+
+bool EdoLiteOperator::isSuccess(const httplib::Result& result) {
+    return result && result->status >= 200 && result->status <= 299;
+}
+
 bool EdoLiteOperator::checkTransport(OpStatus& status) const {
     status.clear();
     if (!settings || settings->tls)

@@ -4,6 +4,7 @@
 // system's host (True API and participant cabinet) and to the legacy EDO Lite
 // host, routing each document request by a per-method memory of which host
 // last answered it.
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include <httplib.h>
 
+#include "edo/core/json.h"
 #include "edo/operators/operator_defaults.h"
 
 namespace edo {
@@ -32,6 +34,27 @@ public:
     };
     using Headers = httplib::Headers;
     using RequestCall = std::function<httplib::Result(httplib::Client& client, const std::string& path)>;
+
+    // The tokens one True API sign-in offers, in the order they are tried,
+    // with one expiry for all of them.
+    struct LoginCandidates {
+        std::vector<std::string> tokens;
+        int64_t expiresAt = 0;
+    };
+    // The notice event EDO Lite keeps for a document; an empty id means none.
+    struct NoticeEvent {
+        std::string eventId;
+        Bytes content;
+    };
+    // A buyer's title or clarification notice handed out for signing, kept
+    // until its upload succeeds, together with the request it was built for.
+    struct PreparedReply {
+        std::string docId;
+        std::string fileId;
+        std::string uploadPath;
+        Bytes xml;
+        ReplyRequest request;
+    };
 
     explicit EdoLiteOperator(OperatorSettings* settings);
 
@@ -105,6 +128,49 @@ public:
                                 const std::string& event);
     static std::string urlEncode(const std::string& text);
 
+    // One request on a fresh cabinet client; no response when the client
+    // may not be made (plain http away from this computer).
+    httplib::Result onCabinet(const std::function<httplib::Result(httplib::Client&)>& call) const;
+
+    // Login.
+    static std::string loginVariantLabel(const LoginVariant& variant);
+    LoginCandidates trueApiLogin(httplib::Client& client, const std::string& thumbprint,
+                                 const std::shared_ptr<ICryptoProvider>& provider, const LoginVariant& variant,
+                                 OpStatus& status);
+    int probeToken(const std::string& candidate);
+    void cabinetLogin(const std::string& thumbprint, const std::shared_ptr<ICryptoProvider>& provider,
+                      OpStatus& status);
+
+    // Incoming documents.
+    httplib::Result fetchContent(const std::string& documentId);
+    std::vector<std::string> fetchSellerSignatures(const std::string& documentId);
+    NoticeEvent fetchNoticeEvent(const std::string& documentId);
+    httplib::Result postCabinetBase64(const std::string& pathSuffix, const Bytes& bytes);
+    static std::vector<JsonValue> listItems(const JsonValue& answer);
+    static bool isUpdTypeCode(const JsonValue& object);
+    static bool parseIncomingItem(const JsonValue& item, IncomingDocumentInfo& info);
+
+    // Replies and titles.
+    httplib::Result postEventSignature(const std::string& documentId, const std::string& eventId,
+                                       const Bytes& signature);
+    httplib::Result postXmlUpload(const std::string& pathSuffix, const httplib::MultipartFormDataItems& parts);
+    static bool isAlreadySignedError(const std::string& text);
+
+    // Unformalized documents.
+    bool resolveRecipient(const std::string& boxId, std::string& recipientId, std::string& participantId,
+                          OpStatus& status);
+    static std::string fileNameFromDisposition(const std::string& value);
+    static std::string percentDecode(const std::string& text);
+
+    // Counterparties and invitations.
+    bool ensureOwnEdoId(OpStatus& status);
+    void rememberOwnEdoId(const std::string& id);
+    std::vector<CounterpartyBox> cabinetBoxSearch(const std::string& query, OpStatus& status);
+    static void addContact(std::vector<CounterpartyContact>& list, const JsonValue& item,
+                           const std::string& idKey, const std::string& innKey);
+    static std::string normalizeLinkState(const std::string& word);
+    static bool isSuccess(const httplib::Result& result);
+
     std::string transportErrorText(const httplib::Result& result) const;
     static std::string errorBodyText(const httplib::Result& result);
     bool requireCabinet(OpStatus& status) const;
@@ -119,6 +185,7 @@ public:
     std::optional<LoginVariant> lastLoginVariant;
     std::string loginMode;
     std::set<std::string> legacyMethods;
+    std::map<std::string, PreparedReply> replyCache;
 
 private:
     std::unique_ptr<httplib::Client> makeClient(const std::string& host, bool withPort) const;

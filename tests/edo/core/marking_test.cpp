@@ -56,6 +56,30 @@ TEST(ParseMarkingCode, Table) {
     }
 }
 
+// A serial glued to the elements after it is cut where "91", else "93",
+// else "92" first stands, and only when that first place is 6, 7 or 13.
+TEST(ParseMarkingCode, GluedSerialCutAtFirstPlaceOfMarker) {
+    const std::vector<std::pair<std::string, std::string>> serials = {
+        {"ABCDEF93xxxxx91y", "ABCDEF93xxxxx"}, // "91" at 13 goes before "93" at 6
+        {"AB91CDE91xyz", "AB91CDE91xyz"},      // "91" first at 2: no cut, later ones do not count
+        {"AB91CDE93xyz", "AB91CDE"},           // then "93" at 7
+        {"ABCDEFG92", "ABCDEFG"},
+        {"ABCDEFGHIJKLM93", "ABCDEFGHIJKLM"},
+        {"ABCDEFGHIJKLMN91", "ABCDEFGHIJKLMN91"}, // place 14
+        {"ABCDEFGH91", "ABCDEFGH91"},             // place 8
+        {"9ABCDE91", "9ABCDE"},
+        {"ABCDE991", "ABCDE9"}, // "99" then "91" at 6
+        {"ABCDEF9", "ABCDEF9"},
+        {"ABCDEF99", "ABCDEF99"},
+        {"919293", "919293"}, // "91" at 0, "92" at 2, "93" at 4
+    };
+    for (const auto& [serial, expected] : serials) {
+        const auto got = edo::parseMarkingCode("01" + kGtin + "21" + serial);
+        ASSERT_TRUE(got.has_value()) << serial;
+        EXPECT_EQ(got->serial, expected) << serial;
+    }
+}
+
 TEST(IsTransportPackageCode, Table) {
     const std::string d18 = "460123456789012345";
     const std::vector<std::pair<std::string, bool>> cases = {

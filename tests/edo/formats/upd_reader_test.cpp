@@ -349,6 +349,35 @@ TEST(UpdReader, LineLookupsFollowFindElementOrder) {
     EXPECT_EQ(read.vatRate, std::string(edo::findElement(line, "НалСт").text().get()));
 }
 
+// Elements of Документ are found wherever they stand, goods lines included,
+// in the same order as everywhere else: an element in a line comes before
+// one whose parent follows the line.
+TEST(UpdReader, DocumentLookupsIncludeGoodsLines) {
+    struct Row {
+        std::string inLine, afterTable, basis;
+        int kind;
+    };
+    const std::string later = "<СвПродПер><СвПер><ОснПер НаимОсн=\"После\"/></СвПер></СвПродПер>";
+    const std::vector<Row> rows = {
+        {"", later, "После", 0},
+        {"<ОснПер НаимОсн=\"В строке\"/>", later, "В строке", 0},
+        {"<Х><ИспрДок/></Х>", "", "", 1},
+        {"<ДопСведТов><ДокПодтвОтгр>Накладная</ДокПодтвОтгр></ДопСведТов>", "", "Накладная", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.inLine);
+        const Parsed r =
+            parse(bytesOf("<Файл><Документ Функция=\"СЧФДОП\"><СвСчФакт НомерДок=\"1\"/><ТаблСчФакт>"
+                          "<СведТов НаимТов=\"А\">" +
+                          row.inLine + "</СведТов><СведТов НаимТов=\"Б\"/></ТаблСчФакт>" + row.afterTable +
+                          "</Документ></Файл>"));
+        ASSERT_TRUE(r.ok) << r.status.message;
+        EXPECT_EQ(r.doc.basis, row.basis);
+        EXPECT_EQ(r.doc.kind, row.kind);
+        EXPECT_EQ(r.doc.lines.size(), 2u);
+    }
+}
+
 TEST(UpdReader, DocumentKinds) {
     struct Row {
         const char* xml;

@@ -288,6 +288,37 @@ TEST(AnswerRoute, FinalDocumentsOpenReadOnly) {
     }
 }
 
+// Signing refuses in a fixed order: no document, then the reconciliation
+// (mapping before decisions), then the signer, before any key or operator.
+TEST(AnswerRoute, ChecksBeforeSigningComeInOrder) {
+    ServiceHarness h;
+    h.useScripted();
+    OpStatus status;
+    EXPECT_FALSE(h.service->signAndSend(status));
+    EXPECT_EQ(status.code, 24);
+    EXPECT_EQ(status.message, "Документ приёмки не открыт.");
+    EXPECT_FALSE(h.service->reject("x", status));
+    EXPECT_EQ(status.code, 24);
+
+    const int64_t id = h.storeDocument("op-1", "D-1");
+    ASSERT_NE(h.service->open(id, status), nullptr);
+    ReconciliationSession& session = *h.service->openSession;
+    session.setFactQty(2, 5000);
+    h.service->config().signatures.clear(); // no signer either
+    EXPECT_FALSE(h.service->signAndSend(status));
+    EXPECT_EQ(status.code, 20);
+    session.allowUnmapped = true;
+    EXPECT_FALSE(h.service->signAndSend(status));
+    EXPECT_EQ(status.code, 19);
+    EXPECT_EQ(status.detail, "line=1");
+    session.resolve(1, ResolutionAcceptAsIs, "", "u");
+    session.resolve(2, ResolutionAcceptAsIs, "", "u");
+    EXPECT_FALSE(h.service->signAndSend(status));
+    EXPECT_EQ(status.code, 2);
+    EXPECT_TRUE(h.op->calls.empty());
+    EXPECT_EQ(h.status(id), "to_accept");
+}
+
 TEST(Delivery, FailedOneCDeliveryIsRetriedOnItsOwn) {
     ServiceHarness h;
     h.useScripted();

@@ -138,9 +138,9 @@ TEST(AcceptanceRoundTrip, FolderDocumentIsPolledReconciledSignedAndDelivered) {
     EXPECT_EQ(readFile(signature), h.db().signature(id, "buyer"));
     const std::string digest = cmsMessageDigest(signature);
     ASSERT_FALSE(digest.empty());
-    EXPECT_TRUE(digest == digestOf("sha1", title) || digest == digestOf("sha256", title) ||
-                digest == digestOf("md_gost12_256", title))
-        << digest;
+    // The test provider stands SHA-1 in for the GOST hash.
+    EXPECT_EQ(digest, digestOf("sha1", title));
+    EXPECT_EQ(digest.size(), 40u);
 
     EXPECT_EQ(h.status(id), "signed");
     const auto receipt = h.db().loadReceipt(id);

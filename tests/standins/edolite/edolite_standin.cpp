@@ -1,6 +1,7 @@
 #include "tests/standins/edolite/edolite_standin.h"
 
 #include <chrono>
+#include <strings.h>
 
 namespace edo::testing {
 
@@ -42,6 +43,46 @@ void EdoLiteStandin::setReplies(const std::string& path, std::vector<Reply> repl
     replies_[path] = std::deque<Reply>(replies.begin(), replies.end());
 }
 
+std::string EdoLiteStandin::Request::header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() && strncasecmp(key.c_str(), name.c_str(), key.size()) == 0)
+            return value;
+    }
+    return {};
+}
+
+const EdoLiteStandin::Part* EdoLiteStandin::Request::part(const std::string& name) const {
+    for (const Part& p : parts) {
+        if (p.name == name)
+            return &p;
+    }
+    return nullptr;
+}
+
+void EdoLiteStandin::playLogin(const std::string& trueToken, const std::string& cabinetToken,
+                               const std::string& ownEdoId) {
+    setReply("/api/v3/true-api/auth/key", {200, R"({"uuid":"u-1","data":"challenge-text"})"});
+    setReply("/api/v3/true-api/auth/simpleSignIn", {200, "{\"token\":\"" + trueToken + "\"}"});
+    setReply("/api/v3/true-api/elk/incoming-documents", {200, R"({"items":[],"has_next_page":false})"});
+    setReply("/bff-elk/api/v1/auth/key", {200, R"({"uuid":"c-1","data":"cabinet-challenge"})"});
+    if (!cabinetToken.empty())
+        setReply("/bff-elk/v1/united-auth/login", {200, "{\"access_token\":\"" + cabinetToken + "\"}"});
+    else
+        setReply("/bff-elk/v1/united-auth/login", {401, R"({"message":"refused"})"});
+    setReply("/bff-elk/v1/profile/edo/invites",
+             {200, "{\"edoIdEdoLite\":\"" + ownEdoId + "\",\"edoInvites\":[]}"});
+}
+
+std::vector<EdoLiteStandin::Request> EdoLiteStandin::requestsTo(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Request> found;
+    for (const Request& request : log_) {
+        if (request.path == path)
+            found.push_back(request);
+    }
+    return found;
+}
+
 std::vector<EdoLiteStandin::Request> EdoLiteStandin::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
@@ -64,7 +105,11 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
     Reply reply{404, "{\"message\":\"not found\"}", "application/json", 0};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        log_.push_back({request.method, path, query, request.body, request.headers});
+        Request logged{request.method, path, query, request.body, request.headers, {}};
+        // The server's parser keeps multipart parts ordered by name.
+        for (const auto& [name, file] : request.files)
+            logged.parts.push_back({name, file.content, file.filename, file.content_type});
+        log_.push_back(std::move(logged));
         auto it = replies_.find(path);
         if (it != replies_.end() && !it->second.empty()) {
             reply = it->second.front();
@@ -75,6 +120,8 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
     if (reply.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
     response.status = reply.status;
+    for (const auto& [name, value] : reply.headers)
+        response.set_header(name.c_str(), value);
     response.set_content(reply.body, reply.contentType.c_str());
 }
 

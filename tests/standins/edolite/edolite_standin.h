@@ -1,8 +1,9 @@
 #pragma once
 // A loopback server on 127.0.0.1 with a port chosen at run time that plays the
-// marking system's True API and the legacy EDO Lite host (both reached on the
-// same address, told apart by their paths). It answers what the test sets per
-// path, keeps a log of every request and can be told to fail.
+// marking system's True API, the participant cabinet and the legacy EDO Lite
+// host (all reached on the same address, told apart by their paths). It
+// answers what the test sets per path, keeps a log of every request (with
+// the parts of multipart bodies) and can be told to fail.
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,19 +18,36 @@ namespace edo::testing {
 
 class EdoLiteStandin {
 public:
+    struct Part {
+        std::string name;
+        std::string content;
+        std::string fileName;
+        std::string contentType;
+    };
     struct Request {
         std::string method;
         std::string path; // as sent, before percent-decoding and without the query
         std::string query;
         std::string body;
         httplib::Headers headers;
+        std::vector<Part> parts; // multipart form parts, ordered by name
+
+        std::string header(const std::string& name) const;
+        const Part* part(const std::string& name) const;
     };
     struct Reply {
         int status = 200;
         std::string body;
         std::string contentType = "application/json";
         int delayMs = 0; // answer late, to try the client's time-outs
+        httplib::Headers headers;
     };
+
+    // Challenge, sign-in and list answers with which an EDO Lite login
+    // succeeds: the True API gives `trueToken`, the cabinet `cabinetToken`
+    // (none when empty), and the profile names the own EDO Lite id.
+    void playLogin(const std::string& trueToken = "true-token", const std::string& cabinetToken = "cab-token",
+                   const std::string& ownEdoId = "9a1");
 
     // With certificate and key files the server speaks TLS, otherwise plain http.
     EdoLiteStandin(const std::string& certPath = {}, const std::string& keyPath = {});
@@ -47,6 +65,8 @@ public:
     void setReply(const std::string& path, Reply reply) { setReplies(path, {std::move(reply)}); }
 
     std::vector<Request> requests() const;
+    // The logged requests to one path, in order.
+    std::vector<Request> requestsTo(const std::string& path) const;
     void clearRequests();
 
 private:

@@ -1,0 +1,161 @@
+// Sending unformalized documents through an operator account, with an
+// optional detached signature, and the journal of what was sent.
+#include "edo/core/dates.h"
+#include "edo/core/local_database.h"
+#include "edo/service/edo_service.h"
+
+namespace edo {
+
+namespace {
+
+struct MimeRow {
+    const char* extension;
+    const char* type;
+};
+
+constexpr MimeRow kMimeTypes[] = {
+    {"pdf", "application/pdf"},
+    {"xml", "application/xml"},
+    {"txt", "text/plain"},
+    {"csv", "text/csv"},
+    {"html", "text/html"},
+    {"htm", "text/html"},
+    {"rtf", "application/rtf"},
+    {"doc", "application/msword"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"xls", "application/vnd.ms-excel"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"odt", "application/vnd.oasis.opendocument.text"},
+    {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"png", "image/png"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"bmp", "image/bmp"},
+    {"zip", "application/zip"},
+    {"rar", "application/x-rar-compressed"},
+    {"7z", "application/x-7z-compressed"},
+    {"sig", "application/pkcs7-signature"},
+    {"p7s", "application/pkcs7-signature"},
+};
+
+std::string lastComponent(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string mimeTypeForFile(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos)
+        return {};
+    std::string extension = fileName.substr(dot + 1);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const MimeRow& row : kMimeTypes) {
+        if (extension == row.extension)
+            return row.type;
+    }
+    return {};
+}
+
+std::string EdoService::sendUnformalized(const UnformalizedSendRequest& request, OpStatus& status) {
+    status.clear();
+    const std::vector<uint8_t> content = readFile(request.file);
+    if (content.empty()) {
+        setStatus(status, 15, "Файл не прочитан или пуст — отправлять нечего.", request.file);
+        return {};
+    }
+    const std::string fileName = lastComponent(request.file);
+    const std::string mimeType = mimeTypeForFile(fileName);
+    if (mimeType.empty()) {
+        setStatus(status, 15, "Оператор не принимает файлы с таким расширением.", fileName);
+        return {};
+    }
+    OperatorSession* session = sessionFor(request.operatorId, status);
+    if (!session)
+        return {};
+
+    UnformalizedOutgoing outgoing;
+    outgoing.senderBoxId = session->account.settings.boxId;
+    outgoing.recipientBoxId = request.recipient;
+    outgoing.fileName = fileName;
+    outgoing.mimeType = mimeType;
+    outgoing.content = content;
+    outgoing.topic = request.topic;
+    outgoing.number = request.number;
+    outgoing.date = request.date;
+    outgoing.label = request.label;
+    outgoing.counterSignature = request.counterSignature;
+
+    std::vector<uint8_t> signature;
+    std::string thumbprint;
+    if (request.sign) {
+        const std::optional<SignatureEntry> profile = signatureForSession(*session);
+        if (!profile) {
+            setStatus(status, 2, "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».",
+                      "");
+            return {};
+        }
+        CertificateInfo certificate;
+        std::shared_ptr<ICryptoProvider> provider;
+        if (!findCertificate(profile->cert, certificate, provider)) {
+            setStatus(status, 2, "Выбранный сертификат не найден. Вставлен ли носитель?", profile->cert);
+            return {};
+        }
+        if (certificate.isExpired()) {
+            setStatus(status, 3, "Срок действия сертификата истёк " + formatDate(certificate.validTo) + ".", "");
+            return {};
+        }
+        if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
+            return {};
+        signature = provider->signDetached(certificate.thumbprint, content, status);
+        if (status.code != 0)
+            return {};
+        thumbprint = certificate.thumbprint;
+    }
+
+    OpStatus sent;
+    const std::string documentId = session->op->sendUnformalized(outgoing, signature, sent);
+
+    UnformalizedSentEntry row;
+    row.operatorId = session->account.id;
+    row.operatorDocId = documentId;
+    row.recipientEdoId = request.recipient;
+    row.recipientName = request.recipientName;
+    row.fileName = fileName;
+    row.mimeType = mimeType;
+    row.topic = request.topic.empty() ? fileName : request.topic;
+    row.number = request.number;
+    row.docDate = request.date;
+    row.isSigned = !signature.empty() && sent.code == 0;
+    row.certThumbprint = thumbprint;
+    row.status = sent.code == 0 ? "sent" : "failed";
+    row.error = sent.code == 0 ? std::string() : sent.message;
+    row.sentAt = now();
+    if (database() && database()->isOpen()) {
+        const int64_t rowId = database()->logUnformalizedSent(row);
+        database()->audit("unformalized", rowId, row.status, config().auditUser,
+                          fileName + " → " + request.recipient);
+    }
+    if (sent.code != 0) {
+        status = sent;
+        notify("Неформализованный документ не отправлен: ", status);
+        return {};
+    }
+    say("Неформализованный документ отправлен: " + fileName +
+        (signature.empty() ? " (без подписи)" : " (подписан)"));
+    return documentId;
+}
+
+std::vector<UnformalizedSentEntry> EdoService::unformalizedSent(int limit) const {
+    if (!database() || !database()->isOpen())
+        return {};
+    return database()->listUnformalizedSent(limit);
+}
+
+} // namespace edo
