@@ -11,11 +11,22 @@ void ArchiveSink::deliver(const ReceiptSnapshot& snapshot, OpStatus& status) {
         setStatus(status, 24, "Архив: документ не привязан.", "");
         return;
     }
-    if (!database_ || !database_->isOpen())
+    if (!database_ || !database_->isOpen()) {
+        setStatus(status, 21, "Принятое не записано в архив программы: база не открыта.", "");
         return;
-    database_->saveReceipt(documentId_, snapshot, "signed");
-    database_->markReceiptSigned(documentId_, snapshot.signedAt > 0 ? snapshot.signedAt : now());
-    database_->audit("receipt", documentId_, "archived", "", snapshot.receiptId);
+    }
+    // The receipt is saved first and marked signed afterwards in one step
+    // (state, signing time and document status together), so a failure
+    // between the two never leaves a receipt that counts as delivered.
+    if (database_->saveReceipt(documentId_, snapshot, "to_accept") == 0 ||
+        !database_->markReceiptSigned(documentId_, snapshot.signedAt > 0 ? snapshot.signedAt : now())) {
+        setStatus(status, 21, "Принятое не записано в архив программы — передайте его ещё раз позже.",
+                  database_->lastError());
+        return;
+    }
+    if (!database_->audit("receipt", documentId_, "archived", "", snapshot.receiptId))
+        setStatus(status, 21, "Принятое записано в архив программы, но запись журнала об этом не сделана.",
+                  database_->lastError());
 }
 
 } // namespace edo

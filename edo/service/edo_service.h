@@ -104,6 +104,10 @@ public:
     void saveReceipt();
     void closeDocument();
     ScanResult feedScan(const std::string& raw);
+    // The same, with a failed save reported to the caller instead of as a
+    // notice (code 24, the database's error in the detail).
+    bool saveReceipt(OpStatus& status);
+    ScanResult feedScan(const std::string& raw, OpStatus& saved);
     bool reconciliationEnabled() const;
 
     // Synchronisation and import of incoming documents.

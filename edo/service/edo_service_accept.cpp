@@ -18,6 +18,81 @@ std::string signerNameOf(const SignatureEntry& profile, const CertificateInfo& c
     return profile.signer.empty() ? certificate.subject : profile.signer;
 }
 
+// An answer is sent only when its title and signature are stored: nothing
+// leaves the program that it has no record of.
+bool storedBeforeSending(bool written, const LocalDatabase& database, const std::string& what,
+                         OpStatus& status) {
+    if (written)
+        return true;
+    setStatus(status, 24,
+              "Не удалось записать в базу программы " + what +
+                  ". Ничего не отправлено — повторите, когда база станет доступна.",
+              database.lastError());
+    return false;
+}
+
+const char* const kSentPrefix = "Отправлено оператору";
+const char* const kSentAdvice = "Не отправляйте повторно — сверьте состояние документа у оператора.";
+
+} // namespace
+
+void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed) {
+    if (!written)
+        missed.push_back(what);
+}
+
+void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
+                      const std::vector<std::string>& missed, const std::string& advice) {
+    if (missed.empty())
+        return;
+    std::string list;
+    for (const std::string& what : missed)
+        list += (list.empty() ? "" : ", ") + what;
+    OpStatus status;
+    setStatus(status, 24,
+              done + ", но в базу программы не записано: " + list + "." +
+                  (advice.empty() ? "" : " " + advice),
+              service.database() ? service.database()->lastError() : std::string());
+    service.notify(prefix, status);
+}
+
+namespace {
+
+// What follows a completed acceptance. The answer is already out, so a write
+// that fails here is reported and never turns the acceptance into a failure
+// that invites a second sending. statusRecorded says whether the caller has
+// already set the status "signed".
+bool finishSigned(EdoService& service, bool statusRecorded) {
+    std::vector<std::string> missed;
+    LocalDatabase* database = service.database();
+    const int64_t documentId = service.openDocumentId();
+    if (service.openSession) {
+        ReceiptSnapshot snap = service.openSession->snapshot();
+        snap.signedAt = now();
+        service.deliverToSinks(snap, documentId);
+        if (database && database->isOpen()) {
+            // The archive normally marks the document signed; when it could
+            // not, the status is still set, so that a sent answer does not
+            // look unsent.
+            if (!statusRecorded) {
+                const auto stored = database->document(documentId);
+                if (stored && stored->status != "signed" && stored->status != "completed")
+                    noteUnrecorded(database->setDocumentStatus(documentId, "signed"), "статус «подписан»",
+                                   missed);
+            }
+            noteUnrecorded(
+                database->setCheckMode(service.openSession->document.seller, service.openSession->checkMode),
+                "режим проверки поставщика", missed);
+            noteUnrecorded(
+                database->audit("receipt", documentId, "signed", service.config().auditUser, snap.number),
+                "запись журнала о подписании", missed);
+        }
+    }
+    reportUnrecorded(service, "Титул покупателя: ", kSentPrefix, missed, kSentAdvice);
+    service.say("Документ подписан и передан.");
+    return true;
+}
+
 } // namespace
 
 extern const char* const kReadOnlyDocumentText;
@@ -77,7 +152,9 @@ bool EdoService::sendServiceTitle(IEdoOperator& op, int64_t documentId, const Re
     }
     if (file.nothingToSign)
         return true;
-    database_->saveOutgoingTitle(documentId, role, file.content);
+    if (!storedBeforeSending(database_->saveOutgoingTitle(documentId, role, file.content), *database_,
+                             "«" + title + "»", status))
+        return false;
     const std::vector<uint8_t> signature =
         provider.signDetached(certificate.thumbprint, file.content, status);
     if (status.code != 0 || signature.empty()) {
@@ -85,7 +162,10 @@ bool EdoService::sendServiceTitle(IEdoOperator& op, int64_t documentId, const Re
             setStatus(status, 7, "Подпись не создана.", "");
         return false;
     }
-    database_->saveSignature(documentId, role, signature, certificate.thumbprint, certificate.subject);
+    if (!storedBeforeSending(database_->saveSignature(documentId, role, signature, certificate.thumbprint,
+                                                      certificate.subject),
+                             *database_, "подпись «" + title + "»", status))
+        return false;
     if (file.extraFiles.empty()) {
         op.submitReplySignature(file, signature, status);
     } else {
@@ -181,40 +261,42 @@ bool EdoService::signAndSend(OpStatus& status) {
         request.kind = ReplyBuyerTitle;
         if (!sendServiceTitle(*op, documentId, request, certificate, *provider, status))
             return false;
-        database_->setDocumentStatus(documentId, "signed");
-        return afterSigned(status);
+        const bool statusRecorded = database_->setDocumentStatus(documentId, "signed");
+        status.clear();
+        return finishSigned(*this, statusRecorded);
     }
 
     const std::vector<uint8_t> title = buildBuyerTitle(session.document, input);
-    database_->saveOutgoingTitle(documentId, "buyer", title);
+    if (!storedBeforeSending(database_->saveOutgoingTitle(documentId, "buyer", title), *database_,
+                             "«Титул покупателя»", status))
+        return false;
     if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
         return false;
     const std::vector<uint8_t> signature = provider->signDetached(certificate.thumbprint, title, status);
     if (status.code != 0)
         return false;
-    auto keepUnsent = [&] {
-        database_->saveSignature(documentId, "buyer", signature, certificate.thumbprint, certificate.subject);
-    };
-    IEdoOperator* sender = operatorForDocument(documentId, status);
-    if (!sender) {
-        keepUnsent();
+    // The signature is stored before the title goes out; a title that does
+    // not reach the operator stays stored and signed, waiting for
+    // resendSignature, and the document stays where it was.
+    if (!storedBeforeSending(database_->saveSignature(documentId, "buyer", signature, certificate.thumbprint,
+                                                      certificate.subject),
+                             *database_, "подпись «Титул покупателя»", status))
         return false;
-    }
-    // An operator that cannot send leaves the signed title waiting for
-    // resendSignature; the document stays where it was.
+    IEdoOperator* sender = operatorForDocument(documentId, status);
+    if (!sender)
+        return false;
     if (!sender->isConfigured()) {
-        keepUnsent();
         setStatus(status, 23, kNoOperatorText, "");
         notify("Титул покупателя не отправлен: ", status);
         return false;
     }
     sender->sendTitle(operatorDocId(documentId), "", title, signature, status);
-    keepUnsent();
     if (status.code != 0) {
         notify("Титул покупателя не отправлен: ", status);
         return false;
     }
-    return afterSigned(status);
+    status.clear();
+    return finishSigned(*this, false);
 }
 
 bool EdoService::reject(const std::string& reason, OpStatus& status) {
@@ -244,9 +326,14 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
     }
     OpStatus lookup;
     IEdoOperator* op = operatorForDocument(documentId, lookup);
+    // The notice is out: a record that fails is reported, and the refusal
+    // stays a success so that it is not sent a second time.
     auto recordRejected = [&] {
-        database_->setDocumentStatus(documentId, "rejected");
-        database_->audit("receipt", documentId, "rejected", config_.auditUser, reason);
+        std::vector<std::string> missed;
+        noteUnrecorded(database_->setDocumentStatus(documentId, "rejected"), "статус «отклонён»", missed);
+        noteUnrecorded(database_->audit("receipt", documentId, "rejected", config_.auditUser, reason),
+                       "запись журнала об отказе", missed);
+        reportUnrecorded(*this, "Уведомление об уточнении: ", kSentPrefix, missed, kSentAdvice);
         say("Отправлено уведомление об уточнении.");
     };
     if (op && usesOperatorReplies(documentId, op)) {
@@ -272,27 +359,28 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
     input.senderId = ourBoxId(documentId);
     input.receiverId = session.document.seller.edoId;
     const std::vector<uint8_t> notice = buildBuyerClarification(session.document, input, reason);
-    database_->saveOutgoingTitle(documentId, "rejection", notice);
+    if (!storedBeforeSending(database_->saveOutgoingTitle(documentId, "rejection", notice), *database_,
+                             "«Уведомление об уточнении»", status))
+        return false;
     if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
         return false;
     const std::vector<uint8_t> signature = provider->signDetached(certificate.thumbprint, notice, status);
     if (status.code != 0)
         return false;
-    auto keepSignature = [&] {
-        database_->saveSignature(documentId, "rejection", signature, certificate.thumbprint,
-                                 certificate.subject);
-    };
+    // The signature is stored before the notice goes out.
+    if (!storedBeforeSending(database_->saveSignature(documentId, "rejection", signature,
+                                                      certificate.thumbprint, certificate.subject),
+                             *database_, "подпись «Уведомление об уточнении»", status))
+        return false;
     // Only the document's own account carries the refusal; it was found
     // above, and its login is not retried here.
     IEdoOperator* sender = operatorOfAccount(documentAccount());
     if (!sender || !sender->isConfigured()) {
-        keepSignature();
         setStatus(status, 23, kNoOperatorText, "");
         notify("Уведомление об уточнении не отправлено: ", status);
         return false;
     }
     sender->sendTitle(operatorDocId(documentId), "", notice, signature, status);
-    keepSignature();
     if (status.code != 0) {
         notify("Уведомление об уточнении не отправлено: ", status);
         return false;
@@ -343,8 +431,14 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
         notify("Повторная отправка титула не удалась: ", status);
         return false;
     }
-    database_->setDocumentStatus(documentId, "signed");
-    database_->audit("receipt", documentId, "resent", config_.auditUser, "");
+    // The title is out: a record that fails is reported, and the resend stays
+    // a success so that it is not sent yet again.
+    std::vector<std::string> missed;
+    noteUnrecorded(database_->setDocumentStatus(documentId, "signed"), "статус «подписан»", missed);
+    noteUnrecorded(database_->audit("receipt", documentId, "resent", config_.auditUser, ""),
+                   "запись журнала о повторной отправке", missed);
+    reportUnrecorded(*this, "Титул покупателя: ", kSentPrefix, missed, kSentAdvice);
+    status.clear();
     say("Титул покупателя отправлен оператору.");
     OpStatus delivery;
     if (!deliverSigned(documentId, delivery) && !database_->isReceiptDelivered(documentId))
@@ -356,15 +450,7 @@ bool EdoService::afterSigned(OpStatus& status) {
     status.clear();
     if (!openSession)
         return true;
-    ReceiptSnapshot snap = openSession->snapshot();
-    snap.signedAt = now();
-    deliverToSinks(snap, openDocumentId_);
-    if (database_ && database_->isOpen()) {
-        database_->setCheckMode(openSession->document.seller, openSession->checkMode);
-        database_->audit("receipt", openDocumentId_, "signed", config_.auditUser, snap.number);
-    }
-    say("Документ подписан и передан.");
-    return true;
+    return finishSigned(*this, false);
 }
 
 } // namespace edo

@@ -6,6 +6,10 @@
 
 namespace edo {
 
+void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed);
+void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
+                      const std::vector<std::string>& missed, const std::string& advice);
+
 std::string cancelOfferKey(int64_t documentId) {
     return "cancel_offer:" + std::to_string(documentId);
 }
@@ -36,15 +40,42 @@ void EdoService::syncCancellations(int64_t documentId, const IncomingDocumentInf
         return;
     const std::string label = !row.number.empty() ? "№ " + row.number : "id=" + row.id;
     const std::string key = cancelOfferKey(documentId);
-    if (row.state == DocCancelled) {
-        database_->setSetting(key, "");
-        if (stored->status == "cancelled")
+    // What the operator's list says is written at every synchronisation until
+    // it is stored; a failed write is reported once per document and tried
+    // again at the next synchronisation, and nothing is announced as stored
+    // before it is.
+    const std::string reportKey = "cancel\n" + std::to_string(documentId);
+    auto unrecorded = [&](const std::string& what) {
+        if (!unstoredReported_.insert(reportKey).second)
             return;
-        const bool accepted = stored->status == "signed" || stored->status == "completed";
-        database_->setDocumentStatus(documentId, "cancelled");
-        database_->audit("receipt", documentId, "cancelled", config_.auditUser, "");
-        say("Документ " + label + " аннулирован по согласию сторон." +
-            (accepted ? " Товар по нему уже принят — проверьте остатки." : ""));
+        OpStatus status;
+        setStatus(status, 24, what + " не записано в базу программы — повторим при следующем обмене.",
+                  database_->lastError());
+        notify("Документ " + label + ": ", status);
+    };
+    auto journalMissing = [&](const std::string& what) {
+        OpStatus status;
+        setStatus(status, 24, "Запись журнала " + what + " не сделана.", database_->lastError());
+        notify("Документ " + label + ": ", status);
+    };
+    if (row.state == DocCancelled) {
+        const bool cleared = database_->setSetting(key, "");
+        if (stored->status != "cancelled") {
+            const bool accepted = stored->status == "signed" || stored->status == "completed";
+            if (!database_->setDocumentStatus(documentId, "cancelled")) {
+                unrecorded("Аннулирование документа");
+                return;
+            }
+            if (!database_->audit("receipt", documentId, "cancelled", config_.auditUser, ""))
+                journalMissing("об аннулировании");
+            say("Документ " + label + " аннулирован по согласию сторон." +
+                (accepted ? " Товар по нему уже принят — проверьте остатки." : ""));
+        }
+        if (!cleared) {
+            unrecorded("Снятие предложения об аннулировании");
+            return;
+        }
+        unstoredReported_.erase(reportKey);
         return;
     }
     const std::string value =
@@ -53,9 +84,14 @@ void EdoService::syncCancellations(int64_t documentId, const IncomingDocumentInf
             : row.cancelOfferId + "\n" + (row.cancelOfferedByUs ? "1" : "0") + "\n" + row.cancelReason;
     if (database_->setting(key, "") == value)
         return;
-    database_->setSetting(key, value);
+    if (!database_->setSetting(key, value)) {
+        unrecorded("Предложение об аннулировании");
+        return;
+    }
+    unstoredReported_.erase(reportKey);
     if (!row.cancelOfferId.empty() && !row.cancelOfferedByUs) {
-        database_->audit("receipt", documentId, "cancel_offer", config_.auditUser, row.cancelReason);
+        if (!database_->audit("receipt", documentId, "cancel_offer", config_.auditUser, row.cancelReason))
+            journalMissing("о предложении аннулировать");
         say("Контрагент предлагает аннулировать документ " + label +
             (row.cancelReason.empty() ? "" : " (причина: " + row.cancelReason + ")") +
             ". Ответьте в карточке документа.");
@@ -106,15 +142,26 @@ bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::
         return false;
     if (!sendServiceTitle(*op, documentId, request, certificate, *provider, status))
         return false;
-    database_->setSetting(cancelOfferKey(documentId), "");
+    // The answer is out: a record that fails is reported, and the answer stays
+    // a success so that it is not sent a second time. An offer that could not
+    // be cleared is cleared by the next synchronisation once the operator no
+    // longer lists it.
+    std::vector<std::string> missed;
+    noteUnrecorded(database_->setSetting(cancelOfferKey(documentId), ""), "ответ на предложение", missed);
     if (accept) {
-        database_->setDocumentStatus(documentId, "cancelled");
-        database_->audit("receipt", documentId, "cancel_accepted", config_.auditUser, "");
-        say("Согласие на аннулирование отправлено — документ аннулирован.");
+        noteUnrecorded(database_->setDocumentStatus(documentId, "cancelled"), "статус «аннулирован»", missed);
+        noteUnrecorded(database_->audit("receipt", documentId, "cancel_accepted", config_.auditUser, ""),
+                       "запись журнала о согласии", missed);
     } else {
-        database_->audit("receipt", documentId, "cancel_declined", config_.auditUser, reason);
-        say("Отказ в аннулировании отправлен.");
+        noteUnrecorded(database_->audit("receipt", documentId, "cancel_declined", config_.auditUser, reason),
+                       "запись журнала об отказе", missed);
     }
+    reportUnrecorded(
+        *this, accept ? "Согласие на аннулирование: " : "Отказ в аннулировании: ", "Отправлено оператору",
+        missed, "Не отвечайте повторно — сверьте состояние документа у оператора.");
+    status.clear();
+    say(accept ? "Согласие на аннулирование отправлено — документ аннулирован."
+               : "Отказ в аннулировании отправлен.");
     return true;
 }
 

@@ -61,7 +61,8 @@ std::string EdoService::answerInvitation(const std::string& accountId, const Cou
     }
     say("Приглашение " + (contact.name.empty() ? contact.boxId : contact.name) + ": " + answer);
     if (database() && database()->isOpen())
-        database()->audit(kInviteEntity, 0, accept ? "accepted" : "declined", config().auditUser, contact.boxId);
+        database()->audit(kInviteEntity, 0, accept ? "accepted" : "declined", config().auditUser,
+                          contact.boxId);
     return answer;
 }
 

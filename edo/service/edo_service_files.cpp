@@ -101,6 +101,10 @@ const char* const kFileNotFound = "Документ не найден.";
 
 } // namespace
 
+void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed);
+void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
+                      const std::vector<std::string>& missed, const std::string& advice);
+
 std::string safeFileName(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -173,9 +177,27 @@ void EdoService::syncIncomingFiles(OperatorSession& session, const ListPeriod& p
             row.status = "received";
         bool isNew = false;
         const int64_t id = database_->upsertIncomingFile(row, isNew);
-        if (!isNew || id <= 0)
+        const std::string name = file.title.empty() ? file.id : file.title;
+        // A file the database refuses is said once and tried again at every
+        // synchronisation.
+        const std::string reportKey = session.account.id + "\nfile\n" + file.id;
+        if (id <= 0) {
+            if (unstoredReported_.insert(reportKey).second) {
+                OpStatus failed;
+                setStatus(failed, 24, "Файл не сохранён в базе программы — повторим при следующем обмене.",
+                          database_->lastError());
+                notify("Входящий файл «" + name + "»: ", failed);
+            }
             continue;
-        database_->audit("file_in", id, "received", config_.auditUser, file.title);
+        }
+        unstoredReported_.erase(reportKey);
+        if (!isNew)
+            continue;
+        if (!database_->audit("file_in", id, "received", config_.auditUser, file.title)) {
+            OpStatus failed;
+            setStatus(failed, 24, "Запись журнала о получении не сделана.", database_->lastError());
+            notify("Входящий файл «" + name + "»: ", failed);
+        }
         say("Входящий файл: «" + (file.title.empty() ? file.id : file.title) + "» от " +
             partyLabel(file.sender) + (file.signRequested ? " — просят подписать." : "."));
     }
@@ -209,7 +231,10 @@ std::string EdoService::downloadIncomingFile(int64_t fileId, const std::string& 
             setStatus(status, 13, "Оператор отдал пустой файл.", "");
             return {};
         }
-        database_->storeIncomingFileContent(fileId, content, workingName);
+        // The stored copy only saves a second download: when it cannot be
+        // written, the file is still written to disk and the next download
+        // asks the operator again.
+        static_cast<void>(database_->storeIncomingFileContent(fileId, content, workingName));
     }
 
     // The name comes from the sender: it must stay one plain entry of the folder.
@@ -322,14 +347,24 @@ bool EdoService::answerIncomingFile(int64_t fileId, bool sign, const std::string
     };
     const bool sent = step(ReplyReceipt) && step(sign ? ReplyBuyerTitle : ReplyClarification);
     if (!sent) {
-        database_->audit("file_in", fileId, sign ? "sign_failed" : "reject_failed", config_.auditUser,
-                         status.message);
+        // The failure itself is what the caller gets; its journal row is extra.
+        static_cast<void>(database_->audit("file_in", fileId, sign ? "sign_failed" : "reject_failed",
+                                           config_.auditUser, status.message));
         notify(std::string(sign ? "Подпись" : "Отказ") + " по файлу «" + row->title + "» не отправлен: ",
                status);
         return false;
     }
-    database_->setIncomingFileStatus(fileId, sign ? "signed" : "rejected");
-    database_->audit("file_in", fileId, sign ? "signed" : "rejected", config_.auditUser, reason);
+    // The answer is out: a record that fails is reported, and the answer stays
+    // a success so that it is not sent a second time. The next
+    // synchronisation raises the file's status from the operator's list.
+    std::vector<std::string> missed;
+    noteUnrecorded(database_->setIncomingFileStatus(fileId, sign ? "signed" : "rejected"),
+                   sign ? "статус «подписан»" : "статус «отклонён»", missed);
+    noteUnrecorded(
+        database_->audit("file_in", fileId, sign ? "signed" : "rejected", config_.auditUser, reason),
+        "запись журнала", missed);
+    reportUnrecorded(*this, "Файл «" + row->title + "»: ", "Отправлено оператору", missed,
+                     "Не отвечайте повторно — сверьте состояние файла у оператора.");
     say(sign ? "Ответная подпись по файлу «" + row->title + "» отправлена."
              : "Отказ в подписи по файлу «" + row->title + "» отправлен.");
     status.clear();

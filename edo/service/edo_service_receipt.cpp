@@ -21,6 +21,9 @@ std::string sinkDeliveredKey(const std::string& sinkId, int64_t documentId) {
 } // namespace
 
 extern const char* const kReadOnlyDocumentText;
+void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed);
+void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
+                      const std::vector<std::string>& missed, const std::string& advice);
 const char* const kReadOnlyDocumentText = "По документу уже дан ответ — он открыт только для просмотра.";
 
 bool EdoService::openDocumentIsFinal() const {
@@ -42,8 +45,12 @@ ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
     UpdDocument parsed;
     if (!parseUpd(xml, parsed, status))
         return nullptr;
+    // Neither write below loses anything the user did; a failure is said so
+    // that a database that stopped taking writes is noticed before scanning.
+    std::vector<std::string> missed;
     if (!parsed.number.empty() || parsed.date > 0)
-        database_->fillDocumentNumber(documentId, parsed.number, parsed.date);
+        noteUnrecorded(database_->fillDocumentNumber(documentId, parsed.number, parsed.date),
+                       "номер и дата документа", missed);
 
     openSession = std::make_unique<ReconciliationSession>(parsed, itemCatalog_.get());
     openDocumentId_ = documentId;
@@ -54,7 +61,8 @@ ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
     loadSavedReceipt(session, documentId);
     const auto stored = database_->document(documentId);
     if (!stored || !isFinalStatus(stored->status))
-        database_->setDocumentStatus(documentId, "to_accept");
+        noteUnrecorded(database_->setDocumentStatus(documentId, "to_accept"), "статус «на приёмке»", missed);
+    reportUnrecorded(*this, "", "Документ открыт", missed, "");
     return openSession.get();
 }
 
@@ -86,23 +94,44 @@ bool EdoService::loadSavedReceipt(ReconciliationSession& session, int64_t docume
     return true;
 }
 
-void EdoService::saveReceipt() {
+bool EdoService::saveReceipt(OpStatus& status) {
+    status.clear();
     if (!openSession || openDocumentId_ <= 0 || !database_ || !database_->isOpen())
-        return;
+        return true;
     // A document already answered is only looked at: what was signed or
     // refused stays exactly as it was stored.
     const auto stored = database_->document(openDocumentId_);
     if (stored && isFinalStatus(stored->status))
-        return;
+        return true;
     const ReceiptSnapshot snap = openSession->snapshot();
     bool undecided = false;
     for (const Discrepancy& item : snap.discrepancies)
         undecided = undecided || item.resolution == 0;
-    database_->saveReceipt(openDocumentId_, snap, undecided ? "discrepancy" : "to_accept");
+    // A failed save keeps the stored receipt as the last good save left it;
+    // the session keeps every change, and the next save writes them all.
+    if (database_->saveReceipt(openDocumentId_, snap, undecided ? "discrepancy" : "to_accept") == 0) {
+        setStatus(status, 24,
+                  "Приёмка не сохранена в базе программы: последние изменения есть только на экране. Не "
+                  "закрывайте документ, пока сохранение не пройдёт.",
+                  database_->lastError());
+        return false;
+    }
     // Every scan saves; the status and its audit row are written only when
     // the status actually changes.
-    if (undecided && (!stored || stored->status != "discrepancy"))
-        database_->setDocumentStatus(openDocumentId_, "discrepancy");
+    if (undecided && (!stored || stored->status != "discrepancy") &&
+        !database_->setDocumentStatus(openDocumentId_, "discrepancy")) {
+        setStatus(status, 24,
+                  "Приёмка сохранена, но статус документа «расхождение» не записан в базу программы.",
+                  database_->lastError());
+        return false;
+    }
+    return true;
+}
+
+void EdoService::saveReceipt() {
+    OpStatus status;
+    if (!saveReceipt(status))
+        notify("", status);
 }
 
 void EdoService::closeDocument() {
@@ -112,6 +141,15 @@ void EdoService::closeDocument() {
 }
 
 ScanResult EdoService::feedScan(const std::string& raw) {
+    OpStatus saved;
+    ScanResult result = feedScan(raw, saved);
+    if (saved.code != 0)
+        notify("", saved);
+    return result;
+}
+
+ScanResult EdoService::feedScan(const std::string& raw, OpStatus& saved) {
+    saved.clear();
     if (!openSession) {
         ScanResult result;
         result.raw = raw;
@@ -125,7 +163,7 @@ ScanResult EdoService::feedScan(const std::string& raw) {
         return result;
     }
     ScanResult result = openSession->scan(raw);
-    saveReceipt();
+    saveReceipt(saved);
     return result;
 }
 
@@ -172,8 +210,13 @@ void EdoService::deliverToSinks(const ReceiptSnapshot& snapshot, int64_t documen
             notify(sink->title() + ": ", status);
             continue;
         }
-        if (!archive && documentId > 0 && database_ && database_->isOpen())
-            database_->setSetting(sinkDeliveredKey(sink->id(), documentId), std::to_string(now()));
+        if (!archive && documentId > 0 && database_ && database_->isOpen() &&
+            !database_->setSetting(sinkDeliveredKey(sink->id(), documentId), std::to_string(now()))) {
+            // Delivered, but the mark is missing: a later delivery of this
+            // document gives the sink the same receipt again.
+            reportUnrecorded(*this, sink->title() + ": ", "Принятое передано", {"отметка о передаче"},
+                             "При повторной передаче приёмник получит его ещё раз.");
+        }
     }
 }
 
@@ -258,9 +301,20 @@ bool EdoService::deliverSigned(int64_t documentId, OpStatus& status) {
     // Sinks that already took this receipt are not given it again; the
     // archive among them keeps the receipt it recorded at signing.
     deliverToSinks(snap, documentId, archived);
+    // The archive's record is what makes the receipt count as delivered:
+    // when it could not be written, the delivery is not claimed (no
+    // "delivered" row either) and can be repeated.
+    if (!archived && !database_->isReceiptDelivered(documentId)) {
+        setStatus(status, 21, "Принятое не записано в архив программы — передайте его ещё раз позже.",
+                  database_->lastError());
+        return false;
+    }
+    std::vector<std::string> missed;
     if (stored->status == "completed")
-        database_->setDocumentStatus(documentId, "completed");
-    database_->audit("receipt", documentId, "delivered", config_.auditUser, snap.number);
+        noteUnrecorded(database_->setDocumentStatus(documentId, "completed"), "статус «завершён»", missed);
+    noteUnrecorded(database_->audit("receipt", documentId, "delivered", config_.auditUser, snap.number),
+                   "запись журнала о передаче", missed);
+    reportUnrecorded(*this, "Документ " + snap.number + ": ", "Принятое передано", missed, "");
     say("Документ " + snap.number + ": принятое передано в учёт.");
     return true;
 }

@@ -93,8 +93,27 @@ int EdoService::importListed(OperatorSession& session, const IncomingDocumentInf
                         stored->status != "discrepancy"))
             return 0;
         const std::string word = docStatusName(entry.state);
-        database_->setDocumentStatus(existing, word);
-        database_->audit("receipt", existing, "synced-" + word, config_.auditUser, "");
+        // The mark is tried again at every synchronisation until it is stored;
+        // a failure is said once per document, and nothing is delivered
+        // before the document is marked.
+        const std::string reportKey = session.account.id + "\nstatus\n" + entry.id;
+        if (!database_->setDocumentStatus(existing, word)) {
+            if (unstoredReported_.insert(reportKey).second) {
+                OpStatus failed;
+                setStatus(failed, 24,
+                          "Ответ по нему уже дан у оператора, но отметить это в базе программы не удалось — "
+                          "повторим при следующем обмене.",
+                          database_->lastError());
+                notify("Документ " + label + ": ", failed);
+            }
+            return 0;
+        }
+        unstoredReported_.erase(reportKey);
+        if (!database_->audit("receipt", existing, "synced-" + word, config_.auditUser, "")) {
+            OpStatus failed;
+            setStatus(failed, 24, "Запись журнала об ответе у оператора не сделана.", database_->lastError());
+            notify("Документ " + label + ": ", failed);
+        }
         if (entry.state == DocSigned || entry.state == DocCompleted) {
             OpStatus delivery;
             if (!deliverSigned(existing, delivery))

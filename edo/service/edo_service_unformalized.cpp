@@ -97,8 +97,8 @@ std::string EdoService::sendUnformalized(const UnformalizedSendRequest& request,
     if (request.sign) {
         const std::optional<SignatureEntry> profile = signatureForSession(*session);
         if (!profile) {
-            setStatus(status, 2, "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».",
-                      "");
+            setStatus(status, 2,
+                      "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».", "");
             return {};
         }
         CertificateInfo certificate;
@@ -108,7 +108,8 @@ std::string EdoService::sendUnformalized(const UnformalizedSendRequest& request,
             return {};
         }
         if (certificate.isExpired()) {
-            setStatus(status, 3, "Срок действия сертификата истёк " + formatDate(certificate.validTo) + ".", "");
+            setStatus(status, 3, "Срок действия сертификата истёк " + formatDate(certificate.validTo) + ".",
+                      "");
             return {};
         }
         if (!provider->unlock(certificate.thumbprint, onPinRequest, status))

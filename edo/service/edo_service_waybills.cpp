@@ -50,8 +50,9 @@ std::vector<TransportWaybill> EdoService::transportDocs(OpStatus& status) {
     }
     if (!answered) {
         setStatus(status, 23,
-                  lastFailure.code != 0 ? lastFailure.message
-                                        : "Транспортные накладные ведёт Платформа ЭДО — добавьте подключение к ней.",
+                  lastFailure.code != 0
+                      ? lastFailure.message
+                      : "Транспортные накладные ведёт Платформа ЭДО — добавьте подключение к ней.",
                   "");
     } else if (result.empty() && lastFailure.code != 0) {
         status = lastFailure;
@@ -72,7 +73,8 @@ bool EdoService::answerTransport(const std::string& accountId, const TransportWa
         return false;
     const std::optional<SignatureEntry> profile = signatureForSession(*session);
     if (!profile) {
-        setStatus(status, 2, "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».", "");
+        setStatus(status, 2,
+                  "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».", "");
         return false;
     }
     CertificateInfo certificate;
@@ -98,15 +100,16 @@ bool EdoService::answerTransport(const std::string& accountId, const TransportWa
 
     const FileToSign prepared = session->op->prepareWaybillTitle(waybill.id, accept, request, status);
     if (status.code == 0 && !prepared.nothingToSign) {
-        const std::vector<uint8_t> signature = provider->signDetached(certificate.thumbprint, prepared.content, status);
+        const std::vector<uint8_t> signature =
+            provider->signDetached(certificate.thumbprint, prepared.content, status);
         if (status.code == 0)
             session->op->submitReplySignature(prepared, signature, status);
     }
     const bool haveDatabase = database() && database()->isOpen();
     if (status.code != 0) {
         if (haveDatabase)
-            database()->audit(kWaybillEntity, 0, accept ? "accept_failed" : "refuse_failed", config().auditUser,
-                              waybill.id + " " + status.message);
+            database()->audit(kWaybillEntity, 0, accept ? "accept_failed" : "refuse_failed",
+                              config().auditUser, waybill.id + " " + status.message);
         notify("Накладная " + waybill.id + ": " + (accept ? "приёмка" : "отказ") + " не отправлен: ", status);
         return false;
     }
@@ -131,7 +134,8 @@ std::string EdoService::transportPdf(const std::string& accountId, const std::st
     const fs::path directory(folder);
     std::error_code ignored;
     fs::create_directories(directory, ignored);
-    const std::string name = safeFileName("ЭТрН " + (waybillNumber.empty() ? waybillId : waybillNumber)) + ".pdf";
+    const std::string name =
+        safeFileName("ЭТрН " + (waybillNumber.empty() ? waybillId : waybillNumber)) + ".pdf";
     const fs::path target = directory / name;
     const std::string targetText = target.string();
     std::ofstream out(target, std::ios::binary | std::ios::trunc);

@@ -184,19 +184,27 @@ void Exchange1cSink::deliver(const ReceiptSnapshot& snapshot, OpStatus& status) 
     const int64_t receiptRow = storedReceiptId(database_, snapshot.receiptId);
     const bool haveLog = database_ && database_->isOpen();
     if (haveLog && database_->exportExists("1c", hash)) {
-        database_->logExport(receiptRow, "1c", "ok", hash, "{\"duplicate\":true}", "");
+        // The same package was delivered before: the delivery is done either
+        // way, and a missing "ok" row only leaves the log one line shorter.
+        static_cast<void>(database_->logExport(receiptRow, "1c", "ok", hash, "{\"duplicate\":true}", ""));
         return;
     }
     const std::string& folder = settings_->exchangeFolder;
     const std::string path = folder + "/receipt-" + packageId + ".json";
     if (!writePackage(path, folder, text)) {
+        // The failure is reported below whether or not its log row is written.
         if (haveLog)
-            database_->logExport(receiptRow, "1c", "failed", hash, "", "нет доступа к " + path);
+            static_cast<void>(
+                database_->logExport(receiptRow, "1c", "failed", hash, "", "нет доступа к " + path));
         setStatus(status, 21, "Пакет для 1С не записан: нет доступа к каталогу обмена.", path);
         return;
     }
-    if (haveLog)
-        database_->logExport(receiptRow, "1c", "sent", hash, "", "");
+    // The package is in place, but without its log row the delivery is not
+    // recorded: reported, so that it is not counted as done. Delivering again
+    // writes the same package under the same id.
+    if (haveLog && !database_->logExport(receiptRow, "1c", "sent", hash, "", ""))
+        setStatus(status, 21, "Пакет для 1С записан, но не отмечен в журнале обмена программы.",
+                  database_->lastError());
 }
 
 } // namespace edo

@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "edo/operators/operator_helpers.h"
+#include "edo/operators/operator_helpers.h" // trusted CA file for HTTPS
 
 namespace edo {
 
@@ -120,15 +120,6 @@ Requisites fetchRequisites(const std::string& baseAddress, const std::string& in
         path += '/';
     path += digits;
 
-    // Plain http is allowed only to this computer; anything else goes over
-    // TLS with the server's certificate checked.
-    const std::string host = address.substr(scheme == std::string::npos ? 0 : scheme + 3);
-    const std::string hostOnly = host.substr(0, host.rfind(':') == std::string::npos ? host.size() : host.rfind(':'));
-    if (startsWith(address, "http://") && !isLoopbackHost(hostOnly)) {
-        setStatus(status, 12, "Нет связи с сервером реквизитов.",
-                  "обычный http допускается только с этим компьютером");
-        return {};
-    }
     Requisites record;
     {
         httplib::Client client(address);

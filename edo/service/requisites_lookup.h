@@ -10,6 +10,10 @@
 
 namespace edo {
 
+// The requisites service's address that the EDO controller uses when
+// ULMAR_REQUISITES_URL is not set. A deployment setting.
+inline constexpr const char* kRequisitesDefaultAddress = "https://requisites.example/ulmar/org";
+
 struct Requisites {
     bool found = false;
     std::string type; // "SP" sole proprietor, "LE" organisation; empty when not found

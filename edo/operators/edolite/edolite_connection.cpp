@@ -130,7 +130,8 @@ std::unique_ptr<httplib::Client> EdoLiteOperator::legacyClient() const {
     return makeClient(legacyHost(), true);
 }
 
-httplib::Result EdoLiteOperator::onCabinet(const std::function<httplib::Result(httplib::Client&)>& call) const {
+httplib::Result
+EdoLiteOperator::onCabinet(const std::function<httplib::Result(httplib::Client&)>& call) const {
     const std::unique_ptr<httplib::Client> client = cabinetClient();
     if (!client)
         return notSent();

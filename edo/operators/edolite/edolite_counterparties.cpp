@@ -62,8 +62,8 @@ bool EdoLiteOperator::ensureOwnEdoId(OpStatus& status) {
     if (!ownEdoId.empty())
         return true;
     const Headers headers = cabinetHeaders("application/json");
-    const httplib::Result reply =
-        onCabinet([&](httplib::Client& client) { return client.Get("/bff-elk/v1/profile/edo/invites", headers); });
+    const httplib::Result reply = onCabinet(
+        [&](httplib::Client& client) { return client.Get("/bff-elk/v1/profile/edo/invites", headers); });
     if (isSuccess(reply))
         rememberOwnEdoId(parseJson(reply->body).get("edoIdEdoLite").asString());
     if (!ownEdoId.empty())
@@ -102,7 +102,8 @@ std::vector<CounterpartyBox> EdoLiteOperator::cabinetBoxSearch(const std::string
             }
         }
     }
-    const std::string suggestionsPath = std::string(kEdoApi) + "/participants/suggestions?query=" + query + "&limit=10";
+    const std::string suggestionsPath =
+        std::string(kEdoApi) + "/participants/suggestions?query=" + query + "&limit=10";
     const httplib::Result suggestions =
         onCabinet([&](httplib::Client& client) { return client.Get(suggestionsPath, headers); });
     if (!isSuccess(suggestions)) {
@@ -164,7 +165,8 @@ std::vector<CounterpartyBox> EdoLiteOperator::findBoxes(const std::string& inn, 
     }
     const std::string path = fillPath("/api/v4/true-api/edo/inn/{id}", inn, "");
     const Headers headers = trueApiHeaders("application/json");
-    const httplib::Result reply = onCabinet([&](httplib::Client& client) { return client.Get(path, headers); });
+    const httplib::Result reply =
+        onCabinet([&](httplib::Client& client) { return client.Get(path, headers); });
     if (!reply) {
         setStatus(status, 12, "Поиск контрагента в ЭДО Лайт не удался.",
                   "нет соединения с " + markingHost() + " (" + httplib::to_string(reply.error()) + ")");
@@ -177,7 +179,8 @@ std::vector<CounterpartyBox> EdoLiteOperator::findBoxes(const std::string& inn, 
         if (reason.find("другого оператора") != std::string::npos)
             return {};
         if (reason.empty())
-            setStatus(status, 13, "ЭДО Лайт не нашёл организацию по ИНН.", maskSecrets(reply->body).substr(0, 300));
+            setStatus(status, 13, "ЭДО Лайт не нашёл организацию по ИНН.",
+                      maskSecrets(reply->body).substr(0, 300));
         else
             setStatus(status, 13, reason, "");
         return {};
@@ -217,7 +220,8 @@ std::string EdoLiteOperator::invite(const std::string& boxId, OpStatus& status) 
     });
     if (isSuccess(reply))
         return "Приглашение отправлено. Ответ придёт через оператора контрагента — обычно в течение суток.";
-    setStatus(status, 13, "ЭДО Лайт не отправил приглашение: " + errorBodyText(reply), transportErrorText(reply));
+    setStatus(status, 13, "ЭДО Лайт не отправил приглашение: " + errorBodyText(reply),
+              transportErrorText(reply));
     return {};
 }
 
@@ -258,8 +262,8 @@ std::vector<CounterpartyContact> EdoLiteOperator::contacts(OpStatus& status) {
     if (!requireCabinet(status))
         return list;
     const Headers headers = cabinetHeaders("application/json");
-    const httplib::Result invites =
-        onCabinet([&](httplib::Client& client) { return client.Get("/bff-elk/v1/profile/edo/invites", headers); });
+    const httplib::Result invites = onCabinet(
+        [&](httplib::Client& client) { return client.Get("/bff-elk/v1/profile/edo/invites", headers); });
     if (!isSuccess(invites)) {
         setStatus(status, 12, "Список приглашений ЭДО Лайт не получен.", transportErrorText(invites));
         return list;

@@ -37,10 +37,6 @@ int64_t truncated(double value) {
     return static_cast<int64_t>(value);
 }
 
-httplib::Result notSent() {
-    return httplib::Result(nullptr, httplib::Error::Connection);
-}
-
 } // namespace
 
 std::vector<JsonValue> EdoLiteOperator::listItems(const JsonValue& answer) {
@@ -278,8 +274,6 @@ httplib::Result EdoLiteOperator::postCabinetBase64(const std::string& pathSuffix
     headers.emplace("Content-Encoding", "base64");
     const std::string body = base64Encode(bytes);
     const std::string path = "/bff-elk/g/edo-api/api/v1" + pathSuffix;
-    if (!cabinetClient())
-        return notSent();
     return onCabinet([&](httplib::Client& client) { return client.Post(path, headers, body, "text/plain"); });
 }
 

@@ -100,25 +100,26 @@ SessionToken EdoLiteOperator::login(const std::string& thumbprint,
             sessionToken = candidate;
             sessionExpiresAt = candidates.expiresAt;
             lastLoginVariant = variant;
-            loginMode = "вход " + label +
-                        (legacyMethods.count("list") ? ", старые методы ЭДО Лайт" : ", True API");
+            loginMode =
+                "вход " + label + (legacyMethods.count("list") ? ", старые методы ЭДО Лайт" : ", True API");
             OpStatus scratch;
             cabinetLogin(thumbprint, provider, scratch);
             loginMode += cabinetToken.empty() ? ", без кабинета" : ", кабинет";
             return token;
         }
     }
-    setStatus(status, 10,
-              "ЭДО Лайт не принял вход ни одним способом. Проверьте, что сертификат принадлежит участнику "
-              "оборота, зарегистрированному в «Честном знаке», и что ЭДО Лайт подключён в его личном кабинете.",
-              summary);
+    setStatus(
+        status, 10,
+        "ЭДО Лайт не принял вход ни одним способом. Проверьте, что сертификат принадлежит участнику "
+        "оборота, зарегистрированному в «Честном знаке», и что ЭДО Лайт подключён в его личном кабинете.",
+        summary);
     return token;
 }
 
-EdoLiteOperator::LoginCandidates EdoLiteOperator::trueApiLogin(httplib::Client& client,
-                                                               const std::string& thumbprint,
-                                                               const std::shared_ptr<ICryptoProvider>& provider,
-                                                               const LoginVariant& variant, OpStatus& status) {
+EdoLiteOperator::LoginCandidates
+EdoLiteOperator::trueApiLogin(httplib::Client& client, const std::string& thumbprint,
+                              const std::shared_ptr<ICryptoProvider>& provider, const LoginVariant& variant,
+                              OpStatus& status) {
     status.clear();
     LoginCandidates candidates;
     const Headers headers{{"Accept", "application/json"}};
@@ -131,7 +132,8 @@ EdoLiteOperator::LoginCandidates EdoLiteOperator::trueApiLogin(httplib::Client& 
     const std::string uuid = jsonFindString(challenge->body, "uuid");
     const std::string data = jsonFindString(challenge->body, "data");
     if (uuid.empty() || data.empty()) {
-        setStatus(status, 10, "True API вернул неожиданный ответ.", maskSecrets(challenge->body).substr(0, 300));
+        setStatus(status, 10, "True API вернул неожиданный ответ.",
+                  maskSecrets(challenge->body).substr(0, 300));
         return candidates;
     }
     if (!provider) {
@@ -190,8 +192,8 @@ void EdoLiteOperator::cabinetLogin(const std::string& thumbprint,
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (!cabinetToken.empty())
             break;
-        const httplib::Result challenge =
-            onCabinet([&](httplib::Client& client) { return client.Get("/bff-elk/api/v1/auth/key", headers); });
+        const httplib::Result challenge = onCabinet(
+            [&](httplib::Client& client) { return client.Get("/bff-elk/api/v1/auth/key", headers); });
         if (!isSuccess(challenge)) {
             cabinetError = "кабинет ГИС МТ недоступен (" + transportErrorText(challenge) + ")";
             break;
@@ -204,7 +206,8 @@ void EdoLiteOperator::cabinetLogin(const std::string& thumbprint,
             break;
         }
         status.clear();
-        const Bytes signature = provider ? provider->signAttached(thumbprint, toBytes(data), status) : Bytes{};
+        const Bytes signature =
+            provider ? provider->signAttached(thumbprint, toBytes(data), status) : Bytes{};
         if (!provider || status.code != 0) {
             cabinetError = provider ? status.message : "нет средства подписи";
             status.clear();
@@ -220,7 +223,8 @@ void EdoLiteOperator::cabinetLogin(const std::string& thumbprint,
         body.set("kep", kep);
         const std::string text = body.dump();
         const httplib::Result answer = onCabinet([&](httplib::Client& client) {
-            return client.Post("/bff-elk/v1/united-auth/login", headers, text, "application/json;charset=UTF-8");
+            return client.Post("/bff-elk/v1/united-auth/login", headers, text,
+                               "application/json;charset=UTF-8");
         });
         if (!isSuccess(answer)) {
             cabinetError = "кабинет не принял вход: " + maskSecrets(errorBodyText(answer));

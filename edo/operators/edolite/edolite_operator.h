@@ -135,8 +135,8 @@ public:
     // Login.
     static std::string loginVariantLabel(const LoginVariant& variant);
     LoginCandidates trueApiLogin(httplib::Client& client, const std::string& thumbprint,
-                                 const std::shared_ptr<ICryptoProvider>& provider, const LoginVariant& variant,
-                                 OpStatus& status);
+                                 const std::shared_ptr<ICryptoProvider>& provider,
+                                 const LoginVariant& variant, OpStatus& status);
     int probeToken(const std::string& candidate);
     void cabinetLogin(const std::string& thumbprint, const std::shared_ptr<ICryptoProvider>& provider,
                       OpStatus& status);
@@ -153,7 +153,8 @@ public:
     // Replies and titles.
     httplib::Result postEventSignature(const std::string& documentId, const std::string& eventId,
                                        const Bytes& signature);
-    httplib::Result postXmlUpload(const std::string& pathSuffix, const httplib::MultipartFormDataItems& parts);
+    httplib::Result postXmlUpload(const std::string& pathSuffix,
+                                  const httplib::MultipartFormDataItems& parts);
     static bool isAlreadySignedError(const std::string& text);
 
     // Unformalized documents.

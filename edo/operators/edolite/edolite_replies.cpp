@@ -23,10 +23,15 @@ std::string uploadDetail(const httplib::Result& result) {
     return std::to_string(result->status) + " " + maskSecrets(result->body).substr(0, 300);
 }
 
-// A cached title answers only the request it was built for.
-bool sameRequest(const ReplyRequest& a, const ReplyRequest& b) {
-    return a.result == b.result && a.remarks == b.remarks && a.reason == b.reason && a.date == b.date &&
-           a.signerName == b.signerName && a.signerPosition == b.signerPosition;
+// A cached title answers only the request it was built for, or a request
+// that carries no answer of its own: sending the stored answer again.
+bool reusable(const ReplyRequest& built, const ReplyRequest& asked) {
+    const bool resend = asked.date == 0 && asked.remarks.empty() && asked.reason.empty() &&
+                        asked.signerName.empty() && asked.signerPosition.empty() && asked.orgName.empty() &&
+                        asked.orgInn.empty();
+    return resend || (built.result == asked.result && built.remarks == asked.remarks &&
+                      built.reason == asked.reason && built.date == asked.date &&
+                      built.signerName == asked.signerName && built.signerPosition == asked.signerPosition);
 }
 
 httplib::Result notSent() {
@@ -58,7 +63,9 @@ httplib::Result EdoLiteOperator::postEventSignature(const std::string& documentI
     Headers headers = trueApiHeaders("application/json");
     headers.emplace("Content-encoding", "base64");
     return requestWithFallback(
-        "sign", fillPath("/api/v3/true-api/edo/incoming-documents/{id}/events/{event}/signature", documentId, eventId),
+        "sign",
+        fillPath("/api/v3/true-api/edo/incoming-documents/{id}/events/{event}/signature", documentId,
+                 eventId),
         fillPath("/incoming-documents/{id}/events/{event}/signature", documentId, eventId),
         postPlainText(base64Encode(signature), headers));
 }
@@ -69,11 +76,10 @@ httplib::Result EdoLiteOperator::postXmlUpload(const std::string& pathSuffix,
     if (!checkTransport(check))
         return notSent();
     const Headers headers = trueApiHeaders("application/json");
-    return requestWithFallback("xml", "/api/v3/true-api/edo/incoming-documents/xml/" + pathSuffix,
-                               "/incoming-documents/xml/" + pathSuffix,
-                               [&](httplib::Client& client, const std::string& path) {
-                                   return client.Post(path, headers, parts);
-                               });
+    return requestWithFallback(
+        "xml", "/api/v3/true-api/edo/incoming-documents/xml/" + pathSuffix,
+        "/incoming-documents/xml/" + pathSuffix,
+        [&](httplib::Client& client, const std::string& path) { return client.Post(path, headers, parts); });
 }
 
 FileToSign EdoLiteOperator::prepareReply(const std::string& documentId, const ReplyRequest& request,
@@ -100,7 +106,7 @@ FileToSign EdoLiteOperator::prepareReply(const std::string& documentId, const Re
     const bool clarification = request.kind == ReplyClarification;
     const std::string key = (clarification ? "uvtoch|" : "title|") + documentId;
     const auto cached = replyCache.find(key);
-    if (cached != replyCache.end() && sameRequest(cached->second.request, request)) {
+    if (cached != replyCache.end() && reusable(cached->second.request, request)) {
         file.id = key;
         file.content = cached->second.xml;
         return file;
@@ -138,7 +144,8 @@ FileToSign EdoLiteOperator::prepareReply(const std::string& documentId, const Re
     return file;
 }
 
-void EdoLiteOperator::submitReplySignature(const FileToSign& prepared, const Bytes& signature, OpStatus& status) {
+void EdoLiteOperator::submitReplySignature(const FileToSign& prepared, const Bytes& signature,
+                                           OpStatus& status) {
     status.clear();
     if (startsWith(prepared.id, "nf|")) {
         const std::string fileId = prepared.id.substr(3);
@@ -225,9 +232,10 @@ void EdoLiteOperator::sendTitle(const std::string& documentId, const std::string
 }
 
 std::string EdoLiteOperator::sendOutgoing(const Bytes&, const Bytes&, OpStatus& status) {
-    setStatus(status, 24,
-              "Отправка исходящего документа в ЭДО Лайт не реализована — модуль используется только для приёмки.",
-              "");
+    setStatus(
+        status, 24,
+        "Отправка исходящего документа в ЭДО Лайт не реализована — модуль используется только для приёмки.",
+        "");
     return {};
 }
 

@@ -33,7 +33,8 @@ int hexValue(char c) {
 }
 
 std::string headerValue(const httplib::Result& result, const std::string& name) {
-    return result && result->has_header(name.c_str()) ? result->get_header_value(name.c_str()) : std::string();
+    return result && result->has_header(name.c_str()) ? result->get_header_value(name.c_str())
+                                                      : std::string();
 }
 
 } // namespace
@@ -44,11 +45,12 @@ std::vector<IncomingFileInfo> EdoLiteOperator::listIncomingFiles(const ListPerio
     const int pageSize = period.limit <= 0 || period.limit > 100 ? 100 : period.limit;
     const int64_t start = period.from && *period.from > 0 ? *period.from : now() - 2592000;
     for (int64_t offset = 0;;) {
-        const std::string path = "/api/v3/true-api/elk/incoming-documents?type=-1&limit=" +
-                                 std::to_string(pageSize) + "&offset=" + std::to_string(offset) +
-                                 "&created_from=" + std::to_string(start);
+        const std::string path =
+            "/api/v3/true-api/elk/incoming-documents?type=-1&limit=" + std::to_string(pageSize) +
+            "&offset=" + std::to_string(offset) + "&created_from=" + std::to_string(start);
         const Headers trueHeaders = trueApiHeaders("application/json");
-        httplib::Result reply = onCabinet([&](httplib::Client& client) { return client.Get(path, trueHeaders); });
+        httplib::Result reply =
+            onCabinet([&](httplib::Client& client) { return client.Get(path, trueHeaders); });
         if ((!reply || reply->status != 200) && !cabinetToken.empty()) {
             const std::string cabinetPath = kEdoApi + path.substr(20);
             const Headers headers = cabinetHeaders("application/json");
@@ -79,7 +81,7 @@ std::vector<IncomingFileInfo> EdoLiteOperator::listIncomingFiles(const ListPerio
             info.date = static_cast<int64_t>(item.get("created_at").asNumber(0));
             const auto code = static_cast<int64_t>(item.get("status").asNumber(0));
             info.signRequested = code == 3 || code == 4 || code == 5 || code == 13 || code == 15;
-            info.state = code == 4 ? DocSigned
+            info.state = code == 4                 ? DocSigned
                          : code == 5 || code == 15 ? DocRejected
                          : code == 2 || code == 12 ? DocCompleted
                                                    : DocReceived;
@@ -187,7 +189,8 @@ bool EdoLiteOperator::resolveRecipient(const std::string& boxId, std::string& re
     }
     const std::string path = std::string(kEdoApi) + "/participants/suggestions?query=" + inn + "&limit=10";
     const Headers headers = cabinetHeaders("application/json");
-    const httplib::Result reply = onCabinet([&](httplib::Client& client) { return client.Get(path, headers); });
+    const httplib::Result reply =
+        onCabinet([&](httplib::Client& client) { return client.Get(path, headers); });
     if (!isSuccess(reply)) {
         setStatus(status, 12, "Получатель в ЭДО Лайт не найден.", transportErrorText(reply));
         return false;
@@ -213,7 +216,8 @@ bool EdoLiteOperator::resolveRecipient(const std::string& boxId, std::string& re
         participantId = boxId;
         return true;
     }
-    setStatus(status, 13, "ЭДО Лайт не знает такого ящика получателя. Выберите ящик из поиска по ИНН.", boxId);
+    setStatus(status, 13, "ЭДО Лайт не знает такого ящика получателя. Выберите ящик из поиска по ИНН.",
+              boxId);
     return false;
 }
 
@@ -253,7 +257,8 @@ std::string EdoLiteOperator::sendUnformalized(const UnformalizedOutgoing& docume
     const httplib::Result reply =
         onCabinet([&](httplib::Client& client) { return client.Post(path, headers, parts); });
     if (!isSuccess(reply)) {
-        setStatus(status, 13, "ЭДО Лайт не принял документ: " + errorBodyText(reply), transportErrorText(reply));
+        setStatus(status, 13, "ЭДО Лайт не принял документ: " + errorBodyText(reply),
+                  transportErrorText(reply));
         return {};
     }
     const std::string id = parseJson(reply->body).get("id").asString();
@@ -266,8 +271,8 @@ std::string EdoLiteOperator::sendUnformalized(const UnformalizedOutgoing& docume
         setStatus(status, 13, "ЭДО Лайт не вернул номер документа.", check.detail);
         return {};
     }
-    const httplib::Result signed_ = postCabinetBase64("/outgoing-documents/" + encodePathSegment(id) + "/signature",
-                                                      signature);
+    const httplib::Result signed_ =
+        postCabinetBase64("/outgoing-documents/" + encodePathSegment(id) + "/signature", signature);
     if (!isSuccess(signed_)) {
         setStatus(status, 13,
                   "Документ создан в ЭДО Лайт черновиком, но подпись не принята: " + errorBodyText(signed_) +

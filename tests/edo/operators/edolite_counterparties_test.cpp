@@ -196,11 +196,21 @@ TEST_F(EdoLiteCounterparties, ContactsBookAndOwnId) {
 }
 
 TEST(EdoLiteLinkState, Normalized) {
-    for (const auto& [word, state] : std::vector<std::pair<std::string, std::string>>{
-             {"active", "ESTABLISHED"}, {"Established", "ESTABLISHED"}, {"await", "AWAIT_APPROVAL"},
-             {"sending", "AWAIT_APPROVAL"}, {"new", "AWAIT_APPROVAL"}, {"SENT", "AWAIT_APPROVAL"},
-             {"declined", "REJECTED"}, {"rejected", "REJECTED"}, {"blocked", "BROKEN"}, {"deleted", "BROKEN"},
-             {"broken", "BROKEN"}, {"AWAIT_APPROVAL", "NONE"}, {"", "NONE"}, {"other", "NONE"}}) {
+    for (const auto& [word, state] :
+         std::vector<std::pair<std::string, std::string>>{{"active", "ESTABLISHED"},
+                                                          {"Established", "ESTABLISHED"},
+                                                          {"await", "AWAIT_APPROVAL"},
+                                                          {"sending", "AWAIT_APPROVAL"},
+                                                          {"new", "AWAIT_APPROVAL"},
+                                                          {"SENT", "AWAIT_APPROVAL"},
+                                                          {"declined", "REJECTED"},
+                                                          {"rejected", "REJECTED"},
+                                                          {"blocked", "BROKEN"},
+                                                          {"deleted", "BROKEN"},
+                                                          {"broken", "BROKEN"},
+                                                          {"AWAIT_APPROVAL", "NONE"},
+                                                          {"", "NONE"},
+                                                          {"other", "NONE"}}) {
         EXPECT_EQ(EdoLiteOperator::normalizeLinkState(word), state) << word;
     }
 }

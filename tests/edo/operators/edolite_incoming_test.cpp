@@ -54,7 +54,8 @@ TEST_F(EdoLiteIncoming, PagingAndCaps) {
 
     // Full page with has_next_page, then a short one; start and end written.
     server->clearRequests();
-    server->setReplies(kList, {{200, page(100, 0, true)}, {200, page(3, 100, true)}, {200, page(0, 0, true)}});
+    server->setReplies(kList,
+                       {{200, page(100, 0, true)}, {200, page(3, 100, true)}, {200, page(0, 0, true)}});
     period.from = 1700000000;
     period.to = 1700086399;
     list = op->listIncoming(period, status);
@@ -105,20 +106,24 @@ TEST(EdoLiteItems, ParseIncomingItem) {
         int32_t state;
         bool answered;
     };
-    for (const Case& c : {
-             Case{R"({"documents":[{"id":"a","type":1},{"id":"b","type":506}],"type":500})", false, "", 0, false},
-             Case{R"({"documents":[{"id":"a","type":500,"created_at":5},{"id":"b","type":520,"created_at":9}]})",
-                  true, "b", 0, false},
-             Case{R"({"documents":[{"id":"a","type":500,"created_at":5},{"id":"b","type":500,"created_at":5}]})",
-                  true, "b", 0, false},
-             Case{R"({"id":"x","type":"500"})", true, "x", 0, false},
-             Case{R"({"id":"","type":500})", false, "", 0, false},
-             Case{R"({"id":"x","type":501})", false, "", 0, false},
-             Case{R"({"id":"x","type":500,"status":62,"is_title_signed":false})", true, "x", 3, true},
-             Case{R"({"id":"x","type":500,"is_title_signed":true})", true, "x", 3, true},
-             Case{R"({"id":"x","type":500,"status":7})", true, "x", 4, true},
-             Case{R"({"id":"x","type":500,"status":1})", true, "x", 0, false},
-         }) {
+    for (
+        const Case& c : {
+            Case{R"({"documents":[{"id":"a","type":1},{"id":"b","type":506}],"type":500})", false, "", 0,
+                 false},
+            Case{
+                R"({"documents":[{"id":"a","type":500,"created_at":5},{"id":"b","type":520,"created_at":9}]})",
+                true, "b", 0, false},
+            Case{
+                R"({"documents":[{"id":"a","type":500,"created_at":5},{"id":"b","type":500,"created_at":5}]})",
+                true, "b", 0, false},
+            Case{R"({"id":"x","type":"500"})", true, "x", 0, false},
+            Case{R"({"id":"","type":500})", false, "", 0, false},
+            Case{R"({"id":"x","type":501})", false, "", 0, false},
+            Case{R"({"id":"x","type":500,"status":62,"is_title_signed":false})", true, "x", 3, true},
+            Case{R"({"id":"x","type":500,"is_title_signed":true})", true, "x", 3, true},
+            Case{R"({"id":"x","type":500,"status":7})", true, "x", 4, true},
+            Case{R"({"id":"x","type":500,"status":1})", true, "x", 0, false},
+        }) {
         edo::IncomingDocumentInfo info;
         EXPECT_EQ(EdoLiteOperator::parseIncomingItem(edo::parseJson(c.item), info), c.accepted) << c.item;
         if (c.accepted) {
@@ -138,7 +143,8 @@ TEST(EdoLiteItems, ParseIncomingItem) {
     EXPECT_EQ(info.seller.inn, "7701234567");
     EXPECT_EQ(info.seller.name, "ООО Поставщик");
     EXPECT_EQ(info.seller.edoId, "2LT-s");
-    ASSERT_TRUE(EdoLiteOperator::parseIncomingItem(edo::parseJson(R"({"id":"1","type":500,"date":"2024"})"), info));
+    ASSERT_TRUE(
+        EdoLiteOperator::parseIncomingItem(edo::parseJson(R"({"id":"1","type":500,"date":"2024"})"), info));
     EXPECT_EQ(info.date, 0);
 }
 
@@ -153,7 +159,8 @@ TEST_F(EdoLiteIncoming, DownloadAndEncoding) {
     EXPECT_EQ(content.encoding, "windows-1251");
     EXPECT_EQ(server->requestsTo(kList + "/doc-1/content")[0].header("Accept"), "application/xml");
 
-    server->setReply(kList + "/doc-2/content", {200, "<a/>", "application/xml"});
+    // A late answer within the read time-out still arrives.
+    server->setReply(kList + "/doc-2/content", {200, "<a/>", "application/xml", 300});
     content = op->download("doc-2", status);
     EXPECT_EQ(content.encoding, "utf-8");
 
@@ -216,7 +223,8 @@ TEST_F(EdoLiteIncoming, NoticeEvents) {
     server->setReply(contentPath, {200, ""});
     EXPECT_TRUE(op->fetchNoticeEvent("d1").eventId.empty());
 
-    server->setReply(kEvents, {200, R"([{"id":"77","document":{"id":"d1"}},{"id":"","document":{"id":"d2"}}])"});
+    server->setReply(kEvents,
+                     {200, R"([{"id":"77","document":{"id":"d1"}},{"id":"","document":{"id":"d2"}}])"});
     edo::OpStatus status;
     const auto awaiting = op->listAwaitingAnswer(status);
     ASSERT_EQ(awaiting.size(), 1u);

@@ -156,7 +156,8 @@ TEST_F(EdoLiteLogin, CabinetSignIn) {
     EXPECT_EQ(op->cabinetToken, "cab-token");
     auto logins = server->requestsTo(kCabLogin);
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].body, R"({"kep":{"data":")" + edo::base64Encode(edo::toBytes("SIG:cabinet-challenge")) +
+    EXPECT_EQ(logins[0].body, R"({"kep":{"data":")" +
+                                  edo::base64Encode(edo::toBytes("SIG:cabinet-challenge")) +
                                   R"(","mrdToken":false,"uuid":"c-1","inn":"7701234567"}})");
     EXPECT_EQ(logins[0].header("Content-Type"), "application/json;charset=UTF-8");
 

@@ -26,10 +26,11 @@ protected:
         loggedIn();
         settings.inn = "7700000001";
         server->setReply(kContent, {200, fixture("seller_503.xml"), "application/xml"});
-        server->setReply(kArchive, {200,
-                                    edo::writeZip({{"ON_NSCHFDOPPR_1.xml", "<x/>"},
-                                                   {"ON_NSCHFDOPPR_1.xml.sig", std::string("\x30\x03\x02\x01\x01", 5)}}),
-                                    "application/zip"});
+        server->setReply(
+            kArchive, {200,
+                       edo::writeZip({{"ON_NSCHFDOPPR_1.xml", "<x/>"},
+                                      {"ON_NSCHFDOPPR_1.xml.sig", std::string("\x30\x03\x02\x01\x01", 5)}}),
+                       "application/zip"});
     }
     static edo::ReplyRequest request(int32_t kind, const std::string& result = "ACCEPTED") {
         edo::ReplyRequest r;
@@ -171,7 +172,8 @@ TEST_F(EdoLiteReplies, CorrectedDocumentAndBuilderRefusal) {
     ASSERT_EQ(status.code, 0) << status.message;
     EXPECT_EQ(op->replyCache.at("title|d1").uploadPath, "updi/title/970");
     op->replyCache.clear();
-    const edo::FileToSign refused = op->prepareReply("d1", request(edo::ReplyBuyerTitle, "NOT_ACCEPTED"), status);
+    const edo::FileToSign refused =
+        op->prepareReply("d1", request(edo::ReplyBuyerTitle, "NOT_ACCEPTED"), status);
     EXPECT_EQ(status.code, 16);
     EXPECT_EQ(status.message, "Исправленный УПД нельзя подписать с итогом «не приняты» — отклоните его.");
     EXPECT_TRUE(refused.content.empty());

@@ -45,7 +45,8 @@ public:
                                       edo::OpStatus& s) override {
         return sign(t, d, s);
     }
-    edo::VerifyResult verify(const std::vector<uint8_t>&, const std::vector<uint8_t>&, edo::OpStatus& s) override {
+    edo::VerifyResult verify(const std::vector<uint8_t>&, const std::vector<uint8_t>&,
+                             edo::OpStatus& s) override {
         s.clear();
         return {};
     }

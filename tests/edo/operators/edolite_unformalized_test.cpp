@@ -48,7 +48,8 @@ TEST_F(EdoLiteFiles, ListStatusesAndPaging) {
         bool sign;
         int32_t state;
     };
-    const Expected expected[] = {{false, 5}, {true, 0}, {true, 3}, {true, 4}, {false, 5}, {true, 0}, {true, 4}, {false, 0}};
+    const Expected expected[] = {{false, 5}, {true, 0}, {true, 3}, {true, 4},
+                                 {false, 5}, {true, 0}, {true, 4}, {false, 0}};
     for (size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(files[i].signRequested, expected[i].sign) << files[i].id;
         EXPECT_EQ(files[i].state, expected[i].state) << files[i].id;
@@ -141,7 +142,8 @@ TEST_F(EdoLiteFiles, SendToEdoLiteBox) {
     const std::string signPath = "/bff-elk/g/edo-api/api/v1/outgoing-documents/12345/signature";
     server->setReply(signPath, {200, "{}"});
     edo::OpStatus status;
-    const std::string id = op->sendUnformalized(document("2LT-12ab", "акт 1.pdf"), edo::toBytes("SIG"), status);
+    const std::string id =
+        op->sendUnformalized(document("2LT-12ab", "акт 1.pdf"), edo::toBytes("SIG"), status);
     ASSERT_EQ(status.code, 0) << status.message << status.detail;
     EXPECT_EQ(id, "12345");
     EXPECT_TRUE(server->requestsTo(kSuggestions).empty());
@@ -218,15 +220,19 @@ TEST_F(EdoLiteFiles, RecipientThroughSuggestionsAndRefusals) {
         int code;
         std::string message;
     };
-    const std::string noRoaming =
-        "С этим ящиком у ЭДО Лайт нет роуминга. Отправьте приглашение или выберите ящик контрагента в ЭДО Лайт.";
+    const std::string noRoaming = "С этим ящиком у ЭДО Лайт нет роуминга. Отправьте приглашение или выберите "
+                                  "ящик контрагента в ЭДО Лайт.";
     const std::string unknown = "ЭДО Лайт не знает такого ящика получателя. Выберите ящик из поиска по ИНН.";
     const std::string unclear = "Не понять, кто получатель: выберите его ящик из поиска по ИНН.";
     for (const Case& c : {
-             Case{box, {200, R"({"items":[{"participant_id_edo":"2BM-7701234567-abc","allow_sending":false}]})"}, 13,
+             Case{box,
+                  {200, R"({"items":[{"participant_id_edo":"2BM-7701234567-abc","allow_sending":false}]})"},
+                  13,
                   noRoaming},
              // Sending allowed, but no participant to send to: refused, not "sent".
-             Case{box, {200, R"({"items":[{"participant_id_edo":"2BM-7701234567-abc","allow_sending":true}]})"}, 13,
+             Case{box,
+                  {200, R"({"items":[{"participant_id_edo":"2BM-7701234567-abc","allow_sending":true}]})"},
+                  13,
                   unknown},
              Case{box, {200, R"({"items":[]})"}, 13, unknown},
              Case{box, {500, "down"}, 12, "Получатель в ЭДО Лайт не найден."},

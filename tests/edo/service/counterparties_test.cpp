@@ -67,7 +67,7 @@ TEST_F(CounterpartiesTest, SearchInviteAndAnswer) {
     service->answerInvitation("a", contact, false, status);
     EXPECT_EQ(messages.back(), "Приглашение 2BE-2: Готово.");
     EXPECT_EQ(auditRows("invite"), (std::vector<std::string>{"sent|0|кассир|2BM-1", "accepted|0|кассир|2BE-2",
-                                                               "declined|0|кассир|2BE-2"}));
+                                                             "declined|0|кассир|2BE-2"}));
     bool journaled = false;
     for (const edo::JournalEntry& entry : service->database()->journal(100))
         journaled = journaled || (entry.kind == "invite" && entry.party == "2BM-1");

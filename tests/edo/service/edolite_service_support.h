@@ -59,8 +59,8 @@ public:
         report(status);
         return status.code ? std::vector<edo::TransportWaybill>{} : waybills;
     }
-    edo::FileToSign prepareWaybillTitle(const std::string& waybillId, bool accept, const edo::ReplyRequest& request,
-                                        edo::OpStatus& status) override {
+    edo::FileToSign prepareWaybillTitle(const std::string& waybillId, bool accept,
+                                        const edo::ReplyRequest& request, edo::OpStatus& status) override {
         calls.push_back(std::string("prepare ") + (accept ? "accept " : "refuse ") + waybillId);
         lastRequest = request;
         report(status);
@@ -95,9 +95,7 @@ public:
     std::vector<std::string> calls;
 
 private:
-    void report(edo::OpStatus& status) const {
-        status = failure;
-    }
+    void report(edo::OpStatus& status) const { status = failure; }
 };
 
 class ServiceTest : public ::testing::Test {
@@ -131,8 +129,8 @@ protected:
         edo::setClock({});
     }
 
-    edo::OperatorAccount& addAccount(const std::string& id, const std::string& kind, const std::string& title = {},
-                                     bool enabled = true) {
+    edo::OperatorAccount& addAccount(const std::string& id, const std::string& kind,
+                                     const std::string& title = {}, bool enabled = true) {
         edo::OperatorAccount account;
         account.id = id;
         account.kind = kind;
@@ -175,11 +173,12 @@ protected:
     std::vector<std::string> auditRows(const std::string& entity) const {
         std::vector<std::string> rows;
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2((dir / "edo-tolvex.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        if (sqlite3_open_v2((dir / "edo-tolvex.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
             sqlite3_stmt* stmt = nullptr;
-            sqlite3_prepare_v2(db,
-                               "SELECT action, entity_id, user, payload FROM audit_log WHERE entity=?1 ORDER BY id",
-                               -1, &stmt, nullptr);
+            sqlite3_prepare_v2(
+                db, "SELECT action, entity_id, user, payload FROM audit_log WHERE entity=?1 ORDER BY id", -1,
+                &stmt, nullptr);
             sqlite3_bind_text(stmt, 1, entity.c_str(), -1, SQLITE_TRANSIENT);
             while (sqlite3_step(stmt) == SQLITE_ROW) {
                 auto text = [stmt](int i) {

@@ -9,11 +9,12 @@ namespace {
 
 using edo::testing::RequisitesStandin;
 
-const std::string kFound = R"("type":"LE","inn":"7701234567","kpp":" 770101001 ","ogrn":"1027700000001",)"
-                           R"("name":"ООО Альфа","fullName":"Общество Альфа","address":"г. Москва","zip":"101000",)"
-                           R"("region":"77","city":"Москва","street":"Тверская","house":"1","taxBranch":"7701",)"
-                           R"("director":{"last":"Иванов","first":"Иван","middle":"Иванович","post":"Директор"},)"
-                           R"("status":"active","statusNote":"")";
+const std::string kFound =
+    R"("type":"LE","inn":"7701234567","kpp":" 770101001 ","ogrn":"1027700000001",)"
+    R"("name":"ООО Альфа","fullName":"Общество Альфа","address":"г. Москва","zip":"101000",)"
+    R"("region":"77","city":"Москва","street":"Тверская","house":"1","taxBranch":"7701",)"
+    R"("director":{"last":"Иванов","first":"Иван","middle":"Иванович","post":"Директор"},)"
+    R"("status":"active","statusNote":"")";
 
 TEST(Requisites, FoundNotFoundAndFailures) {
     RequisitesStandin server;
@@ -52,8 +53,10 @@ TEST(Requisites, FoundNotFoundAndFailures) {
     };
     for (const Case& c : {
              Case{"7703000000", 14, "Слишком много запросов реквизитов — попробуйте через час.", ""},
-             Case{"7704000000", 12, "Сервер реквизитов не ответил.", "502 <html><body>Bad gateway</body></html>"},
-             Case{"7705000000", 12, "Сервер реквизитов не ответил.", R"(200 {"found":true,"name":"без ИНН"})"},
+             Case{"7704000000", 12, "Сервер реквизитов не ответил.",
+                  "502 <html><body>Bad gateway</body></html>"},
+             Case{"7705000000", 12, "Сервер реквизитов не ответил.",
+                  R"(200 {"found":true,"name":"без ИНН"})"},
              Case{"7706000000", 12, "Сервер реквизитов не ответил.", "200 not json"},
              Case{"7707000000", 12, "Сервер реквизитов не ответил.", R"(404 {"message":"not found"})"},
          }) {
@@ -101,7 +104,8 @@ TEST(Requisites, ParseAnswer) {
     EXPECT_TRUE(edo::parseRequisites(R"({"found":"1","inn":"7701234567","type":"SP"})", record));
     EXPECT_TRUE(record.found);
     EXPECT_EQ(record.type, "SP");
-    EXPECT_TRUE(edo::parseRequisites(R"({"found":1,"inn":"7701234567","type":"sp","director":"Иванов"})", record));
+    EXPECT_TRUE(
+        edo::parseRequisites(R"({"found":1,"inn":"7701234567","type":"sp","director":"Иванов"})", record));
     EXPECT_EQ(record.type, "LE");
     EXPECT_TRUE(record.signerLast.empty());
     EXPECT_TRUE(edo::parseRequisites(R"({"found":false,"inn":"1"})", record));

@@ -34,15 +34,26 @@ TEST(MimeTypes, Table) {
         const char* type;
     };
     for (const Case& c : {
-             Case{"REPORT.PDF", "application/pdf"}, Case{"a.xml", "application/xml"}, Case{"t.txt", "text/plain"},
-             Case{"t.CSV", "text/csv"}, Case{"p.htm", "text/html"}, Case{"p.html", "text/html"},
+             Case{"REPORT.PDF", "application/pdf"},
+             Case{"a.xml", "application/xml"},
+             Case{"t.txt", "text/plain"},
+             Case{"t.CSV", "text/csv"},
+             Case{"p.htm", "text/html"},
+             Case{"p.html", "text/html"},
              Case{"d.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
              Case{"s.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-             Case{"o.odt", "application/vnd.oasis.opendocument.text"}, Case{"i.JPEG", "image/jpeg"},
-             Case{"i.tif", "image/tiff"}, Case{"a.7z", "application/x-7z-compressed"},
-             Case{"s.p7s", "application/pkcs7-signature"}, Case{"s.sig", "application/pkcs7-signature"},
-             Case{"/home/u/dir.v2/Акт сверки.pdf", "application/pdf"}, Case{"archive.tar.gz", ""},
-             Case{"Makefile", ""}, Case{"name.", ""}, Case{"photo.heic", ""}, Case{"/home/u/dir.v2/README", ""},
+             Case{"o.odt", "application/vnd.oasis.opendocument.text"},
+             Case{"i.JPEG", "image/jpeg"},
+             Case{"i.tif", "image/tiff"},
+             Case{"a.7z", "application/x-7z-compressed"},
+             Case{"s.p7s", "application/pkcs7-signature"},
+             Case{"s.sig", "application/pkcs7-signature"},
+             Case{"/home/u/dir.v2/Акт сверки.pdf", "application/pdf"},
+             Case{"archive.tar.gz", ""},
+             Case{"Makefile", ""},
+             Case{"name.", ""},
+             Case{"photo.heic", ""},
+             Case{"/home/u/dir.v2/README", ""},
          }) {
         EXPECT_EQ(edo::mimeTypeForFile(c.name), c.type) << c.name;
     }

@@ -22,8 +22,8 @@ edo::TransportWaybill waybill(const std::string& id, const std::string& status, 
 class WaybillsTest : public ServiceTest {
 protected:
     int64_t storeDocument(const std::string& accountId, const std::string& operatorDocId) {
-        const std::string xml = edo::testing::readText(std::string(std::getenv("EDO_FIXTURES")) +
-                                                       "/edolite/seller_503.xml");
+        const std::string xml =
+            edo::testing::readText(std::string(std::getenv("EDO_FIXTURES")) + "/edolite/seller_503.xml");
         edo::UpdDocument document;
         edo::OpStatus status;
         EXPECT_TRUE(edo::parseUpd(edo::Bytes(xml.begin(), xml.end()), document, status)) << status.message;
@@ -46,6 +46,9 @@ TEST_F(WaybillsTest, FolderAndEdoLiteKeepNoWaybills) {
     // The EDO Lite print form is the shared refusal; a file import has none.
     const int64_t lite = storeDocument("lite", "d1");
     service->openOperatorPrintForm(lite, status);
+    EXPECT_EQ(status.code, 23);
+    const int64_t folderDocument = storeDocument("box", "upd-1.xml");
+    EXPECT_TRUE(service->openOperatorPrintForm(folderDocument, status).empty());
     EXPECT_EQ(status.code, 23);
     const int64_t imported = storeDocument("file", "import-1");
     server->clearRequests();

@@ -73,6 +73,11 @@ void EdoLiteStandin::playLogin(const std::string& trueToken, const std::string& 
              {200, "{\"edoIdEdoLite\":\"" + ownEdoId + "\",\"edoInvites\":[]}"});
 }
 
+void EdoLiteStandin::setHandler(const std::string& path, Handler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers_[path] = std::move(handler);
+}
+
 std::vector<EdoLiteStandin::Request> EdoLiteStandin::requestsTo(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Request> found;
@@ -109,9 +114,11 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
         // The server's parser keeps multipart parts ordered by name.
         for (const auto& [name, file] : request.files)
             logged.parts.push_back({name, file.content, file.filename, file.content_type});
-        log_.push_back(std::move(logged));
+        log_.push_back(logged);
         auto it = replies_.find(path);
-        if (it != replies_.end() && !it->second.empty()) {
+        if (auto handler = handlers_.find(path); handler != handlers_.end()) {
+            reply = handler->second(logged);
+        } else if (it != replies_.end() && !it->second.empty()) {
             reply = it->second.front();
             if (it->second.size() > 1)
                 it->second.pop_front();

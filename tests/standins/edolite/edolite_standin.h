@@ -5,6 +5,7 @@
 // answers what the test sets per path, keeps a log of every request (with
 // the parts of multipart bodies) and can be told to fail.
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,11 @@ public:
     // without replies answers 404 {"message":"not found"}.
     void setReplies(const std::string& path, std::vector<Reply> replies);
     void setReply(const std::string& path, Reply reply) { setReplies(path, {std::move(reply)}); }
+    // An answer computed from the request (its query, body or parts); it
+    // takes precedence over queued replies of the same path. It runs under
+    // the stand-in's lock and must not call the stand-in.
+    using Handler = std::function<Reply(const Request& request)>;
+    void setHandler(const std::string& path, Handler handler);
 
     std::vector<Request> requests() const;
     // The logged requests to one path, in order.
@@ -77,6 +83,7 @@ private:
     int port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<Reply>> replies_;
+    std::map<std::string, Handler> handlers_;
     std::vector<Request> log_;
 };
 

@@ -1,0 +1,332 @@
+// The whole EDO Lite road through edo::EdoService against the loopback
+// stand-in: login, a poll that stores the seller's documents, acceptance
+// (event signature, then the buyer's title uploaded with a CMS signature
+// over the uploaded bytes), the "already signed" answer, refusal with a
+// clarification notice, cancellations, and a stored answer sent again.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "edo/core/local_database.h"
+#include "edo/core/text.h"
+#include "edo/core/zip.h"
+#include "edo/crypto/crypto_provider.h"
+#include "edo/crypto/x509.h"
+#include "edo/operators/operator_helpers.h"
+#include "edo/service/edo_service.h"
+#include "edo/service/operator_factory.h"
+#include "service_test_support.h"
+#include "tests/standins/edolite/edolite_standin.h"
+#include "tests/standins/edolite/test_ca.h"
+
+namespace {
+
+using edo::testing::EdoLiteStandin;
+using Reply = EdoLiteStandin::Reply;
+
+const std::string kList = "/api/v3/true-api/elk/incoming-documents";
+const std::string kEvents = "/api/v3/true-api/edo/incoming-documents/unsigned-events";
+const std::string kXml = "/api/v3/true-api/edo/incoming-documents/xml/";
+
+std::string fixture(const std::string& name) {
+    return edo::testing::readText(std::string(std::getenv("EDO_FIXTURES")) + "/edolite/" + name);
+}
+
+std::string signPath(const std::string& doc) {
+    return "/api/v3/true-api/edo/incoming-documents/" + doc + "/events/ev-" + doc + "/signature";
+}
+
+class EdoLiteAcceptance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ca = edo::testing::makeTestCa(dir.path().string(), "main");
+        server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
+        ASSERT_TRUE(server->running());
+        edo::setTrustedCaFile(ca.caCertPath);
+        server->playLogin();
+        // Documents on the plain list, nothing on the list of unformalized files.
+        server->setHandler(kList, [this](const EdoLiteStandin::Request& request) -> Reply {
+            if (request.query.find("type=-1") != std::string::npos)
+                return {200, R"({"items":[],"has_next_page":false})"};
+            std::string items;
+            for (const std::string& id : documents)
+                items += std::string(items.empty() ? "" : ",") + R"({"id":")" + id +
+                         R"(","type":500,"number":"А-)" + id +
+                         R"(","sender":{"inn":"7701234567","name":"ООО Ромашка"}})";
+            return {200, R"({"items":[)" + items + R"(],"has_next_page":false})"};
+        });
+        std::string events;
+        for (const std::string& id : documents) {
+            server->setReply(kList + "/" + id + "/content",
+                             {200, fixture("seller_503.xml"), "application/xml"});
+            server->setReply(kList + "/" + id, {200,
+                                                edo::writeZip({{"ON_NSCHFDOPPR_" + id + ".xml.sig",
+                                                                std::string("\x30\x03\x02\x01\x07", 5)}}),
+                                                "application/zip"});
+            server->setReply("/api/v3/true-api/edo/incoming-documents/" + id + "/events/ev-" + id +
+                                 "/content",
+                             {200, "NOTICE-" + id, "application/octet-stream"});
+            server->setReply(signPath(id), {200, "{}"});
+            events += std::string(events.empty() ? "" : ",") + R"({"id":"ev-)" + id +
+                      R"(","type":113,"document":{"id":")" + id + R"("}})";
+        }
+        server->setReply(kEvents, {200, "[" + events + "]"});
+        server->setReply(kXml + "upd/title/970", {201, "{}"});
+        server->setReply(kXml + "uvtoch", {201, "{}"});
+
+        edo::setOperatorMaker({});
+        service = std::make_unique<edo::EdoService>(dir / "edo-tolvex.db");
+        provider = makeProvider();
+        ASSERT_NE(provider, nullptr);
+        service->providers() = {provider};
+        edo::OpStatus ignored;
+        const auto certificates = provider->certificates(ignored);
+        ASSERT_FALSE(certificates.empty());
+        thumbprint = certificates.front().thumbprint;
+        service->onMessage = [this](const std::string& text) { messages.push_back(text); };
+        service->onPinRequest = [](const std::string&, std::string& pin) {
+            pin = "0000";
+            return true;
+        };
+        edo::EdoServiceConfig& config = service->config();
+        config.ourOrganization.inn = "7712345678";
+        config.ourOrganization.name = "ООО «Тестовая организация»";
+        edo::SignatureEntry signer;
+        signer.id = "sign-1";
+        signer.cert = thumbprint;
+        signer.signer = "Иванов Иван Иванович";
+        signer.poa = "МЧД-1";
+        config.signatures = {signer};
+        edo::OperatorAccount account;
+        account.id = "lite";
+        account.kind = "edo-lite";
+        account.title = "ЭДО Лайт";
+        account.settings.host = "127.0.0.1";
+        account.settings.port = server->port();
+        account.settings.tls = true;
+        account.settings.basePath = "/api/v1";
+        account.settings.cert = thumbprint;
+        config.accounts = {account};
+        service->rebuildOperators();
+    }
+    void TearDown() override {
+        service.reset();
+        server.reset();
+        edo::setTrustedCaFile("");
+    }
+    virtual std::shared_ptr<edo::ICryptoProvider> makeProvider() { return edo::makeTestProvider(); }
+
+    // Connects, polls and opens the stored document of that operator id.
+    edo::ReconciliationSession* openStored(const std::string& operatorDocId) {
+        edo::OpStatus status;
+        if (!service->sessions().at(0)->loggedIn) {
+            EXPECT_TRUE(service->connectOperators(status)) << status.message << status.detail;
+            EXPECT_EQ(service->poll(status), static_cast<int>(documents.size())) << status.message;
+        }
+        id = service->database()->documentId("lite", operatorDocId);
+        EXPECT_GT(id, 0);
+        const auto stored = service->database()->document(id);
+        if (stored)
+            service->database()->setCheckMode(stored->counterparty, edo::CheckNone);
+        edo::ReconciliationSession* session = service->open(id, status);
+        EXPECT_NE(session, nullptr) << status.message;
+        if (session) {
+            // Everything arrived as written.
+            for (const edo::ReceiptLine& line : session->lines)
+                session->setFactQty(line.lineNo, line.qtyDoc);
+            session->allowUnmapped = true;
+        }
+        return session;
+    }
+    std::string documentStatus() const {
+        const auto stored = service->database()->document(id);
+        return stored ? stored->status : std::string();
+    }
+
+    std::vector<std::string> documents{"d1", "d2", "d3", "d4"};
+    edo::testing::TempDir dir;
+    edo::testing::TestCa ca;
+    std::unique_ptr<EdoLiteStandin> server;
+    std::unique_ptr<edo::EdoService> service;
+    std::shared_ptr<edo::ICryptoProvider> provider;
+    std::string thumbprint;
+    std::vector<std::string> messages;
+    int64_t id = 0;
+};
+
+std::string fromBase64(const std::string& text) {
+    std::string out(text.size(), '\0');
+    const int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (length < 0)
+        return {};
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+// The CMS signature names the SHA-1 of exactly the bytes it was given.
+void expectSignatureOver(const std::string& base64Signature, const std::string& content) {
+    const std::string signature = fromBase64(base64Signature);
+    ASSERT_FALSE(signature.empty());
+    EXPECT_EQ(static_cast<unsigned char>(signature[0]), 0x30);
+    const edo::Bytes digest = edo::sha1(edo::toBytes(content));
+    EXPECT_NE(signature.find(edo::bytesToString(digest)), std::string::npos);
+}
+
+TEST_F(EdoLiteAcceptance, PollAcceptAndUpload) {
+    edo::ReconciliationSession* session = openStored("d1");
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(service->documents("").size(), documents.size());
+    edo::OpStatus status;
+    ASSERT_TRUE(service->signAndSend(status)) << status.message << " " << status.detail;
+    EXPECT_EQ(documentStatus(), "signed");
+
+    // The notice event was signed as it came, with our CMS signature.
+    const auto signed_ = server->requestsTo(signPath("d1"));
+    ASSERT_EQ(signed_.size(), 1u);
+    expectSignatureOver(signed_[0].body, "NOTICE-d1");
+    EXPECT_EQ(signed_[0].header("Authorization"), "Bearer true-token");
+
+    // The buyer's title went up as the three-part form.
+    const auto uploads = server->requestsTo(kXml + "upd/title/970");
+    ASSERT_EQ(uploads.size(), 1u);
+    const auto* content = uploads[0].part("content");
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->contentType, "application/xml");
+    EXPECT_EQ(content->fileName.substr(content->fileName.size() - 4), ".xml");
+    EXPECT_EQ(uploads[0].part("doc_id")->content, "d1");
+    EXPECT_EQ(edo::toBytes(content->content), service->database()->outgoingTitle(id, "buyer"));
+    expectSignatureOver(uploads[0].part("signature")->content, content->content);
+    EXPECT_EQ(edo::base64Encode(service->database()->signature(id, "buyer")),
+              uploads[0].part("signature")->content);
+    // The title quotes the seller's signature taken from the archive.
+    EXPECT_NE(content->content.find(edo::base64Encode({0x30, 0x03, 0x02, 0x01, 0x07})), std::string::npos);
+}
+
+TEST_F(EdoLiteAcceptance, AlreadySignedAndRefusedNotice) {
+    openStored("d2");
+    server->setReply(kXml + "upd/title/970",
+                     {400, R"({"error_message":"Документ не может быть подписан в статусе '63'"})"});
+    edo::OpStatus status;
+    EXPECT_TRUE(service->signAndSend(status)) << status.message;
+    EXPECT_EQ(documentStatus(), "signed");
+
+    // A refused receipt-notice signature stops the acceptance before the title.
+    service->closeDocument();
+    openStored("d3");
+    server->clearRequests();
+    server->setReply(signPath("d3"), {409, R"({"error_message":"conflict"})"});
+    EXPECT_FALSE(service->signAndSend(status));
+    EXPECT_EQ(status.code, 13);
+    EXPECT_EQ(status.message, "ЭДО Лайт не принял подпись квитанции.");
+    EXPECT_TRUE(server->requestsTo(kXml + "upd/title/970").empty());
+    EXPECT_NE(documentStatus(), "signed");
+}
+
+TEST_F(EdoLiteAcceptance, RefusalWithClarificationNotice) {
+    openStored("d1");
+    edo::OpStatus status;
+    ASSERT_TRUE(service->reject("Пересорт", status)) << status.message << " " << status.detail;
+    EXPECT_EQ(documentStatus(), "rejected");
+    EXPECT_EQ(server->requestsTo(signPath("d1")).size(), 1u);
+    const auto uploads = server->requestsTo(kXml + "uvtoch");
+    ASSERT_EQ(uploads.size(), 1u);
+    expectSignatureOver(uploads[0].part("signature")->content, uploads[0].part("content")->content);
+    EXPECT_NE(edo::cp1251ToUtf8(uploads[0].part("content")->content).find("Пересорт"), std::string::npos);
+}
+
+TEST_F(EdoLiteAcceptance, CancellationIsAnsweredInTheCabinetOnly) {
+    openStored("d1");
+    service->database()->setSetting(edo::cancelOfferKey(id), "offer-1\n0\nошибка в цене");
+    edo::OpStatus status;
+    EXPECT_FALSE(service->answerCancellation(id, true, "", status));
+    EXPECT_EQ(status.code, 24);
+    EXPECT_EQ(status.message, "Ответ на аннулирование в ЭДО Лайт пока не поддерживается — ответьте в личном "
+                              "кабинете «Честного знака».");
+    EXPECT_NE(documentStatus(), "cancelled");
+}
+
+TEST_F(EdoLiteAcceptance, StoredAnswerSentAgain) {
+    openStored("d4");
+    server->setReply(kXml + "upd/title/970", {500, "busy"});
+    edo::OpStatus status;
+    EXPECT_FALSE(service->signAndSend(status));
+    EXPECT_EQ(status.code, 13);
+    const edo::Bytes storedTitle = service->database()->outgoingTitle(id, "buyer");
+    const edo::Bytes storedSignature = service->database()->signature(id, "buyer");
+    ASSERT_FALSE(storedTitle.empty());
+    ASSERT_FALSE(storedSignature.empty());
+
+    server->clearRequests();
+    server->setReply(kXml + "upd/title/970", {201, "{}"});
+    ASSERT_TRUE(service->resendSignature(id, status)) << status.message << " " << status.detail;
+    const auto uploads = server->requestsTo(kXml + "upd/title/970");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(edo::toBytes(uploads[0].part("content")->content), storedTitle);
+    EXPECT_EQ(uploads[0].part("signature")->content, edo::base64Encode(storedSignature));
+    EXPECT_TRUE(server->requestsTo(kList + "/d4/content").empty());
+    EXPECT_EQ(documentStatus(), "signed");
+}
+
+// The same acceptance signed with a GOST key of the certificate store;
+// OpenSSL with the GOST engine checks both signatures against the bytes
+// the stand-in received.
+class EdoLiteGostAcceptance : public EdoLiteAcceptance {
+protected:
+    static bool run(const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    std::shared_ptr<edo::ICryptoProvider> makeProvider() override {
+        store = dir / "store";
+        std::filesystem::create_directories(store);
+        const std::string config = std::string(std::getenv("EDO_FIXTURES")) + "/crypto/gost_subject.cnf";
+        const std::string key = dir / "signer.key";
+        certificate = dir / "signer.pem";
+        if (!run("openssl genpkey -engine gost -algorithm gost2012_256 -pkeyopt paramset:A -out " + key) ||
+            !run("openssl req -engine gost -new -x509 -config " + config + " -extensions ext -key " + key +
+                 " -days 30 -out " + certificate) ||
+            !run("cp " + certificate + " " + store + "/signer.pem") ||
+            !run("openssl pkcs8 -engine gost -topk8 -nocrypt -in " + key + " -out " + store + "/signer.key"))
+            return nullptr;
+        setenv("EDO_CERT_STORE", store.c_str(), 1);
+        return edo::makeCapiProvider();
+    }
+    void TearDown() override {
+        EdoLiteAcceptance::TearDown();
+        unsetenv("EDO_CERT_STORE");
+    }
+    bool verified(const std::string& base64Signature, const std::string& content) {
+        const std::string signaturePath = dir / "check.sig";
+        const std::string contentPath = dir / "check.bin";
+        std::ofstream(signaturePath, std::ios::binary) << fromBase64(base64Signature);
+        std::ofstream(contentPath, std::ios::binary) << content;
+        return run("openssl cms -engine gost -verify -binary -inform DER -in " + signaturePath +
+                   " -content " + contentPath + " -CAfile " + certificate + " -out /dev/null");
+    }
+
+    std::string store;
+    std::string certificate;
+};
+
+TEST_F(EdoLiteGostAcceptance, SignaturesVerifyWithOpenssl) {
+    ASSERT_NE(openStored("d1"), nullptr);
+    edo::OpStatus status;
+    ASSERT_TRUE(service->signAndSend(status)) << status.message << " " << status.detail;
+    const auto notice = server->requestsTo(signPath("d1"));
+    ASSERT_EQ(notice.size(), 1u);
+    EXPECT_TRUE(verified(notice[0].body, "NOTICE-d1"));
+    const auto uploads = server->requestsTo(kXml + "upd/title/970");
+    ASSERT_EQ(uploads.size(), 1u);
+    const std::string title = uploads[0].part("content")->content;
+    EXPECT_TRUE(verified(uploads[0].part("signature")->content, title));
+    // A signature over other bytes does not pass.
+    EXPECT_FALSE(verified(uploads[0].part("signature")->content, title + " "));
+}
+
+} // namespace
