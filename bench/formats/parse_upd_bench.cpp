@@ -1,6 +1,14 @@
 // parseUpd of a generated seller title of 5,000 lines with 100,000 marking
 // codes in windows-1251, against pugixml's own parse of the same document,
 // with the peak heap use of one parseUpd call.
+//
+// What each timed iteration holds:
+// - BM_ParseUpd: parseUpd on the windows-1251 bytes (its copy of the bytes
+//   into the record, the conversion to UTF-8, pugixml's in-place parse, the
+//   reading of the record) and the destruction of the record.
+// - BM_PugixmlParse: pugixml's load_buffer of the same document in UTF-8 (the
+//   only form of it pugixml can decode): pugixml's own copy of the buffer,
+//   the parse, and the destruction of the tree.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -167,6 +175,24 @@ void BM_PugixmlParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// pugixml alone on the bytes exactly as received (windows-1251). pugixml
+// cannot decode windows-1251 and reads them as if they were UTF-8: the tree
+// has the right shape but wrong texts, so this is only the lower bound of a
+// parse of the received bytes, shown next to the baseline above.
+void BM_PugixmlParseAsReceived(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = titleCp1251();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        const pugi::xml_parse_result result =
+            doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
+        if (!result)
+            state.SkipWithError(result.description());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["input_MB"] = static_cast<double>(bytes.size()) / 1e6;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 // The two core helpers parseUpd relies on, alone on the same input, to show
 // their share of parseUpd's time.
 void BM_Cp1251ToUtf8Helper(benchmark::State& state) {
@@ -222,5 +248,6 @@ int main(int argc, char** argv) {
 
 BENCHMARK(BM_ParseUpd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugixmlParseAsReceived)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cp1251ToUtf8Helper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseMarkingCodeHelper)->Unit(benchmark::kMillisecond);

@@ -1,30 +1,16 @@
 #pragma once
 // What both benchmarks need: a temporary folder, a generated seller title
-// and an operator that lists what it is given and answers nothing else.
-#include <filesystem>
-#include <stdlib.h>
+// and an operator that lists what it is given and answers nothing else. The
+// folder and the quiet operator are the service tests' own.
 #include <string>
 #include <vector>
 
 #include "edo/core/text.h"
-#include "edo/operators/operator_defaults.h"
+#include "tests/edo/service/service_test_support.h"
 
 namespace edo::bench {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "edo-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-    std::filesystem::path path;
-};
+using TempFolder = testing::TempDir;
 
 inline std::string gtinOf(int line) {
     std::string digits = std::to_string(4600000000000LL + line);
@@ -59,66 +45,12 @@ inline std::vector<uint8_t> sellerTitle(int lines, int codesPerLine, const std::
 }
 
 // Lists what the benchmark puts into `incoming`; everything else is empty.
-class ListingOperator : public OperatorDefaults {
+class ListingOperator : public testing::QuietOperator {
 public:
     OperatorInfo info() override { return {"bench", "Bench", "", false}; }
-    bool isConfigured() override { return true; }
-    SessionToken login(const std::string&, const std::shared_ptr<ICryptoProvider>&,
-                       OpStatus& status) override {
-        status.clear();
-        return {"token", 0};
-    }
-    void checkSession(const SessionToken&, OpStatus& status) override { status.clear(); }
     std::vector<IncomingDocumentInfo> listIncoming(const ListPeriod&, OpStatus& status) override {
         status.clear();
         return incoming;
-    }
-    DocumentContent download(const std::string&, OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    void sendTitle(const std::string&, const std::string&, const Bytes&, const Bytes&,
-                   OpStatus& status) override {
-        status.clear();
-    }
-    std::string sendOutgoing(const Bytes&, const Bytes&, OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    std::string sendUnformalized(const UnformalizedOutgoing&, const Bytes&, OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    void checkAccount(OpStatus& status) override { status.clear(); }
-    FileToSign prepareReply(const std::string&, const ReplyRequest&, OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    void submitReplySignature(const FileToSign&, const Bytes&, OpStatus& status) override { status.clear(); }
-    std::vector<CounterpartyBox> findBoxes(const std::string&, const std::string&,
-                                           OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    std::string invite(const std::string&, OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    std::vector<IncomingFileInfo> listIncomingFiles(const ListPeriod&, OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    Bytes downloadFile(const std::string&, std::string&, OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    std::vector<CounterpartyContact> contacts(OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    std::string answerInvitation(const CounterpartyContact&, bool, OpStatus& status) override {
-        status.clear();
-        return {};
     }
 
     std::vector<IncomingDocumentInfo> incoming;

@@ -311,6 +311,16 @@ std::string quoteJson(const std::string& text) {
     return out;
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::string jsonNumberText(double value) {
     std::string out;
     appendNumber(out, value);
@@ -463,21 +473,11 @@ private:
         return JsonValue(v);
     }
 
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // Reads four hex digits at from; -1 after recording the failure.
     long readHex4(size_t from) {
         long v = 0;
         for (size_t k = 0; k < 4; ++k) {
-            const int d = hexValue(text_[from + k]);
+            const int d = hexDigitValue(text_[from + k]);
             if (d < 0) {
                 fail("неверный \\u", from + k + 1);
                 return -1;

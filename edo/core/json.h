@@ -86,6 +86,9 @@ struct JsonMember {
 // The JSON string literal of a byte string, quotes included.
 std::string quoteJson(const std::string& text);
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hexDigitValue(char c);
+
 // Text of a number as the writer puts it: integral values up to 2^53 exactly,
 // any other value in the shortest form that reads back to the same double.
 std::string jsonNumberText(double value);

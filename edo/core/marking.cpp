@@ -38,15 +38,27 @@ std::string_view cleanCode(std::string_view s) {
     return s;
 }
 
+// True when "91", "92" or "93" stands at that place of the serial.
+bool isMarkerAt(std::string_view serial, size_t at) {
+    return at + 1 < serial.size() && serial[at] == '9' &&
+           (serial[at + 1] == '1' || serial[at + 1] == '2' || serial[at + 1] == '3');
+}
+
 // Where a serial glued to the elements after it ends: the first place of
 // "91", else of "93", else of "92", when that place is 6, 7 or 13; npos when
 // none is. Only the first place of each marker counts, so one look at the
 // places 0-13 finds all three.
 size_t gluedSerialEnd(std::string_view serial) {
     constexpr size_t kNone = std::string_view::npos;
+    // The answer is a place where a marker stands; most serials have none at
+    // those places.
+    if (!isMarkerAt(serial, 6) && !isMarkerAt(serial, 7) && !isMarkerAt(serial, 13))
+        return kNone;
     size_t first91 = kNone, first93 = kNone, first92 = kNone;
     const std::string_view head = serial.substr(0, 15); // places 0-13 and the byte after
-    for (size_t i = head.find('9'); i != kNone && i + 1 < head.size(); i = head.find('9', i + 1)) {
+    for (size_t i = 0; i + 1 < head.size(); ++i) {
+        if (head[i] != '9')
+            continue;
         size_t* first = nullptr;
         switch (head[i + 1]) {
         case '1':
@@ -72,13 +84,25 @@ size_t gluedSerialEnd(std::string_view serial) {
 }
 
 size_t fixedLength(std::string_view ai) {
-    if (ai == "01")
-        return 14;
-    if (ai == "00")
-        return 18;
-    if (ai == "17" || ai == "11" || ai == "8005")
-        return 6;
-    return 0;
+    if (ai.size() == 2) {
+        if (ai[0] == '0')
+            return ai[1] == '1' ? 14 : ai[1] == '0' ? 18 : 0;
+        return ai[0] == '1' && (ai[1] == '7' || ai[1] == '1') ? 6 : 0;
+    }
+    return ai == "8005" ? 6 : 0;
+}
+
+// The serial of the usual shape of a code in a document: "01", 14 bytes of
+// GTIN, "21" and a non-empty serial up to the first GS or the end. The
+// general reading below gives the same GTIN and serial for such a code; an
+// empty view for any other shape.
+std::string_view usualSerial(std::string_view s) {
+    if (s.size() < 19 || s[0] != '0' || s[1] != '1' || s[16] != '2' || s[17] != '1' || s[18] == kGs)
+        return {};
+    size_t end = 19;
+    while (end < s.size() && s[end] != kGs)
+        ++end;
+    return s.substr(18, end - 18);
 }
 
 } // namespace
@@ -100,6 +124,14 @@ std::optional<MarkCode> parseMarkingCode(const std::string& code, const std::str
     }
     if (s.size() < 2)
         return std::nullopt;
+
+    if (const std::string_view serial = usualSerial(s); !serial.empty()) {
+        std::optional<MarkCode> found(MarkCode{std::string(s.data() + 2, 14), std::string(serial)});
+        const size_t cut = gluedSerialEnd(found->serial);
+        if (cut != std::string::npos)
+            found->serial.resize(cut);
+        return found;
+    }
 
     MarkCode result;
     size_t pos = 0;

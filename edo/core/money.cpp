@@ -41,6 +41,42 @@ std::string unsignedText(uint64_t m) {
     return s;
 }
 
+// The usual text of a number in a document: an optional sign, 1 to 15 digits
+// and, optionally, a point with 1 to places digits, nothing else; places is
+// at most 3. Such a text needs no cleaning, rounding or range check, and the
+// general reading below gives exactly this value for it. False for any other
+// text.
+bool readPlainDecimal(const std::string& text, int places, int64_t& value) {
+    const size_t n = text.size();
+    if (places < 0 || places > 3 || n == 0 || n > 20)
+        return false;
+    size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (text[0] == '-' || text[0] == '+')
+        ++i;
+    const size_t intStart = i;
+    uint64_t magnitude = 0;
+    while (i < n && isDigit(text[i]))
+        magnitude = magnitude * 10 + static_cast<unsigned>(text[i++] - '0');
+    const size_t intDigits = i - intStart;
+    if (intDigits == 0 || intDigits > 15)
+        return false;
+    int taken = 0;
+    if (i < n) {
+        if (text[i] != '.')
+            return false;
+        ++i;
+        for (; i < n && isDigit(text[i]); ++i, ++taken)
+            magnitude = magnitude * 10 + static_cast<unsigned>(text[i] - '0');
+        if (i < n || taken == 0 || taken > places)
+            return false;
+    }
+    for (; taken < places; ++taken)
+        magnitude *= 10;
+    value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
 } // namespace
 
 int64_t parseDecimal(const std::string& text, int places, bool* ok) {
@@ -53,6 +89,8 @@ int64_t parseDecimal(const std::string& text, int places, bool* ok) {
     };
     if (places < 0 || places > 18)
         return refuse();
+    if (int64_t value = 0; readPlainDecimal(text, places, value))
+        return value;
 
     const std::string s = cleanDecimal(text);
     size_t i = 0;

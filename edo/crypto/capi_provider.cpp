@@ -128,15 +128,8 @@ public:
             error = ps::lastError();
         }
         result.valid = valid;
-        if (!signerDer.empty()) {
-            ParsedCertificate parsed;
-            parseCertificate(signerDer, parsed);
-            result.signer.subject = parsed.subjectCommonName;
-            result.signer.issuer = parsed.issuerCommonName;
-            result.signer.inn = parsed.inn;
-            result.signer.validTo = parsed.notAfter;
-            result.signer.thumbprint = thumbprintOf(signerDer);
-        }
+        if (!signerDer.empty())
+            result.signer = signerInfoOf(signerDer);
         Bytes cert;
         int64_t when = 0;
         readCmsSigner(signature, cert, when);

@@ -186,13 +186,7 @@ public:
             result.note = "Контейнер подписи не разобран.";
             return result;
         }
-        ParsedCertificate parsed;
-        parseCertificate(cert, parsed);
-        result.signer.subject = parsed.subjectCommonName;
-        result.signer.issuer = parsed.issuerCommonName;
-        result.signer.inn = parsed.inn;
-        result.signer.validTo = parsed.notAfter;
-        result.signer.thumbprint = thumbprintOf(cert);
+        result.signer = signerInfoOf(cert);
         result.note =
             "Через PKCS#11 доступна проверка состава контейнера, но не самой подписи: для полной проверки "
             "нужен криптопровайдер уровня системы (КриптоПро CSP).";

@@ -25,22 +25,28 @@ std::string contentText(const Bytes& data, const Tlv& tlv) {
                        data.begin() + static_cast<ptrdiff_t>(tlv.offset + tlv.length));
 }
 
-// Steps into the TBSCertificate and over the elements up to the subject
-// public key info; false when the structure does not read.
-bool findSubjectPublicKeyInfo(const Bytes& der, Tlv& spki) {
-    Tlv cert, tbs, el;
+// Steps into the TBSCertificate and reads its first element after the
+// optional version: the serial number; false when the structure does not read.
+bool readFirstTbsElement(const Bytes& der, Tlv& el) {
+    Tlv cert, tbs;
     if (!readTlv(der, 0, cert) || cert.tag != 0x30)
         return false;
     if (!readTlv(der, cert.offset, tbs) || tbs.tag != 0x30)
         return false;
-    uint64_t pos = tbs.offset;
-    if (!readTlv(der, pos, el))
+    if (!readTlv(der, tbs.offset, el))
         return false;
-    if (el.tag == 0xA0) {
-        pos = el.offset + el.length;
-        if (!readTlv(der, pos, el))
-            return false;
-    }
+    if (el.tag == 0xA0)
+        return readTlv(der, el.offset + el.length, el);
+    return true;
+}
+
+// Steps into the TBSCertificate and over the elements up to the subject
+// public key info; false when the structure does not read.
+bool findSubjectPublicKeyInfo(const Bytes& der, Tlv& spki) {
+    Tlv el;
+    if (!readFirstTbsElement(der, el))
+        return false;
+    uint64_t pos = 0;
     // serial, signature, issuer, validity, subject
     for (int i = 0; i < 5; ++i) {
         if (i > 0 && !readTlv(der, pos, el))
@@ -116,24 +122,12 @@ int64_t parseAsn1Time(const Bytes& data, const Tlv& tlv) {
 }
 
 bool parseCertificate(const Bytes& der, ParsedCertificate& out) {
-    Tlv cert, tbs, el;
-    if (!readTlv(der, 0, cert) || cert.tag != 0x30)
-        return false;
-    if (!readTlv(der, cert.offset, tbs) || tbs.tag != 0x30)
-        return false;
-    uint64_t pos = tbs.offset;
-    if (!readTlv(der, pos, el))
-        return false;
-    if (el.tag == 0xA0) {
-        pos = el.offset + el.length;
-        if (!readTlv(der, pos, el))
-            return false;
-    }
-    if (el.tag != 0x02)
+    Tlv el;
+    if (!readFirstTbsElement(der, el) || el.tag != 0x02)
         return false;
     out.serialNumber.assign(der.begin() + static_cast<ptrdiff_t>(el.offset),
                             der.begin() + static_cast<ptrdiff_t>(el.offset + el.length));
-    pos = el.offset + el.length;
+    uint64_t pos = el.offset + el.length;
 
     if (!readTlv(der, pos, el))
         return false;
@@ -232,6 +226,18 @@ std::string toHex(const Bytes& data, bool upperCase) {
 
 std::string thumbprintOf(const Bytes& der) {
     return toHex(sha1(der), true);
+}
+
+CertificateInfo signerInfoOf(const Bytes& der) {
+    ParsedCertificate parsed;
+    parseCertificate(der, parsed);
+    CertificateInfo signer;
+    signer.subject = parsed.subjectCommonName;
+    signer.issuer = parsed.issuerCommonName;
+    signer.inn = parsed.inn;
+    signer.validTo = parsed.notAfter;
+    signer.thumbprint = thumbprintOf(der);
+    return signer;
 }
 
 CertificateInfo certificateInfoFrom(const ParsedCertificate& parsed, const Bytes& der) {

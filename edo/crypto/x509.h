@@ -58,6 +58,10 @@ std::string thumbprintOf(const Bytes& der);
 // fields (provider, providerName, token, hasPrivateKey) are left at defaults.
 CertificateInfo certificateInfoFrom(const ParsedCertificate& parsed, const Bytes& der);
 
+// The signer as a signature check reports it: subject and issuer names,
+// INN, end of validity and thumbprint; every other field left at its default.
+CertificateInfo signerInfoOf(const Bytes& der);
+
 // The subjectPublicKey BIT STRING content (without the unused-bits byte), or
 // empty when the certificate has none that reads.
 Bytes subjectPublicKeyOf(const Bytes& der);

@@ -59,14 +59,16 @@ public:
     void visit(pugi::xml_node node, size_t level) {
         // Nodes without a name (text) are neither matches nor parents.
         const char* name = node.name();
-        if (!*name)
-            return;
+        if (*name)
+            visitNamed(node, name, level);
+    }
+
+    void visitNamed(pugi::xml_node node, const char* name, size_t level) {
         // The order of the node's parent: 0 for the start node, else the
         // document-order number of the nearest ancestor at level - 1.
-        if (order_.size() <= level)
-            order_.resize(level + 1);
-        order_[level] = ++counter_;
-        const int64_t parent = level == 0 ? 0 : order_[level - 1];
+        int64_t* order = orderAt(level);
+        *order = ++counter_;
+        const int64_t parent = level == 0 ? 0 : order[-1];
         const uint16_t prefix = prefixOf(name);
         for (size_t i = 0; i < N; ++i) {
             if (prefixes_[i] == prefix && (parentOrder_[i] < 0 || parent < parentOrder_[i]) &&
@@ -85,7 +87,9 @@ public:
     }
 
     bool for_each(pugi::xml_node& node) override {
-        visit(node, base_ + static_cast<size_t>(depth()));
+        const char* name = node.name();
+        if (*name)
+            visitNamed(node, name, base_ + static_cast<size_t>(depth()));
         return true;
     }
 
@@ -97,11 +101,25 @@ private:
                                      static_cast<unsigned char>(name[1]));
     }
 
+    // The slot of level in the orders of the current ancestors; the slot of
+    // level - 1 stands right before it. Usual depths need no allocation.
+    int64_t* orderAt(size_t level) {
+        if (level < kInlineLevels)
+            return &inlineOrder_[level];
+        if (deepOrder_.size() <= level)
+            deepOrder_.resize(level + 1);
+        if (level == kInlineLevels)
+            deepOrder_[level - 1] = inlineOrder_[level - 1];
+        return &deepOrder_[level];
+    }
+
+    static constexpr size_t kInlineLevels = 32;
     const char* const (&names_)[N];
     pugi::xml_node (&found_)[N];
     uint16_t prefixes_[N];
     int64_t parentOrder_[N];
-    std::vector<int64_t> order_;
+    int64_t inlineOrder_[kInlineLevels];
+    std::vector<int64_t> deepOrder_; // every level once a walk goes deeper
     int64_t counter_ = 0;
     size_t base_ = 0;
 };
@@ -469,20 +487,51 @@ const char* const kLineNames[] = {"НалСт",           "СумНал",   "Д�
 constexpr size_t kLineOwnNameCount = 6;
 static_assert(std::size(kLineNames) == kLineOwnNameCount + kDocumentNameCount);
 
-// readUpdLine; holdsDocumentNames tells whether an element below the line
-// has one of the names of kDocumentNames.
-UpdLine readLine(pugi::xml_node line, int position, bool& holdsDocumentNames) {
-    UpdLine out;
-    out.lineNo = leadingInt(xmlAttrOf(line, "НомСтр"));
+// The values of several attributes of one element, read in one pass over
+// its attributes: values[i] is exactly node.attribute(names[i]).value(),
+// that is the first attribute of that name, "" when there is none.
+template <size_t N>
+void readAttributes(pugi::xml_node node, const char* const (&names)[N], const char* (&values)[N]) {
+    for (const char*& value : values)
+        value = nullptr;
+    size_t missing = N;
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute && missing;
+         attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        for (size_t i = 0; i < N; ++i) {
+            if (!values[i] && sameName(name, names[i])) {
+                values[i] = attribute.value();
+                --missing;
+                break;
+            }
+        }
+    }
+    for (const char*& value : values) {
+        if (!value)
+            value = "";
+    }
+}
+
+const char* const kLineAttributes[] = {"НомСтр",      "НаимТов",    "ОКЕИ_Тов", "КолТов",   "ЦенаТов",
+                                       "СтТовБезНДС", "СтТовУчНал", "НалСт",    "НаимЕдИзм"};
+const char* const kExtraAttributes[] = {"АртикулТов", "КодТов",   "НаимЕдИзм",  "ГТИН",
+                                        "КодСтр",     "КодТНВЭД", "НаимТовПолн"};
+
+// readUpdLine into out, a new line; holdsDocumentNames tells whether an
+// element below the line has one of the names of kDocumentNames.
+void readLineInto(pugi::xml_node line, int position, UpdLine& out, bool& holdsDocumentNames) {
+    const char* attributes[std::size(kLineAttributes)];
+    readAttributes(line, kLineAttributes, attributes);
+    out.lineNo = leadingInt(attributes[0]);
     if (out.lineNo < 1)
         out.lineNo = position;
 
-    out.name = xmlAttrOf(line, "НаимТов");
-    out.okei = xmlAttrOf(line, "ОКЕИ_Тов");
-    out.quantity = parseQuantity(xmlAttrOf(line, "КолТов"));
-    out.price = parseMoney(xmlAttrOf(line, "ЦенаТов"));
-    out.sumWithoutVat = parseMoney(xmlAttrOf(line, "СтТовБезНДС"));
-    out.sumWithVat = parseMoney(xmlAttrOf(line, "СтТовУчНал"));
+    out.name = attributes[1];
+    out.okei = attributes[2];
+    out.quantity = parseQuantity(attributes[3]);
+    out.price = parseMoney(attributes[4]);
+    out.sumWithoutVat = parseMoney(attributes[5]);
+    out.sumWithVat = parseMoney(attributes[6]);
 
     // Every element the line is read from, found in one walk of the line.
     pugi::xml_node found[std::size(kLineNames)];
@@ -494,7 +543,7 @@ UpdLine readLine(pugi::xml_node line, int position, bool& holdsDocumentNames) {
     if (const pugi::xml_node rate = found[0])
         out.vatRate = textOf(rate);
     if (out.vatRate.empty())
-        out.vatRate = xmlAttrOf(line, "НалСт");
+        out.vatRate = attributes[7];
 
     if (const pugi::xml_node vat = found[1])
         out.vatSum = parseMoney(textOf(vat.child("СумНал")));
@@ -502,20 +551,22 @@ UpdLine readLine(pugi::xml_node line, int position, bool& holdsDocumentNames) {
         out.vatSum = parseMoney(textOf(found[1]));
 
     if (const pugi::xml_node extra = found[2]) {
-        out.article = xmlAttrOf(extra, "АртикулТов");
-        const std::string goodsCode = xmlAttrOf(extra, "КодТов");
+        const char* values[std::size(kExtraAttributes)];
+        readAttributes(extra, kExtraAttributes, values);
+        out.article = values[0];
+        const std::string goodsCode = values[1];
         if (out.article.empty())
             out.article = goodsCode;
-        out.unitName = xmlAttrOf(extra, "НаимЕдИзм");
-        out.gtin = xmlAttrOf(extra, "ГТИН");
+        out.unitName = values[2];
+        out.gtin = values[3];
         if (out.gtin.empty() && isValidGs1Number(goodsCode))
             out.gtin = goodsCode;
-        out.countryCode = xmlAttrOf(extra, "КодСтр");
-        out.tnved = xmlAttrOf(extra, "КодТНВЭД");
-        out.fullName = xmlAttrOf(extra, "НаимТовПолн");
+        out.countryCode = values[4];
+        out.tnved = values[5];
+        out.fullName = values[6];
     }
     if (out.unitName.empty())
-        out.unitName = xmlAttrOf(line, "НаимЕдИзм");
+        out.unitName = attributes[8];
     if (out.tnved.empty())
         out.tnved = textOf(found[3]);
     if (out.gtin.empty())
@@ -525,7 +576,6 @@ UpdLine readLine(pugi::xml_node line, int position, bool& holdsDocumentNames) {
     if (!out.codes.empty() && !out.codes.front().gtin.empty())
         out.gtin = out.codes.front().gtin;
     padGtin(out.gtin);
-    return out;
 }
 
 // A table's goods lines are its СведТов elements, or, when it has none,
@@ -547,7 +597,7 @@ bool readLines(pugi::xml_node table, UpdDocument& doc) {
         if (!isGoodsLine(row, hasSvedTov))
             continue;
         bool holds = false;
-        doc.lines.push_back(readLine(row, ++position, holds));
+        readLineInto(row, ++position, doc.lines.emplace_back(), holds);
         holdsDocumentNames = holdsDocumentNames || holds;
     }
     return holdsDocumentNames;
@@ -583,7 +633,9 @@ void findDocumentElements(pugi::xml_node document, pugi::xml_node table, bool sk
 
 UpdLine readUpdLine(pugi::xml_node line, int position) {
     bool holdsDocumentNames = false;
-    return readLine(line, position, holdsDocumentNames);
+    UpdLine out;
+    readLineInto(line, position, out, holdsDocumentNames);
+    return out;
 }
 
 bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "edo/core/json.h"
+
 namespace edo {
 
 namespace {
@@ -103,37 +105,22 @@ size_t stringEnd(const std::string& text, size_t open, std::string* inner) {
 } // namespace
 
 std::string jsonEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            if (byte < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u00%02x", byte);
-                out += buf;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out;
+    // The JSON writer's string quoting, without its two quotes.
+    const std::string quoted = quoteJson(text);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+std::vector<uint8_t> readWholeFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(file);
+    return bytes;
 }
 
 std::string jsonFindString(const std::string& json, const std::string& key) {

@@ -3,7 +3,9 @@
 // bodies some operators read without a parser, the operator name behind a
 // box id, the path-segment rules for ids that go into request paths, and the
 // masking of secrets in body excerpts that may reach a status detail.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "edo/core/op_status.h"
 
@@ -16,6 +18,9 @@ std::string jsonEscape(const std::string& text);
 std::string jsonFindString(const std::string& json, const std::string& key);
 // The raw text of the first object value with that key, braces included.
 std::string jsonFindObject(const std::string& json, const std::string& key);
+
+// The whole file as raw bytes; empty when it cannot be opened.
+std::vector<uint8_t> readWholeFile(const std::string& path);
 
 // Display name of the operator whose box ids begin like this one.
 std::string operatorNameByBoxId(const std::string& boxId);

@@ -1,10 +1,9 @@
 #include "edo/service/edo_service.h"
 
-#include <cstdio>
-
 #include "edo/core/local_database.h"
 #include "edo/core/local_item_catalog.h"
 #include "edo/core/trace.h"
+#include "edo/operators/operator_helpers.h"
 #include "edo/service/archive_sink.h"
 #include "edo/service/operator_factory.h"
 
@@ -129,23 +128,8 @@ void EdoService::say(const std::string& text) {
 }
 
 std::optional<SignatureEntry> EdoService::signatureForSession(const OperatorSession& session) const {
-    const std::string& accountId = session.account.id;
-    const SignatureEntry* unbound = nullptr;
-    const SignatureEntry* any = nullptr;
-    for (const SignatureEntry& entry : config_.signatures) {
-        if (entry.cert.empty())
-            continue;
-        if (!accountId.empty() && entry.operatorId == accountId)
-            return entry;
-        if (!unbound && entry.operatorId.empty())
-            unbound = &entry;
-        if (!any)
-            any = &entry;
-    }
-    if (unbound)
-        return *unbound;
-    if (any)
-        return *any;
+    if (const SignatureEntry* entry = signatureForAccount(session.account.id))
+        return *entry;
     return std::nullopt;
 }
 
@@ -239,16 +223,7 @@ bool EdoService::hasUnsentTitle(int64_t documentId) const {
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    std::fclose(file);
-    return bytes;
+    return readWholeFile(path);
 }
 
 } // namespace edo

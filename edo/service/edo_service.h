@@ -150,8 +150,8 @@ public:
     std::vector<CounterpartyBox> findBoxes(const std::string& inn, const std::string& kpp,
                                            const std::string& accountId, OpStatus& status);
     std::string inviteBox(const std::string& boxId, const std::string& accountId, OpStatus& status);
-    std::string answerInvitation(const std::string& accountId, const CounterpartyContact& contact, bool accept,
-                                 OpStatus& status);
+    std::string answerInvitation(const std::string& accountId, const CounterpartyContact& contact,
+                                 bool accept, OpStatus& status);
 
     // Sending unformalized documents and their journal.
     std::string sendUnformalized(const UnformalizedSendRequest& request, OpStatus& status);
@@ -182,10 +182,28 @@ private:
     std::set<std::string> unstoredReported_;
 
     bool openDocumentIsFinal() const;
+    // A document is open for acceptance and not final yet; code 24 otherwise.
+    bool openDocumentAnswerable(OpStatus& status) const;
     // The connection of the document's own account when it is there and switched on.
     OperatorSession* documentSession(int64_t documentId) const;
+    // The signer profile bound to the account, else the first one bound to
+    // none, else the first one with a certificate; null when there is none.
+    const SignatureEntry* signatureForAccount(const std::string& accountId) const;
+    // The profile's certificate and its provider: code 2 when no profile is
+    // set or its certificate is not found, code 3 when it has expired.
+    bool signingCertificate(const SignatureEntry* profile, CertificateInfo& certificate,
+                            std::shared_ptr<ICryptoProvider>& provider, OpStatus& status) const;
     bool prepareAnswer(OpStatus& status, const SignatureEntry*& profile, CertificateInfo& certificate,
                        std::shared_ptr<ICryptoProvider>& provider, BuyerTitleInput& input);
+    // Unlocks the key, then has the operator build and takes the signatures
+    // of the receipt and of the answer of answerKind, in that order.
+    bool sendOperatorAnswer(IEdoOperator& op, int64_t documentId, ReplyRequest request, int32_t answerKind,
+                            const CertificateInfo& certificate, ICryptoProvider& provider, OpStatus& status);
+    // Stores an answer we built, unlocks the key, signs the answer and stores
+    // the signature; nothing goes out before both are stored.
+    bool storeAndSign(int64_t documentId, const std::string& role, const std::string& name,
+                      const Bytes& content, const CertificateInfo& certificate, ICryptoProvider& provider,
+                      Bytes& signature, OpStatus& status);
     int importListed(OperatorSession& session, const IncomingDocumentInfo& entry);
     bool sinkDelivered(const IReceiptSink& sink, int64_t documentId) const;
     bool pendingSinks(int64_t documentId) const;

@@ -93,6 +93,17 @@ bool finishSigned(EdoService& service, bool statusRecorded) {
     return true;
 }
 
+// The part of an answer the operator builds that both acceptance and refusal fill alike.
+ReplyRequest answerRequest(const ReconciliationSession& session, const BuyerTitleInput& input) {
+    ReplyRequest request;
+    request.formatVersion = session.document.formatVersion;
+    request.signerName = input.signerName;
+    request.signerPosition = input.signerPosition;
+    request.orgName = input.buyer.name;
+    request.orgInn = input.buyer.inn;
+    return request;
+}
+
 } // namespace
 
 extern const char* const kReadOnlyDocumentText;
@@ -184,6 +195,47 @@ bool EdoService::sendServiceTitle(IEdoOperator& op, int64_t documentId, const Re
     return true;
 }
 
+bool EdoService::sendOperatorAnswer(IEdoOperator& op, int64_t documentId, ReplyRequest request,
+                                    int32_t answerKind, const CertificateInfo& certificate,
+                                    ICryptoProvider& provider, OpStatus& status) {
+    if (!provider.unlock(certificate.thumbprint, onPinRequest, status))
+        return false;
+    request.kind = ReplyReceipt;
+    if (!sendServiceTitle(op, documentId, request, certificate, provider, status))
+        return false;
+    request.kind = answerKind;
+    return sendServiceTitle(op, documentId, request, certificate, provider, status);
+}
+
+bool EdoService::storeAndSign(int64_t documentId, const std::string& role, const std::string& name,
+                              const Bytes& content, const CertificateInfo& certificate,
+                              ICryptoProvider& provider, Bytes& signature, OpStatus& status) {
+    if (!storedBeforeSending(database_->saveOutgoingTitle(documentId, role, content), *database_,
+                             "«" + name + "»", status))
+        return false;
+    if (!provider.unlock(certificate.thumbprint, onPinRequest, status))
+        return false;
+    signature = provider.signDetached(certificate.thumbprint, content, status);
+    if (status.code != 0)
+        return false;
+    // The signature is stored before the answer goes out.
+    return storedBeforeSending(
+        database_->saveSignature(documentId, role, signature, certificate.thumbprint, certificate.subject),
+        *database_, "подпись «" + name + "»", status);
+}
+
+bool EdoService::openDocumentAnswerable(OpStatus& status) const {
+    if (!openSession) {
+        setStatus(status, 24, "Документ приёмки не открыт.", "");
+        return false;
+    }
+    if (openDocumentIsFinal()) {
+        setStatus(status, 24, kReadOnlyDocumentText, "");
+        return false;
+    }
+    return true;
+}
+
 bool EdoService::prepareAnswer(OpStatus& status, const SignatureEntry*& profile, CertificateInfo& certificate,
                                std::shared_ptr<ICryptoProvider>& provider, BuyerTitleInput& input) {
     profile = signatureForOpenDocument();
@@ -201,14 +253,8 @@ bool EdoService::prepareAnswer(OpStatus& status, const SignatureEntry*& profile,
 
 bool EdoService::signAndSend(OpStatus& status) {
     status.clear();
-    if (!openSession) {
-        setStatus(status, 24, "Документ приёмки не открыт.", "");
+    if (!openDocumentAnswerable(status))
         return false;
-    }
-    if (openDocumentIsFinal()) {
-        setStatus(status, 24, kReadOnlyDocumentText, "");
-        return false;
-    }
     ReconciliationSession& session = *openSession;
     if (!session.prepareForSigning(status))
         return false;
@@ -243,23 +289,12 @@ bool EdoService::signAndSend(OpStatus& status) {
     OpStatus lookup;
     IEdoOperator* op = operatorForDocument(documentId, lookup);
     if (op && usesOperatorReplies(documentId, op)) {
-        ReplyRequest request;
-        request.formatVersion = session.document.formatVersion;
+        ReplyRequest request = answerRequest(session, input);
         request.result =
             (!remarks.empty() || !input.acceptedLines.empty()) ? "ACCEPTED_WITH_DIFF" : "ACCEPTED";
         request.date = input.time;
         request.remarks = remarks;
-        request.signerName = input.signerName;
-        request.signerPosition = input.signerPosition;
-        request.orgName = input.buyer.name;
-        request.orgInn = input.buyer.inn;
-        if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
-            return false;
-        request.kind = ReplyReceipt;
-        if (!sendServiceTitle(*op, documentId, request, certificate, *provider, status))
-            return false;
-        request.kind = ReplyBuyerTitle;
-        if (!sendServiceTitle(*op, documentId, request, certificate, *provider, status))
+        if (!sendOperatorAnswer(*op, documentId, request, ReplyBuyerTitle, certificate, *provider, status))
             return false;
         const bool statusRecorded = database_->setDocumentStatus(documentId, "signed");
         status.clear();
@@ -267,20 +302,11 @@ bool EdoService::signAndSend(OpStatus& status) {
     }
 
     const std::vector<uint8_t> title = buildBuyerTitle(session.document, input);
-    if (!storedBeforeSending(database_->saveOutgoingTitle(documentId, "buyer", title), *database_,
-                             "«Титул покупателя»", status))
-        return false;
-    if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
-        return false;
-    const std::vector<uint8_t> signature = provider->signDetached(certificate.thumbprint, title, status);
-    if (status.code != 0)
-        return false;
-    // The signature is stored before the title goes out; a title that does
-    // not reach the operator stays stored and signed, waiting for
-    // resendSignature, and the document stays where it was.
-    if (!storedBeforeSending(database_->saveSignature(documentId, "buyer", signature, certificate.thumbprint,
-                                                      certificate.subject),
-                             *database_, "подпись «Титул покупателя»", status))
+    // A title that does not reach the operator stays stored and signed,
+    // waiting for resendSignature, and the document stays where it was.
+    Bytes signature;
+    if (!storeAndSign(documentId, "buyer", "Титул покупателя", title, certificate, *provider, signature,
+                      status))
         return false;
     IEdoOperator* sender = operatorForDocument(documentId, status);
     if (!sender)
@@ -301,14 +327,8 @@ bool EdoService::signAndSend(OpStatus& status) {
 
 bool EdoService::reject(const std::string& reason, OpStatus& status) {
     status.clear();
-    if (!openSession) {
-        setStatus(status, 24, "Документ приёмки не открыт.", "");
+    if (!openDocumentAnswerable(status))
         return false;
-    }
-    if (openDocumentIsFinal()) {
-        setStatus(status, 24, kReadOnlyDocumentText, "");
-        return false;
-    }
     ReconciliationSession& session = *openSession;
     if (!checkSigner(status))
         return false;
@@ -337,20 +357,9 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
         say("Отправлено уведомление об уточнении.");
     };
     if (op && usesOperatorReplies(documentId, op)) {
-        ReplyRequest request;
-        request.formatVersion = session.document.formatVersion;
+        ReplyRequest request = answerRequest(session, input);
         request.reason = reason;
-        request.signerName = input.signerName;
-        request.signerPosition = input.signerPosition;
-        request.orgName = input.buyer.name;
-        request.orgInn = input.buyer.inn;
-        if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
-            return false;
-        request.kind = ReplyReceipt;
-        if (!sendServiceTitle(*op, documentId, request, certificate, *provider, status))
-            return false;
-        request.kind = ReplyClarification;
-        if (!sendServiceTitle(*op, documentId, request, certificate, *provider, status))
+        if (!sendOperatorAnswer(*op, documentId, request, ReplyClarification, certificate, *provider, status))
             return false;
         recordRejected();
         return true;
@@ -359,18 +368,9 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
     input.senderId = ourBoxId(documentId);
     input.receiverId = session.document.seller.edoId;
     const std::vector<uint8_t> notice = buildBuyerClarification(session.document, input, reason);
-    if (!storedBeforeSending(database_->saveOutgoingTitle(documentId, "rejection", notice), *database_,
-                             "«Уведомление об уточнении»", status))
-        return false;
-    if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
-        return false;
-    const std::vector<uint8_t> signature = provider->signDetached(certificate.thumbprint, notice, status);
-    if (status.code != 0)
-        return false;
-    // The signature is stored before the notice goes out.
-    if (!storedBeforeSending(database_->saveSignature(documentId, "rejection", signature,
-                                                      certificate.thumbprint, certificate.subject),
-                             *database_, "подпись «Уведомление об уточнении»", status))
+    Bytes signature;
+    if (!storeAndSign(documentId, "rejection", "Уведомление об уточнении", notice, certificate, *provider,
+                      signature, status))
         return false;
     // Only the document's own account carries the refusal; it was found
     // above, and its login is not retried here.

@@ -294,21 +294,10 @@ bool EdoService::answerIncomingFile(int64_t fileId, bool sign, const std::string
     if (!session)
         return false;
     const auto profile = signatureForSession(*session);
-    if (!profile) {
-        setStatus(status, 2,
-                  "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».", "");
-        return false;
-    }
     CertificateInfo certificate;
     std::shared_ptr<ICryptoProvider> provider;
-    if (!findCertificate(profile->cert, certificate, provider)) {
-        setStatus(status, 2, "Выбранный сертификат не найден. Вставлен ли носитель?", profile->cert);
+    if (!signingCertificate(profile ? &*profile : nullptr, certificate, provider, status))
         return false;
-    }
-    if (certificate.isExpired()) {
-        setStatus(status, 3, "Срок действия сертификата истёк " + formatDate(certificate.validTo) + ".", "");
-        return false;
-    }
     PinCallback pin = onPinRequest;
     if (!provider->unlock(certificate.thumbprint, pin, status))
         return false;

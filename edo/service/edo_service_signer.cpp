@@ -14,6 +14,10 @@ const SignatureEntry* EdoService::signatureForOpenDocument() const {
         if (const auto document = database_->document(openDocumentId_))
             accountId = document->operatorId;
     }
+    return signatureForAccount(accountId);
+}
+
+const SignatureEntry* EdoService::signatureForAccount(const std::string& accountId) const {
     const SignatureEntry* unbound = nullptr;
     const SignatureEntry* any = nullptr;
     for (const SignatureEntry& entry : config_.signatures) {
@@ -63,16 +67,13 @@ std::vector<CertificateInfo> EdoService::certificates() const {
     return all;
 }
 
-bool EdoService::checkSigner(OpStatus& status) const {
-    status.clear();
-    const SignatureEntry* profile = signatureForOpenDocument();
+bool EdoService::signingCertificate(const SignatureEntry* profile, CertificateInfo& certificate,
+                                    std::shared_ptr<ICryptoProvider>& provider, OpStatus& status) const {
     if (!profile) {
         setStatus(status, 2,
                   "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».", "");
         return false;
     }
-    CertificateInfo certificate;
-    std::shared_ptr<ICryptoProvider> provider;
     if (!findCertificate(profile->cert, certificate, provider)) {
         setStatus(status, 2, "Выбранный сертификат не найден. Вставлен ли носитель?", profile->cert);
         return false;
@@ -81,6 +82,16 @@ bool EdoService::checkSigner(OpStatus& status) const {
         setStatus(status, 3, "Срок действия сертификата истёк " + formatDate(certificate.validTo) + ".", "");
         return false;
     }
+    return true;
+}
+
+bool EdoService::checkSigner(OpStatus& status) const {
+    status.clear();
+    const SignatureEntry* profile = signatureForOpenDocument();
+    CertificateInfo certificate;
+    std::shared_ptr<ICryptoProvider> provider;
+    if (!signingCertificate(profile, certificate, provider, status))
+        return false;
     const PartyInfo organization = organizationFor(documentAccount());
     if (!organization.inn.empty() && !certificate.inn.empty() && organization.inn != certificate.inn) {
         setStatus(status, 4,

@@ -72,21 +72,10 @@ bool EdoService::answerTransport(const std::string& accountId, const TransportWa
     if (!session)
         return false;
     const std::optional<SignatureEntry> profile = signatureForSession(*session);
-    if (!profile) {
-        setStatus(status, 2,
-                  "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».", "");
-        return false;
-    }
     CertificateInfo certificate;
     std::shared_ptr<ICryptoProvider> provider;
-    if (!findCertificate(profile->cert, certificate, provider)) {
-        setStatus(status, 2, "Выбранный сертификат не найден. Вставлен ли носитель?", profile->cert);
+    if (!signingCertificate(profile ? &*profile : nullptr, certificate, provider, status))
         return false;
-    }
-    if (certificate.isExpired()) {
-        setStatus(status, 3, "Срок действия сертификата истёк " + formatDate(certificate.validTo) + ".", "");
-        return false;
-    }
     if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
         return false;
 

@@ -2,6 +2,7 @@
 // download of one file with its name, and the sending of a signed file to a
 // counterparty's box. Every request goes to the marking system's host.
 #include "edo/core/dates.h"
+#include "edo/core/json.h"
 #include "edo/core/text.h"
 #include "edo/operators/edolite/edolite_operator.h"
 #include "edo/operators/operator_helpers.h"
@@ -20,16 +21,6 @@ bool isAsciiDigits(const std::string& text) {
             return false;
     }
     return true;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string headerValue(const httplib::Result& result, const std::string& name) {
@@ -149,8 +140,8 @@ std::string EdoLiteOperator::percentDecode(const std::string& text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
+            const int high = hexDigitValue(text[i + 1]);
+            const int low = hexDigitValue(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;

@@ -8,6 +8,7 @@
 
 #include "edo/core/dates.h"
 #include "edo/core/text.h"
+#include "edo/operators/operator_helpers.h"
 
 namespace edo {
 
@@ -19,19 +20,6 @@ constexpr int64_t kYearSeconds = 31536000;
 
 void refuseUnsafeName(const std::string& name, OpStatus& status) {
     setStatus(status, 15, "Имя документа не годится для имени файла в папке обмена.", "id=" + name);
-}
-
-Bytes readWholeFile(const std::string& path) {
-    Bytes bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    std::fclose(file);
-    return bytes;
 }
 
 // Writes the whole content; false when the file cannot be created or written.

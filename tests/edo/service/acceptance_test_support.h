@@ -47,16 +47,10 @@ inline std::string fixtureCode(int n) {
     return "0104601234567893215Abc" + std::to_string(n);
 }
 
-class ScriptedOperator : public OperatorDefaults {
+class ScriptedOperator : public QuietOperator {
 public:
     OperatorInfo info() override { return {"scripted", "Scripted", "", false}; }
     bool isConfigured() override { return configured; }
-    SessionToken login(const std::string&, const std::shared_ptr<ICryptoProvider>&,
-                       OpStatus& status) override {
-        status.clear();
-        return {"token", 0};
-    }
-    void checkSession(const SessionToken&, OpStatus& status) override { status.clear(); }
     std::vector<IncomingDocumentInfo> listIncoming(const ListPeriod&, OpStatus& status) override {
         status.clear();
         calls.push_back("list");
@@ -78,15 +72,6 @@ public:
         if (sendCode)
             setStatus(status, sendCode, "Оператор не принял титул.", "HTTP 500");
     }
-    std::string sendOutgoing(const Bytes&, const Bytes&, OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    std::string sendUnformalized(const UnformalizedOutgoing&, const Bytes&, OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    void checkAccount(OpStatus& status) override { status.clear(); }
     bool buildsReplies() override { return builds; }
     FileToSign prepareReply(const std::string& id, const ReplyRequest& request, OpStatus& status) override {
         status.clear();
@@ -109,15 +94,6 @@ public:
         submitted.push_back(signature);
         if (submitFailId == file.id)
             setStatus(status, 12, "Подпись не принята.", "HTTP 502");
-    }
-    std::vector<CounterpartyBox> findBoxes(const std::string&, const std::string&,
-                                           OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    std::string invite(const std::string&, OpStatus& status) override {
-        status.clear();
-        return {};
     }
     std::vector<IncomingFileInfo> listIncomingFiles(const ListPeriod&, OpStatus& status) override {
         status.clear();
@@ -150,14 +126,6 @@ public:
         file.content = toBytes("file-reply-" + std::to_string(request.kind));
         file.nothingToSign = nothingToSign;
         return file;
-    }
-    std::vector<CounterpartyContact> contacts(OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    std::string answerInvitation(const CounterpartyContact&, bool, OpStatus& status) override {
-        status.clear();
-        return {};
     }
 
     bool configured = true;

@@ -112,30 +112,17 @@ inline CertificateInfo makeCert(const std::string& thumbprint, const std::string
     return cert;
 }
 
-// An operator whose login result, account check and learned settings the test sets.
-class FakeOperator : public OperatorDefaults {
+// An operator that is configured, logs in, and answers every other operation
+// with an empty success; the fakes below override what their tests script.
+class QuietOperator : public OperatorDefaults {
 public:
-    explicit FakeOperator(OperatorSettings* settings) : settings_(settings) {}
-
-    OperatorInfo info() override { return {"fake", "Fake", "", true}; }
-    bool isConfigured() override { return configured; }
-    SessionToken login(const std::string& thumbprint, const std::shared_ptr<ICryptoProvider>& provider,
+    bool isConfigured() override { return true; }
+    SessionToken login(const std::string&, const std::shared_ptr<ICryptoProvider>&,
                        OpStatus& status) override {
         status.clear();
-        logins.push_back(thumbprint + "@" + (provider ? provider->id() : std::string("none")));
-        if (loginCode != 0) {
-            setStatus(status, loginCode, loginMessage, loginDetail);
-            return {"", 0};
-        }
-        if (settings_) {
-            settings_->boxId = learnedBoxId;
-            settings_->inn = learnedInn;
-            settings_->edoId = learnedEdoId;
-        }
-        return {token, expiresAt};
+        return {"token", 0};
     }
     void checkSession(const SessionToken&, OpStatus& status) override { status.clear(); }
-    std::string loginModeText() override { return mode; }
     std::vector<IncomingDocumentInfo> listIncoming(const ListPeriod&, OpStatus& status) override {
         status.clear();
         return {};
@@ -156,12 +143,7 @@ public:
         status.clear();
         return {};
     }
-    void checkAccount(OpStatus& status) override {
-        status.clear();
-        ++checks;
-        if (checkCode)
-            setStatus(status, checkCode, "Ящик не найден.", "404");
-    }
+    void checkAccount(OpStatus& status) override { status.clear(); }
     FileToSign prepareReply(const std::string&, const ReplyRequest&, OpStatus& status) override {
         status.clear();
         return {};
@@ -191,6 +173,37 @@ public:
     std::string answerInvitation(const CounterpartyContact&, bool, OpStatus& status) override {
         status.clear();
         return {};
+    }
+};
+
+// An operator whose login result, account check and learned settings the test sets.
+class FakeOperator : public QuietOperator {
+public:
+    explicit FakeOperator(OperatorSettings* settings) : settings_(settings) {}
+
+    OperatorInfo info() override { return {"fake", "Fake", "", true}; }
+    bool isConfigured() override { return configured; }
+    SessionToken login(const std::string& thumbprint, const std::shared_ptr<ICryptoProvider>& provider,
+                       OpStatus& status) override {
+        status.clear();
+        logins.push_back(thumbprint + "@" + (provider ? provider->id() : std::string("none")));
+        if (loginCode != 0) {
+            setStatus(status, loginCode, loginMessage, loginDetail);
+            return {"", 0};
+        }
+        if (settings_) {
+            settings_->boxId = learnedBoxId;
+            settings_->inn = learnedInn;
+            settings_->edoId = learnedEdoId;
+        }
+        return {token, expiresAt};
+    }
+    std::string loginModeText() override { return mode; }
+    void checkAccount(OpStatus& status) override {
+        status.clear();
+        ++checks;
+        if (checkCode)
+            setStatus(status, checkCode, "Ящик не найден.", "404");
     }
 
     bool configured = true;
