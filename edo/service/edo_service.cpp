@@ -217,7 +217,10 @@ bool EdoService::hasUnsentTitle(int64_t documentId) const {
     if (documentId <= 0 || !database_)
         return false;
     const auto document = database_->document(documentId);
-    if (!document || document->status == "signed" || document->status == "completed")
+    // A refused or cancelled document must never get its earlier acceptance
+    // sent after all.
+    if (!document || document->status == "signed" || document->status == "completed" ||
+        document->status == "rejected" || document->status == "cancelled")
         return false;
     return !database_->signature(documentId, "buyer").empty();
 }

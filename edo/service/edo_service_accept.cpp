@@ -31,6 +31,15 @@ bool storedBeforeSending(bool written, const LocalDatabase& database, const std:
     return false;
 }
 
+// A title stored and then left unsigned (key refused, signing failed) is the
+// newest title of its role; the newest signature would still be that of an
+// earlier title. An empty signature row marks the new title as unsigned, so
+// that no earlier signature is ever sent again with other bytes.
+void markUnsigned(LocalDatabase& database, int64_t documentId, const std::string& role) {
+    if (!database.signature(documentId, role).empty())
+        database.saveSignature(documentId, role, {}, "", "");
+}
+
 const char* const kSentPrefix = "Отправлено оператору";
 const char* const kSentAdvice = "Не отправляйте повторно — сверьте состояние документа у оператора.";
 
@@ -171,6 +180,7 @@ bool EdoService::sendServiceTitle(IEdoOperator& op, int64_t documentId, const Re
     if (status.code != 0 || signature.empty()) {
         if (status.code == 0)
             setStatus(status, 7, "Подпись не создана.", "");
+        markUnsigned(*database_, documentId, role);
         return false;
     }
     if (!storedBeforeSending(database_->saveSignature(documentId, role, signature, certificate.thumbprint,
@@ -213,11 +223,17 @@ bool EdoService::storeAndSign(int64_t documentId, const std::string& role, const
     if (!storedBeforeSending(database_->saveOutgoingTitle(documentId, role, content), *database_,
                              "«" + name + "»", status))
         return false;
-    if (!provider.unlock(certificate.thumbprint, onPinRequest, status))
+    if (!provider.unlock(certificate.thumbprint, onPinRequest, status)) {
+        markUnsigned(*database_, documentId, role);
         return false;
+    }
     signature = provider.signDetached(certificate.thumbprint, content, status);
-    if (status.code != 0)
+    if (status.code != 0 || signature.empty()) {
+        if (status.code == 0)
+            setStatus(status, 7, "Подпись не создана.", "");
+        markUnsigned(*database_, documentId, role);
         return false;
+    }
     // The signature is stored before the answer goes out.
     return storedBeforeSending(
         database_->saveSignature(documentId, role, signature, certificate.thumbprint, certificate.subject),
@@ -400,6 +416,15 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
     if (title.empty() || signature.empty()) {
         setStatus(status, 24, "Отправлять нечего: подписанного титула по этому документу нет.", "");
         return false;
+    }
+    // An acceptance signed earlier never follows a refusal or a cancellation
+    // of the same document.
+    if (database_->isOpen()) {
+        const auto document = database_->document(documentId);
+        if (document && (document->status == "rejected" || document->status == "cancelled")) {
+            setStatus(status, 24, kReadOnlyDocumentText, "");
+            return false;
+        }
     }
     IEdoOperator* op = operatorForDocument(documentId, status);
     if (!op)

@@ -2,6 +2,7 @@
 // reconciliation session, restoring and saving its receipt, scans, closing;
 // and the receipt sinks that take accepted receipts.
 #include "edo/core/dates.h"
+#include "edo/core/json.h"
 #include "edo/core/local_database.h"
 #include "edo/formats/upd_reader.h"
 #include "edo/service/archive_sink.h"
@@ -11,6 +12,26 @@
 namespace edo {
 
 namespace {
+
+const char* const kReceiptNotSavedText =
+    "Приёмка не сохранена в базе программы: последние изменения есть только на экране. Не "
+    "закрывайте документ, пока сохранение не пройдёт.";
+
+// Scans that are not codes of the document belong to no line of the stored
+// receipt; they are kept beside it so that their discrepancy, and the
+// decision taken on it, come back when the document is opened again.
+std::string foreignCodesKey(int64_t documentId) {
+    return "receipt_foreign:" + std::to_string(documentId);
+}
+
+std::string foreignCodesText(const std::vector<std::string>& codes) {
+    if (codes.empty())
+        return "";
+    JsonValue list = JsonValue::array();
+    for (const std::string& code : codes)
+        list.push(JsonValue(code));
+    return list.dump();
+}
 
 // What a sink other than the archive has taken for a document is remembered
 // apart, so that a failed delivery to it can be repeated later.
@@ -86,6 +107,9 @@ bool EdoService::loadSavedReceipt(ReconciliationSession& session, int64_t docume
         if (exists)
             session.mapLine(line.lineNo, line.itemRef, line.itemName, line.unitRatio);
     }
+    const JsonValue foreign = parseJson(database_->setting(foreignCodesKey(documentId), ""));
+    for (const JsonValue& code : foreign.items())
+        session.foreignCodes.push_back(code.asString());
     session.rebuildDiscrepancies();
     for (const Discrepancy& decided : saved->discrepancies) {
         if (decided.resolution != 0)
@@ -110,10 +134,13 @@ bool EdoService::saveReceipt(OpStatus& status) {
     // A failed save keeps the stored receipt as the last good save left it;
     // the session keeps every change, and the next save writes them all.
     if (database_->saveReceipt(openDocumentId_, snap, undecided ? "discrepancy" : "to_accept") == 0) {
-        setStatus(status, 24,
-                  "Приёмка не сохранена в базе программы: последние изменения есть только на экране. Не "
-                  "закрывайте документ, пока сохранение не пройдёт.",
-                  database_->lastError());
+        setStatus(status, 24, kReceiptNotSavedText, database_->lastError());
+        return false;
+    }
+    const std::string key = foreignCodesKey(openDocumentId_);
+    const std::string foreign = foreignCodesText(openSession->foreignCodes);
+    if (database_->setting(key, "") != foreign && !database_->setSetting(key, foreign)) {
+        setStatus(status, 24, kReceiptNotSavedText, database_->lastError());
         return false;
     }
     // Every scan saves; the status and its audit row are written only when
