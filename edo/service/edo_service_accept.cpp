@@ -193,8 +193,11 @@ bool EdoService::sendServiceTitle(IEdoOperator& op, int64_t documentId, const Re
         std::vector<Bytes> signatures{signature};
         for (const Bytes& extra : file.extraFiles) {
             signatures.push_back(provider.signDetached(certificate.thumbprint, extra, status));
-            if (status.code != 0)
+            if (status.code != 0 || signatures.back().empty()) {
+                if (status.code == 0)
+                    setStatus(status, 7, "Подпись не создана.", "");
                 return false;
+            }
         }
         op.submitReplySignatures(file, signatures, status);
     }

@@ -219,5 +219,25 @@ TEST(ReviewFindings, ForeignScansAndTheirDecisionSurviveReopening) {
     EXPECT_TRUE(found);
 }
 
+
+// An operator's reply that comes with extra files: an empty signature of one
+// of them stops the answer instead of being submitted as if it were signed.
+TEST(ReviewFindings, EmptySignatureOfAnExtraFileStopsTheAnswer) {
+    ServiceHarness h;
+    h.useScripted();
+    auto provider = std::make_shared<SwitchableProvider>();
+    h.service->providers() = {provider};
+    h.op->builds = true;
+    h.op->extraFiles = {toBytes("extra file")};
+    provider->signaturesLeft = 1; // the reply itself is signed, its extra file is not
+    provider->emptySignature = true;
+    const int64_t id = openAccepted(h);
+    OpStatus status;
+    EXPECT_FALSE(h.service->signAndSend(status));
+    EXPECT_EQ(status.code, 7);
+    EXPECT_NE(h.status(id), "signed");
+    EXPECT_FALSE(h.db().isReceiptDelivered(id));
+}
+
 } // namespace
 } // namespace edo
