@@ -185,7 +185,6 @@ TEST(ReviewFindings, NoAcceptanceIsResentForARefusedOrCancelledDocument) {
     }
 }
 
-
 // Goods that came but are not in the document: the scans and the decision
 // taken on them come back after closing and opening the document again, so
 // a refusal decided on them cannot turn into an acceptance.
@@ -218,7 +217,6 @@ TEST(ReviewFindings, ForeignScansAndTheirDecisionSurviveReopening) {
     }
     EXPECT_TRUE(found);
 }
-
 
 // An operator's reply that comes with extra files: an empty signature of one
 // of them stops the answer instead of being submitted as if it were signed.
