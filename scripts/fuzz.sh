@@ -6,6 +6,7 @@
 #   scripts/fuzz.sh [seconds per target] [target...]
 #   targets: core_parse_json core_read_zip core_parse_marking_code
 #            crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer
+#            formats_parse_upd
 #   (default: all)
 set -euo pipefail
 
@@ -15,7 +16,7 @@ shift || true
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
     TARGETS=(core_parse_json core_read_zip core_parse_marking_code
-             crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer)
+             crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer formats_parse_upd)
 fi
 CXX="${CXX_FUZZ:-clang++-14}"
 OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
@@ -24,6 +25,8 @@ FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
        -fno-sanitize-recover=undefined -I"$ROOT")
 
 CRYPTO=(edo/crypto/der.cpp edo/crypto/x509.cpp edo/crypto/cms.cpp edo/core/dates.cpp)
+FORMATS=(edo/formats/upd_reader.cpp edo/core/text.cpp edo/core/money.cpp edo/core/dates.cpp edo/core/marking.cpp
+         edo/core/upd_document.cpp edo/core/records.cpp)
 sources_of() {
     case "$1" in
     core_parse_json) echo "fuzz/core/parse_json_fuzz.cpp edo/core/json.cpp" ;;
@@ -32,13 +35,14 @@ sources_of() {
     crypto_read_tlv) echo "fuzz/crypto/read_tlv_fuzz.cpp ${CRYPTO[*]}" ;;
     crypto_parse_certificate) echo "fuzz/crypto/parse_certificate_fuzz.cpp ${CRYPTO[*]}" ;;
     crypto_read_cms_signer) echo "fuzz/crypto/read_cms_signer_fuzz.cpp ${CRYPTO[*]}" ;;
+    formats_parse_upd) echo "fuzz/formats/parse_upd_fuzz.cpp ${FORMATS[*]}" ;;
     *) echo "unknown target: $1" >&2; exit 2 ;;
     esac
 }
 
 for t in "${TARGETS[@]}"; do
     read -r -a src <<<"$(sources_of "$t")"
-    (cd "$ROOT" && "$CXX" "${FLAGS[@]}" "${src[@]}" -lz -lcrypto -o "$OUT/$t")
+    (cd "$ROOT" && "$CXX" "${FLAGS[@]}" "${src[@]}" -lz -lcrypto -lpugixml -o "$OUT/$t")
 done
 
 pids=()

@@ -3,17 +3,21 @@
 // with the peak heap use of one parseUpd call.
 //
 // What each timed iteration holds:
-// - BM_ParseUpd: parseUpd on the windows-1251 bytes (its copy of the bytes
-//   into the record, the conversion to UTF-8, pugixml's in-place parse, the
-//   reading of the record) and the destruction of the record.
+// - BM_ParseUpd: the parseUpd call on the windows-1251 bytes (its copy of
+//   the bytes into the record, pugixml's in-place parse, the reading of the
+//   record, the freeing of the parser's tree).
 // - BM_PugixmlParse: pugixml's load_buffer of the same document in UTF-8 (the
-//   only form of it pugixml can decode): pugixml's own copy of the buffer,
-//   the parse, and the destruction of the tree.
+//   only form of it pugixml can decode): pugixml's own copy of the buffer
+//   and the parse.
+// The results (the record, pugixml's tree) are freed outside the timing in
+// those two; the ...AndFree pairs time their freeing as well, for the cost
+// a caller pays in all.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -132,18 +136,25 @@ template <class Work> double peakHeapMB(Work work) {
     return static_cast<double>(peak) / 1e6;
 }
 
-void BM_ParseUpd(benchmark::State& state) {
+// One parseUpd call per iteration; free tells whether the freeing of the
+// record is timed too.
+void parseUpdLoop(benchmark::State& state, bool free) {
     const std::vector<uint8_t>& bytes = titleCp1251();
     size_t codes = 0;
     for (auto _ : state) {
-        edo::UpdDocument doc;
+        auto doc = std::make_unique<edo::UpdDocument>();
         edo::OpStatus status;
-        if (!edo::parseUpd(bytes, doc, status))
+        if (!edo::parseUpd(bytes, *doc, status))
             state.SkipWithError(status.message.c_str());
         codes = 0;
-        for (const edo::UpdLine& line : doc.lines)
+        for (const edo::UpdLine& line : doc->lines)
             codes += line.codes.size();
-        benchmark::DoNotOptimize(doc);
+        benchmark::DoNotOptimize(*doc);
+        if (!free)
+            state.PauseTiming();
+        doc.reset();
+        if (!free)
+            state.ResumeTiming();
     }
     state.counters["input_MB"] = static_cast<double>(bytes.size()) / 1e6;
     state.counters["codes"] = static_cast<double>(codes);
@@ -157,15 +168,20 @@ void BM_ParseUpd(benchmark::State& state) {
 }
 
 // pugixml alone on the same document (in UTF-8, which is what it reads).
-void BM_PugixmlParse(benchmark::State& state) {
+void pugixmlLoop(benchmark::State& state, bool free) {
     const std::string& text = titleUtf8();
     for (auto _ : state) {
-        pugi::xml_document doc;
+        auto doc = std::make_unique<pugi::xml_document>();
         const pugi::xml_parse_result result =
-            doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+            doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
         if (!result)
             state.SkipWithError(result.description());
-        benchmark::DoNotOptimize(doc);
+        benchmark::DoNotOptimize(*doc);
+        if (!free)
+            state.PauseTiming();
+        doc.reset();
+        if (!free)
+            state.ResumeTiming();
     }
     state.counters["input_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["peak_heap_MB"] = peakHeapMB([&] {
@@ -175,10 +191,24 @@ void BM_PugixmlParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// pugixml alone on the bytes exactly as received (windows-1251). pugixml
-// cannot decode windows-1251 and reads them as if they were UTF-8: the tree
-// has the right shape but wrong texts, so this is only the lower bound of a
-// parse of the received bytes, shown next to the baseline above.
+void BM_ParseUpd(benchmark::State& state) {
+    parseUpdLoop(state, false);
+}
+
+void BM_PugixmlParse(benchmark::State& state) {
+    pugixmlLoop(state, false);
+}
+
+void BM_ParseUpdAndFree(benchmark::State& state) {
+    parseUpdLoop(state, true);
+}
+
+void BM_PugixmlParseAndFree(benchmark::State& state) {
+    pugixmlLoop(state, true);
+}
+
+// pugixml alone on the bytes exactly as received (windows-1251), which is
+// what parseUpd hands it for such a title: the lower bound of parseUpd.
 void BM_PugixmlParseAsReceived(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = titleCp1251();
     for (auto _ : state) {
@@ -193,24 +223,21 @@ void BM_PugixmlParseAsReceived(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-// The two core helpers parseUpd relies on, alone on the same input, to show
-// their share of parseUpd's time.
-void BM_Cp1251ToUtf8Helper(benchmark::State& state) {
-    const std::string text = edo::bytesToString(titleCp1251());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(edo::cp1251ToUtf8(text));
-}
-
-void BM_ParseMarkingCodeHelper(benchmark::State& state) {
+// The marking-code reader alone on the same 100,000 codes, to show its share
+// of parseUpd's time.
+void BM_ReadMarkingCodeHelper(benchmark::State& state) {
     std::vector<std::string> codes;
     for (int n = 1; n <= kLines; ++n) {
         const std::string gtin = "046" + std::to_string(10000000000LL + n);
         for (int i = 0; i < kCodesPerLine; ++i)
             codes.push_back("01" + gtin + "21" + std::to_string(1000000000000LL + n * 100 + i));
     }
+    edo::MarkCode code;
     for (auto _ : state) {
-        for (const std::string& code : codes)
-            benchmark::DoNotOptimize(edo::parseMarkingCode(code));
+        for (const std::string& raw : codes) {
+            benchmark::DoNotOptimize(edo::readMarkingCode(raw, code));
+            benchmark::DoNotOptimize(code);
+        }
     }
     state.counters["codes"] = static_cast<double>(codes.size());
 }
@@ -248,6 +275,7 @@ int main(int argc, char** argv) {
 
 BENCHMARK(BM_ParseUpd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseUpdAndFree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugixmlParseAndFree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PugixmlParseAsReceived)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cp1251ToUtf8Helper)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseMarkingCodeHelper)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMarkingCodeHelper)->Unit(benchmark::kMillisecond);

@@ -99,17 +99,16 @@ size_t fixedLength(std::string_view ai) {
 std::string_view usualSerial(std::string_view s) {
     if (s.size() < 19 || s[0] != '0' || s[1] != '1' || s[16] != '2' || s[17] != '1' || s[18] == kGs)
         return {};
-    size_t end = 19;
-    while (end < s.size() && s[end] != kGs)
-        ++end;
+    const void* gs = std::memchr(s.data() + 19, kGs, s.size() - 19);
+    const size_t end = gs ? static_cast<size_t>(static_cast<const char*>(gs) - s.data()) : s.size();
     return s.substr(18, end - 18);
 }
 
 } // namespace
 
-std::optional<MarkCode> parseMarkingCode(const std::string& code, const std::string& separator) {
+bool readMarkingCode(std::string_view code, MarkCode& out, const std::string& separator) {
     if (code.empty())
-        return std::nullopt;
+        return false;
     std::string_view s = cleanCode(code);
     // Only a code that holds the scanner's separator needs a copy to turn it
     // into GS.
@@ -123,23 +122,23 @@ std::optional<MarkCode> parseMarkingCode(const std::string& code, const std::str
         s = withGs;
     }
     if (s.size() < 2)
-        return std::nullopt;
+        return false;
 
     if (const std::string_view serial = usualSerial(s); !serial.empty()) {
-        std::optional<MarkCode> found(MarkCode{std::string(s.data() + 2, 14), std::string(serial)});
-        const size_t cut = gluedSerialEnd(found->serial);
-        if (cut != std::string::npos)
-            found->serial.resize(cut);
-        return found;
+        out.gtin.assign(s.data() + 2, 14);
+        const size_t cut = gluedSerialEnd(serial);
+        out.serial.assign(cut == std::string_view::npos ? serial : serial.substr(0, cut));
+        return true;
     }
 
-    MarkCode result;
+    out.gtin.clear();
+    out.serial.clear();
     size_t pos = 0;
     bool first = true;
     while (true) {
         if (!(isDigit(s[pos]) && isDigit(s[pos + 1]))) {
             if (first)
-                return std::nullopt;
+                return false;
             break;
         }
         std::string_view ai = s.substr(pos, 2);
@@ -156,30 +155,35 @@ std::optional<MarkCode> parseMarkingCode(const std::string& code, const std::str
         }
         if (end <= start) {
             if (first)
-                return std::nullopt;
+                return false;
             break;
         }
         if (ai == "01")
-            result.gtin.assign(s.substr(start, end - start));
+            out.gtin.assign(s.substr(start, end - start));
         else if (ai == "21")
-            result.serial.assign(s.substr(start, end - start));
+            out.serial.assign(s.substr(start, end - start));
         pos = end;
         if (pos < s.size() && s[pos] == kGs)
             ++pos;
         first = false;
-        if ((!result.gtin.empty() && !result.serial.empty()) || s.size() - pos < 2)
+        if ((!out.gtin.empty() && !out.serial.empty()) || s.size() - pos < 2)
             break;
     }
 
     // A scanner that lost the group separators leaves the following elements
     // glued to the serial; cut them off at the usual serial lengths.
-    const size_t cut = gluedSerialEnd(result.serial);
+    const size_t cut = gluedSerialEnd(out.serial);
     if (cut != std::string::npos)
-        result.serial.resize(cut);
-    if (!result.gtin.empty() && result.gtin.size() < 14 && allDigits(result.gtin, 0, result.gtin.size()))
-        result.gtin.insert(0, 14 - result.gtin.size(), '0');
-    if (result.gtin.empty() && result.serial.empty())
-        return std::nullopt;
+        out.serial.resize(cut);
+    if (!out.gtin.empty() && out.gtin.size() < 14 && allDigits(out.gtin, 0, out.gtin.size()))
+        out.gtin.insert(0, 14 - out.gtin.size(), '0');
+    return !out.gtin.empty() || !out.serial.empty();
+}
+
+std::optional<MarkCode> parseMarkingCode(const std::string& code, const std::string& separator) {
+    std::optional<MarkCode> result(std::in_place);
+    if (!readMarkingCode(code, *result, separator))
+        result.reset();
     return result;
 }
 

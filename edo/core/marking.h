@@ -4,6 +4,7 @@
 // reader, so reconciliation compares codes by GTIN and serial alone.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace edo {
 
@@ -20,6 +21,9 @@ struct MarkCode {
 // a scanner sends in place of GS (0x1D); empty for codes taken from documents.
 // No result when nothing could be read.
 std::optional<MarkCode> parseMarkingCode(const std::string& code, const std::string& separator = {});
+// The same reading into out, for callers that keep many codes: true when
+// something could be read; out is unspecified otherwise.
+bool readMarkingCode(std::string_view code, MarkCode& out, const std::string& separator = {});
 
 // True when the code is the SSCC of a transport package (box or pallet).
 bool isTransportPackageCode(const std::string& code);

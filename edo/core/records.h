@@ -167,6 +167,8 @@ struct PartyInfo {
     std::string bankName;
     std::string bik;
     std::string corrAccount;
+
+    bool operator==(const PartyInfo&) const = default;
 };
 
 // One goods line under reconciliation. Quantities are thousandths of a unit,

@@ -142,7 +142,7 @@ char toCp1251(uint32_t c) {
 
 } // namespace
 
-std::string cp1251ToUtf8(const std::string& text) {
+std::string cp1251ToUtf8(std::string_view text) {
     return cp1251BytesToUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 

@@ -4,13 +4,14 @@
 // Base64 and the one-line label of a party.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "edo/core/records.h"
 
 namespace edo {
 
-std::string cp1251ToUtf8(const std::string& text);
+std::string cp1251ToUtf8(std::string_view text);
 // The same conversion straight from raw bytes, without a copy into a string
 // first.
 std::string cp1251ToUtf8(const std::vector<uint8_t>& bytes);

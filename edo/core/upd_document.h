@@ -32,6 +32,8 @@ struct UpdLine {
     std::vector<std::string> rawCodes; // every marking-code entry as written
     std::vector<std::string> packages; // package codes of the line
     bool noCodes = false;              // a marking block without any value
+
+    bool operator==(const UpdLine&) const = default;
 };
 
 struct UpdDocument {

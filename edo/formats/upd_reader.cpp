@@ -1,6 +1,8 @@
 #include "edo/formats/upd_reader.h"
 
+#include <cstring>
 #include <iterator>
+#include <unordered_map>
 
 #include "edo/core/dates.h"
 #include "edo/core/marking.h"
@@ -11,8 +13,98 @@ namespace edo {
 
 namespace {
 
-std::string textOf(pugi::xml_node node) {
-    return node ? std::string(node.text().get()) : std::string();
+// How the parsed tree spells names and values. A title in windows-1251 is
+// normally parsed as received, without converting it first: every byte that
+// XML gives a meaning to is ASCII, which windows-1251 writes as UTF-8 does,
+// and the parser treats all other bytes alike, so the tree has the same shape
+// as that of the converted text. Only its names and values are then in
+// windows-1251: names looked for are turned into that spelling, and values
+// read out are turned into UTF-8.
+class TreeText {
+public:
+    explicit TreeText(bool cp1251) : cp1251_(cp1251) {}
+
+    // utf8, a name, as the tree spells it. The result lives as long as this
+    // object.
+    const char* name(const char* utf8) const {
+        if (!cp1251_)
+            return utf8;
+        auto [it, added] = names_.try_emplace(utf8);
+        if (added)
+            it->second = utf8ToCp1251(utf8);
+        return it->second.c_str();
+    }
+
+    // A value of the tree, in UTF-8.
+    std::string value(const char* raw) const {
+        std::string out;
+        assignValue(out, raw);
+        return out;
+    }
+
+    void assignValue(std::string& to, const char* raw) const {
+        const size_t size = std::strlen(raw);
+        if (!cp1251_ || isAscii(raw, size))
+            to.assign(raw, size);
+        else
+            to = cp1251ToUtf8(std::string_view(raw, size));
+    }
+
+    // Appends a value of the tree, in UTF-8, to values.
+    std::string& appendValue(std::vector<std::string>& values, const char* raw) const {
+        const size_t size = std::strlen(raw);
+        if (!cp1251_ || isAscii(raw, size))
+            return values.emplace_back(raw, size);
+        return values.emplace_back(cp1251ToUtf8(std::string_view(raw, size)));
+    }
+
+private:
+    static bool isAscii(const char* text, size_t size) {
+        uint64_t bits = 0;
+        size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, text + i, sizeof word);
+            bits |= word;
+        }
+        for (; i < size; ++i)
+            bits |= static_cast<unsigned char>(text[i]);
+        return (bits & 0x8080808080808080ULL) == 0;
+    }
+
+    bool cp1251_;
+    // Keyed by the literal's address: every literal is turned once.
+    mutable std::unordered_map<const char*, std::string> names_;
+};
+
+// The spelling of trees parsed from UTF-8 text; it keeps no state of its own.
+const TreeText kUtf8Tree(false);
+
+std::string textOf(const TreeText& t, pugi::xml_node node) {
+    return node ? t.value(node.text().get()) : std::string();
+}
+
+std::string attrOf(const TreeText& t, pugi::xml_node node, const char* name) {
+    if (!node || !name)
+        return {};
+    return t.value(node.attribute(t.name(name)).value());
+}
+
+pugi::xml_node findNamed(const TreeText& t, pugi::xml_node node, const char* name) {
+    return findElement(node, name ? t.name(name) : nullptr);
+}
+
+std::string descendantOf(const TreeText& t, pugi::xml_node node, const char* childName,
+                         const char* attrName = nullptr) {
+    const pugi::xml_node element = findNamed(t, node, childName);
+    if (!element)
+        return {};
+    if (attrName) {
+        const char* value = element.attribute(t.name(attrName)).value();
+        if (*value)
+            return t.value(value);
+    }
+    return textOf(t, element);
 }
 
 // Equality of two element names, inline: names usually differ within their
@@ -34,6 +126,14 @@ size_t countChildren(pugi::xml_node node, const char* name) {
     for (pugi::xml_node child = node.child(name); child; child = child.next_sibling(name))
         ++count;
     return count;
+}
+
+// The first two bytes of a non-empty name (the first letter of a Cyrillic
+// one in UTF-8, the first two in windows-1251), to pass over most names with
+// one comparison.
+uint16_t prefixOf(const char* name) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(name[0]) << 8 |
+                                 static_cast<unsigned char>(name[1]));
 }
 
 // findElement for several names in one walk: found[i] is exactly what
@@ -94,13 +194,6 @@ public:
     }
 
 private:
-    // The first two bytes of a non-empty name (the first letter of a Cyrillic
-    // one), to pass over most names with one comparison.
-    static uint16_t prefixOf(const char* name) {
-        return static_cast<uint16_t>(static_cast<unsigned char>(name[0]) << 8 |
-                                     static_cast<unsigned char>(name[1]));
-    }
-
     // The slot of level in the orders of the current ancestors; the slot of
     // level - 1 stands right before it. Usual depths need no allocation.
     int64_t* orderAt(size_t level) {
@@ -131,21 +224,26 @@ void findElements(pugi::xml_node node, const char* const (&names)[N], pugi::xml_
         finder.visitBelow(node, -1);
 }
 
+// names (UTF-8) in the tree's spelling, in the same order.
+template <size_t N> void spellNames(const TreeText& t, const char* const (&names)[N], const char* (&out)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        out[i] = t.name(names[i]);
+}
+
 // Leading blanks, an optional sign, then the leading decimal digits; 0 when
 // there are none. Saturates instead of overflowing on absurd values.
-int leadingInt(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
-        ++i;
+int leadingInt(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')
+        ++text;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
     }
     long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    for (; *text >= '0' && *text <= '9'; ++text) {
         if (value < 1000000000LL)
-            value = value * 10 + (text[i] - '0');
+            value = value * 10 + (*text - '0');
     }
     if (value > 2147483647LL)
         value = 2147483647LL;
@@ -191,112 +289,111 @@ std::string documentReference(const std::string& name, const std::string& number
     return text;
 }
 
-std::string fioText(pugi::xml_node fio) {
-    std::string text = xmlAttrOf(fio, "Фамилия");
+std::string fioText(const TreeText& t, pugi::xml_node fio) {
+    std::string text = attrOf(t, fio, "Фамилия");
     for (const char* part : {"Имя", "Отчество"}) {
-        const std::string value = xmlAttrOf(fio, part);
+        const std::string value = attrOf(t, fio, part);
         if (!value.empty())
             text += " " + value;
     }
     return text;
 }
 
-void readSigner(pugi::xml_node document, UpdDocument& doc) {
-    const pugi::xml_node signer = document.child("Подписант");
+void readSigner(const TreeText& t, pugi::xml_node document, UpdDocument& doc) {
+    const pugi::xml_node signer = document.child(t.name("Подписант"));
     if (!signer)
         return;
-    doc.signerPosition = xmlAttrOf(signer, "Должн");
-    pugi::xml_node fio = signer.child("ФИО");
+    doc.signerPosition = attrOf(t, signer, "Должн");
+    pugi::xml_node fio = signer.child(t.name("ФИО"));
     if (!fio) {
         // Format 5.01 keeps the signer's name and position under the kind of
         // signer: a legal entity's employee, an entrepreneur or a person.
         for (const char* kind : {"ЮЛ", "ИП", "ФЛ"}) {
-            const pugi::xml_node who = signer.child(kind);
+            const pugi::xml_node who = signer.child(t.name(kind));
             if (!who)
                 continue;
             if (doc.signerPosition.empty())
-                doc.signerPosition = xmlAttrOf(who, "Должн");
-            fio = who.child("ФИО");
+                doc.signerPosition = attrOf(t, who, "Должн");
+            fio = who.child(t.name("ФИО"));
             break;
         }
     }
     if (fio)
-        doc.signerName = fioText(fio);
+        doc.signerName = fioText(t, fio);
 }
 
 // basis: ОснПер, shipping: ДокПодтвОтгр, shippingRef: ДокПодтвОтгрНом, each as
 // findElement finds it under Документ.
-void readBasis(pugi::xml_node basis, pugi::xml_node shipping, pugi::xml_node shippingRef, UpdDocument& doc) {
+void readBasis(const TreeText& t, pugi::xml_node basis, pugi::xml_node shipping, pugi::xml_node shippingRef,
+               UpdDocument& doc) {
     if (basis) {
-        doc.basis = documentReference(xmlAttrOf(basis, "НаимОсн"), xmlAttrOf(basis, "НомОсн"),
-                                      xmlAttrOf(basis, "ДатаОсн"));
+        doc.basis = documentReference(attrOf(t, basis, "НаимОсн"), attrOf(t, basis, "НомОсн"),
+                                      attrOf(t, basis, "ДатаОсн"));
         if (doc.basis.empty()) // format 5.03 names a basis as a document reference
-            doc.basis = documentReference(xmlAttrOf(basis, "РеквНаимДок"), xmlAttrOf(basis, "РеквНомерДок"),
-                                          xmlAttrOf(basis, "РеквДатаДок"));
+            doc.basis = documentReference(attrOf(t, basis, "РеквНаимДок"), attrOf(t, basis, "РеквНомерДок"),
+                                          attrOf(t, basis, "РеквДатаДок"));
     }
     if (doc.basis.empty())
-        doc.basis = textOf(shipping);
+        doc.basis = textOf(t, shipping);
     if (doc.basis.empty() && shippingRef)
         doc.basis =
-            documentReference(xmlAttrOf(shippingRef, "РеквНаимДок"), xmlAttrOf(shippingRef, "РеквНомерДок"),
-                              xmlAttrOf(shippingRef, "РеквДатаДок"));
+            documentReference(attrOf(t, shippingRef, "РеквНаимДок"), attrOf(t, shippingRef, "РеквНомерДок"),
+                              attrOf(t, shippingRef, "РеквДатаДок"));
 }
 
-int kindOf(pugi::xml_node document, bool hasCorrection, bool hasInvoice) {
-    const std::string function = xmlAttrOf(document, "Функция");
+int kindOf(const TreeText& t, pugi::xml_node document, bool hasCorrection, bool hasInvoice) {
+    const std::string function = attrOf(t, document, "Функция");
     if (function.rfind("КСЧФ", 0) == 0 || function == "КДИС" || function == "ДИС")
         return 2;
     // 5.01 marks a corrected title with ИспрСчФ, 5.03 with ИспрДок.
-    if (hasCorrection || !xmlAttrOf(document, "НомИспрСчФ").empty())
+    if (hasCorrection || !attrOf(t, document, "НомИспрСчФ").empty())
         return 1;
     if (!function.empty())
         return 0;
     return hasInvoice ? 0 : 3;
 }
 
-void readMarkingBlocks(pugi::xml_node first, UpdLine& out);
-
-std::string readAddress(pugi::xml_node party) {
-    const pugi::xml_node address = findElement(party, "Адрес");
+std::string readAddress(const TreeText& t, pugi::xml_node party) {
+    const pugi::xml_node address = findNamed(t, party, "Адрес");
     if (!address)
         return {};
     std::string text;
-    if (const pugi::xml_node info = findElement(address, "АдрИнф")) {
-        text = xmlAttrOf(info, "АдрТекст");
+    if (const pugi::xml_node info = findNamed(t, address, "АдрИнф")) {
+        text = attrOf(t, info, "АдрТекст");
         if (text.empty())
-            text = textOf(info);
+            text = textOf(t, info);
     }
     if (text.empty()) {
-        if (const pugi::xml_node rf = findElement(address, "АдрРФ")) {
-            const std::string city = xmlAttrOf(rf, "Город");
-            std::string region = xmlAttrOf(rf, "НаимРегион");
+        if (const pugi::xml_node rf = findNamed(t, address, "АдрРФ")) {
+            const std::string city = attrOf(t, rf, "Город");
+            std::string region = attrOf(t, rf, "НаимРегион");
             if (region.empty())
-                region = xmlAttrOf(rf, "КодРегион");
-            std::string district = xmlAttrOf(rf, "Район");
+                region = attrOf(t, rf, "КодРегион");
+            std::string district = attrOf(t, rf, "Район");
             if (!city.empty() && district.find(city) != std::string::npos)
                 district.clear();
-            appendAddressPart(text, "", xmlAttrOf(rf, "Индекс"));
+            appendAddressPart(text, "", attrOf(t, rf, "Индекс"));
             appendAddressPart(text, "", region);
             appendAddressPart(text, "", district);
             appendAddressPart(text, "г. ", city);
-            appendAddressPart(text, "", xmlAttrOf(rf, "НаселПункт"));
-            appendAddressPart(text, "ул. ", xmlAttrOf(rf, "Улица"));
-            appendAddressPart(text, "д. ", xmlAttrOf(rf, "Дом"));
-            appendAddressPart(text, "корп. ", xmlAttrOf(rf, "Корпус"));
-            appendAddressPart(text, "", xmlAttrOf(rf, "Кварт"));
+            appendAddressPart(text, "", attrOf(t, rf, "НаселПункт"));
+            appendAddressPart(text, "ул. ", attrOf(t, rf, "Улица"));
+            appendAddressPart(text, "д. ", attrOf(t, rf, "Дом"));
+            appendAddressPart(text, "корп. ", attrOf(t, rf, "Корпус"));
+            appendAddressPart(text, "", attrOf(t, rf, "Кварт"));
         }
     }
     if (text.empty()) {
-        for (pugi::xml_node part : address.child("АдрГАР").children()) {
+        for (pugi::xml_node part : address.child(t.name("АдрГАР")).children()) {
             if (part.type() != pugi::node_element)
                 continue;
             std::string piece;
-            const std::string name = xmlAttrOf(part, "Наим");
+            const std::string name = attrOf(t, part, "Наим");
             if (!name.empty()) {
-                const std::string type = xmlAttrOf(part, "Тип");
+                const std::string type = attrOf(t, part, "Тип");
                 piece = type.empty() ? name : type + " " + name;
             } else {
-                piece = xmlAttrOf(part, "Номер");
+                piece = attrOf(t, part, "Номер");
             }
             if (piece.empty())
                 continue;
@@ -306,6 +403,433 @@ std::string readAddress(pugi::xml_node party) {
         }
     }
     return text;
+}
+
+PartyInfo readPartyOf(const TreeText& t, pugi::xml_node party) {
+    PartyInfo info;
+    if (!party)
+        return info;
+
+    info.inn = descendantOf(t, party, "СвЮЛУч", "ИННЮЛ");
+    if (info.inn.empty())
+        info.inn = descendantOf(t, party, "СвИП", "ИННФЛ");
+    if (info.inn.empty())
+        info.inn = descendantOf(t, party, "СведИП", "ИННФЛ");
+    if (info.inn.empty())
+        info.inn = attrOf(t, findNamed(t, party, "ИдСв"), "ИННЮЛ");
+    if (info.inn.empty())
+        info.inn = descendantOf(t, party, "ИННЮЛ");
+    if (info.inn.empty())
+        info.inn = descendantOf(t, party, "ИННФЛ");
+
+    info.kpp = descendantOf(t, party, "СвЮЛУч", "КПП");
+    if (info.kpp.empty())
+        info.kpp = descendantOf(t, party, "КПП");
+
+    info.name = descendantOf(t, party, "СвЮЛУч", "НаимОрг");
+    if (info.name.empty())
+        info.name = descendantOf(t, party, "НаимОрг");
+    if (info.name.empty()) {
+        if (const pugi::xml_node fio = findNamed(t, party, "ФИО"))
+            info.name =
+                attrOf(t, fio, "Фамилия") + " " + attrOf(t, fio, "Имя") + " " + attrOf(t, fio, "Отчество");
+    }
+
+    info.address = readAddress(t, party);
+
+    info.ogrn = descendantOf(t, party, "СвИП", "ОГРНИП");
+    if (info.ogrn.empty())
+        info.ogrn = descendantOf(t, party, "СведИП", "ОГРНИП");
+
+    if (const pugi::xml_node bank = findNamed(t, party, "БанкРекв")) {
+        info.bankAccount = attrOf(t, bank, "НомерСчета");
+        if (const pugi::xml_node details = findNamed(t, bank, "СвБанк")) {
+            info.bankName = attrOf(t, details, "НаимБанк");
+            info.bik = attrOf(t, details, "БИК");
+            info.corrAccount = attrOf(t, details, "КорСчет");
+        }
+    }
+
+    info.edoId = descendantOf(t, party, "ИдентЭДО");
+    if (info.edoId.empty()) {
+        if (const pugi::xml_node exchange = findNamed(t, party, "СвУчДокОбор"))
+            info.edoId = attrOf(t, exchange, "ИдОтпр");
+    }
+    return info;
+}
+
+// Every element of Документ the reader needs.
+const char* const kDocumentNames[] = {"СвСчФакт",        "ТаблСчФакт", "ОснПер", "ДокПодтвОтгр",
+                                      "ДокПодтвОтгрНом", "ИспрСчФ",    "ИспрДок"};
+constexpr size_t kDocumentNameCount = std::size(kDocumentNames);
+
+// Every element a goods line is read from, then the names of
+// kDocumentNames: a line holding none of those lets the walk of Документ
+// pass over the line's contents.
+const char* const kLineNames[] = {"НалСт",           "СумНал",   "ДопСведТов", "КодТНВЭД", "ГТИН",
+                                  "НомСредИдентТов", "СвСчФакт", "ТаблСчФакт", "ОснПер",   "ДокПодтвОтгр",
+                                  "ДокПодтвОтгрНом", "ИспрСчФ",  "ИспрДок"};
+constexpr size_t kLineOwnNameCount = 6;
+constexpr size_t kBlockName = 5; // НомСредИдентТов in kLineNames
+static_assert(std::size(kLineNames) == kLineOwnNameCount + kDocumentNameCount);
+
+const char* const kLineAttributes[] = {"НомСтр",      "НаимТов",    "ОКЕИ_Тов", "КолТов",   "ЦенаТов",
+                                       "СтТовБезНДС", "СтТовУчНал", "НалСт",    "НаимЕдИзм"};
+const char* const kExtraAttributes[] = {"АртикулТов", "КодТов",   "НаимЕдИзм",  "ГТИН",
+                                        "КодСтр",     "КодТНВЭД", "НаимТовПолн"};
+
+// What reading goods lines needs, set up once for all lines of a tree: the
+// names in the tree's spelling and room for the values of a line's codes.
+struct LineReader {
+    explicit LineReader(const TreeText& text) : t(text) {
+        spellNames(t, kLineNames, lineNames);
+        spellNames(t, kLineAttributes, attributes);
+        spellNames(t, kExtraAttributes, extraAttributes);
+        block = lineNames[kBlockName];
+        transport = t.name("ИдентТрансУпак");
+        code = t.name("КИЗ");
+        package = t.name("НомУпак");
+        vatSum = t.name("СумНал");
+        for (size_t i = 0; i < std::size(kLineNames); ++i)
+            prefixes[i] = prefixOf(lineNames[i]);
+    }
+
+    // True when name is one of kLineNames.
+    bool isLineName(const char* name) const {
+        const uint16_t prefix = prefixOf(name);
+        for (size_t i = 0; i < std::size(kLineNames); ++i) {
+            if (prefixes[i] == prefix && sameName(name, lineNames[i]))
+                return true;
+        }
+        return false;
+    }
+
+    const TreeText& t;
+    const char* lineNames[std::size(kLineNames)];
+    uint16_t prefixes[std::size(kLineNames)];
+    const char* attributes[std::size(kLineAttributes)];
+    const char* extraAttributes[std::size(kExtraAttributes)];
+    const char* block;
+    const char* transport;
+    const char* code;
+    const char* package;
+    const char* vatSum;
+    std::vector<const char*> codeValues; // raw code values of the line being read
+};
+
+// The values of several attributes of one element, read in one pass over
+// its attributes: values[i] is exactly node.attribute(names[i]).value(),
+// that is the first attribute of that name, "" when there is none.
+template <size_t N>
+void readAttributes(pugi::xml_node node, const char* const (&names)[N], const char* (&values)[N]) {
+    for (const char*& value : values)
+        value = nullptr;
+    size_t missing = N;
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute && missing;
+         attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        for (size_t i = 0; i < N; ++i) {
+            if (!values[i] && sameName(name, names[i])) {
+                values[i] = attribute.value();
+                --missing;
+                break;
+            }
+        }
+    }
+    for (const char*& value : values) {
+        if (!value)
+            value = "";
+    }
+}
+
+// The value of a marking entry: its text, else its КИЗ attribute, else its
+// НомУпак attribute.
+const char* entryValue(const LineReader& r, pugi::xml_node entry) {
+    // An element's own value is its first text when that came first (see
+    // parseUpd); else text() finds it among the children.
+    const char* value = entry.value();
+    if (!*value)
+        value = entry.text().get();
+    if (!*value)
+        value = entry.attribute(r.code).value();
+    if (!*value)
+        value = entry.attribute(r.package).value();
+    return value;
+}
+
+// Adds the raw codes of r.codeValues to the line, with the codes that parse.
+void addCodes(LineReader& r, UpdLine& out) {
+    const size_t count = r.codeValues.size();
+    out.codes.reserve(out.codes.size() + count);
+    out.rawCodes.reserve(out.rawCodes.size() + count);
+    for (const char* value : r.codeValues) {
+        const std::string& raw = r.t.appendValue(out.rawCodes, value);
+        if (!readMarkingCode(raw, out.codes.emplace_back()))
+            out.codes.pop_back();
+    }
+    r.codeValues.clear();
+}
+
+// Reads the marking blocks starting at first and its later siblings of the
+// same name: packages, raw codes, codes and noCodes. A line may carry several
+// blocks side by side (one per transport package); they are read in order.
+void readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out) {
+    r.codeValues.clear();
+    if (!first)
+        return;
+    bool anyValue = false;
+    for (pugi::xml_node block = first; block; block = block.next_sibling(r.block)) {
+        const char* transport = block.attribute(r.transport).value();
+        if (*transport) {
+            r.t.appendValue(out.packages, transport);
+            anyValue = true;
+        }
+        for (pugi::xml_node entry = block.first_child(); entry; entry = entry.next_sibling()) {
+            if (entry.type() != pugi::node_element)
+                continue;
+            const char* value = entryValue(r, entry);
+            if (!*value)
+                continue;
+            anyValue = true;
+            const char* name = entry.name();
+            if (sameName(name, r.package) || sameName(name, r.transport))
+                r.t.appendValue(out.packages, value);
+            else
+                r.codeValues.push_back(value);
+        }
+    }
+    addCodes(r, out);
+    out.noCodes = !anyValue;
+}
+
+// findElements(line, kLineNames) and readMarkingBlocks in one pass over the
+// marking entries, which are most of a large title's nodes: the walk of the
+// line passes over the contents of marking blocks, and reading the blocks
+// makes sure that nothing was passed over that the walk could have found.
+// False, with out's marking fields untouched, when something could have
+// been: every block the walk passed over must be one that is read, and their
+// entries must neither carry one of the names looked for nor hold elements.
+bool readLineQuickly(LineReader& r, pugi::xml_node line, pugi::xml_node (&found)[std::size(kLineNames)],
+                     UpdLine& out) {
+    MultiFinder<std::size(kLineNames)> finder(r.lineNames, found);
+    size_t passedBlocks = 0;
+    // Depth-first in document order over parent links; nothing recurses.
+    size_t level = 0;
+    pugi::xml_node current = line.first_child();
+    while (current) {
+        const char* name = current.name();
+        bool descend = false;
+        if (*name) {
+            finder.visitNamed(current, name, level);
+            if (sameName(name, r.block))
+                ++passedBlocks;
+            else
+                descend = true;
+        }
+        if (descend) {
+            if (pugi::xml_node child = current.first_child()) {
+                current = child;
+                ++level;
+                continue;
+            }
+        }
+        while (current != line && !current.next_sibling()) {
+            current = current.parent();
+            --level;
+        }
+        if (current == line)
+            break;
+        current = current.next_sibling();
+    }
+
+    const pugi::xml_node first = found[kBlockName];
+    if (!first)
+        return passedBlocks == 0;
+    size_t blocks = 0;
+    bool anyValue = false;
+    const size_t packagesBefore = out.packages.size();
+    const auto giveUp = [&] {
+        out.packages.resize(packagesBefore);
+        return false;
+    };
+    r.codeValues.clear();
+    for (pugi::xml_node block = first; block; block = block.next_sibling(r.block)) {
+        ++blocks;
+        const char* transport = block.attribute(r.transport).value();
+        if (*transport) {
+            r.t.appendValue(out.packages, transport);
+            anyValue = true;
+        }
+        for (pugi::xml_node entry = block.first_child(); entry; entry = entry.next_sibling()) {
+            const char* name = entry.name();
+            if (!*name)
+                continue;
+            // Most entries are КИЗ, which is none of the names looked for.
+            const bool isCode = sameName(name, r.code);
+            if (!isCode && r.isLineName(name))
+                return giveUp();
+            for (pugi::xml_node inner = entry.first_child(); inner; inner = inner.next_sibling()) {
+                if (*inner.name())
+                    return giveUp();
+            }
+            if (entry.type() != pugi::node_element)
+                continue;
+            const char* value = entryValue(r, entry);
+            if (!*value)
+                continue;
+            anyValue = true;
+            if (!isCode && (sameName(name, r.package) || sameName(name, r.transport)))
+                r.t.appendValue(out.packages, value);
+            else
+                r.codeValues.push_back(value);
+        }
+    }
+    if (blocks != passedBlocks)
+        return giveUp();
+    addCodes(r, out);
+    out.noCodes = !anyValue;
+    return true;
+}
+
+// readUpdLine into out, a new line; holdsDocumentNames tells whether an
+// element below the line has one of the names of kDocumentNames.
+void readLineInto(LineReader& r, pugi::xml_node line, int position, UpdLine& out, bool& holdsDocumentNames) {
+    const TreeText& t = r.t;
+    const char* attributes[std::size(kLineAttributes)];
+    readAttributes(line, r.attributes, attributes);
+    out.lineNo = leadingInt(attributes[0]);
+    if (out.lineNo < 1)
+        out.lineNo = position;
+
+    t.assignValue(out.name, attributes[1]);
+    t.assignValue(out.okei, attributes[2]);
+    out.quantity = parseQuantity(t.value(attributes[3]));
+    out.price = parseMoney(t.value(attributes[4]));
+    out.sumWithoutVat = parseMoney(t.value(attributes[5]));
+    out.sumWithVat = parseMoney(t.value(attributes[6]));
+
+    // Every element the line is read from, found in one walk of the line
+    // that also reads the marking blocks, or, for a line whose blocks hold
+    // more than marking entries, in a walk of everything below the line.
+    pugi::xml_node found[std::size(kLineNames)];
+    const bool markingRead = readLineQuickly(r, line, found, out);
+    if (!markingRead)
+        findElements(line, r.lineNames, found);
+    holdsDocumentNames = false;
+    for (size_t i = kLineOwnNameCount; i < std::size(kLineNames); ++i)
+        holdsDocumentNames = holdsDocumentNames || found[i];
+
+    if (const pugi::xml_node rate = found[0])
+        out.vatRate = textOf(t, rate);
+    if (out.vatRate.empty())
+        t.assignValue(out.vatRate, attributes[7]);
+
+    if (const pugi::xml_node vat = found[1])
+        out.vatSum = parseMoney(textOf(t, vat.child(r.vatSum)));
+    if (out.vatSum == 0)
+        out.vatSum = parseMoney(textOf(t, found[1]));
+
+    if (const pugi::xml_node extra = found[2]) {
+        const char* values[std::size(kExtraAttributes)];
+        readAttributes(extra, r.extraAttributes, values);
+        t.assignValue(out.article, values[0]);
+        const std::string goodsCode = t.value(values[1]);
+        if (out.article.empty())
+            out.article = goodsCode;
+        t.assignValue(out.unitName, values[2]);
+        t.assignValue(out.gtin, values[3]);
+        if (out.gtin.empty() && isValidGs1Number(goodsCode))
+            out.gtin = goodsCode;
+        t.assignValue(out.countryCode, values[4]);
+        t.assignValue(out.tnved, values[5]);
+        t.assignValue(out.fullName, values[6]);
+    }
+    if (out.unitName.empty())
+        t.assignValue(out.unitName, attributes[8]);
+    if (out.tnved.empty())
+        out.tnved = textOf(t, found[3]);
+    if (out.gtin.empty())
+        out.gtin = textOf(t, found[4]);
+
+    if (!markingRead)
+        readMarkingBlocks(r, found[kBlockName], out);
+    if (!out.codes.empty() && !out.codes.front().gtin.empty())
+        out.gtin = out.codes.front().gtin;
+    padGtin(out.gtin);
+}
+
+// A table's goods lines are its СведТов elements, or, when it has none,
+// every element but ВсегоОпл.
+struct GoodsLines {
+    GoodsLines(const TreeText& t, pugi::xml_node table)
+        : line(t.name("СведТов")), totals(t.name("ВсегоОпл")),
+          hasLines(static_cast<bool>(table.child(line))) {}
+
+    bool contains(pugi::xml_node row) const {
+        if (hasLines)
+            return nameIs(row, line);
+        return row.type() == pugi::node_element && !nameIs(row, totals);
+    }
+
+    const char* line;
+    const char* totals;
+    bool hasLines;
+};
+
+// Reads the table's goods lines into doc.lines. True when an element below
+// some line has one of the names of kDocumentNames.
+bool readLines(LineReader& r, pugi::xml_node table, UpdDocument& doc) {
+    const GoodsLines goods(r.t, table);
+    doc.lines.reserve(countChildren(table, goods.line));
+    bool holdsDocumentNames = false;
+    int position = 0;
+    for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {
+        if (!goods.contains(row))
+            continue;
+        bool holds = false;
+        readLineInto(r, row, ++position, doc.lines.emplace_back(), holds);
+        holdsDocumentNames = holdsDocumentNames || holds;
+    }
+    return holdsDocumentNames;
+}
+
+// findElements(document, kDocumentNames, found). When the goods lines of
+// table, a child of document, were read and hold none of those names
+// (skipLines), the walk passes over the lines' contents: nothing there could
+// be found, and the order of everything else stays as it is.
+void findDocumentElements(const TreeText& t, pugi::xml_node document, pugi::xml_node table, bool skipLines,
+                          const char* const (&names)[kDocumentNameCount],
+                          pugi::xml_node (&found)[kDocumentNameCount]) {
+    MultiFinder<kDocumentNameCount> finder(names, found);
+    if (!skipLines || !table) {
+        finder.visitBelow(document, -1);
+        return;
+    }
+    const GoodsLines goods(t, table);
+    for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
+        finder.visit(child, 0);
+        if (child != table) {
+            finder.visitBelow(child, 0);
+            continue;
+        }
+        for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {
+            finder.visit(row, 1);
+            if (!goods.contains(row))
+                finder.visitBelow(row, 1);
+        }
+    }
+}
+
+// A title in windows-1251 can be parsed as received unless its tree would
+// differ from that of the converted text: a character reference would put
+// UTF-8 among its bytes, a UTF-8 byte order mark is skipped by the parser
+// (the converted text keeps it as three letters), and the unassigned byte
+// 0x98 is converted to "?", which XML reads as a delimiter.
+bool parseableAsReceived(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return text.find("&#") == std::string_view::npos && text.find('\x98') == std::string_view::npos;
 }
 
 } // namespace
@@ -337,21 +861,11 @@ pugi::xml_node findElement(pugi::xml_node node, const char* name) {
 }
 
 std::string xmlAttrOf(pugi::xml_node node, const char* name) {
-    if (!node || !name)
-        return {};
-    return node.attribute(name).value();
+    return attrOf(kUtf8Tree, node, name);
 }
 
 std::string descendantValue(pugi::xml_node node, const char* childName, const char* attrName) {
-    const pugi::xml_node element = findElement(node, childName);
-    if (!element)
-        return {};
-    if (attrName) {
-        const char* value = element.attribute(attrName).value();
-        if (*value)
-            return value;
-    }
-    return textOf(element);
+    return descendantOf(kUtf8Tree, node, childName, attrName);
 }
 
 void appendAddressPart(std::string& line, const std::string& prefix, const std::string& value) {
@@ -368,277 +882,31 @@ int documentKind(pugi::xml_node root, pugi::xml_node document) {
     static const char* const names[] = {"ИспрСчФ", "ИспрДок", "СвСчФакт"};
     pugi::xml_node found[3];
     findElements(document, names, found);
-    return kindOf(document, found[0] || found[1], static_cast<bool>(found[2]));
+    return kindOf(kUtf8Tree, document, found[0] || found[1], static_cast<bool>(found[2]));
 }
 
 PartyInfo readParty(pugi::xml_node party) {
-    PartyInfo info;
-    if (!party)
-        return info;
-
-    info.inn = descendantValue(party, "СвЮЛУч", "ИННЮЛ");
-    if (info.inn.empty())
-        info.inn = descendantValue(party, "СвИП", "ИННФЛ");
-    if (info.inn.empty())
-        info.inn = descendantValue(party, "СведИП", "ИННФЛ");
-    if (info.inn.empty())
-        info.inn = xmlAttrOf(findElement(party, "ИдСв"), "ИННЮЛ");
-    if (info.inn.empty())
-        info.inn = descendantValue(party, "ИННЮЛ");
-    if (info.inn.empty())
-        info.inn = descendantValue(party, "ИННФЛ");
-
-    info.kpp = descendantValue(party, "СвЮЛУч", "КПП");
-    if (info.kpp.empty())
-        info.kpp = descendantValue(party, "КПП");
-
-    info.name = descendantValue(party, "СвЮЛУч", "НаимОрг");
-    if (info.name.empty())
-        info.name = descendantValue(party, "НаимОрг");
-    if (info.name.empty()) {
-        if (const pugi::xml_node fio = findElement(party, "ФИО"))
-            info.name =
-                xmlAttrOf(fio, "Фамилия") + " " + xmlAttrOf(fio, "Имя") + " " + xmlAttrOf(fio, "Отчество");
-    }
-
-    info.address = readAddress(party);
-
-    info.ogrn = descendantValue(party, "СвИП", "ОГРНИП");
-    if (info.ogrn.empty())
-        info.ogrn = descendantValue(party, "СведИП", "ОГРНИП");
-
-    if (const pugi::xml_node bank = findElement(party, "БанкРекв")) {
-        info.bankAccount = xmlAttrOf(bank, "НомерСчета");
-        if (const pugi::xml_node details = findElement(bank, "СвБанк")) {
-            info.bankName = xmlAttrOf(details, "НаимБанк");
-            info.bik = xmlAttrOf(details, "БИК");
-            info.corrAccount = xmlAttrOf(details, "КорСчет");
-        }
-    }
-
-    info.edoId = descendantValue(party, "ИдентЭДО");
-    if (info.edoId.empty()) {
-        if (const pugi::xml_node exchange = findElement(party, "СвУчДокОбор"))
-            info.edoId = xmlAttrOf(exchange, "ИдОтпр");
-    }
-    return info;
+    return readPartyOf(kUtf8Tree, party);
 }
 
 void readMarkingBlock(pugi::xml_node line, UpdLine& out) {
-    readMarkingBlocks(findElement(line, "НомСредИдентТов"), out);
+    LineReader reader(kUtf8Tree);
+    readMarkingBlocks(reader, findElement(line, reader.block), out);
 }
-
-namespace {
-
-void readMarkingBlocks(pugi::xml_node first, UpdLine& out) {
-    if (!first)
-        return;
-    bool anyValue = false;
-    size_t entries = 0;
-    for (pugi::xml_node block = first; block; block = block.next_sibling("НомСредИдентТов")) {
-        for (pugi::xml_node entry = block.first_child(); entry; entry = entry.next_sibling())
-            ++entries;
-    }
-    out.codes.reserve(out.codes.size() + entries);
-    out.rawCodes.reserve(out.rawCodes.size() + entries);
-    // A line may carry several blocks side by side (one per transport
-    // package); they are read in order.
-    for (pugi::xml_node block = first; block; block = block.next_sibling("НомСредИдентТов")) {
-        const char* transport = block.attribute("ИдентТрансУпак").value();
-        if (*transport) {
-            out.packages.emplace_back(transport);
-            anyValue = true;
-        }
-        for (pugi::xml_node entry = block.first_child(); entry; entry = entry.next_sibling()) {
-            if (entry.type() != pugi::node_element)
-                continue;
-            const char* value = entry.text().get();
-            if (!*value)
-                value = entry.attribute("КИЗ").value();
-            if (!*value)
-                value = entry.attribute("НомУпак").value();
-            if (!*value)
-                continue;
-            anyValue = true;
-            const char* name = entry.name();
-            if (sameName(name, "НомУпак") || sameName(name, "ИдентТрансУпак")) {
-                out.packages.emplace_back(value);
-                continue;
-            }
-            out.rawCodes.emplace_back(value);
-            if (std::optional<MarkCode> code = parseMarkingCode(out.rawCodes.back()))
-                out.codes.push_back(std::move(*code));
-        }
-    }
-    out.noCodes = !anyValue;
-}
-
-// Every element of Документ the reader needs.
-const char* const kDocumentNames[] = {"СвСчФакт",        "ТаблСчФакт", "ОснПер", "ДокПодтвОтгр",
-                                      "ДокПодтвОтгрНом", "ИспрСчФ",    "ИспрДок"};
-constexpr size_t kDocumentNameCount = std::size(kDocumentNames);
-
-// Every element a goods line is read from, then the names of
-// kDocumentNames: a line holding none of those lets the walk of Документ
-// pass over the line's contents.
-const char* const kLineNames[] = {"НалСт",           "СумНал",   "ДопСведТов", "КодТНВЭД", "ГТИН",
-                                  "НомСредИдентТов", "СвСчФакт", "ТаблСчФакт", "ОснПер",   "ДокПодтвОтгр",
-                                  "ДокПодтвОтгрНом", "ИспрСчФ",  "ИспрДок"};
-constexpr size_t kLineOwnNameCount = 6;
-static_assert(std::size(kLineNames) == kLineOwnNameCount + kDocumentNameCount);
-
-// The values of several attributes of one element, read in one pass over
-// its attributes: values[i] is exactly node.attribute(names[i]).value(),
-// that is the first attribute of that name, "" when there is none.
-template <size_t N>
-void readAttributes(pugi::xml_node node, const char* const (&names)[N], const char* (&values)[N]) {
-    for (const char*& value : values)
-        value = nullptr;
-    size_t missing = N;
-    for (pugi::xml_attribute attribute = node.first_attribute(); attribute && missing;
-         attribute = attribute.next_attribute()) {
-        const char* name = attribute.name();
-        for (size_t i = 0; i < N; ++i) {
-            if (!values[i] && sameName(name, names[i])) {
-                values[i] = attribute.value();
-                --missing;
-                break;
-            }
-        }
-    }
-    for (const char*& value : values) {
-        if (!value)
-            value = "";
-    }
-}
-
-const char* const kLineAttributes[] = {"НомСтр",      "НаимТов",    "ОКЕИ_Тов", "КолТов",   "ЦенаТов",
-                                       "СтТовБезНДС", "СтТовУчНал", "НалСт",    "НаимЕдИзм"};
-const char* const kExtraAttributes[] = {"АртикулТов", "КодТов",   "НаимЕдИзм",  "ГТИН",
-                                        "КодСтр",     "КодТНВЭД", "НаимТовПолн"};
-
-// readUpdLine into out, a new line; holdsDocumentNames tells whether an
-// element below the line has one of the names of kDocumentNames.
-void readLineInto(pugi::xml_node line, int position, UpdLine& out, bool& holdsDocumentNames) {
-    const char* attributes[std::size(kLineAttributes)];
-    readAttributes(line, kLineAttributes, attributes);
-    out.lineNo = leadingInt(attributes[0]);
-    if (out.lineNo < 1)
-        out.lineNo = position;
-
-    out.name = attributes[1];
-    out.okei = attributes[2];
-    out.quantity = parseQuantity(attributes[3]);
-    out.price = parseMoney(attributes[4]);
-    out.sumWithoutVat = parseMoney(attributes[5]);
-    out.sumWithVat = parseMoney(attributes[6]);
-
-    // Every element the line is read from, found in one walk of the line.
-    pugi::xml_node found[std::size(kLineNames)];
-    findElements(line, kLineNames, found);
-    holdsDocumentNames = false;
-    for (size_t i = kLineOwnNameCount; i < std::size(kLineNames); ++i)
-        holdsDocumentNames = holdsDocumentNames || found[i];
-
-    if (const pugi::xml_node rate = found[0])
-        out.vatRate = textOf(rate);
-    if (out.vatRate.empty())
-        out.vatRate = attributes[7];
-
-    if (const pugi::xml_node vat = found[1])
-        out.vatSum = parseMoney(textOf(vat.child("СумНал")));
-    if (out.vatSum == 0)
-        out.vatSum = parseMoney(textOf(found[1]));
-
-    if (const pugi::xml_node extra = found[2]) {
-        const char* values[std::size(kExtraAttributes)];
-        readAttributes(extra, kExtraAttributes, values);
-        out.article = values[0];
-        const std::string goodsCode = values[1];
-        if (out.article.empty())
-            out.article = goodsCode;
-        out.unitName = values[2];
-        out.gtin = values[3];
-        if (out.gtin.empty() && isValidGs1Number(goodsCode))
-            out.gtin = goodsCode;
-        out.countryCode = values[4];
-        out.tnved = values[5];
-        out.fullName = values[6];
-    }
-    if (out.unitName.empty())
-        out.unitName = attributes[8];
-    if (out.tnved.empty())
-        out.tnved = textOf(found[3]);
-    if (out.gtin.empty())
-        out.gtin = textOf(found[4]);
-
-    readMarkingBlocks(found[5], out);
-    if (!out.codes.empty() && !out.codes.front().gtin.empty())
-        out.gtin = out.codes.front().gtin;
-    padGtin(out.gtin);
-}
-
-// A table's goods lines are its СведТов elements, or, when it has none,
-// every element but ВсегоОпл.
-bool isGoodsLine(pugi::xml_node row, bool tableHasSvedTov) {
-    if (tableHasSvedTov)
-        return nameIs(row, "СведТов");
-    return row.type() == pugi::node_element && !nameIs(row, "ВсегоОпл");
-}
-
-// Reads the table's goods lines into doc.lines. True when an element below
-// some line has one of the names of kDocumentNames.
-bool readLines(pugi::xml_node table, UpdDocument& doc) {
-    const bool hasSvedTov = static_cast<bool>(table.child("СведТов"));
-    doc.lines.reserve(countChildren(table, "СведТов"));
-    bool holdsDocumentNames = false;
-    int position = 0;
-    for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {
-        if (!isGoodsLine(row, hasSvedTov))
-            continue;
-        bool holds = false;
-        readLineInto(row, ++position, doc.lines.emplace_back(), holds);
-        holdsDocumentNames = holdsDocumentNames || holds;
-    }
-    return holdsDocumentNames;
-}
-
-// findElements(document, kDocumentNames, found). When the goods lines of
-// table, a child of document, were read and hold none of those names
-// (skipLines), the walk passes over the lines' contents: nothing there could
-// be found, and the order of everything else stays as it is.
-void findDocumentElements(pugi::xml_node document, pugi::xml_node table, bool skipLines,
-                          pugi::xml_node (&found)[kDocumentNameCount]) {
-    MultiFinder<kDocumentNameCount> finder(kDocumentNames, found);
-    if (!skipLines || !table) {
-        finder.visitBelow(document, -1);
-        return;
-    }
-    const bool hasSvedTov = static_cast<bool>(table.child("СведТов"));
-    for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
-        finder.visit(child, 0);
-        if (child != table) {
-            finder.visitBelow(child, 0);
-            continue;
-        }
-        for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {
-            finder.visit(row, 1);
-            if (!isGoodsLine(row, hasSvedTov))
-                finder.visitBelow(row, 1);
-        }
-    }
-}
-
-} // namespace
 
 UpdLine readUpdLine(pugi::xml_node line, int position) {
+    LineReader reader(kUtf8Tree);
     bool holdsDocumentNames = false;
     UpdLine out;
-    readLineInto(line, position, out, holdsDocumentNames);
+    readLineInto(reader, line, position, out, holdsDocumentNames);
     return out;
 }
 
 bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {
+    if (&bytes == &doc.rawXml) { // the record is reset below
+        const std::vector<uint8_t> received = bytes;
+        return parseUpd(received, doc, status);
+    }
     status.clear();
     doc = UpdDocument{};
     doc.rawXml = bytes;
@@ -648,73 +916,82 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
         return false;
     }
 
-    // The parser always gets UTF-8; the declaration inside the converted copy
-    // plays no part. The copy is parsed in place to avoid one more copy.
-    std::string text = doc.encoding.find("1251") != std::string::npos
+    // The parser reads UTF-8 or windows-1251 as received (see TreeText); the
+    // declaration inside the text plays no part. The copy is parsed in place.
+    const bool cp1251 = doc.encoding.find("1251") != std::string::npos;
+    const bool asReceived = cp1251 && parseableAsReceived(bytes);
+    std::string text = cp1251 && !asReceived
                            ? cp1251ToUtf8(bytes)
                            : std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const TreeText t(asReceived);
     pugi::xml_document xml;
-    const pugi::xml_parse_result parsed =
-        xml.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    // An element's first text is kept in the element itself rather than in a
+    // node of its own: text() reads the same, and the 100,000 codes of a
+    // large title make half as many nodes.
+    const pugi::xml_parse_result parsed = xml.load_buffer_inplace(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_utf8);
     if (!parsed) {
         setStatus(status, 15, "Документ не разобран как XML.", parsed.description());
         return false;
     }
 
-    pugi::xml_node root = xml.child("Файл");
+    pugi::xml_node root = xml.child(t.name("Файл"));
     if (!root)
         root = xml.first_child();
-    doc.formatVersion = xmlAttrOf(root, "ВерсФорм");
+    doc.formatVersion = attrOf(t, root, "ВерсФорм");
 
-    const pugi::xml_node document = findElement(root, "Документ");
+    const pugi::xml_node document = findNamed(t, root, "Документ");
     if (!document) {
-        setStatus(status, 16, "В файле нет узла «Документ» — это не УПД.",
-                  std::string("root=") + root.name());
+        setStatus(status, 16, "В файле нет узла «Документ» — это не УПД.", "root=" + t.value(root.name()));
         return false;
     }
+    LineReader lines(t);
     // A table that is a direct child of Документ is the one the walk below
     // finds. Its lines are read first, so that the walk can pass over them.
-    const pugi::xml_node directTable = document.child("ТаблСчФакт");
+    const pugi::xml_node directTable = document.child(t.name("ТаблСчФакт"));
     bool linesHoldDocumentNames = false;
     if (directTable)
-        linesHoldDocumentNames = readLines(directTable, doc);
+        linesHoldDocumentNames = readLines(lines, directTable, doc);
     // Every element of Документ the reader needs, found in one walk.
+    const char* documentNames[kDocumentNameCount];
+    spellNames(t, kDocumentNames, documentNames);
     pugi::xml_node found[kDocumentNameCount];
-    findDocumentElements(document, directTable, directTable && !linesHoldDocumentNames, found);
-    doc.kind = kindOf(document, found[5] || found[6], static_cast<bool>(found[0]));
+    findDocumentElements(t, document, directTable, directTable && !linesHoldDocumentNames, documentNames,
+                         found);
+    doc.kind = kindOf(t, document, found[5] || found[6], static_cast<bool>(found[0]));
 
     const pugi::xml_node invoice = found[0];
-    doc.number = xmlAttrOf(invoice, "НомерДок");
-    doc.date = parseDate(xmlAttrOf(invoice, "ДатаДок"));
+    doc.number = attrOf(t, invoice, "НомерДок");
+    doc.date = parseDate(attrOf(t, invoice, "ДатаДок"));
     if (doc.number.empty())
-        doc.number = xmlAttrOf(invoice, "НомерСчФ");
+        doc.number = attrOf(t, invoice, "НомерСчФ");
     if (doc.number.empty())
-        doc.number = xmlAttrOf(document, "НомерДок");
+        doc.number = attrOf(t, document, "НомерДок");
     if (doc.number.empty())
-        doc.number = xmlAttrOf(document, "НомерСчФ");
+        doc.number = attrOf(t, document, "НомерСчФ");
     if (doc.date <= 0)
-        doc.date = parseDate(xmlAttrOf(invoice, "ДатаСчФ"));
+        doc.date = parseDate(attrOf(t, invoice, "ДатаСчФ"));
     if (doc.date <= 0)
-        doc.date = parseDate(xmlAttrOf(document, "ДатаДок"));
+        doc.date = parseDate(attrOf(t, document, "ДатаДок"));
     if (doc.date <= 0)
-        doc.date = parseDate(xmlAttrOf(document, "ДатаСчФ"));
+        doc.date = parseDate(attrOf(t, document, "ДатаСчФ"));
 
-    doc.seller = readParty(findElement(invoice, "СвПрод"));
-    doc.buyer = readParty(findElement(invoice, "СвПокуп"));
-    doc.shipper = readParty(findElement(invoice, "ГрузОт"));
-    doc.consignee = readParty(findElement(invoice, "ГрузПолуч"));
+    doc.seller = readPartyOf(t, findNamed(t, invoice, "СвПрод"));
+    doc.buyer = readPartyOf(t, findNamed(t, invoice, "СвПокуп"));
+    doc.shipper = readPartyOf(t, findNamed(t, invoice, "ГрузОт"));
+    doc.consignee = readPartyOf(t, findNamed(t, invoice, "ГрузПолуч"));
 
-    readBasis(found[2], found[3], found[4], doc);
-    readSigner(document, doc);
+    readBasis(t, found[2], found[3], found[4], doc);
+    readSigner(t, document, doc);
 
     const pugi::xml_node table = found[1];
     if (table) {
         if (!directTable)
-            readLines(table, doc);
-        if (const pugi::xml_node totals = table.child("ВсегоОпл")) {
-            doc.totalWithoutVat = parseMoney(xmlAttrOf(totals, "СтТовБезНДСВсего"));
-            doc.totalWithVat = parseMoney(xmlAttrOf(totals, "СтТовУчНалВсего"));
-            doc.totalVat = parseMoney(descendantValue(totals, "СумНал"));
+            readLines(lines, table, doc);
+        if (const pugi::xml_node totals = table.child(t.name("ВсегоОпл"))) {
+            doc.totalWithoutVat = parseMoney(attrOf(t, totals, "СтТовБезНДСВсего"));
+            doc.totalWithVat = parseMoney(attrOf(t, totals, "СтТовУчНалВсего"));
+            doc.totalVat = parseMoney(descendantOf(t, totals, "СумНал"));
         }
     }
     if (doc.lines.empty()) {

@@ -1,5 +1,5 @@
 // Reading a marking code never fails loudly and never returns an empty code;
-// the first input byte picks the scanner's separator.
+// both readers agree; the first input byte picks the scanner's separator.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,6 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& sep : {std::string(), separator}) {
         const auto result = edo::parseMarkingCode(code, sep);
         if (result && result->gtin.empty() && result->serial.empty())
+            std::abort();
+        // The reader that fills a given code agrees, whatever it held before.
+        edo::MarkCode filled{"01234567890123", "stale"};
+        if (edo::readMarkingCode(code, filled, sep) != result.has_value() || (result && filled != *result))
             std::abort();
         if (result && result->gtin.size() < 14 && !result->gtin.empty() &&
             result->gtin.find_first_not_of("0123456789") == std::string::npos)

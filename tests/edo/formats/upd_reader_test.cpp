@@ -246,6 +246,192 @@ TEST(UpdReader, Utf8WithoutDeclaration) {
     EXPECT_EQ(r.doc.date, edo::parseDate("01.12.2024"));
 }
 
+// Every field of a record as one text, to compare two readings whole.
+std::string describe(const edo::UpdDocument& d) {
+    std::ostringstream out;
+    const auto party = [&](const edo::PartyInfo& p) {
+        out << p.inn << '|' << p.kpp << '|' << p.name << '|' << p.edoId << '|' << p.address << '|' << p.ogrn
+            << '|' << p.bankAccount << '|' << p.bankName << '|' << p.bik << '|' << p.corrAccount << '\n';
+    };
+    out << d.formatVersion << '|' << d.kind << '|' << d.number << '|' << d.date << '|' << d.basis << '|'
+        << d.signerPosition << '|' << d.signerName << '|' << d.totalWithoutVat << '|' << d.totalVat << '|'
+        << d.totalWithVat << '|' << d.currency << '\n';
+    party(d.seller);
+    party(d.buyer);
+    party(d.shipper);
+    party(d.consignee);
+    for (const edo::UpdLine& l : d.lines) {
+        out << l.lineNo << '|' << l.name << '|' << l.fullName << '|' << l.article << '|' << l.gtin << '|'
+            << l.okei << '|' << l.unitName << '|' << l.quantity << '|' << l.price << '|' << l.sumWithoutVat
+            << '|' << l.vatRate << '|' << l.vatSum << '|' << l.sumWithVat << '|' << l.tnved << '|'
+            << l.countryCode << '|' << l.noCodes << '\n';
+        for (const edo::MarkCode& c : l.codes)
+            out << " code " << c.gtin << ' ' << c.serial << '\n';
+        for (const std::string& c : l.rawCodes)
+            out << " raw " << c << '\n';
+        for (const std::string& c : l.packages)
+            out << " package " << c << '\n';
+    }
+    return out.str();
+}
+
+// A title in windows-1251 is parsed as received when nothing in it stands in
+// the way, else converted to UTF-8 first; both must read exactly what the
+// same title in UTF-8 reads.
+TEST(UpdReader, Windows1251ReadsAsItsUtf8Form) {
+    for (const char* name : {"upd_503.xml", "upd_501.xml", "upd_corrective.xml"}) {
+        SCOPED_TRACE(name);
+        const std::string text = fixtureText(name);
+        const size_t declarationEnd = text.find("?>") + 2;
+        const size_t rootEnd = text.find('>', declarationEnd + 1) + 1;
+        std::string utf8 = text;
+        utf8.replace(0, declarationEnd, "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+        // A character reference anywhere makes the reader convert first.
+        std::string withReference = text;
+        withReference.insert(rootEnd, "<!-- &#1025; -->");
+
+        const Parsed expected = parse(bytesOf(utf8));
+        ASSERT_TRUE(expected.ok) << expected.status.message;
+        for (const std::string& variant : {text, withReference}) {
+            const std::vector<uint8_t> bytes = edo::toBytes(edo::utf8ToCp1251(variant));
+            const Parsed r = parse(bytes);
+            ASSERT_TRUE(r.ok) << r.status.message;
+            EXPECT_EQ(describe(r.doc), describe(expected.doc));
+            EXPECT_EQ(r.doc.rawXml, bytes);
+        }
+    }
+}
+
+// A record's own bytes read again into the same record.
+TEST(UpdReader, RereadsTheRecordsOwnBytes) {
+    const Parsed first = parse(cp1251Fixture("upd_503.xml"));
+    ASSERT_TRUE(first.ok) << first.status.message;
+    edo::UpdDocument doc = first.doc;
+    edo::OpStatus status;
+    ASSERT_TRUE(edo::parseUpd(doc.rawXml, doc, status)) << status.message;
+    EXPECT_EQ(describe(doc), describe(first.doc));
+    EXPECT_EQ(doc.rawXml, first.doc.rawXml);
+}
+
+// What only the converted text can show: characters written as references,
+// and the unassigned byte 0x98, which the conversion turns into "?" (in a
+// value a letter, in a name a character no name may hold).
+TEST(UpdReader, Windows1251ReferencesAndUnassignedByte) {
+    const auto title = [](const std::string& sellerName, const std::string& lineName) {
+        return "<?xml version=\"1.0\" encoding=\"windows-1251\"?><Файл><Документ Функция=\"СЧФ\"><СвСчФакт>"
+               "<СвПрод><ИдСв><СвЮЛУч НаимОрг=\"" +
+               sellerName +
+               "\" ИННЮЛ=\"7701234567\"/></ИдСв></СвПрод></СвСчФакт><ТаблСчФакт><СведТов НаимТов=\"" +
+               lineName + "\"/></ТаблСчФакт></Документ></Файл>";
+    };
+    // The title in windows-1251 with the byte 0x98 put before the first
+    // place of after.
+    const auto withByte98 = [](const std::string& text, const std::string& after) {
+        const std::string bytes = edo::utf8ToCp1251(text);
+        const size_t at = bytes.find(edo::utf8ToCp1251(after)) + 1;
+        return edo::toBytes(bytes.substr(0, at) + '\x98' + bytes.substr(at));
+    };
+
+    const Parsed referenced =
+        parse(edo::toBytes(edo::utf8ToCp1251(title("ООО &#171;Ёж&#187;", "Ёлка &#8470; 5"))));
+    ASSERT_TRUE(referenced.ok) << referenced.status.message;
+    EXPECT_EQ(referenced.doc.seller.name, "ООО «Ёж»");
+    ASSERT_EQ(referenced.doc.lines.size(), 1u);
+    EXPECT_EQ(referenced.doc.lines[0].name, "Ёлка № 5");
+
+    const std::string plain = title("ООО Ёж", "Ёлка");
+    const Parsed inValue = parse(withByte98(plain, "Ёж"));
+    ASSERT_TRUE(inValue.ok) << inValue.status.message;
+    EXPECT_EQ(inValue.doc.seller.name, "ООО Ё?ж");
+
+    const Parsed inName = parse(withByte98(plain, "Тов "));
+    EXPECT_FALSE(inName.ok);
+    EXPECT_EQ(inName.status.code, 15);
+    EXPECT_EQ(inName.status.message, "Документ не разобран как XML.");
+}
+
+// Marking blocks that hold more than marking entries: lookups of the line
+// still see everything inside them, as findElement does.
+TEST(UpdReader, MarkingBlocksHoldingMoreThanEntries) {
+    const auto line = [](const std::string& inside) {
+        return parse(bytesOf("<Файл><Документ Функция=\"СЧФ\"><ТаблСчФакт><СведТов НаимТов=\"А\">" + inside +
+                             "</СведТов></ТаблСчФакт></Документ></Файл>"));
+    };
+    struct Row {
+        std::string inside;
+        std::string gtin;
+        std::vector<std::string> rawCodes;
+        std::vector<std::string> packages;
+        std::string basis;
+    };
+    const std::vector<Row> rows = {
+        // A GTIN element inside an entry is the line's GTIN.
+        {"<ДопСведТов><НомСредИдентТов><КИЗ>код<ГТИН>4607001234562</ГТИН></КИЗ></НомСредИдентТов>"
+         "</ДопСведТов>",
+         "04607001234562",
+         {"код"},
+         {},
+         ""},
+        // Text after an element inside an entry is not its value; a CDATA value is.
+        {"<ДопСведТов><НомСредИдентТов><КИЗ><Х/>после</КИЗ><КИЗ><![CDATA[0104601234567893215Abc]]></КИЗ>"
+         "<НомУпак>1<Х/>2</НомУпак></НомСредИдентТов></ДопСведТов>",
+         "04601234567893",
+         {"после", "0104601234567893215Abc"},
+         {"1"},
+         ""},
+        // A block inside a block is an entry of the outer one; its own
+        // entries are not read.
+        {"<ДопСведТов><НомСредИдентТов><КИЗ>один</КИЗ><НомСредИдентТов><КИЗ>два</КИЗ></НомСредИдентТов>"
+         "</НомСредИдентТов></ДопСведТов>",
+         "",
+         {"один"},
+         {},
+         ""},
+        // Blocks under two parents: only those of the first parent are read,
+        // though lookups see into the others.
+        {"<ДопСведТов><НомСредИдентТов><КИЗ>первый</КИЗ></НомСредИдентТов></ДопСведТов>"
+         "<Х><НомСредИдентТов ИдентТрансУпак=\"чужой\"><КИЗ>второй<ГТИН>4607001234562</ГТИН></КИЗ>"
+         "</НомСредИдентТов></Х>",
+         "04607001234562",
+         {"первый"},
+         {},
+         ""},
+        // An entry named like an element the line is read from is both.
+        {"<ДопСведТов><НомСредИдентТов><ГТИН>4607001234562</ГТИН></НомСредИдентТов></ДопСведТов>",
+         "04607001234562",
+         {"4607001234562"},
+         {},
+         ""},
+        // An element of the document inside an entry is found there.
+        {"<ДопСведТов><НомСредИдентТов><КИЗ>код<ОснПер НаимОсн=\"Внутри\"/></КИЗ></НомСредИдентТов>"
+         "</ДопСведТов>",
+         "",
+         {"код"},
+         {},
+         "Внутри"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.inside);
+        const Parsed r = line(row.inside);
+        ASSERT_TRUE(r.ok) << r.status.message;
+        ASSERT_EQ(r.doc.lines.size(), 1u);
+        const edo::UpdLine& read = r.doc.lines[0];
+        EXPECT_EQ(read.gtin, row.gtin);
+        EXPECT_EQ(read.rawCodes, row.rawCodes);
+        EXPECT_EQ(read.packages, row.packages);
+        EXPECT_EQ(r.doc.basis, row.basis);
+        EXPECT_FALSE(read.noCodes);
+
+        // The same line read on its own from a tree parsed the usual way.
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(("<СведТов>" + row.inside + "</СведТов>").c_str()));
+        const edo::UpdLine alone = edo::readUpdLine(doc.first_child(), 1);
+        EXPECT_EQ(alone.gtin, read.gtin);
+        EXPECT_EQ(alone.rawCodes, read.rawCodes);
+        EXPECT_EQ(alone.packages, read.packages);
+    }
+}
+
 TEST(UpdReader, FailureRows) {
     struct Row {
         const char* what;
