@@ -136,12 +136,24 @@ template <class Work> double peakHeapMB(Work work) {
     return static_cast<double>(peak) / 1e6;
 }
 
-// One parseUpd call per iteration; free tells whether the freeing of the
-// record is timed too.
+// One call of parse per iteration; the result it returns is freed inside the
+// timing only when free is true.
+template <class Parse> void timeParses(benchmark::State& state, bool free, Parse parse) {
+    for (auto _ : state) {
+        auto result = parse();
+        benchmark::DoNotOptimize(*result);
+        if (!free)
+            state.PauseTiming();
+        result.reset();
+        if (!free)
+            state.ResumeTiming();
+    }
+}
+
 void parseUpdLoop(benchmark::State& state, bool free) {
     const std::vector<uint8_t>& bytes = titleCp1251();
     size_t codes = 0;
-    for (auto _ : state) {
+    timeParses(state, free, [&] {
         auto doc = std::make_unique<edo::UpdDocument>();
         edo::OpStatus status;
         if (!edo::parseUpd(bytes, *doc, status))
@@ -149,13 +161,8 @@ void parseUpdLoop(benchmark::State& state, bool free) {
         codes = 0;
         for (const edo::UpdLine& line : doc->lines)
             codes += line.codes.size();
-        benchmark::DoNotOptimize(*doc);
-        if (!free)
-            state.PauseTiming();
-        doc.reset();
-        if (!free)
-            state.ResumeTiming();
-    }
+        return doc;
+    });
     state.counters["input_MB"] = static_cast<double>(bytes.size()) / 1e6;
     state.counters["codes"] = static_cast<double>(codes);
     // The record itself (lines, codes, the bytes as received) is part of the peak.
@@ -170,19 +177,14 @@ void parseUpdLoop(benchmark::State& state, bool free) {
 // pugixml alone on the same document (in UTF-8, which is what it reads).
 void pugixmlLoop(benchmark::State& state, bool free) {
     const std::string& text = titleUtf8();
-    for (auto _ : state) {
+    timeParses(state, free, [&] {
         auto doc = std::make_unique<pugi::xml_document>();
         const pugi::xml_parse_result result =
             doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
         if (!result)
             state.SkipWithError(result.description());
-        benchmark::DoNotOptimize(*doc);
-        if (!free)
-            state.PauseTiming();
-        doc.reset();
-        if (!free)
-            state.ResumeTiming();
-    }
+        return doc;
+    });
     state.counters["input_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["peak_heap_MB"] = peakHeapMB([&] {
         pugi::xml_document doc;

@@ -17,7 +17,8 @@ namespace {
 // normally parsed as received, without converting it first: every byte that
 // XML gives a meaning to is ASCII, which windows-1251 writes as UTF-8 does,
 // and the parser treats all other bytes alike, so the tree has the same shape
-// as that of the converted text. Only its names and values are then in
+// as that of the converted text (parseableAsReceived names the exceptions,
+// which are converted first). Only its names and values are then in
 // windows-1251: names looked for are turned into that spelling, and values
 // read out are turned into UTF-8.
 class TreeText {
@@ -573,42 +574,68 @@ void addCodes(LineReader& r, UpdLine& out) {
 // Reads the marking blocks starting at first and its later siblings of the
 // same name: packages, raw codes, codes and noCodes. A line may carry several
 // blocks side by side (one per transport package); they are read in order.
-void readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out) {
+//
+// passedBlocks, when given, is the number of blocks a walk of the line passed
+// over without looking inside (see readLineQuickly); reading them then also
+// makes sure that the walk could have found nothing there: every block passed
+// over is one that is read, and their entries neither carry one of the names
+// looked for nor hold elements. False, with out's marking fields untouched,
+// when that does not hold.
+bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
+                       const size_t* passedBlocks = nullptr) {
     r.codeValues.clear();
     if (!first)
-        return;
+        return !passedBlocks || *passedBlocks == 0;
+    const size_t packagesBefore = out.packages.size();
+    const auto giveUp = [&] {
+        out.packages.resize(packagesBefore);
+        return false;
+    };
+    size_t blocks = 0;
     bool anyValue = false;
     for (pugi::xml_node block = first; block; block = block.next_sibling(r.block)) {
+        ++blocks;
         const char* transport = block.attribute(r.transport).value();
         if (*transport) {
             r.t.appendValue(out.packages, transport);
             anyValue = true;
         }
         for (pugi::xml_node entry = block.first_child(); entry; entry = entry.next_sibling()) {
+            const char* name = entry.name();
+            // Most entries are КИЗ, which is none of the names looked for.
+            const bool isCode = sameName(name, r.code);
+            if (passedBlocks && *name) {
+                if (!isCode && r.isLineName(name))
+                    return giveUp();
+                for (pugi::xml_node inner = entry.first_child(); inner; inner = inner.next_sibling()) {
+                    if (*inner.name())
+                        return giveUp();
+                }
+            }
             if (entry.type() != pugi::node_element)
                 continue;
             const char* value = entryValue(r, entry);
             if (!*value)
                 continue;
             anyValue = true;
-            const char* name = entry.name();
-            if (sameName(name, r.package) || sameName(name, r.transport))
+            if (!isCode && (sameName(name, r.package) || sameName(name, r.transport)))
                 r.t.appendValue(out.packages, value);
             else
                 r.codeValues.push_back(value);
         }
     }
+    if (passedBlocks && blocks != *passedBlocks)
+        return giveUp();
     addCodes(r, out);
     out.noCodes = !anyValue;
+    return true;
 }
 
 // findElements(line, kLineNames) and readMarkingBlocks in one pass over the
 // marking entries, which are most of a large title's nodes: the walk of the
 // line passes over the contents of marking blocks, and reading the blocks
 // makes sure that nothing was passed over that the walk could have found.
-// False, with out's marking fields untouched, when something could have
-// been: every block the walk passed over must be one that is read, and their
-// entries must neither carry one of the names looked for nor hold elements.
+// False, with out's marking fields untouched, when something could have been.
 bool readLineQuickly(LineReader& r, pugi::xml_node line, pugi::xml_node (&found)[std::size(kLineNames)],
                      UpdLine& out) {
     MultiFinder<std::size(kLineNames)> finder(r.lineNames, found);
@@ -642,53 +669,7 @@ bool readLineQuickly(LineReader& r, pugi::xml_node line, pugi::xml_node (&found)
         current = current.next_sibling();
     }
 
-    const pugi::xml_node first = found[kBlockName];
-    if (!first)
-        return passedBlocks == 0;
-    size_t blocks = 0;
-    bool anyValue = false;
-    const size_t packagesBefore = out.packages.size();
-    const auto giveUp = [&] {
-        out.packages.resize(packagesBefore);
-        return false;
-    };
-    r.codeValues.clear();
-    for (pugi::xml_node block = first; block; block = block.next_sibling(r.block)) {
-        ++blocks;
-        const char* transport = block.attribute(r.transport).value();
-        if (*transport) {
-            r.t.appendValue(out.packages, transport);
-            anyValue = true;
-        }
-        for (pugi::xml_node entry = block.first_child(); entry; entry = entry.next_sibling()) {
-            const char* name = entry.name();
-            if (!*name)
-                continue;
-            // Most entries are КИЗ, which is none of the names looked for.
-            const bool isCode = sameName(name, r.code);
-            if (!isCode && r.isLineName(name))
-                return giveUp();
-            for (pugi::xml_node inner = entry.first_child(); inner; inner = inner.next_sibling()) {
-                if (*inner.name())
-                    return giveUp();
-            }
-            if (entry.type() != pugi::node_element)
-                continue;
-            const char* value = entryValue(r, entry);
-            if (!*value)
-                continue;
-            anyValue = true;
-            if (!isCode && (sameName(name, r.package) || sameName(name, r.transport)))
-                r.t.appendValue(out.packages, value);
-            else
-                r.codeValues.push_back(value);
-        }
-    }
-    if (blocks != passedBlocks)
-        return giveUp();
-    addCodes(r, out);
-    out.noCodes = !anyValue;
-    return true;
+    return readMarkingBlocks(r, found[kBlockName], out, &passedBlocks);
 }
 
 // readUpdLine into out, a new line; holdsDocumentNames tells whether an
