@@ -1,5 +1,7 @@
 #include "edo/service/reconciliation.h"
 
+#include <limits>
+
 #include "edo/core/dates.h"
 #include "edo/core/marking.h"
 #include "edo/core/money.h"
@@ -14,6 +16,38 @@ std::string codeKey(const std::string& gtin, const std::string& serial) {
 
 std::string codeKey(const MarkCode& code) {
     return codeKey(code.gtin, code.serial);
+}
+
+// Quantities and sums come from documents, which may hold absurd values:
+// arithmetic on them stops at the limits of int64 instead of overflowing.
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+int64_t saturatedAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? kMax : kMin;
+    return sum;
+}
+
+// value * factor / divisor (divisor > 0), truncated like int64 division.
+int64_t saturatedScale(int64_t value, int64_t factor, int64_t divisor) {
+    const __int128 result = static_cast<__int128>(value) * factor / divisor;
+    if (result > kMax)
+        return kMax;
+    if (result < kMin)
+        return kMin;
+    return static_cast<int64_t>(result);
+}
+
+// value rounded half up to an integer, within the int64 range.
+int64_t roundedSaturated(double value) {
+    const double rounded = value + 0.5;
+    if (!(rounded < 9223372036854775808.0)) // 2^63; also catches NaN
+        return rounded != rounded ? 0 : kMax;
+    if (rounded < -9223372036854775808.0)
+        return kMin;
+    return static_cast<int64_t>(rounded);
 }
 
 } // namespace
@@ -273,7 +307,7 @@ void ReconciliationSession::setFactFromScans(ReceiptLine& line) {
     const int64_t expected = expectedCodeCount(line);
     const int64_t scanned = static_cast<int64_t>(line.scannedCodes.size());
     if (expected > 0 && line.qtyDoc > 0)
-        line.qtyFact = line.qtyDoc * scanned / expected;
+        line.qtyFact = saturatedScale(line.qtyDoc, scanned, expected);
     else
         line.qtyFact = scanned * 1000;
 }
@@ -445,18 +479,16 @@ int64_t ReconciliationSession::lineAmount(const ReceiptLine& line) const {
     if (source) {
         if (source->sumWithVat > 0)
             amount = source->sumWithVat;
-        else if (source->sumWithoutVat + source->vatSum > 0)
-            amount = source->sumWithoutVat + source->vatSum;
+        else if (saturatedAdd(source->sumWithoutVat, source->vatSum) > 0)
+            amount = saturatedAdd(source->sumWithoutVat, source->vatSum);
     }
     if (amount > 0 && line.qtyDoc > 0) {
         if (line.qtyFact == line.qtyDoc)
             return amount;
-        return static_cast<int64_t>(static_cast<double>(line.qtyFact) * static_cast<double>(amount) /
-                                        static_cast<double>(line.qtyDoc) +
-                                    0.5);
+        return roundedSaturated(static_cast<double>(line.qtyFact) * static_cast<double>(amount) /
+                                static_cast<double>(line.qtyDoc));
     }
-    return static_cast<int64_t>(static_cast<double>(line.qtyFact) / 1000.0 * static_cast<double>(line.price) +
-                                0.5);
+    return roundedSaturated(static_cast<double>(line.qtyFact) / 1000.0 * static_cast<double>(line.price));
 }
 
 int ReconciliationSession::unmappedCount() const {
@@ -480,7 +512,7 @@ ReceiptSnapshot ReconciliationSession::snapshot() const {
     snap.lines = lines;
     snap.discrepancies = discrepancies;
     for (const ReceiptLine& line : lines)
-        snap.total += lineAmount(line);
+        snap.total = saturatedAdd(snap.total, lineAmount(line));
     return snap;
 }
 

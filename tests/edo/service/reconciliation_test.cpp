@@ -3,6 +3,8 @@
 // the answer outcome, the remarks and the checks before signing.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "edo/core/dates.h"
 #include "edo/service/reconciliation.h"
 
@@ -254,6 +256,31 @@ TEST(ReconciliationFact, SetFactQtyAndLineAmount) {
     session.setFactQty(3, 1000);
     EXPECT_EQ(session.lineAmount(session.lines[2]), 600);
     EXPECT_EQ(session.snapshot().total, 10000 + 18518 + 600);
+}
+
+// Absurd quantities and sums from a document stop at the int64 limits
+// instead of wrapping round into nonsense (or worse).
+TEST(ReconciliationFact, AbsurdDocumentValuesSaturate) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kHuge = 9000000000000000000LL; // 9·10^15 units in thousandths
+    UpdLine marked = goodsLine(1, "Огромное количество", kGtinA, 0, 2);
+    marked.quantity = kHuge;
+    marked.sumWithVat = kHuge;
+    UpdLine parts = goodsLine(2, "Огромные суммы", kGtinB, 1000, 0);
+    parts.sumWithVat = 0;
+    parts.sumWithoutVat = kHuge;
+    parts.vatSum = kHuge;
+    ReconciliationSession session(makeDocument({marked, parts}), nullptr);
+    session.checkMode = CheckFull;
+    ASSERT_EQ(session.scan(codeText(kGtinA, "S1-0")).code, 0);
+    ASSERT_EQ(session.scan(codeText(kGtinA, "S1-1")).code, 0);
+    EXPECT_EQ(session.lines[0].qtyFact, kHuge); // qtyDoc × 2 / 2 without overflowing on the way
+    EXPECT_EQ(session.lineAmount(session.lines[0]), kHuge);
+    ASSERT_TRUE(session.setFactQty(2, 1000));
+    EXPECT_EQ(session.lineAmount(session.lines[1]), kMax); // 9·10^18 + 9·10^18
+    ASSERT_TRUE(session.setFactQty(2, 3000));
+    EXPECT_EQ(session.lineAmount(session.lines[1]), kMax); // three times the line's sum
+    EXPECT_EQ(session.snapshot().total, kMax);
 }
 
 TEST(ReconciliationMapping, CatalogMapsSureMatchesAndRemembersChoices) {
