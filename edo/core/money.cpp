@@ -1,6 +1,7 @@
 #include "edo/core/money.h"
 
 #include <cmath>
+#include <limits>
 
 namespace edo {
 
@@ -151,6 +152,20 @@ int64_t parseMoney(const std::string& text, bool* ok) {
 
 int64_t parseQuantity(const std::string& text, bool* ok) {
     return parseDecimal(text, 3, ok);
+}
+
+int64_t saturatedAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+
+int64_t saturatedSub(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference))
+        return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return difference;
 }
 
 int64_t toThousandths(double x) {

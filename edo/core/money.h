@@ -15,6 +15,11 @@ int64_t parseDecimal(const std::string& text, int places, bool* ok = nullptr);
 int64_t parseMoney(const std::string& text, bool* ok = nullptr);    // kopecks
 int64_t parseQuantity(const std::string& text, bool* ok = nullptr); // thousandths
 
+// a + b and a - b, or the nearer 64-bit limit when the result does not fit:
+// sums of amounts read from documents never wrap round.
+int64_t saturatedAdd(int64_t a, int64_t b);
+int64_t saturatedSub(int64_t a, int64_t b);
+
 // Nearest quantity in thousandths, halves away from zero. NaN and values
 // outside the 64-bit range give 0.
 int64_t toThousandths(double x);

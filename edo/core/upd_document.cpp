@@ -1,5 +1,7 @@
 #include "edo/core/upd_document.h"
 
+#include "edo/core/money.h"
+
 namespace edo {
 
 int UpdDocument::markedLineCount() const {
@@ -14,7 +16,7 @@ int UpdDocument::markedLineCount() const {
 int64_t UpdDocument::linesTotalWithVat() const {
     int64_t sum = 0;
     for (const UpdLine& line : lines)
-        sum += line.sumWithVat;
+        sum = saturatedAdd(sum, line.sumWithVat);
     return sum;
 }
 

@@ -1,6 +1,7 @@
 #include "edo/formats/invoice.h"
 
 #include "edo/core/dates.h"
+#include "edo/core/money.h"
 #include "edo/formats/print_text.h"
 #include "edo/formats/words.h"
 
@@ -150,13 +151,13 @@ std::string renderInvoiceHtml(const UpdDocument& doc, const InvoiceOptions& opti
     int64_t withoutVat = doc.totalWithoutVat;
     if (vat == 0) {
         for (const UpdLine& line : doc.lines)
-            vat += line.vatSum;
+            vat = saturatedAdd(vat, line.vatSum);
     }
     if (withoutVat == 0) {
         for (const UpdLine& line : doc.lines)
-            withoutVat += line.sumWithoutVat;
+            withoutVat = saturatedAdd(withoutVat, line.sumWithoutVat);
         if (withoutVat == 0)
-            withoutVat = toPay - vat;
+            withoutVat = saturatedSub(toPay, vat);
     }
 
     bool anyVat = false;

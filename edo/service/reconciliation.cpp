@@ -23,13 +23,6 @@ std::string codeKey(const MarkCode& code) {
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
-int64_t saturatedAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? kMax : kMin;
-    return sum;
-}
-
 // value * factor / divisor (divisor > 0), truncated like int64 division.
 int64_t saturatedScale(int64_t value, int64_t factor, int64_t divisor) {
     const __int128 result = static_cast<__int128>(value) * factor / divisor;

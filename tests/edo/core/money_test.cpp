@@ -89,6 +89,23 @@ TEST(ToThousandths, HalvesAwayFromZero) {
         EXPECT_EQ(edo::toThousandths(x), q) << x;
 }
 
+TEST(Saturated, SumsAndDifferencesStopAtTheLimits) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Case {
+        int64_t a, b, sum, difference;
+    };
+    const std::vector<Case> cases = {
+        {2, 3, 5, -1},          {kMax, 1, kMax, kMax - 1}, {kMax, kMax, kMax, 0},  {kMin, -1, kMin, kMin + 1},
+        {kMin, kMin, kMin, 0},  {0, kMin, kMin, kMax}, // -kMin does not fit
+        {-1, kMin, kMin, kMax}, {kMax, kMin, -1, kMax},    {kMin, kMax, -1, kMin},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(edo::saturatedAdd(c.a, c.b), c.sum) << c.a << " + " << c.b;
+        EXPECT_EQ(edo::saturatedSub(c.a, c.b), c.difference) << c.a << " - " << c.b;
+    }
+}
+
 TEST(FormatFixed, MoneyAndQuantityTables) {
     const std::vector<std::pair<int64_t, std::string>> money = {
         {123456, "1234.56"},

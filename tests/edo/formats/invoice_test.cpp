@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "edo/core/dates.h"
 #include "edo/formats/print_text.h"
 #include "edo/formats/upd_reader.h"
@@ -192,6 +194,19 @@ TEST(Invoice, GoldenPageOfAnEntrepreneurWithoutVat) {
     EXPECT_TRUE(contains(page, "<td class=\"c\">без НДС</td><td class=\"n\">—</td>"));
     EXPECT_TRUE(contains(page, "Услуга «Доставка»"));
     EXPECT_TRUE(contains(page, "Тара &lt;возвратная&gt;"));
+}
+
+// Sums beyond what 64 bits hold, from a document without totals, print at
+// the limit instead of wrapping round into negative amounts.
+TEST(Invoice, AbsurdSumsStopAtTheLimit) {
+    edo::UpdDocument doc;
+    doc.seller.name = "ООО «Поставщик»";
+    doc.lines = {line(1, "Первое", "20%", 1000, 1, 5000000000000000000, 6000000000000000000),
+                 line(2, "Второе", "20%", 1000, 1, 5000000000000000000, 6000000000000000000)};
+    EXPECT_EQ(doc.linesTotalWithVat(), std::numeric_limits<int64_t>::max());
+    const std::string page = edo::renderInvoiceHtml(doc, edo::InvoiceOptions{});
+    EXPECT_TRUE(contains(page, "92 233 720 368 547 758,07")) << page;
+    EXPECT_FALSE(contains(page, ">-"));
 }
 
 // Options set by the user, one common rate written two ways, negative and

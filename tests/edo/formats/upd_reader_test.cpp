@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <unistd.h>
 
@@ -492,6 +493,19 @@ TEST(UpdReader, NumberDateAndLineFallbacks) {
     EXPECT_EQ(r.doc.lines[0].lineNo, 7);
     EXPECT_EQ(r.doc.lines[1].lineNo, 2);
     EXPECT_EQ(r.doc.totalWithVat, 1550); // ВсегоОпл without totals: the sum of the lines
+}
+
+// Without ВсегоОпл the total is the lines' sum, which stops at the 64-bit
+// limit for absurd sums instead of wrapping round.
+TEST(UpdReader, TotalOfAbsurdLinesStopsAtTheLimit) {
+    const Parsed r = parse(bytesOf("<Файл><Документ Функция=\"СЧФ\"><ТаблСчФакт>"
+                                   "<СведТов НаимТов=\"А\" СтТовУчНал=\"60000000000000000.00\"/>"
+                                   "<СведТов НаимТов=\"Б\" СтТовУчНал=\"60000000000000000.00\"/>"
+                                   "</ТаблСчФакт></Документ></Файл>"));
+    ASSERT_TRUE(r.ok) << r.status.message;
+    ASSERT_EQ(r.doc.lines.size(), 2u);
+    EXPECT_EQ(r.doc.lines[0].sumWithVat, 6000000000000000000);
+    EXPECT_EQ(r.doc.totalWithVat, std::numeric_limits<int64_t>::max());
 }
 
 // One goods line read on its own: GTIN sources, padding and check digits.
