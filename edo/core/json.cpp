@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <locale.h>
 #include <string_view>
 
@@ -262,6 +263,14 @@ double JsonValue::asNumber(double defaultValue) const {
             return v;
     }
     return defaultValue;
+}
+
+int64_t JsonValue::asInt64(int64_t defaultValue) const {
+    const double value = asNumber(std::numeric_limits<double>::quiet_NaN());
+    // -2^63 <= value < 2^63; NaN fails both.
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+        return defaultValue;
+    return static_cast<int64_t>(value);
 }
 
 std::string JsonValue::asString() const {

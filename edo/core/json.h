@@ -49,6 +49,10 @@ public:
     const std::vector<JsonMember>& members() const;
     bool asBool(bool defaultValue = false) const;
     double asNumber(double defaultValue = 0.0) const;
+    // asNumber truncated toward zero when it is a number within the 64-bit
+    // range; defaultValue otherwise (NaN, infinities and absurd values
+    // included).
+    int64_t asInt64(int64_t defaultValue = 0) const;
     std::string asString() const;
     std::string dump() const;
 

@@ -33,10 +33,6 @@ std::string asciiLower(std::string text) {
     return text;
 }
 
-int64_t truncated(double value) {
-    return static_cast<int64_t>(value);
-}
-
 } // namespace
 
 std::vector<JsonValue> EdoLiteOperator::listItems(const JsonValue& answer) {
@@ -51,7 +47,7 @@ std::vector<JsonValue> EdoLiteOperator::listItems(const JsonValue& answer) {
 
 bool EdoLiteOperator::isUpdTypeCode(const JsonValue& object) {
     static const int kCodes[] = {500, 502, 504, 520, 522, 524, 800, 802, 804, 820, 822, 824};
-    const auto type = static_cast<int32_t>(object.get("type").asNumber(0));
+    const int64_t type = object.get("type").asInt64(0);
     return std::find(std::begin(kCodes), std::end(kCodes), type) != std::end(kCodes);
 }
 
@@ -84,12 +80,12 @@ bool EdoLiteOperator::parseIncomingItem(const JsonValue& item, IncomingDocumentI
     info.kind = 0;
     info.number = document->get("number").asString();
     if (document->get("date").isNumber())
-        info.date = truncated(document->get("date").number);
+        info.date = document->get("date").asInt64(0);
     const JsonValue& party = item.get("sender").isObject() ? item.get("sender") : item.get("recipient");
     info.seller.inn = party.get("inn").asString();
     info.seller.name = party.get("name").asString();
     info.seller.edoId = party.get("extra_id").asString();
-    const auto status = static_cast<int64_t>(document->get("status").asNumber(0));
+    const int64_t status = document->get("status").asInt64(0);
     if (document->get("is_title_signed").asBool(false) || status == 4 || status == 61 || status == 62 ||
         status == 63) {
         info.state = DocSigned;
@@ -223,15 +219,15 @@ EdoLiteOperator::NoticeEvent EdoLiteOperator::fetchNoticeEvent(const std::string
         return event;
     std::string eventId;
     for (const JsonValue& item : listItems(answer)) {
-        const auto type = static_cast<int64_t>(item.get("type").asNumber(0));
+        const int64_t type = item.get("type").asInt64(0);
         std::string reference = item.get("document").get("id").asString();
         if (reference.empty())
             reference = item.get("document_id").asString();
         if (reference != documentId || (type != 113 && type != 115))
             continue;
         std::string id = item.get("id").asString();
-        if (id.empty() && item.get("id").asNumber(0) > 0)
-            id = std::to_string(truncated(item.get("id").asNumber(0)));
+        if (id.empty() && item.get("id").asInt64(0) > 0)
+            id = std::to_string(item.get("id").asInt64(0));
         if (!id.empty()) {
             eventId = id;
             break;

@@ -69,8 +69,8 @@ std::vector<IncomingFileInfo> EdoLiteOperator::listIncomingFiles(const ListPerio
                 info.sender.edoId = "2LT-" + senderId;
             info.number = item.get("number").asString();
             info.title = info.number;
-            info.date = static_cast<int64_t>(item.get("created_at").asNumber(0));
-            const auto code = static_cast<int64_t>(item.get("status").asNumber(0));
+            info.date = item.get("created_at").asInt64(0);
+            const int64_t code = item.get("status").asInt64(0);
             info.signRequested = code == 3 || code == 4 || code == 5 || code == 13 || code == 15;
             info.state = code == 4                 ? DocSigned
                          : code == 5 || code == 15 ? DocRejected

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 
 using edo::JsonValue;
@@ -216,6 +217,38 @@ TEST(JsonValue, AccessorsAndConversions) {
     EXPECT_EQ(arr.get("a").get("b").get("c").asString(), "");
     EXPECT_TRUE(JsonValue("x").items().empty());
     EXPECT_TRUE(arr.members().empty());
+}
+
+// Whole numbers from a peer's JSON: never outside the 64-bit range, however
+// absurd the text.
+TEST(JsonValue, AsInt64StaysWithin64Bits) {
+    struct Case {
+        const char* json;
+        int64_t value;
+    };
+    const std::vector<Case> cases = {
+        {"1700000000", 1700000000},
+        {"1.9", 1},
+        {"-1.9", -1},
+        {"\"42\"", 42},
+        {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+        {"9223372036854775807", -7}, // 2^63 once read as a double: out of range
+        {"1e300", -7},
+        {"-1e300", -7},
+        {"\"nan\"", -7},
+        {"\"inf\"", -7},
+        {"\"-infinity\"", -7},
+        {"\"12 \"", -7},
+        {"true", -7},
+        {"null", -7},
+        {"[1]", -7},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const JsonValue v = parseJson(std::string("{\"a\":") + c.json + "}", &error);
+        ASSERT_TRUE(error.empty()) << c.json << ": " << error;
+        EXPECT_EQ(v.get("a").asInt64(-7), c.value) << c.json;
+    }
 }
 
 TEST(JsonValue, SetAndPushChangeKind) {
