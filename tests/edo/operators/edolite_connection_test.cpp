@@ -9,6 +9,7 @@
 #include "edo/core/dates.h"
 #include "edo/operators/edolite/edolite_operator.h"
 #include "edo/operators/operator_helpers.h"
+#include "tests/edo/operators/edolite_test_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
 
@@ -180,31 +181,13 @@ TEST(EdoLiteHelpers, ErrorTexts) {
     EXPECT_TRUE(op.requireCabinet(status));
 }
 
-class EdoLiteRouting : public ::testing::Test {
+// The operator against the stand-in, as every EDO Lite test sets it up; the
+// routing memory is forgotten after each test.
+class EdoLiteRouting : public edolite_test::EdoLiteTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "edolite-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        ca = edo::testing::makeTestCa(dir.string(), "main");
-        ASSERT_FALSE(ca.caCertPath.empty());
-        server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
-        ASSERT_TRUE(server->running());
-        edo::setTrustedCaFile(ca.caCertPath);
-        settings.enabled = true;
-        settings.host = "127.0.0.1";
-        settings.port = server->port();
-        settings.tls = true;
-        settings.cert = "AB";
-        op = std::make_unique<EdoLiteOperator>(&settings);
-    }
     void TearDown() override {
-        op.reset();
-        server.reset();
-        edo::setTrustedCaFile("");
+        EdoLiteTest::TearDown();
         EdoLiteOperator::setHosts({});
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
     std::vector<std::string> paths() const {
         std::vector<std::string> out;
@@ -215,12 +198,6 @@ protected:
     httplib::Result list() {
         return op->getRouted("list", kListTrue, "/incoming-documents", "application/json");
     }
-
-    fs::path dir;
-    edo::testing::TestCa ca;
-    std::unique_ptr<EdoLiteStandin> server;
-    edo::OperatorSettings settings;
-    std::unique_ptr<EdoLiteOperator> op;
 };
 
 TEST_F(EdoLiteRouting, FallbackToLegacyIsRememberedAndForgotten) {
