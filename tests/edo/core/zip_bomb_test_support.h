@@ -122,8 +122,8 @@ inline constexpr uint64_t kBombMemberSize = uint64_t(256) << 20;
 inline constexpr uint64_t kBombAddressLimit = uint64_t(2) << 30;
 
 // Runs check in a forked child whose address space is capped at limitBytes.
-// The result is the child's exit code, or 128 + the signal that ended it
-// (std::bad_alloc escaping ends it with SIGABRT).
+// The result is the child's exit code: 98 when an exception escaped check
+// (std::bad_alloc, say), or 128 + the signal that ended the child.
 inline int runWithAddressLimit(uint64_t limitBytes, const std::function<int()>& check) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -132,7 +132,11 @@ inline int runWithAddressLimit(uint64_t limitBytes, const std::function<int()>& 
         setrlimit(RLIMIT_CORE, &noCore);
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(99);
-        _exit(check());
+        try {
+            _exit(check());
+        } catch (...) {
+            _exit(98);
+        }
     }
     int status = 0;
     waitpid(pid, &status, 0);
