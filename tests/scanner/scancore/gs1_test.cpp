@@ -312,7 +312,7 @@ TEST(RestorationBudget, AdversarialFramesStayWithinTheBudget) {
             std::string frame = "01" + kGtin + repeat(piece, 200);
             frame.resize(length);
             SCOPED_TRACE(std::to_string(length) + " bytes of " + piece);
-            EXPECT_LE(enumerateSplits(frame).visits, kSplitVisitBudget);
+            ASSERT_LE(enumerateSplits(frame).visits, kSplitVisitBudget);
             const ScanEvent e = decodeFrame(profile, frame, "dev");
             if (e.gsRepaired) {
                 EXPECT_TRUE(e.gsGuess);
@@ -347,6 +347,12 @@ TEST(RestorationBudget, TestCodesReadAsWithoutBudget) {
             EXPECT_FALSE(budgeted.ambiguous);
         }
     }
+    // A search cut short makes even the right reading a guess.
+    const GsRestoration cut = restoreGroupSeparators(withoutGs(testCode(3).payload), 150);
+    EXPECT_EQ(cut.text, testCode(3).payload);
+    EXPECT_TRUE(cut.repaired);
+    EXPECT_TRUE(cut.ambiguous);
+
     // The long code needs 200 visits and comes back whole.
     const std::string longCode = withoutGs(testCode(3).payload);
     EXPECT_EQ(enumerateSplits(longCode).visits, 200u);

@@ -202,6 +202,10 @@ TEST(ScanSession, KeyboardFrames) {
          },
          {{"a", "kbd", 1000, {}}, {"b", "kbd", 1080, {}}},
          {}},
+        {"a pause of exactly the burst gap keeps the frame",
+         [](Recorder& r) { r.type("ABCD\r", "kbd", 1000, 60); },
+         {{"ABCD\r", "kbd", 1240, {60, 60, 60, 60}}},
+         {"ABCD"}},
         {"Enter closes a frame and the gaps are kept",
          [](Recorder& r) { r.type("ABCD\r", "kbd", 1000, 10); },
          {{"ABCD\r", "kbd", 1040, {10, 10, 10, 10}}},
@@ -306,6 +310,15 @@ TEST(ScanSession, SourceClasses) {
          false},
         {"the bound device, however slow", {}, kScanner, kScanner, ean, 55, 1, ScanSource::Bound, false},
         {"same model typing fast", {}, kScanner, kSameModel, ean, 10, 1, ScanSource::SameModel, false},
+        {"same model at 30 ms is still fast",
+         {},
+         kScanner,
+         kSameModel,
+         ean,
+         30,
+         1,
+         ScanSource::SameModel,
+         false},
         {"same model typing slowly", {}, kScanner, kSameModel, ean, 50, -1, ScanSource::Typing, false},
         {"eight keys at 10 ms", {}, kScanner, kKeyboard, "ABCDEFG\r", 10, -1, ScanSource::ForeignScan, true},
         {"seven keys at 10 ms", {}, kScanner, kKeyboard, "ABCDEF\r", 10, -1, ScanSource::Typing, false},
@@ -323,6 +336,12 @@ TEST(ScanSession, SourceClasses) {
              p.maxGapMs = 5; // limit 20 ms
          },
          kScanner, kKeyboard, ean, 25, -1, ScanSource::ForeignScan, true},
+        {"the gap limit stays at 40 ms",
+         [](ScannerProfile& p) {
+             p.configured = true;
+             p.maxGapMs = 100;
+         },
+         kScanner, kKeyboard, ean, 41, -1, ScanSource::Typing, false},
         {"fingerprint of the configured framing",
          [](ScannerProfile& p) {
              p.configured = true;
