@@ -25,6 +25,10 @@ public:
     const UpdateSetup& setup() const { return setup_; }
     QString settingsPath() const { return settingsPath_; }
 
+signals:
+    // One finished sentence about a check, a download or an installation.
+    void message(const QString& text);
+
 private:
     UpdateSetup setup_;
     QString settingsPath_;
