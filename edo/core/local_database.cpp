@@ -4,6 +4,7 @@
 
 #include "edo/core/dates.h"
 #include "edo/core/local_database_internal.h"
+#include "edo/core/status_words.h"
 
 namespace edo {
 
@@ -530,7 +531,7 @@ int LocalDatabase::repairStatuses() {
         update.bindInt64(1, id).bindText(2, word);
         run(update);
         audit("document", id, "status-repaired:" + word, "", "");
-        if (word != "rejected") {
+        if (word != kStatusRejected) {
             Statement receipt(db_,
                               "UPDATE receipt SET state='signed' WHERE doc_id=?1 AND signed_at IS NOT NULL;");
             receipt.bindInt64(1, id);

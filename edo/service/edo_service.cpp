@@ -2,10 +2,11 @@
 
 #include "edo/core/local_database.h"
 #include "edo/core/local_item_catalog.h"
+#include "edo/core/status_words.h"
 #include "edo/core/trace.h"
-#include "edo/operators/operator_helpers.h"
 #include "edo/service/archive_sink.h"
 #include "edo/service/operator_factory.h"
+#include "edo/service/reconciliation.h"
 
 namespace edo {
 
@@ -219,14 +220,9 @@ bool EdoService::hasUnsentTitle(int64_t documentId) const {
     const auto document = database_->document(documentId);
     // A refused or cancelled document must never get its earlier acceptance
     // sent after all.
-    if (!document || document->status == "signed" || document->status == "completed" ||
-        document->status == "rejected" || document->status == "cancelled")
+    if (!document || isFinalStatus(document->status))
         return false;
-    return !database_->signature(documentId, "buyer").empty();
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    return readWholeFile(path);
+    return !database_->signature(documentId, titleRoleName(ReplyBuyerTitle)).empty();
 }
 
 } // namespace edo

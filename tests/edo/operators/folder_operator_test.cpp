@@ -7,7 +7,7 @@
 #include <stdlib.h>
 
 #include "edo/core/dates.h"
-#include "edo/operators/folder/folder_operator.h"
+#include "edo/operators/folder/folder_internal.h"
 
 namespace fs = std::filesystem;
 

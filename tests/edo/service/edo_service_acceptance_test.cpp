@@ -10,21 +10,6 @@ namespace {
 using testing::ServiceHarness;
 namespace fs = std::filesystem;
 
-// Opens the stored fixture document of the scripted account, accepted in full
-// and allowed to be signed without mapping to our catalog.
-int64_t openAccepted(ServiceHarness& h, const std::string& account = "op-1",
-                     const std::string& docId = "D-1") {
-    const int64_t id = h.storeDocument(account, docId);
-    OpStatus status;
-    ReconciliationSession* session = h.service->open(id, status);
-    EXPECT_NE(session, nullptr) << status.message;
-    if (session) {
-        session->allowUnmapped = true;
-        session->acceptAll();
-    }
-    return id;
-}
-
 TEST(OperatorRoute, ReceiptNoticeGoesBeforeTheBuyersTitle) {
     struct Case {
         std::string name;
@@ -59,7 +44,7 @@ TEST(OperatorRoute, ReceiptNoticeGoesBeforeTheBuyersTitle) {
         SCOPED_TRACE(c.name);
         ServiceHarness h;
         h.useScripted();
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         ReconciliationSession* session = h.service->openDocumentId() ? h.service->openSession.get() : nullptr;
         ASSERT_NE(session, nullptr);
         c.change(*session);
@@ -89,7 +74,7 @@ TEST(OperatorRoute, FailuresAreWrappedAndTheReceiptNoticeStays) {
         ServiceHarness h;
         h.useScripted();
         h.op->prepareFailKind = ReplyBuyerTitle;
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         OpStatus status;
         EXPECT_FALSE(h.service->signAndSend(status));
         EXPECT_EQ(status.code, 13);
@@ -103,7 +88,7 @@ TEST(OperatorRoute, FailuresAreWrappedAndTheReceiptNoticeStays) {
         ServiceHarness h;
         h.useScripted();
         h.op->submitFailId = "D-1:0";
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         OpStatus status;
         EXPECT_FALSE(h.service->signAndSend(status));
         EXPECT_EQ(status.code, 12);
@@ -117,7 +102,7 @@ TEST(OperatorRoute, RefusingDecisionsTurnSigningIntoARefusal) {
     for (const int resolution : {ResolutionRequestCorrectedUpd, ResolutionReject}) {
         ServiceHarness h;
         h.useScripted();
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         h.service->openSession->setFactQty(2, 8000);
         h.service->openSession->resolve(2, resolution, "не та модель", "u");
         OpStatus status;
@@ -204,7 +189,7 @@ TEST(AnswerRoute, MissingOrDisabledAccountStopsEveryAnswer) {
         second.enabled = !c.disable;
         h.useScripted({second});
         for (const bool refuse : {false, true}) {
-            const int64_t id = openAccepted(h, c.account, refuse ? "R" : "A");
+            const int64_t id = h.openAccepted(c.account, refuse ? "R" : "A");
             OpStatus status;
             const bool ok = refuse ? h.service->reject("причина", status) : h.service->signAndSend(status);
             EXPECT_FALSE(ok);
@@ -236,7 +221,7 @@ TEST(AnswerRoute, UnsentAnswerIsKeptAndSentAgainLater) {
         h.op->builds = false;
         h.op->configured = c.configured;
         h.op->sendCode = c.sendCode;
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         OpStatus status;
         EXPECT_FALSE(h.service->signAndSend(status));
         EXPECT_EQ(status.code, c.code);
@@ -324,7 +309,7 @@ TEST(Delivery, FailedOneCDeliveryIsRetriedOnItsOwn) {
     h.useScripted();
     const fs::path exchange = h.dir.path() / "exchange";
     fs::remove(exchange);
-    const int64_t id = openAccepted(h);
+    const int64_t id = h.openAccepted();
     OpStatus status;
     ASSERT_TRUE(h.service->signAndSend(status)) << status.message;
     EXPECT_TRUE(

@@ -33,20 +33,6 @@ void allow(ServiceHarness& h, const std::string& name) {
     ASSERT_TRUE(h.db().exec("DROP TRIGGER " + name + ";")) << h.db().lastError();
 }
 
-// Opens the stored fixture document accepted in full, allowed to be signed
-// without mapping to our catalog.
-int64_t openAccepted(ServiceHarness& h, const std::string& docId = "D-1") {
-    const int64_t id = h.storeDocument("op-1", docId);
-    OpStatus status;
-    ReconciliationSession* session = h.service->open(id, status);
-    EXPECT_NE(session, nullptr) << status.message;
-    if (session) {
-        session->allowUnmapped = true;
-        session->acceptAll();
-    }
-    return id;
-}
-
 // What the scripted operator was asked to send: submissions of operator-built
 // replies and program-built titles.
 int sendings(const ServiceHarness& h) {
@@ -111,7 +97,7 @@ TEST(BeforeSending, AnswerWhoseTitleOrSignatureCannotBeStoredIsNotSent) {
         ServiceHarness h;
         h.useScripted();
         h.op->builds = c.operatorBuilds;
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         h.service->openSession->scan(testing::fixtureCode(1));
         OpStatus status;
         ASSERT_TRUE(h.service->saveReceipt(status)) << status.message;
@@ -167,7 +153,7 @@ TEST(BeforeSending, LockedDatabaseStopsSigningUntilItIsFree) {
     ServiceHarness h;
     h.useScripted();
     h.op->builds = false;
-    const int64_t id = openAccepted(h);
+    const int64_t id = h.openAccepted();
     OpStatus status;
     {
         WriteLock lock(h);
@@ -209,23 +195,23 @@ TEST(AfterSending, SentAnswerStaysASuccessAndTheMissingRecordIsReported) {
     };
     const auto fileId = [](ServiceHarness& h) { return h.service->incomingFiles(0).front().id; };
     const std::vector<Case> cases = {
-        {"operator-built acceptance", [](ServiceHarness& h) { openAccepted(h); },
+        {"operator-built acceptance", [](ServiceHarness& h) { h.openAccepted(); },
          [](ServiceHarness& h, OpStatus& s) { return h.service->signAndSend(s); },
          "Титул покупателя: ", "buyer"},
         {"program-built acceptance",
          [](ServiceHarness& h) {
              h.op->builds = false;
-             openAccepted(h);
+             h.openAccepted();
          },
          [](ServiceHarness& h, OpStatus& s) { return h.service->signAndSend(s); },
          "Титул покупателя: ", "buyer"},
-        {"operator-built refusal", [](ServiceHarness& h) { openAccepted(h); },
+        {"operator-built refusal", [](ServiceHarness& h) { h.openAccepted(); },
          [](ServiceHarness& h, OpStatus& s) { return h.service->reject("пересорт", s); },
          "Уведомление об уточнении: ", "rejection"},
         {"program-built refusal",
          [](ServiceHarness& h) {
              h.op->builds = false;
-             openAccepted(h);
+             h.openAccepted();
          },
          [](ServiceHarness& h, OpStatus& s) { return h.service->reject("пересорт", s); },
          "Уведомление об уточнении: ", "rejection"},
@@ -233,7 +219,7 @@ TEST(AfterSending, SentAnswerStaysASuccessAndTheMissingRecordIsReported) {
          [](ServiceHarness& h) {
              h.op->builds = false;
              h.op->sendCode = 12;
-             openAccepted(h);
+             h.openAccepted();
              OpStatus first;
              EXPECT_FALSE(h.service->signAndSend(first));
              h.op->sendCode = 0;
@@ -245,7 +231,7 @@ TEST(AfterSending, SentAnswerStaysASuccessAndTheMissingRecordIsReported) {
          "Титул покупателя: ", "buyer"},
         {"agreement to cancel",
          [](ServiceHarness& h) {
-             const int64_t id = openAccepted(h);
+             const int64_t id = h.openAccepted();
              EXPECT_TRUE(h.db().setSetting(cancelOfferKey(id), "offer-1\n0\nцена"));
          },
          [](ServiceHarness& h, OpStatus& s) {
@@ -297,7 +283,7 @@ TEST(AfterSending, ArchiveThatCannotRecordLeavesTheReceiptUndelivered) {
         ServiceHarness h;
         h.useScripted();
         h.op->builds = operatorBuilds;
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         refuse(h, "no_archive", "BEFORE UPDATE OF state ON receipt WHEN NEW.state = 'signed'");
         OpStatus status;
         ASSERT_TRUE(h.service->signAndSend(status)) << status.message;

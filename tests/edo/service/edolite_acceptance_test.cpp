@@ -16,6 +16,7 @@
 #include "edo/core/zip.h"
 #include "edo/crypto/crypto_provider.h"
 #include "edo/crypto/x509.h"
+#include "edo/net/http_client.h"
 #include "edo/operators/operator_helpers.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
@@ -46,7 +47,7 @@ protected:
         ca = edo::testing::makeTestCa(dir.path().string(), "main");
         server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
         ASSERT_TRUE(server->running());
-        edo::setTrustedCaFile(ca.caCertPath);
+        edo::net::setTrustedCaFile(ca.caCertPath);
         server->playLogin();
         // Documents on the plain list, nothing on the list of unformalized files.
         server->setHandler(kList, [this](const EdoLiteStandin::Request& request) -> Reply {
@@ -116,7 +117,7 @@ protected:
     void TearDown() override {
         service.reset();
         server.reset();
-        edo::setTrustedCaFile("");
+        edo::net::setTrustedCaFile("");
     }
     virtual std::shared_ptr<edo::ICryptoProvider> makeProvider() { return edo::makeTestProvider(); }
 

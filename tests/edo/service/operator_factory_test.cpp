@@ -1,8 +1,8 @@
 // The operator factory and the catalog of operator kinds.
 #include <gtest/gtest.h>
 
-#include "edo/operators/edolite/edolite_operator.h"
-#include "edo/operators/folder/folder_operator.h"
+#include "edo/operators/edolite/edolite_internal.h"
+#include "edo/operators/folder/folder_internal.h"
 #include "edo/service/operator_factory.h"
 
 namespace {
