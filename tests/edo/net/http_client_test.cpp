@@ -403,7 +403,9 @@ TEST_F(HttpsClient, StopShutsTheRequestInFlightAndRefusesLaterOnes) {
     ASSERT_EQ(server->requestsTo("/api/v2/hang").size(), 1u);
     client.stop();
     caller.join();
-    // The server's late answer never arrived: the socket was shut.
+    // The request ended while the server was still waiting to answer: the
+    // socket was shut, the late answer never awaited.
+    EXPECT_EQ(server->answered(), 0);
     EXPECT_FALSE(response.answered());
     EXPECT_EQ(response.error, "запрос остановлен");
     EXPECT_TRUE(client.stopped());

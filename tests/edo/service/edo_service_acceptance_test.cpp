@@ -273,6 +273,37 @@ TEST(AnswerRoute, FinalDocumentsOpenReadOnly) {
     }
 }
 
+// A code scanned before the document was answered, scanned again once it is
+// final, is not "already scanned": nothing of a final document changes, and
+// the scan says reconciliation is off (code 8).
+TEST(AnswerRoute, AScanIntoAFinalDocumentAnswersCheckOff) {
+    for (const std::string final : {"signed", "rejected", "completed", "cancelled"}) {
+        SCOPED_TRACE(final);
+        ServiceHarness h;
+        h.useScripted();
+        const int64_t id = h.storeDocument("op-1", "D-1");
+        OpStatus status;
+        ASSERT_NE(h.service->open(id, status), nullptr);
+        ASSERT_EQ(h.service->feedScan(testing::fixtureCode(1), status).code, ScanAccepted);
+        ASSERT_TRUE(status.ok()) << status.message;
+        h.service->closeDocument();
+        ASSERT_TRUE(h.db().setDocumentStatus(id, final));
+        const auto saved = h.db().loadReceipt(id);
+        ASSERT_TRUE(saved);
+
+        ASSERT_NE(h.service->open(id, status), nullptr);
+        for (const int code : {1, 2}) {
+            const ScanResult scan = h.service->feedScan(testing::fixtureCode(code), status);
+            EXPECT_EQ(scan.code, ScanCheckOff) << code;
+            EXPECT_EQ(scan.message, "По документу уже дан ответ — он открыт только для просмотра.");
+            EXPECT_TRUE(status.ok());
+        }
+        h.service->closeDocument();
+        EXPECT_EQ(h.db().loadReceipt(id)->lines[0].scannedCodes, saved->lines[0].scannedCodes);
+        EXPECT_EQ(h.status(id), final);
+    }
+}
+
 // Signing refuses in a fixed order: no document, then the reconciliation
 // (mapping before decisions), then the signer, before any key or operator.
 TEST(AnswerRoute, ChecksBeforeSigningComeInOrder) {
@@ -388,6 +419,41 @@ TEST(Synchronisation, ListsStoresOnceAndMarksAnsweredDocuments) {
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM audit_log WHERE action='synced-signed';"), 1);
     EXPECT_TRUE(h.saidContaining("Документ УТ-125: у оператора он уже подписан — отмечен подписанным."));
     EXPECT_TRUE(h.db().isReceiptDelivered(id));
+}
+
+// What the operator reports for a document answered here never moves its
+// final local status back: signed, refused, cancelled and completed
+// documents keep their word, and nothing is written about it.
+TEST(Synchronisation, NeverMovesAFinalLocalStatusBack) {
+    struct Case {
+        std::string local;
+        int32_t reported;
+    };
+    const Case cases[] = {
+        {"signed", DocRejected},    {"rejected", DocSigned},    {"cancelled", DocSigned},
+        {"cancelled", DocRejected}, {"completed", DocRejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local + " <- " + docStatusName(c.reported));
+        ServiceHarness h;
+        h.useScripted();
+        IncomingDocumentInfo entry;
+        entry.id = "D-1";
+        entry.number = "УТ-125";
+        h.op->incoming = {entry};
+        OpStatus status;
+        ASSERT_EQ(h.service->poll(status), 1);
+        const int64_t id = h.db().documentId("op-1", "D-1");
+        ASSERT_TRUE(h.db().setDocumentStatus(id, c.local));
+
+        h.op->incoming[0].answered = true;
+        h.op->incoming[0].state = c.reported;
+        h.messages.clear();
+        EXPECT_EQ(h.service->poll(status), 0);
+        EXPECT_EQ(h.status(id), c.local);
+        EXPECT_EQ(h.count("SELECT COUNT(*) FROM audit_log WHERE action LIKE 'synced-%';"), 0);
+        EXPECT_TRUE(h.messages.empty());
+    }
 }
 
 // A document the database refuses is reported once, not dropped silently,
