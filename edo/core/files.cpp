@@ -5,8 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
-#include <sys/random.h>
 #include <unistd.h>
+
+#include "edo/core/random.h"
 
 namespace edo {
 
@@ -26,24 +27,6 @@ std::string folderOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Twelve random letters and digits for a temporary name nobody can guess.
-std::string randomSuffix() {
-    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[12] = {};
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0)
-            got += static_cast<size_t>(n);
-        else if (errno != EINTR)
-            break;
-    }
-    std::string suffix;
-    for (const unsigned char byte : bytes)
-        suffix += kAlphabet[byte % 36];
-    return suffix;
 }
 
 bool writeAll(int fd, std::string_view content) {
@@ -110,7 +93,8 @@ bool AtomicFileWrite::stage(const std::string& path, std::string_view content, m
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temporary = stem + randomSuffix() + ".tmp";
+        // A random name nobody can guess or take first.
+        temporary = stem + randomHex(8) + ".tmp";
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;

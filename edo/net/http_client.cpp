@@ -1,15 +1,16 @@
 #include "edo/net/http_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
 #include "edo/core/json.h"
+#include "edo/core/random.h"
 
 namespace edo::net {
 
@@ -42,49 +43,11 @@ std::string joinPath(const std::string& basePath, const std::string& path) {
     return base + path;
 }
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-void appendPercent(std::string& out, unsigned char byte) {
-    static const char* hex = "0123456789ABCDEF";
-    out += '%';
-    out += hex[byte >> 4];
-    out += hex[byte & 0x0F];
-}
-
+// application/x-www-form-urlencoded: a blank becomes "+".
 std::string formEncode(const std::string& text) {
-    std::string out;
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (unreserved(byte))
-            out += ch;
-        else if (ch == ' ')
-            out += '+';
-        else
-            appendPercent(out, byte);
-    }
+    std::string out = percentEncode(text, "-._~ ");
+    std::replace(out.begin(), out.end(), ' ', '+');
     return out;
-}
-
-std::string randomBoundary() {
-    unsigned char bytes[16] = {};
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0)
-            got += static_cast<size_t>(n);
-        else if (errno != EINTR)
-            break;
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string boundary = "----edo-";
-    for (const unsigned char byte : bytes) {
-        boundary += hex[byte >> 4];
-        boundary += hex[byte & 0x0F];
-    }
-    return boundary;
 }
 
 std::string& trustedCaSlot() {
@@ -204,7 +167,7 @@ Body Body::form(const std::vector<std::pair<std::string, std::string>>& fields) 
 }
 
 Body Body::multipart(const std::vector<FormPart>& parts) {
-    std::string boundary = randomBoundary();
+    const std::string boundary = "----edo-" + randomHex(16);
     std::string text;
     for (const FormPart& part : parts) {
         text += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";

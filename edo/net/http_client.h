@@ -213,6 +213,9 @@ std::string maskSecrets(const std::string& text);
 bool checkPathId(const std::string& id, OpStatus& status);
 // Percent-encodes every byte but the unreserved ones (letters, digits, "-._~").
 std::string encodePathSegment(const std::string& id);
+// Percent-encodes every byte but ASCII letters, digits and the bytes of
+// `kept`, with upper-case hexadecimal digits.
+std::string percentEncode(const std::string& text, const std::string& kept);
 // The template with the first "{key}" of each pair replaced by its id,
 // checked and encoded as one segment. False with code 15 (path untouched)
 // when an id is refused.

@@ -133,15 +133,15 @@ bool checkPathId(const std::string& id, OpStatus& status) {
     return true;
 }
 
-std::string encodePathSegment(const std::string& id) {
+std::string percentEncode(const std::string& text, const std::string& kept) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
-    out.reserve(id.size());
-    for (const char ch : id) {
+    out.reserve(text.size());
+    for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
-        const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
-                                (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' || ch == '~';
-        if (unreserved) {
+        const bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                           kept.find(ch) != std::string::npos;
+        if (plain) {
             out += ch;
         } else {
             out += '%';
@@ -150,6 +150,10 @@ std::string encodePathSegment(const std::string& id) {
         }
     }
     return out;
+}
+
+std::string encodePathSegment(const std::string& id) {
+    return percentEncode(id, "-._~");
 }
 
 bool fillPathIds(std::string& path, const std::string& pathTemplate,

@@ -158,6 +158,19 @@ QStringList withoutQtMessages(QStringList texts) {
     return texts;
 }
 
+// The picture of the main window: its size, and its title bar drawn bright
+// on the dark header.
+void expectMainWindowPicture(const QString& file) {
+    const QImage image(file);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1024, 700));
+    int bright = 0;
+    for (int y = 0; y < 56; ++y)
+        for (int x = 0; x < 300; ++x)
+            bright += qGray(image.pixel(x, y)) > 160;
+    EXPECT_GT(bright, 100);
+}
+
 const QStringList kStartupLines{
     QStringLiteral("=== запуск клиента ЭДО ==="),
     QStringLiteral("шаг 1: создаю QGuiApplication"),
@@ -308,14 +321,7 @@ TEST_F(ProgramTest, ScreenshotRunLogsTheSevenStepsAndSavesAReadableTitle) {
 
     // The picture: the main window with its title drawn in a font that has
     // Cyrillic letters (otherwise every letter would be a box).
-    const QImage image(shot);
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(1024, 700));
-    int bright = 0;
-    for (int y = 0; y < 56; ++y)
-        for (int x = 0; x < 300; ++x)
-            bright += qGray(image.pixel(x, y)) > 160;
-    EXPECT_GT(bright, 100);
+    expectMainWindowPicture(shot);
     int argc = 1;
     char name[] = "program_test";
     char* argv[] = {name, nullptr};
@@ -438,14 +444,7 @@ TEST_F(ProgramTest, ShippedProgramIgnoresTheTestInterfaceDocument) {
     QStringList expected = kStartupLines;
     expected[2] = expected[2].arg(data);
     EXPECT_EQ(withoutQtMessages(logTexts(dataLog(data))), expected);
-    const QImage image(shot);
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(1024, 700));
-    int bright = 0;
-    for (int y = 0; y < 56; ++y)
-        for (int x = 0; x < 300; ++x)
-            bright += qGray(image.pixel(x, y)) > 160;
-    EXPECT_GT(bright, 100);
+    expectMainWindowPicture(shot);
 }
 
 TEST_F(ProgramTest, MigratesTheOlderDataFolderOnce) {

@@ -191,21 +191,7 @@ EdoLiteOperator::RequestCall EdoLiteOperator::postPlainText(std::string body, He
 }
 
 std::string EdoLiteOperator::urlEncode(const std::string& text) {
-    static const std::string kept = "-_.!~*'();/?:@&=+$,#";
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        const bool alnum = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
-        if (alnum || kept.find(ch) != std::string::npos) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        }
-    }
-    return out;
+    return net::percentEncode(text, "-_.!~*'();/?:@&=+$,#");
 }
 
 std::string EdoLiteOperator::transportErrorText(const net::Response& result) const {

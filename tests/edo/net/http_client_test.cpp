@@ -17,6 +17,7 @@
 #include "edo/net/http_client.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/edolite/trusted_standin.h"
 
 namespace {
 
@@ -205,25 +206,20 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "edo-net-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
-        ca = edo::testing::makeTestCa(dir.string(), "main");
-        ASSERT_FALSE(ca.caCertPath.empty());
-        server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
+        server = std::make_unique<edo::testing::TrustedStandin>(dir.string());
         ASSERT_TRUE(server->running());
-        net::setTrustedCaFile(ca.caCertPath);
         endpoint.host = "127.0.0.1";
         endpoint.port = server->port();
         endpoint.basePath = "/api/v2/";
     }
     void TearDown() override {
         server.reset();
-        net::setTrustedCaFile("");
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
 
     fs::path dir;
-    edo::testing::TestCa ca;
-    std::unique_ptr<EdoLiteStandin> server;
+    std::unique_ptr<edo::testing::TrustedStandin> server;
     net::Endpoint endpoint;
 };
 
@@ -322,11 +318,11 @@ TEST_F(HttpsClient, ServerCertificatesAreAlwaysVerified) {
 
     // The client's own CA file wins over the process-wide one.
     net::ClientOptions options;
-    options.caFile = ca.caCertPath;
+    options.caFile = server->ca.caCertPath;
     EXPECT_EQ(net::HttpClient(endpoint, options).get("/x").status, 200);
 
     // The certificate names 127.0.0.1 and localhost, not another loopback address.
-    net::setTrustedCaFile(ca.caCertPath);
+    net::setTrustedCaFile(server->ca.caCertPath);
     net::Endpoint otherName = endpoint;
     otherName.host = "127.0.0.2";
     EXPECT_FALSE(net::HttpClient(otherName).get("/x").answered());

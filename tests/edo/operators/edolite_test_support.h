@@ -16,7 +16,7 @@
 #include "edo/operators/edolite/edolite_internal.h"
 #include "tests/fakes/fake_provider.h"
 #include "tests/standins/edolite/edolite_standin.h"
-#include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/edolite/trusted_standin.h"
 
 namespace edolite_test {
 
@@ -44,11 +44,8 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "edolite-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
-        ca = edo::testing::makeTestCa(dir.string(), "main");
-        ASSERT_FALSE(ca.caCertPath.empty());
-        server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
+        server = std::make_unique<edo::testing::TrustedStandin>(dir.string());
         ASSERT_TRUE(server->running());
-        edo::net::setTrustedCaFile(ca.caCertPath);
         settings.enabled = true;
         settings.host = "127.0.0.1";
         settings.port = server->port();
@@ -60,7 +57,6 @@ protected:
     void TearDown() override {
         op.reset();
         server.reset();
-        edo::net::setTrustedCaFile("");
         edo::setClock({});
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
@@ -74,8 +70,7 @@ protected:
     }
 
     std::filesystem::path dir;
-    edo::testing::TestCa ca;
-    std::unique_ptr<EdoLiteStandin> server;
+    std::unique_ptr<edo::testing::TrustedStandin> server;
     edo::OperatorSettings settings;
     std::unique_ptr<EdoLiteOperator> op;
     std::shared_ptr<FakeProvider> provider;

@@ -4,6 +4,7 @@
 // reply answers the test sets and whose calls it records in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,24 @@ public:
         auto provider = FakeProvider::overTestProvider();
         service->providers() = {provider};
         return provider;
+    }
+
+    // The operator lists one incoming document from now on.
+    void listOne(const std::string& operatorDocId, const std::string& number) {
+        IncomingDocumentInfo entry;
+        entry.id = operatorDocId;
+        entry.number = number;
+        op->incoming = {entry};
+    }
+
+    // What the operator was handed with a signature: reply submissions,
+    // program-built titles and unformalized documents.
+    int handedOver() const {
+        return static_cast<int>(
+            std::count_if(op->calls.begin(), op->calls.end(), [](const std::string& call) {
+                return call.rfind("submit:", 0) == 0 || call.rfind("sendTitle:", 0) == 0 ||
+                       call.rfind("sendUnformalized:", 0) == 0;
+            }));
     }
 
     bool saidContaining(const std::string& part) const {

@@ -4,22 +4,10 @@
 // sending fails is not recorded as given.
 #include "acceptance_test_support.h"
 
-#include <algorithm>
-
 namespace edo {
 namespace {
 
 using testing::ServiceHarness;
-
-// What the operator was handed with a signature: reply submissions, titles,
-// unformalized documents.
-int handedOver(const ServiceHarness& h) {
-    return static_cast<int>(
-        std::count_if(h.op->calls.begin(), h.op->calls.end(), [](const std::string& call) {
-            return call.rfind("submit:", 0) == 0 || call.rfind("sendTitle:", 0) == 0 ||
-                   call.rfind("sendUnformalized:", 0) == 0;
-        }));
-}
 
 int64_t storeIncomingFile(ServiceHarness& h) {
     StoredIncomingFile row;
@@ -133,7 +121,7 @@ TEST(AnswerSignature, AnEmptySignatureStopsEveryKindOfAnswer) {
         EXPECT_EQ(status.code, 7);
         EXPECT_EQ(status.message, "Подпись не создана.");
         // Only what was signed before the empty signature reached the operator.
-        EXPECT_EQ(handedOver(h), kind.goodSignatures);
+        EXPECT_EQ(h.handedOver(), kind.goodSignatures);
         for (const Bytes& signature : h.op->submitted)
             EXPECT_FALSE(signature.empty());
         kind.unchanged(h, id);

@@ -437,10 +437,7 @@ TEST(Synchronisation, NeverMovesAFinalLocalStatusBack) {
         SCOPED_TRACE(c.local + " <- " + docStatusName(c.reported));
         ServiceHarness h;
         h.useScripted();
-        IncomingDocumentInfo entry;
-        entry.id = "D-1";
-        entry.number = "УТ-125";
-        h.op->incoming = {entry};
+        h.listOne("D-1", "УТ-125");
         OpStatus status;
         ASSERT_EQ(h.service->poll(status), 1);
         const int64_t id = h.db().documentId("op-1", "D-1");
@@ -461,10 +458,7 @@ TEST(Synchronisation, NeverMovesAFinalLocalStatusBack) {
 TEST(Synchronisation, DocumentThatCannotBeStoredIsReportedOnce) {
     ServiceHarness h;
     h.useScripted();
-    IncomingDocumentInfo entry;
-    entry.id = "D-1";
-    entry.number = "УТ-125";
-    h.op->incoming = {entry};
+    h.listOne("D-1", "УТ-125");
     ASSERT_TRUE(h.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON edo_document BEGIN SELECT RAISE(ABORT, "
                             "'disk is full'); END;"));
     OpStatus status;

@@ -14,7 +14,7 @@
 #include "edo/service/operator_factory.h"
 #include "service_test_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
-#include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/edolite/trusted_standin.h"
 
 namespace edolite_service_test {
 
@@ -49,7 +49,6 @@ protected:
         service.reset();
         server.reset();
         edo::setOperatorMaker({});
-        edo::net::setTrustedCaFile("");
         edo::setClock({});
     }
 
@@ -79,9 +78,7 @@ protected:
     // An EDO Lite account that reaches the stand-in over TLS.
     edo::OperatorAccount& addEdoLite(const std::string& id) {
         if (!server) {
-            ca = edo::testing::makeTestCa(dir.path().string(), "main");
-            server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
-            edo::net::setTrustedCaFile(ca.caCertPath);
+            server = std::make_unique<edo::testing::TrustedStandin>(dir.path().string());
             server->playLogin();
         }
         edo::OperatorAccount& account = addAccount(id, "edo-lite", "ЭДО Лайт");
@@ -125,8 +122,7 @@ protected:
     std::vector<std::string> messages;
     int pinPrompts = 0;
     bool pinAnswer = true;
-    edo::testing::TestCa ca;
-    std::unique_ptr<EdoLiteStandin> server;
+    std::unique_ptr<edo::testing::TrustedStandin> server;
 };
 
 } // namespace edolite_service_test
