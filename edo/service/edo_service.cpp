@@ -7,6 +7,7 @@
 #include "edo/service/archive_sink.h"
 #include "edo/service/operator_factory.h"
 #include "edo/service/reconciliation.h"
+#include "edo/service/service_internal.h"
 
 namespace edo {
 
@@ -126,6 +127,26 @@ void EdoService::notify(const std::string& prefix, const OpStatus& status) {
 void EdoService::say(const std::string& text) {
     if (onMessage)
         onMessage(text);
+}
+
+void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed) {
+    if (!written)
+        missed.push_back(what);
+}
+
+void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
+                      const std::vector<std::string>& missed, const std::string& advice) {
+    if (missed.empty())
+        return;
+    std::string list;
+    for (const std::string& what : missed)
+        list += (list.empty() ? "" : ", ") + what;
+    OpStatus status;
+    setStatus(status, CodeNotPossible,
+              done + ", но в базу программы не записано: " + list + "." +
+                  (advice.empty() ? "" : " " + advice),
+              service.database() ? service.database()->lastError() : std::string());
+    service.notify(prefix, status);
 }
 
 std::optional<SignatureEntry> EdoService::signatureForSession(const OperatorSession& session) const {

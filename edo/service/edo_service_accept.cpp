@@ -13,26 +13,6 @@
 
 namespace edo {
 
-void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed) {
-    if (!written)
-        missed.push_back(what);
-}
-
-void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
-                      const std::vector<std::string>& missed, const std::string& advice) {
-    if (missed.empty())
-        return;
-    std::string list;
-    for (const std::string& what : missed)
-        list += (list.empty() ? "" : ", ") + what;
-    OpStatus status;
-    setStatus(status, CodeNotPossible,
-              done + ", но в базу программы не записано: " + list + "." +
-                  (advice.empty() ? "" : " " + advice),
-              service.database() ? service.database()->lastError() : std::string());
-    service.notify(prefix, status);
-}
-
 namespace {
 
 // What follows a completed acceptance. The answer is already out, so a write
