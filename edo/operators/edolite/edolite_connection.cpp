@@ -83,8 +83,16 @@ std::string EdoLiteOperator::legacyPath(const std::string& suffix) const {
     return base + suffix;
 }
 
+net::Timeouts EdoLiteOperator::requestTimeouts() {
+    net::Timeouts timeouts;
+    timeouts.connect = std::chrono::seconds(5);
+    timeouts.read = std::chrono::seconds(60);
+    timeouts.write = std::chrono::seconds(60);
+    return timeouts;
+}
+
 std::unique_ptr<net::HttpClient> EdoLiteOperator::makeClient(const std::string& host, bool withPort,
-                                                             net::Timeouts timeouts) const {
+                                                             const net::Timeouts& timeouts) const {
     net::Endpoint endpoint;
     endpoint.tls = !settings || settings->tls;
     endpoint.host = host;
@@ -94,12 +102,12 @@ std::unique_ptr<net::HttpClient> EdoLiteOperator::makeClient(const std::string& 
     return std::make_unique<net::HttpClient>(endpoint, options);
 }
 
-std::unique_ptr<net::HttpClient> EdoLiteOperator::cabinetClient(net::Timeouts timeouts) const {
+std::unique_ptr<net::HttpClient> EdoLiteOperator::cabinetClient(const net::Timeouts& timeouts) const {
     return makeClient(markingHost(), isLocalHost(), timeouts);
 }
 
 std::unique_ptr<net::HttpClient> EdoLiteOperator::legacyClient() const {
-    return makeClient(legacyHost(), true, {});
+    return makeClient(legacyHost(), true, requestTimeouts());
 }
 
 net::Response EdoLiteOperator::onCabinet(const std::function<net::Response(net::HttpClient&)>& call) const {
@@ -115,7 +123,7 @@ bool EdoLiteOperator::checkTransport(OpStatus& status) const {
     if (!settings)
         return true;
     for (const std::string& host : {markingHost(), legacyHost()}) {
-        if (!makeClient(host, false, {})->checkTransport(status))
+        if (!makeClient(host, false, requestTimeouts())->checkTransport(status))
             return false;
     }
     return true;

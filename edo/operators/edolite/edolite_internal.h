@@ -98,9 +98,11 @@ public:
     std::string markingHost() const;
     std::string legacyHost() const;
     std::string legacyPath(const std::string& suffix) const;
+    // The time-outs of every request: 5 s to connect, 60 s to read or write.
+    static net::Timeouts requestTimeouts();
     // A fresh client per request. With plain http to a host that is not
     // this computer it refuses every request (none is ever made).
-    std::unique_ptr<net::HttpClient> cabinetClient(net::Timeouts timeouts = {}) const;
+    std::unique_ptr<net::HttpClient> cabinetClient(const net::Timeouts& timeouts = requestTimeouts()) const;
     std::unique_ptr<net::HttpClient> legacyClient() const;
     // Code 12 with a clear message when plain http would leave this computer.
     bool checkTransport(OpStatus& status) const;
@@ -190,7 +192,7 @@ public:
 
 private:
     std::unique_ptr<net::HttpClient> makeClient(const std::string& host, bool withPort,
-                                                net::Timeouts timeouts) const;
+                                                const net::Timeouts& timeouts) const;
 };
 
 } // namespace edo

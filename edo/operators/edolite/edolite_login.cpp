@@ -49,7 +49,7 @@ SessionToken EdoLiteOperator::login(const std::string& thumbprint,
     }
     if (!checkTransport(status))
         return token;
-    net::Timeouts timeouts;
+    net::Timeouts timeouts = requestTimeouts();
     timeouts.read = kLoginReadTimeout;
     const std::unique_ptr<net::HttpClient> client = cabinetClient(timeouts);
 
