@@ -2,25 +2,9 @@
 
 #include "edo/core/local_database.h"
 #include "edo/service/edo_service.h"
+#include "edo/service/service_internal.h"
 
 namespace edo {
-
-namespace {
-
-// An answer is sent only when its title and signature are stored: nothing
-// leaves the program that it has no record of.
-bool storedBeforeSending(bool written, const LocalDatabase& database, const std::string& what,
-                         OpStatus& status) {
-    if (written)
-        return true;
-    setStatus(status, CodeNotPossible,
-              "Не удалось записать в базу программы " + what +
-                  ". Ничего не отправлено — повторите, когда база станет доступна.",
-              database.lastError());
-    return false;
-}
-
-} // namespace
 
 std::string AnswerSigner::signerName() const {
     return profile.signer.empty() ? certificate.subject : profile.signer;

@@ -129,6 +129,17 @@ void EdoService::say(const std::string& text) {
         onMessage(text);
 }
 
+bool storedBeforeSending(bool written, const LocalDatabase& database, const std::string& what,
+                         OpStatus& status) {
+    if (written)
+        return true;
+    setStatus(status, CodeNotPossible,
+              "Не удалось записать в базу программы " + what +
+                  ". Ничего не отправлено — повторите, когда база станет доступна.",
+              database.lastError());
+    return false;
+}
+
 void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed) {
     if (!written)
         missed.push_back(what);
@@ -244,6 +255,16 @@ bool EdoService::hasUnsentTitle(int64_t documentId) const {
     if (!document || isFinalStatus(document->status))
         return false;
     return !database_->signature(documentId, titleRoleName(ReplyBuyerTitle)).empty();
+}
+
+bool EdoService::databaseReady(OpStatus& status) const {
+    if (database_ && database_->isOpen())
+        return true;
+    setStatus(status, CodeNotPossible,
+              "База документов программы не открылась: " + databasePath_ +
+                  ". Файл оставлен как есть; работа с документами недоступна, пока его не восстановят.",
+              database_ ? database_->lastError() : std::string());
+    return false;
 }
 
 } // namespace edo

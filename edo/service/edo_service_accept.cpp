@@ -15,6 +15,13 @@ namespace edo {
 
 namespace {
 
+// A stored title may go out again unless the document was refused or cancelled.
+const std::vector<std::string>& resendable() {
+    static const std::vector<std::string> statuses{kStatusReceived, kStatusToAccept, kStatusDiscrepancy,
+                                                   kStatusSigned, kStatusCompleted};
+    return statuses;
+}
+
 // What follows a completed acceptance. The answer is already out, so a write
 // that fails here is reported and never turns the acceptance into a failure
 // that invites a second sending. statusRecorded says whether the caller has
@@ -34,7 +41,8 @@ bool finishSigned(EdoService& service, bool statusRecorded) {
             if (!statusRecorded) {
                 const auto stored = database->document(documentId);
                 if (stored && stored->status != kStatusSigned && stored->status != kStatusCompleted)
-                    noteUnrecorded(database->setDocumentStatus(documentId, kStatusSigned),
+                    noteUnrecorded(database->changeDocumentStatus(documentId, unansweredStatuses(),
+                                                                  kStatusSigned) != StatusChange::Failed,
                                    "статус «подписан»", missed);
             }
             noteUnrecorded(
@@ -138,6 +146,16 @@ bool EdoService::sendOperatorAnswer(IEdoOperator& op, int64_t documentId, ReplyR
     return sendServiceTitle(op, documentId, request, signer, status);
 }
 
+bool EdoService::answerClaimed(AnswerClaim claim, OpStatus& status) const {
+    if (claim == AnswerClaim::Claimed)
+        return true;
+    if (claim == AnswerClaim::Answered) {
+        setStatus(status, CodeNotPossible, kReadOnlyDocumentText, "");
+        return false;
+    }
+    return storedBeforeSending(false, *database_, "отметку о начале ответа", status);
+}
+
 bool EdoService::openDocumentAnswerable(OpStatus& status) const {
     if (!openSession) {
         setStatus(status, CodeNotPossible, "Документ приёмки не открыт.", "");
@@ -163,7 +181,12 @@ bool EdoService::prepareAnswer(AnswerSigner& signer, BuyerTitleInput& input, OpS
 
 bool EdoService::signAndSend(OpStatus& status) {
     status.clear();
-    if (!openDocumentAnswerable(status))
+    if (!databaseReady(status) || !openDocumentAnswerable(status))
+        return false;
+    // Before anything is stored or sent: one answer per document, also with
+    // two programs on one data folder.
+    const AnswerClaimHold claim(*database_, openDocumentId_, unansweredStatuses());
+    if (!answerClaimed(claim.result(), status))
         return false;
     ReconciliationSession& session = *openSession;
     if (!session.prepareForSigning(status))
@@ -202,7 +225,8 @@ bool EdoService::signAndSend(OpStatus& status) {
         request.remarks = remarks;
         if (!sendOperatorAnswer(*op, documentId, request, ReplyBuyerTitle, signer, status))
             return false;
-        const bool statusRecorded = database_->setDocumentStatus(documentId, kStatusSigned);
+        const bool statusRecorded = database_->changeDocumentStatus(documentId, unansweredStatuses(),
+                                                                    kStatusSigned) == StatusChange::Applied;
         status.clear();
         return finishSigned(*this, statusRecorded);
     }
@@ -233,7 +257,10 @@ bool EdoService::signAndSend(OpStatus& status) {
 
 bool EdoService::reject(const std::string& reason, OpStatus& status) {
     status.clear();
-    if (!openDocumentAnswerable(status))
+    if (!databaseReady(status) || !openDocumentAnswerable(status))
+        return false;
+    const AnswerClaimHold claim(*database_, openDocumentId_, unansweredStatuses());
+    if (!answerClaimed(claim.result(), status))
         return false;
     ReconciliationSession& session = *openSession;
     AnswerSigner signer(*this);
@@ -252,8 +279,9 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
     // stays a success so that it is not sent a second time.
     auto recordRejected = [&] {
         std::vector<std::string> missed;
-        noteUnrecorded(database_->setDocumentStatus(documentId, kStatusRejected), "статус «отклонён»",
-                       missed);
+        noteUnrecorded(database_->changeDocumentStatus(documentId, unansweredStatuses(), kStatusRejected) !=
+                           StatusChange::Failed,
+                       "статус «отклонён»", missed);
         noteUnrecorded(database_->audit("receipt", documentId, "rejected", config_.auditUser, reason),
                        "запись журнала об отказе", missed);
         reportUnrecorded(*this, "Уведомление об уточнении: ", kSentToOperatorText, missed, kDoNotResendText);
@@ -298,9 +326,14 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
         setStatus(status, CodeNotPossible, "Документ не выбран.", "");
         return false;
     }
+    if (!databaseReady(status))
+        return false;
+    const AnswerClaimHold claim(*database_, documentId, resendable());
+    if (!answerClaimed(claim.result(), status))
+        return false;
     const std::string role = titleRoleName(ReplyBuyerTitle);
-    const std::vector<uint8_t> title = database_ ? database_->outgoingTitle(documentId, role) : Bytes();
-    const std::vector<uint8_t> signature = database_ ? database_->signature(documentId, role) : Bytes();
+    const std::vector<uint8_t> title = database_->outgoingTitle(documentId, role);
+    const std::vector<uint8_t> signature = database_->signature(documentId, role);
     if (title.empty() || signature.empty()) {
         setStatus(status, CodeNotPossible, "Отправлять нечего: подписанного титула по этому документу нет.",
                   "");
@@ -348,7 +381,11 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
     // The title is out: a record that fails is reported, and the resend stays
     // a success so that it is not sent yet again.
     std::vector<std::string> missed;
-    noteUnrecorded(database_->setDocumentStatus(documentId, kStatusSigned), "статус «подписан»", missed);
+    // A completed document stays completed.
+    noteUnrecorded(database_->changeDocumentStatus(
+                       documentId, {kStatusReceived, kStatusToAccept, kStatusDiscrepancy, kStatusSigned},
+                       kStatusSigned) != StatusChange::Failed,
+                   "статус «подписан»", missed);
     noteUnrecorded(database_->audit("receipt", documentId, "resent", config_.auditUser, ""),
                    "запись журнала о повторной отправке", missed);
     reportUnrecorded(*this, "Титул покупателя: ", kSentToOperatorText, missed, kDoNotResendText);

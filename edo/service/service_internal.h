@@ -8,6 +8,8 @@
 namespace edo {
 
 class EdoService;
+class LocalDatabase;
+struct OpStatus;
 
 inline constexpr char kNoOperatorText[] = "Оператор, через которого пришёл документ, не настроен.";
 inline constexpr char kReadOnlyDocumentText[] =
@@ -20,6 +22,12 @@ inline constexpr char kNoSignerText[] =
 inline constexpr char kSentToOperatorText[] = "Отправлено оператору";
 inline constexpr char kDoNotResendText[] =
     "Не отправляйте повторно — сверьте состояние документа у оператора.";
+
+// An answer is sent only when its records are stored: nothing leaves the
+// program that it has no record of. Code 24 naming what was not stored when
+// `written` is false.
+bool storedBeforeSending(bool written, const LocalDatabase& database, const std::string& what,
+                         OpStatus& status);
 
 // Collects what a completed action could not write into the database.
 void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed);
