@@ -175,4 +175,10 @@ Bytes ScriptedOperator::waybillPrintForm(const std::string& waybillId, OpStatus&
     return status.code ? Bytes{} : pdf;
 }
 
+Bytes ScriptedOperator::printForm(const std::string& documentId, OpStatus& status) {
+    calls.push_back("printForm:" + documentId);
+    status = failure;
+    return status.code ? Bytes{} : documentPdf;
+}
+
 } // namespace edo::testing

@@ -51,6 +51,7 @@ public:
     FileToSign prepareWaybillTitle(const std::string& waybillId, bool accept, const ReplyRequest& request,
                                    OpStatus& status) override;
     Bytes waybillPrintForm(const std::string& waybillId, OpStatus& status) override;
+    Bytes printForm(const std::string& documentId, OpStatus& status) override;
 
     // The connection.
     OperatorInfo descriptor{"scripted", "Scripted", "", false};
@@ -66,7 +67,7 @@ public:
     std::string learnedBoxId;
     std::string learnedInn;
     std::string learnedEdoId;
-    // Reported by the counterparty, unformalized and waybill operations.
+    // Reported by the counterparty, unformalized, waybill and print-form operations.
     OpStatus failure;
 
     // Documents and answers.
@@ -95,7 +96,8 @@ public:
     std::string sentId = "doc-1";
     std::vector<TransportWaybill> waybills;
     FileToSign prepared;
-    Bytes pdf;
+    Bytes pdf;         // a waybill's printed form
+    Bytes documentPdf; // a document's printed form
 
     // What happened.
     std::vector<std::string> calls;
