@@ -70,13 +70,21 @@ bool readFile(const QString& path, QJsonObject& values, QString* error) {
 bool writeFile(const QString& path, const QJsonObject& values, QString* error) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
+    // Unbuffered, so that a short write (a full disk) is seen and the old
+    // file stays.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         if (error)
             *error = QStringLiteral("файл секретов %1 не записан: %2").arg(path, file.errorString());
         return false;
     }
-    file.write(QJsonDocument(values).toJson(QJsonDocument::Compact));
+    const QByteArray bytes = QJsonDocument(values).toJson(QJsonDocument::Compact);
+    if (file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = QStringLiteral("файл секретов %1 не записан: %2").arg(path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         if (error)
             *error = QStringLiteral("файл секретов %1 не записан: %2").arg(path, file.errorString());

@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 using platform::secrets::SecretStore;
 
@@ -121,6 +124,27 @@ private slots:
         QString error;
         QVERIFY(!store.store("name", "value", &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    void fullDiskKeepsTheOldFile() {
+        if (keyringExpected())
+            QSKIP("the keyring answers; the file is not written");
+        SecretStore store(service, file);
+        QVERIFY(store.store("small", "1"));
+        const QByteArray before = contentOf(file);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = 64;
+        std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limited);
+        QString error;
+        const bool stored = store.store("large", QString(200, QLatin1Char('x')), &error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(!stored);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(contentOf(file), before);
+        QCOMPARE(store.read("small").value_or("-"), QStringLiteral("1"));
     }
 
 private:
