@@ -101,6 +101,8 @@ CREATE TABLE IF NOT EXISTS edo_document (
   UNIQUE (operator_id, operator_doc_id)
 );
 CREATE INDEX IF NOT EXISTS idx_doc_status ON edo_document(status);
+CREATE INDEX IF NOT EXISTS idx_doc_received ON edo_document(received_at);
+CREATE INDEX IF NOT EXISTS idx_doc_operator_received ON edo_document(operator_id, received_at);
 CREATE TABLE IF NOT EXISTS power_of_attorney (
   id INTEGER PRIMARY KEY,
   number TEXT NOT NULL,
@@ -130,6 +132,7 @@ CREATE TABLE IF NOT EXISTS edo_signature (
   verified INTEGER NOT NULL DEFAULT 0,
   verify_note TEXT
 );
+CREATE INDEX IF NOT EXISTS idx_signature_doc ON edo_signature(doc_id, role);
 CREATE TABLE IF NOT EXISTS receipt (
   id INTEGER PRIMARY KEY,
   doc_id INTEGER NOT NULL UNIQUE REFERENCES edo_document(id),
