@@ -2,10 +2,10 @@
 // all connections: the folder road from the inbox to the signed answer, the
 // list scoped by the chosen box before its cap, deadlines, the period load,
 // importing a file, failed resends.
-#include "edo_controller_test_support.h"
 #include "edo/core/local_database.h"
 #include "edo/formats/upd_reader.h"
 #include "edo/service/operator_factory.h"
+#include "edo_controller_test_support.h"
 #include "tests/edo/service/service_test_support.h"
 
 using namespace edoctl_test;
@@ -127,7 +127,8 @@ private slots:
 
         controller->open(id);
         QVERIFY(controller->opened());
-        QCOMPARE(controller->documents().front().toMap().value("status").toString(), QStringLiteral("to_accept"));
+        QCOMPARE(controller->documents().front().toMap().value("status").toString(),
+                 QStringLiteral("to_accept"));
         controller->acceptAll();
         controller->setFactQty(3, "9");
         QVariantMap line = controller->lines().at(2).toMap();
@@ -150,10 +151,11 @@ private slots:
         QVERIFY(readFile(data->outbox() + "/upd-1.xml.title.xml").size() > 100);
         QCOMPARE(data->query(QStringLiteral("SELECT status FROM edo_document WHERE id=%1").arg(id)),
                  QStringList{"signed"});
-        QCOMPARE(data->query(QStringLiteral("SELECT action FROM audit_log WHERE entity='receipt' AND entity_id=%1 "
-                                            "AND action IN ('signed','sign_failed') ORDER BY id")
-                                 .arg(id)),
-                 QStringList{"signed"});
+        QCOMPARE(
+            data->query(QStringLiteral("SELECT action FROM audit_log WHERE entity='receipt' AND entity_id=%1 "
+                                       "AND action IN ('signed','sign_failed') ORDER BY id")
+                            .arg(id)),
+            QStringList{"signed"});
         QVERIFY2(QDir(data->path("1c")).entryList({"receipt-*.json"}, QDir::Files).size() == 1,
                  qPrintable(notices.texts.join('\n')));
         row = controller->documents().front().toMap();
@@ -267,15 +269,20 @@ private slots:
         QTest::addColumn<qint64>("lower"); // -1: no call
         QTest::addColumn<qint64>("upper");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("no period") << "" << "" << qint64(0) << qint64(0) << "Новых документов за этот период нет.";
-        QTest::newRow("one day") << " 27.08.2026 " << "27.08.2026" << qint64(1787788800) << qint64(1787875199)
+        QTest::newRow("no period") << ""
+                                   << "" << qint64(0) << qint64(0) << "Новых документов за этот период нет.";
+        QTest::newRow("one day") << " 27.08.2026 "
+                                 << "27.08.2026" << qint64(1787788800) << qint64(1787875199)
                                  << "Новых документов за этот период нет.";
-        QTest::newRow("start after end") << "28.08.2026" << "27.08.2026" << qint64(-1) << qint64(-1)
-                                         << "Начало периода позже его конца.";
-        QTest::newRow("start in ISO form") << "2026-08-27" << "" << qint64(-1) << qint64(-1)
-                                           << "Дата «с» не разобрана. Формат: 27.08.2026";
-        QTest::newRow("end not a date") << "" << "вчера" << qint64(-1) << qint64(-1)
-                                        << "Дата «по» не разобрана. Формат: 27.08.2026";
+        QTest::newRow("start after end")
+            << "28.08.2026"
+            << "27.08.2026" << qint64(-1) << qint64(-1) << "Начало периода позже его конца.";
+        QTest::newRow("start in ISO form")
+            << "2026-08-27"
+            << "" << qint64(-1) << qint64(-1) << "Дата «с» не разобрана. Формат: 27.08.2026";
+        QTest::newRow("end not a date")
+            << ""
+            << "вчера" << qint64(-1) << qint64(-1) << "Дата «по» не разобрана. Формат: 27.08.2026";
     }
     void periodLoad() {
         QFETCH(QString, from);
@@ -309,7 +316,8 @@ private slots:
         controller->importFile(" " + data->path("missing.xml") + " ");
         QCOMPARE(notices.texts, QStringList({"Документ загружен.", "Документ не принят: Файл не прочитан."}));
         QCOMPARE(controller->documents().size(), 1);
-        QCOMPARE(controller->documents().front().toMap().value("operatorId").toString(), QStringLiteral("file"));
+        QCOMPARE(controller->documents().front().toMap().value("operatorId").toString(),
+                 QStringLiteral("file"));
     }
 
     void failedResendLeavesItsRow() {
@@ -322,11 +330,13 @@ private slots:
         Notices notices(*controller);
         QSignalSpy outgoing(controller.get(), &EdoController::outgoingChanged);
         controller->resendSignature(id);
-        QCOMPARE(notices.texts, QStringList{"Отправлять нечего: подписанного титула по этому документу нет."});
+        QCOMPARE(notices.texts,
+                 QStringList{"Отправлять нечего: подписанного титула по этому документу нет."});
         QCOMPARE(outgoing.size(), 1);
-        QCOMPARE(data->query(QStringLiteral("SELECT action||'|'||payload FROM audit_log WHERE entity='receipt' AND "
-                                            "entity_id=%1")
-                                 .arg(id)),
+        QCOMPARE(data->query(
+                     QStringLiteral("SELECT action||'|'||payload FROM audit_log WHERE entity='receipt' AND "
+                                    "entity_id=%1")
+                         .arg(id)),
                  QStringList{"resend_failed|Отправлять нечего: подписанного титула по этому документу нет."});
     }
 

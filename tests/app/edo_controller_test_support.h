@@ -60,7 +60,7 @@ inline QString goodsLine(int no, const QString& name, const QString& okei, const
 }
 
 inline QByteArray titleOf(const QString& number, const QString& date, const QStringList& lines,
-                          const QString& total) {
+                          const QString& total, bool withBasis = true) {
     QString xml = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Файл ИдФайл=\"test\" ВерсФорм=\"5.03\"><Документ "
         "КНД=\"1115131\" Функция=\"СЧФДОП\"><СвСчФакт");
@@ -74,10 +74,12 @@ inline QByteArray titleOf(const QString& number, const QString& date, const QStr
         "<СвПокуп><ИдСв><СвЮЛУч НаимОрг=\"ООО «Тестовая организация»\" ИННЮЛ=\"7712345678\" "
         "КПП=\"771201001\"/></ИдСв></СвПокуп><ДенИзм КодОКВ=\"643\"/></СвСчФакт><ТаблСчФакт>");
     xml += lines.join(QString());
-    xml += QStringLiteral("<ВсегоОпл СтТовУчНалВсего=\"%1\"/></ТаблСчФакт><СвПродПер><СвПер СодОпер=\"Товары "
-                          "переданы\"><ОснПер РеквНаимДок=\"Договор поставки\" РеквНомерДок=\"17/2025\" "
-                          "РеквДатаДок=\"10.01.2025\"/></СвПер></СвПродПер></Документ></Файл>")
-               .arg(total);
+    xml += QStringLiteral("<ВсегоОпл СтТовУчНалВсего=\"%1\"/></ТаблСчФакт>").arg(total);
+    if (withBasis)
+        xml += QStringLiteral("<СвПродПер><СвПер СодОпер=\"Товары переданы\"><ОснПер РеквНаимДок=\"Договор "
+                              "поставки\" РеквНомерДок=\"17/2025\" РеквДатаДок=\"10.01.2025\"/></СвПер>"
+                              "</СвПродПер>");
+    xml += QStringLiteral("</Документ></Файл>");
     return xml.toUtf8();
 }
 
