@@ -394,6 +394,10 @@ void EdoController::removeSignature(const QString& id) {
     if (found == signatures.end())
         return;
     signatures.erase(found);
+    // The preferred certificate follows the entries; left behind, it would
+    // bring the last entry back as the signature of earlier versions.
+    if (signatures.empty())
+        service_->config().certificate.clear();
     saveConfig();
     refreshSignatures();
     refreshOperators(true);

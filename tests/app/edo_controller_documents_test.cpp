@@ -36,14 +36,6 @@ void useRecordingOperator() {
     });
 }
 
-QVariantMap rowOf(const QVariantList& list, const QString& key, const QVariant& value) {
-    for (const QVariant& row : list) {
-        if (row.toMap().value(key) == value)
-            return row.toMap();
-    }
-    return {};
-}
-
 // Stores `count` copies of a plain title for an account, one second apart,
 // from `first` on; returns their ids.
 std::vector<int64_t> storeDocuments(edo::EdoService& service, const std::string& account, int count,

@@ -149,20 +149,25 @@ inline bool run(const QString& program, const QStringList& arguments) {
     return true;
 }
 
-// Makes <folder>/signer.pem with signer.key, PKCS#8 encrypted with the PIN,
-// and returns the certificate's thumbprint; empty on failure.
-inline QString makeStoreCertificate(const QString& folder, const QString& pin) {
+// Makes <folder>/<name>.pem with <name>.key, PKCS#8 encrypted with the PIN
+// (unencrypted when it is empty), for the subject of a configuration of
+// tests/fixtures/crypto; returns the certificate's thumbprint, empty on failure.
+inline QString makeStoreCertificate(const QString& folder, const QString& pin, const QString& name = "signer",
+                                    const QString& subject = "gost_subject.cnf") {
     QDir().mkpath(folder);
-    const QString config = qEnvironmentVariable("EDO_FIXTURES") + QStringLiteral("/crypto/gost_subject.cnf");
-    const QString plain = folder + QStringLiteral("/plain.key.tmp");
-    const QString der = folder + QStringLiteral("/signer.der.tmp");
+    const QString config = qEnvironmentVariable("EDO_FIXTURES") + QStringLiteral("/crypto/") + subject;
+    const QString base = folder + QLatin1Char('/') + name;
+    const QString plain = base + QStringLiteral(".plain.tmp");
+    const QString der = base + QStringLiteral(".der.tmp");
+    const QStringList protect = pin.isEmpty() ? QStringList{"-nocrypt"}
+                                              : QStringList{"-v2", "aes-256-cbc", "-passout", "pass:" + pin};
     if (!run("openssl", {"genpkey", "-engine", "gost", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A",
                          "-out", plain}) ||
         !run("openssl", {"req", "-engine", "gost", "-new", "-x509", "-config", config, "-extensions", "ext",
-                         "-key", plain, "-days", "3650", "-out", folder + "/signer.pem"}) ||
-        !run("openssl", {"x509", "-in", folder + "/signer.pem", "-outform", "DER", "-out", der}) ||
-        !run("openssl", {"pkcs8", "-engine", "gost", "-topk8", "-in", plain, "-v2", "aes-256-cbc", "-passout",
-                         "pass:" + pin, "-out", folder + "/signer.key"}))
+                         "-key", plain, "-days", "3650", "-out", base + ".pem"}) ||
+        !run("openssl", {"x509", "-in", base + ".pem", "-outform", "DER", "-out", der}) ||
+        !run("openssl", QStringList{"pkcs8", "-engine", "gost", "-topk8", "-in", plain} + protect +
+                            QStringList{"-out", base + ".key"}))
         return {};
     QFile::remove(plain);
     const QByteArray hash =
@@ -246,6 +251,15 @@ inline QString testThumbprint(EdoController& controller) {
         const QVariantMap map = row.toMap();
         if (map.value("provider").toString() == QStringLiteral("test"))
             return map.value("thumbprint").toString();
+    }
+    return {};
+}
+
+// The first row of a list whose key holds the value; empty when none.
+inline QVariantMap rowOf(const QVariantList& list, const QString& key, const QVariant& value) {
+    for (const QVariant& row : list) {
+        if (row.toMap().value(key) == value)
+            return row.toMap();
     }
     return {};
 }
