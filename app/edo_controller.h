@@ -93,8 +93,9 @@ public:
     // For the program's other controllers and for tests, not for the interface.
     edo::EdoService* service() const { return service_.get(); }
     QString configPath() const { return configPath_; }
-    // The poll timer's period in milliseconds.
+    // The poll timer and its period in milliseconds.
     int pollInterval() const { return pollTimer_.interval(); }
+    QTimer& pollTimer() { return pollTimer_; }
     // True while the background poll runs on the worker thread.
     bool pollRunning() const { return polling_; }
 
