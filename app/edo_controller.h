@@ -42,6 +42,10 @@ class SecretStore;
 
 namespace brevanta::app {
 
+namespace edoctl {
+struct ListedDocuments;
+}
+
 class EdoController : public QObject {
     Q_OBJECT
 
@@ -301,6 +305,8 @@ private:
     QString status_;
     QTimer pollTimer_;
     QVariantList documents_;
+    // The rows of the last refresh with what they were made of.
+    std::unique_ptr<edoctl::ListedDocuments> listedDocuments_;
     int pending_ = 0;
     QVariantList incomingFiles_;
     int filesPending_ = 0;

@@ -26,6 +26,19 @@ QString dateText(int64_t moment) {
     return qs(edo::formatDate(moment));
 }
 
+// Every stored value and flag a document row is made of.
+bool sameListRow(const edo::DocumentListRow& a, const edo::DocumentListRow& b) {
+    const edo::StoredDocument& x = a.document;
+    const edo::StoredDocument& y = b.document;
+    return x.id == y.id && x.operatorDocId == y.operatorDocId && x.operatorId == y.operatorId &&
+           x.type == y.type && x.direction == y.direction && x.number == y.number && x.docDate == y.docDate &&
+           x.counterparty == y.counterparty && x.status == y.status && x.receivedAt == y.receivedAt &&
+           x.deadlineAt == y.deadlineAt && x.lineCount == y.lineCount && x.hasMarking == y.hasMarking &&
+           a.unsent == b.unsent && a.cancelOffer.offered == b.cancelOffer.offered &&
+           a.cancelOffer.byUs == b.cancelOffer.byUs && a.cancelOffer.reason == b.cancelOffer.reason &&
+           a.delivered == b.delivered;
+}
+
 } // namespace
 
 QString EdoController::accountDisplayName(const QString& accountId) const {
@@ -66,38 +79,83 @@ void EdoController::refresh() {
         return *found;
     };
 
+    // Texts that many rows share are made once and shared.
+    QHash<QString, QString> statusTitles;
+    auto statusTitle = [&](const QString& word) {
+        auto found = statusTitles.constFind(word);
+        if (found == statusTitles.cend())
+            found = statusTitles.insert(word, qs(edo::docStatusLabel(edo::docStatusFromString(us(word)))));
+        return *found;
+    };
+    QHash<int64_t, QString> dates;
+    auto dateOf = [&](int64_t moment) {
+        auto found = dates.constFind(moment);
+        if (found == dates.cend())
+            found = dates.insert(moment, dateText(moment));
+        return *found;
+    };
+    QHash<int, QString> kinds;
+    QHash<QString, QString> words;
+    auto shared = [&](const std::string& text) {
+        const QString converted = qs(text);
+        auto found = words.constFind(converted);
+        return found == words.cend() ? *words.insert(converted, converted) : *found;
+    };
+
     const int64_t at = edo::now();
+    std::vector<edo::DocumentListRow> rows = service_->documentList(us(operatorFilter_), 500);
     QVariantList documents;
-    for (const edo::DocumentListRow& row : service_->documentList(us(operatorFilter_), 500)) {
+    documents.reserve(static_cast<qsizetype>(rows.size()));
+    if (!listedDocuments_)
+        listedDocuments_ = std::make_unique<ListedDocuments>();
+    QHash<qint64, ListedDocument>& before = listedDocuments_->rows;
+    QHash<qint64, ListedDocument> listed;
+    listed.reserve(static_cast<qsizetype>(rows.size()));
+    for (edo::DocumentListRow& row : rows) {
         const edo::StoredDocument& d = row.document;
         const bool hasDeadline = d.deadlineAt > 0;
         const int hoursLeft = hasDeadline ? static_cast<int>((d.deadlineAt - at) / 3600) : -1;
+        const bool overdue = hasDeadline && d.deadlineAt < at;
+        const QString operatorName = nameOf(d.operatorId);
+        // A row whose every input is as at the last refresh is the same map.
+        const auto earlier = before.find(d.id);
+        if (earlier != before.end() && earlier->hoursLeft == hoursLeft && earlier->overdue == overdue &&
+            earlier->operatorName == operatorName && sameListRow(earlier->row, row)) {
+            documents.append(earlier->map);
+            listed.insert(d.id, std::move(*earlier));
+            continue;
+        }
         const bool answered = d.status == "signed" || d.status == "completed";
+        const QString status = shared(d.status);
+        auto kind = kinds.constFind(d.type);
+        if (kind == kinds.cend())
+            kind = kinds.insert(d.type, qs(edo::documentKindName(d.type)));
         QVariantMap map;
         map.insert(QStringLiteral("id"), static_cast<qlonglong>(d.id));
-        map.insert(QStringLiteral("operatorId"), qs(d.operatorId));
-        map.insert(QStringLiteral("operatorName"), nameOf(d.operatorId));
+        map.insert(QStringLiteral("operatorId"), shared(d.operatorId));
+        map.insert(QStringLiteral("operatorName"), operatorName);
         map.insert(QStringLiteral("number"), qs(d.number));
-        map.insert(QStringLiteral("date"), dateText(d.docDate));
-        map.insert(QStringLiteral("type"), qs(edo::documentKindName(d.type)));
-        map.insert(QStringLiteral("status"), qs(d.status));
-        map.insert(QStringLiteral("statusTitle"),
-                   qs(edo::docStatusLabel(edo::docStatusFromString(d.status))));
+        map.insert(QStringLiteral("date"), dateOf(d.docDate));
+        map.insert(QStringLiteral("type"), *kind);
+        map.insert(QStringLiteral("status"), status);
+        map.insert(QStringLiteral("statusTitle"), statusTitle(status));
         map.insert(QStringLiteral("unsent"), row.unsent);
         map.insert(QStringLiteral("cancelOffer"), row.cancelOffer.offered && !row.cancelOffer.byUs);
         map.insert(QStringLiteral("undelivered"), answered && !row.delivered);
-        map.insert(QStringLiteral("supplier"), qs(d.counterparty.name));
-        map.insert(QStringLiteral("supplierInn"), qs(d.counterparty.inn));
-        map.insert(QStringLiteral("supplierEdoId"), qs(d.counterparty.edoId));
+        map.insert(QStringLiteral("supplier"), shared(d.counterparty.name));
+        map.insert(QStringLiteral("supplierInn"), shared(d.counterparty.inn));
+        map.insert(QStringLiteral("supplierEdoId"), shared(d.counterparty.edoId));
         map.insert(QStringLiteral("lines"), d.lineCount);
         map.insert(QStringLiteral("marking"), d.hasMarking);
-        map.insert(QStringLiteral("deadline"), hasDeadline ? dateText(d.deadlineAt) : QString());
+        map.insert(QStringLiteral("deadline"), hasDeadline ? dateOf(d.deadlineAt) : QString());
         map.insert(QStringLiteral("hoursLeft"), hoursLeft);
         map.insert(QStringLiteral("urgent"), hasDeadline && hoursLeft >= 0 && hoursLeft <= 23);
-        map.insert(QStringLiteral("overdue"), hasDeadline && d.deadlineAt < at);
+        map.insert(QStringLiteral("overdue"), overdue);
         map.insert(QStringLiteral("isNew"), d.status == "received");
         documents.append(map);
+        listed.insert(d.id, ListedDocument{std::move(row), hoursLeft, overdue, operatorName, map});
     }
+    listedDocuments_->rows = std::move(listed);
     documents_ = std::move(documents);
 
     const std::map<std::string, edo::WaitingCounts> counts = service_->waitingCounts();

@@ -1,11 +1,28 @@
 #pragma once
 // Helpers shared by the source files of the EDO controller.
+#include <QHash>
 #include <QSaveFile>
 #include <QString>
+#include <QVariantMap>
 
 #include <string>
 
+#include "edo/service/edo_service.h"
+
 namespace brevanta::app::edoctl {
+
+// One row of the last document list with what it was made of: a document
+// whose inputs have not changed keeps its map at the next refresh.
+struct ListedDocument {
+    edo::DocumentListRow row;
+    int hoursLeft = -1;
+    bool overdue = false;
+    QString operatorName;
+    QVariantMap map;
+};
+struct ListedDocuments {
+    QHash<qint64, ListedDocument> rows;
+};
 
 // Texts cross between the core (UTF-8) and the interface unchanged.
 inline QString qs(const std::string& text) {

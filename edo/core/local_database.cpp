@@ -435,6 +435,11 @@ LocalDatabase::LocalDatabase(const std::string& path) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     exec("PRAGMA journal_mode=WAL;");
     exec("PRAGMA foreign_keys=ON;");
+    // Sorting and merging lists (the document list) in memory, not in
+    // temporary files; a page cache that holds the rows of the list, which
+    // share their pages with the documents' XML (16 MiB instead of 2).
+    exec("PRAGMA temp_store=MEMORY;");
+    exec("PRAGMA cache_size=-16384;");
 }
 
 LocalDatabase::~LocalDatabase() {

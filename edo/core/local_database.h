@@ -5,6 +5,7 @@
 // with supplier mappings, the audit trail and key/value settings.
 // One SQLite connection, used from the GUI thread only.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -188,9 +189,10 @@ public:
     // received first: the newest `limit` of them and every one waiting for an
     // answer. A cancellation offer is the setting `cancelKeyPrefix` + id; a
     // sink's delivery mark the setting of each of `sinkKeyPrefixes` + id.
-    std::vector<DocumentListEntry> listDocumentEntries(const std::string& operatorId, int limit,
-                                                       const std::string& cancelKeyPrefix,
-                                                       const std::vector<std::string>& sinkKeyPrefixes);
+    // Each entry is handed to `take` as it is read.
+    void listDocumentEntries(const std::string& operatorId, int limit, const std::string& cancelKeyPrefix,
+                             const std::vector<std::string>& sinkKeyPrefixes,
+                             const std::function<void(DocumentListEntry&& entry)>& take);
     // Per operator account id, over the whole database; `at` is now.
     std::map<std::string, WaitingCounts> waitingCounts(int64_t at);
     bool documentXml(int64_t id, std::vector<uint8_t>& xml, std::string& encoding);

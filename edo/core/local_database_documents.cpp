@@ -178,13 +178,12 @@ int LocalDatabase::countDocuments(const std::string& status) {
     return select.step() ? static_cast<int>(select.columnInt64(0)) : 0;
 }
 
-std::vector<DocumentListEntry>
-LocalDatabase::listDocumentEntries(const std::string& operatorId, int limit,
-                                   const std::string& cancelKeyPrefix,
-                                   const std::vector<std::string>& sinkKeyPrefixes) {
-    std::vector<DocumentListEntry> entries;
+void LocalDatabase::listDocumentEntries(const std::string& operatorId, int limit,
+                                        const std::string& cancelKeyPrefix,
+                                        const std::vector<std::string>& sinkKeyPrefixes,
+                                        const std::function<void(DocumentListEntry&& entry)>& take) {
     if (!db_)
-        return entries;
+        return;
     // The waiting documents come through the status index and the newest
     // through the time index; the flags are read per shown row only.
     const std::string scope = operatorId.empty() ? "" : " AND operator_id=?1";
@@ -221,9 +220,8 @@ LocalDatabase::listDocumentEntries(const std::string& operatorId, int limit,
         entry.cancelOffer = select.columnText(17);
         entry.archived = select.columnInt64(18) != 0;
         entry.sinksMarked = select.columnInt64(19) != 0;
-        entries.push_back(std::move(entry));
+        take(std::move(entry));
     }
-    return entries;
 }
 
 std::map<std::string, WaitingCounts> LocalDatabase::waitingCounts(int64_t at) {

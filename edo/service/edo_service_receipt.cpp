@@ -301,18 +301,18 @@ std::vector<DocumentListRow> EdoService::documentList(const std::string& account
         if (sink->id() != "archive" && sink->enabled())
             sinkPrefixes.push_back(sinkDeliveredPrefix(sink->id()));
     }
-    for (DocumentListEntry& entry :
-         database_->listDocumentEntries(accountId, limit, cancelOfferKeyPrefix(), sinkPrefixes)) {
-        DocumentListRow row;
-        const std::string& status = entry.document.status;
-        // As hasUnsentTitle: a refused or cancelled document never counts.
-        row.unsent = entry.buyerSigned && status != "signed" && status != "completed" &&
-                     status != "rejected" && status != "cancelled";
-        row.cancelOffer = parseCancellationOffer(entry.cancelOffer);
-        row.delivered = entry.archived && entry.sinksMarked;
-        row.document = std::move(entry.document);
-        rows.push_back(std::move(row));
-    }
+    rows.reserve(static_cast<size_t>(limit > 0 ? limit : 0) + 32);
+    database_->listDocumentEntries(
+        accountId, limit, cancelOfferKeyPrefix(), sinkPrefixes, [&rows](DocumentListEntry&& entry) {
+            DocumentListRow& row = rows.emplace_back();
+            const std::string& status = entry.document.status;
+            // As hasUnsentTitle: a refused or cancelled document never counts.
+            row.unsent = entry.buyerSigned && status != "signed" && status != "completed" &&
+                         status != "rejected" && status != "cancelled";
+            row.cancelOffer = parseCancellationOffer(entry.cancelOffer);
+            row.delivered = entry.archived && entry.sinksMarked;
+            row.document = std::move(entry.document);
+        });
     return rows;
 }
 
