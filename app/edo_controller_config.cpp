@@ -3,6 +3,7 @@
 // partner tokens never stand in the file: the secret layer keeps them, and
 // the file holds a marker naming the secret.
 #include "app/app_log.h"
+#include "app/damaged_file.h"
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
 #include "edo/service/edo_service.h"
@@ -10,7 +11,6 @@
 #include "platform/secrets/secret_store.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -93,10 +93,6 @@ void readEndpoint(const QJsonObject& object, edo::OperatorAccount& account) {
         settings.host = kPlatformaTestApiHost;
         settings.basePath = "/edm-";
     }
-}
-
-QString timestampForCopy() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
 } // namespace
@@ -234,17 +230,12 @@ void EdoController::saveConfig() {
     if (configPath_.isEmpty() || !configWritable_)
         return;
     if (configDamaged_ && QFile::exists(configPath_)) {
-        // Never over an earlier copy.
-        const QString stem = configPath_ + QStringLiteral(".damaged-") + timestampForCopy();
-        QString copy = stem;
-        for (int n = 2; QFile::exists(copy); ++n)
-            copy = stem + QLatin1Char('-') + QString::number(n);
-        if (!QFile::copy(configPath_, copy)) {
+        const QString copy = copyDamagedAside(configPath_);
+        if (copy.isEmpty()) {
             configWritable_ = false;
-            logWarn(tag(),
-                    QStringLiteral("Файл настроек обмена %1 повреждён, а его копия не сделана — файл не "
-                                   "будет перезаписан.")
-                        .arg(configPath_));
+            logWarn(tag(), QStringLiteral("Файл настроек обмена %1 повреждён, а его копия не сделана — файл не "
+                                          "будет перезаписан.")
+                               .arg(configPath_));
             return;
         }
         logWarn(tag(), QStringLiteral("Файл настроек обмена %1 был повреждён; он сохранён как %2, настройки "
