@@ -4,6 +4,7 @@
 
 #include "app/app_log.h"
 #include "app/edo_controller_internal.h"
+#include "app/poll_worker.h"
 #include "edo/core/local_database.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/exchange_1c_sink.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QThread>
 
 #include <algorithm>
 
@@ -23,19 +23,16 @@ using namespace edoctl;
 
 EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QString& configPath,
                              QObject* parent)
-    : QObject(parent), configPath_(configPath), service_(std::move(service)) {
-    // The background poll runs here; it is the only thread besides the GUI
+    : QObject(parent), configPath_(configPath), service_(std::move(service)),
+      guiThread_(std::this_thread::get_id()) {
+    // The background poll runs there; it is the only thread besides the GUI
     // thread that enters the service.
-    worker_ = new QThread;
-    worker_->setObjectName(QStringLiteral("edo-poll"));
-    workerContext_ = new QObject;
-    workerContext_->moveToThread(worker_);
-    worker_->start();
+    worker_ = std::make_unique<PollWorker>();
 
     // Accepted receipts also go to the 1C exchange folder when it is set up.
     service_->addSink(
         std::make_shared<edo::Exchange1cSink>(service_->database(), &service_->config().exchange));
-    service_->onMessage = [this](const std::string& text) { deliverMessage(qs(text)); };
+    service_->onMessage = [this](const std::string& text) { deliverMessage(text); };
     service_->onPinRequest = [this](const std::string& prompt, std::string& pin) {
         return waitForPin(prompt, pin);
     };
@@ -63,11 +60,13 @@ EdoController::~EdoController() {
     pollTimer_.stop();
     // A poll in progress is waited for; what it reported is dropped with the
     // queued calls, so nothing is emitted from here on.
-    worker_->quit();
-    worker_->wait();
-    delete workerContext_;
-    delete worker_;
+    worker_.reset();
     QCoreApplication::removePostedEvents(this);
+    {
+        std::lock_guard<std::mutex> lock(pollMutex_);
+        pollResult_.reset();
+        workerMessages_.clear();
+    }
     polling_ = false;
     pollConfig_.reset();
     saveConfig();
@@ -130,21 +129,32 @@ void EdoController::logStatusDetail(const QString& title, const edo::OpStatus& s
                        qs(status.detail) + QStringLiteral("]"));
 }
 
-void EdoController::deliverMessage(const QString& text) {
+void EdoController::deliverMessage(const std::string& text) {
     if (destroying_)
         return;
-    if (QThread::currentThread() == thread()) {
-        emit message(text);
+    if (std::this_thread::get_id() == guiThread_) {
+        emit message(qs(text));
         return;
     }
     // A notice of the background poll: shown on the GUI thread, in order.
+    {
+        std::lock_guard<std::mutex> lock(pollMutex_);
+        workerMessages_.push_back(text);
+    }
     QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-            if (!destroying_)
-                emit message(text);
-        },
-        Qt::QueuedConnection);
+        this, [this] { emitWorkerMessages(); }, Qt::QueuedConnection);
+}
+
+void EdoController::emitWorkerMessages() {
+    std::deque<std::string> texts;
+    {
+        std::lock_guard<std::mutex> lock(pollMutex_);
+        texts.swap(workerMessages_);
+    }
+    for (const std::string& text : texts) {
+        if (!destroying_)
+            emit message(qs(text));
+    }
 }
 
 void EdoController::writeFailureRow(int64_t documentId, const QString& action, const edo::OpStatus& status) {
@@ -172,7 +182,7 @@ void EdoController::writeFailureRow(int64_t documentId, const QString& action, c
 
 bool EdoController::waitForPin(const std::string& prompt, std::string& pin) {
     // Only a call the user started may ask: never the background poll.
-    if (QThread::currentThread() != thread() || destroying_)
+    if (std::this_thread::get_id() != guiThread_ || destroying_)
         return false;
     pinBuffer_.clear();
     pinGiven_ = false;
@@ -238,28 +248,38 @@ void EdoController::startBackgroundPoll() {
     // What the getters answer meanwhile, taken while the service is idle.
     keepLoginCopies();
     pollConfig_ = service_->config();
-    std::vector<edo::OperatorAccount> before = pollConfig_->accounts;
-    QMetaObject::invokeMethod(
-        workerContext_,
-        [this, before = std::move(before)] {
-            edo::OpStatus status;
-            const int count = service_->poll(status);
-            QMetaObject::invokeMethod(
-                this, [this, count, status, before] { finishBackgroundPoll(count, status, before); },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    accountsBeforePoll_ = pollConfig_->accounts;
+    worker_->run([this] {
+        edo::OpStatus status;
+        const int count = service_->poll(status);
+        {
+            std::lock_guard<std::mutex> lock(pollMutex_);
+            pollResult_ = PollResult{count, status};
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { finishBackgroundPoll(); }, Qt::QueuedConnection);
+    });
 }
 
-void EdoController::finishBackgroundPoll(int count, const edo::OpStatus& status,
-                                         const std::vector<edo::OperatorAccount>& before) {
+void EdoController::finishBackgroundPoll() {
     if (destroying_)
         return;
+    emitWorkerMessages();
+    PollResult result;
+    {
+        std::lock_guard<std::mutex> lock(pollMutex_);
+        if (!pollResult_)
+            return;
+        result = *pollResult_;
+        pollResult_.reset();
+    }
+    const std::vector<edo::OperatorAccount> before = std::move(accountsBeforePoll_);
+    accountsBeforePoll_.clear();
     polling_ = false;
     pollConfig_.reset();
     Entry entry(*this, true);
     emit loginNeededChanged();
-    logStatusDetail(QStringLiteral("опрос оператора"), status);
+    logStatusDetail(QStringLiteral("опрос оператора"), result.status);
 
     // What the operators taught the service is compared with the accounts
     // as they were before the poll: the logins write it into the
@@ -286,13 +306,13 @@ void EdoController::finishBackgroundPoll(int count, const edo::OpStatus& status,
         saveConfig();
         refreshOperators(false);
     }
-    if (status.code != 0) {
-        setStatus(qs(status.message));
+    if (result.status.code != 0) {
+        setStatus(qs(result.status.message));
         return;
     }
-    if (count > 0) {
-        setStatus(QStringLiteral("Новых документов: %1").arg(count));
-        emit message(QStringLiteral("ЭДО: получено новых документов — %1").arg(count));
+    if (result.count > 0) {
+        setStatus(QStringLiteral("Новых документов: %1").arg(result.count));
+        emit message(QStringLiteral("ЭДО: получено новых документов — %1").arg(result.count));
     }
     refresh();
 }

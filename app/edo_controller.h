@@ -19,17 +19,18 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "edo/core/op_status.h"
 #include "edo/core/records.h"
 #include "edo/service/service_config.h"
-
-class QThread;
 
 namespace edo {
 class EdoService;
@@ -41,6 +42,8 @@ class SecretStore;
 }
 
 namespace brevanta::app {
+
+class PollWorker;
 
 namespace edoctl {
 struct ListedDocuments;
@@ -261,7 +264,7 @@ private:
     void logStatusDetail(const QString& title, const edo::OpStatus& status);
     bool waitForPin(const std::string& prompt, std::string& pin);
     void startPollTimer();
-    void deliverMessage(const QString& text);
+    void deliverMessage(const std::string& text);
     void writeFailureRow(int64_t documentId, const QString& action, const edo::OpStatus& status);
     // Configuration file (edo_controller_config.cpp).
     void loadConfig();
@@ -275,8 +278,8 @@ private:
     void rebuildBoxes(const std::map<std::string, edo::WaitingCounts>* counts = nullptr);
     QString accountDisplayName(const QString& accountId) const;
     void startBackgroundPoll();
-    void finishBackgroundPoll(int count, const edo::OpStatus& status,
-                              const std::vector<edo::OperatorAccount>& before);
+    void finishBackgroundPoll();
+    void emitWorkerMessages();
     // Opened document.
     void rebuildOpenDocument();
     void closeDocument();
@@ -348,8 +351,19 @@ private:
     bool draining_ = false;
     bool destroying_ = false;
     QStringList queuedScans_;
-    QThread* worker_ = nullptr;
-    QObject* workerContext_ = nullptr;
+
+    // The background poll: the worker thread, and what it hands back under
+    // the mutex (its result and the service's notices, in order).
+    std::thread::id guiThread_;
+    std::vector<edo::OperatorAccount> accountsBeforePoll_;
+    std::mutex pollMutex_;
+    struct PollResult {
+        int count = 0;
+        edo::OpStatus status;
+    };
+    std::optional<PollResult> pollResult_;
+    std::deque<std::string> workerMessages_;
+    std::unique_ptr<PollWorker> worker_;
 };
 
 } // namespace brevanta::app

@@ -233,9 +233,10 @@ void EdoController::saveConfig() {
         const QString copy = copyDamagedAside(configPath_);
         if (copy.isEmpty()) {
             configWritable_ = false;
-            logWarn(tag(), QStringLiteral("Файл настроек обмена %1 повреждён, а его копия не сделана — файл не "
-                                          "будет перезаписан.")
-                               .arg(configPath_));
+            logWarn(tag(),
+                    QStringLiteral("Файл настроек обмена %1 повреждён, а его копия не сделана — файл не "
+                                   "будет перезаписан.")
+                        .arg(configPath_));
             return;
         }
         logWarn(tag(), QStringLiteral("Файл настроек обмена %1 был повреждён; он сохранён как %2, настройки "
