@@ -1,0 +1,68 @@
+#pragma once
+// Helpers shared by the source files of the EDO controller.
+#include <QHash>
+#include <QSaveFile>
+#include <QString>
+#include <QVariantMap>
+
+#include <string>
+
+#include "edo/service/edo_service.h"
+
+namespace brevanta::app::edoctl {
+
+// One row of the last document list with what it was made of: a document
+// whose inputs have not changed keeps its map at the next refresh.
+struct ListedDocument {
+    edo::DocumentListRow row;
+    int hoursLeft = -1;
+    bool overdue = false;
+    QString operatorName;
+    QVariantMap map;
+};
+struct ListedDocuments {
+    QHash<qint64, ListedDocument> rows;
+};
+
+// Texts cross between the core (UTF-8) and the interface unchanged.
+inline QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+inline std::string us(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+inline const QString& tag() {
+    static const QString text = QStringLiteral("ЭДО");
+    return text;
+}
+
+// The answer of every member while another call waits or the poll runs.
+inline QString waitText() {
+    return QStringLiteral("Подождите: выполняется предыдущая операция.");
+}
+
+// Replaces the file with the bytes through an atomic save. The file is
+// written unbuffered so that a short write (a full disk) is seen and never
+// committed: the old file then stays. False with the reason otherwise.
+inline bool saveWhole(const QString& path, const QByteArray& bytes, QString& error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace brevanta::app::edoctl
