@@ -27,6 +27,8 @@ public:
 
     QString databasePath() const { return databasePath_; }
     bool loading() const { return loading_; }
+    // Set by the load queue: true while a load is queued or running.
+    void setLoading(bool on);
 
 signals:
     void loadsChanged();

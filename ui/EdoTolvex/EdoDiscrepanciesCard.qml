@@ -143,12 +143,12 @@ SettingsCard {
                                 enabled: card.editable
                                 Layout.preferredHeight: card.sc(34)
                                 Layout.preferredWidth: card.sc(120)
+                                // Closing the cards destroys this button: the
+                                // decision goes first.
                                 onClicked: {
-                                    const line = item.d.lineNo
-                                    const key = option.o.key
-                                    const text = reason.text
-                                    card.screen.wizardLine = -2
-                                    edo.resolve(line, key, text)
+                                    const screen = card.screen
+                                    edo.resolve(item.d.lineNo, option.o.key, reason.text)
+                                    screen.wizardLine = -2
                                 }
                             }
                         }

@@ -45,11 +45,11 @@ Rectangle {
                 spacing: 6
                 Label {
                     objectName: "lineMapping"
-                    Layout.fillWidth: true
-                    text: (row.line.gtin ? "GTIN " + row.line.gtin : "")
-                          + (row.line.service ? "   ·   услуга: карточка в каталоге не нужна"
-                             : row.line.mapped ? "   ·   " + (row.line.item || "")
-                             : "   ·   не сопоставлено с каталогом")
+                    Layout.maximumWidth: parent.width - (mapButton.visible ? mapButton.width + 6 : 0)
+                    text: [row.line.gtin ? "GTIN " + row.line.gtin : "",
+                           row.line.service ? "услуга: карточка в каталоге не нужна"
+                           : row.line.mapped ? (row.line.item || "")
+                           : "не сопоставлено с каталогом"].filter(function (t) { return t !== "" }).join("   ·   ")
                     font.pixelSize: row.sc(10)
                     color: (row.line.mapped || row.line.service) ? ui.palette.muted : ui.palette.accent
                     elide: Text.ElideRight
@@ -81,6 +81,7 @@ Rectangle {
                         verticalAlignment: Text.AlignVCenter
                     }
                 }
+                Item { Layout.fillWidth: true }
             }
         }
         Label {

@@ -31,11 +31,15 @@ SettingsCard {
         columnSpacing: 18
         rowSpacing: 2
         Label {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
             text: "ОТПРАВИТЕЛЬ"
             font.pixelSize: card.sc(10)
             color: ui.palette.muted
         }
         Label {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
             text: "ПОЛУЧАТЕЛЬ"
             font.pixelSize: card.sc(10)
             color: ui.palette.muted
@@ -59,7 +63,9 @@ SettingsCard {
             color: ui.palette.text
         }
         Label {
+            objectName: "sellerAddress"
             Layout.fillWidth: true
+            Layout.preferredWidth: 1
             visible: (card.h.sellerAddr || "") !== ""
             text: card.h.sellerAddr || ""
             wrapMode: Text.WordWrap

@@ -14,6 +14,10 @@ ApplicationWindow {
     property int page: 0
     readonly property alias notices: noticeStack
     readonly property alias pinDialog: pinDialog
+    readonly property alias documentsScreen: edoScreen
+    readonly property alias outgoing: outgoingPage
+    readonly property alias contacts: contactsPanel
+    readonly property alias scannerWizard: scannerWizard
     readonly property int documentsCount: (edo.currentBox && edo.currentBox.pending !== undefined)
                                           ? edo.currentBox.pending : edo.pending
 
@@ -35,8 +39,9 @@ ApplicationWindow {
         edo.open(docId)
     }
 
-    width: Math.min(1280, Screen.desktopAvailableWidth - 40)
-    height: Math.min(800, Screen.desktopAvailableHeight - 60)
+    // Beside the accounting program and the mail, never below the minimum.
+    width: Math.max(minimumWidth, Math.min(1280, Screen.desktopAvailableWidth - 40))
+    height: Math.max(minimumHeight, Math.min(800, Screen.desktopAvailableHeight - 60))
     minimumWidth: 900
     minimumHeight: 560
     visible: true

@@ -1,0 +1,92 @@
+#pragma once
+// The program's objects for the interface tests, over a data folder of the
+// test's own: the real EDO controller (folder accounts, and accounts whose
+// operator is the scripted one for waybills and operator forms), the real
+// interface settings, update, catalog, stock and scanner objects. HOME, the
+// XDG folders and the temporary folder lie inside the test's folder, and
+// every "open with the default application" is captured.
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class QQmlEngine;
+class CatalogController;
+class StockController;
+
+namespace brevanta::app {
+class EdoController;
+class UiSettings;
+class UpdateController;
+class ScannerBridge;
+} // namespace brevanta::app
+
+namespace edo::testing {
+class ScriptedOperator;
+}
+
+class UiFixture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString dataDir READ dataDir NOTIFY started)
+    Q_PROPERTY(QString homeDir READ homeDir CONSTANT)
+    Q_PROPERTY(QString pin READ pin CONSTANT)
+
+public:
+    // Sets the environment; call before the application object exists.
+    UiFixture();
+    ~UiFixture() override;
+
+    void attach(QQmlEngine* engine);
+
+    QString dataDir() const;
+    QString homeDir() const;
+    QString pin() const;
+
+    // Builds the program's objects anew over a fresh data folder (see the
+    // keys in the source) and publishes them to the interface.
+    Q_INVOKABLE bool start(const QVariantMap& options = {});
+    // Every URL handed to the desktop since the last call.
+    Q_INVOKABLE QStringList takeOpened();
+    Q_INVOKABLE QStringList query(const QString& sql) const;
+    Q_INVOKABLE QStringList files(const QString& folder) const;
+    Q_INVOKABLE QString readText(const QString& path) const;
+    // The id of the stored document with that number; 0 when none.
+    Q_INVOKABLE qlonglong documentId(const QString& number) const;
+    // What the scripted operator of an account was asked, in order.
+    Q_INVOKABLE QStringList operatorCalls(const QString& accountId) const;
+    Q_INVOKABLE void setStockLoading(bool on);
+    // Real key events to the window of the item (QtQuickTest sends keys
+    // only to the test's own window).
+    Q_INVOKABLE void keyClick(QObject* item, int key, int modifiers = 0);
+    Q_INVOKABLE void typeText(QObject* item, const QString& text);
+
+public slots:
+    void openUrl(const QUrl& url);
+
+signals:
+    void started();
+
+private:
+    void stop();
+
+    QTemporaryDir root_;
+    std::unique_ptr<QTemporaryDir> data_;
+    QString pin_;
+    QString thumbprint_;
+    QQmlEngine* engine_ = nullptr;
+    QStringList opened_;
+    std::unique_ptr<brevanta::app::UiSettings> ui_;
+    std::unique_ptr<brevanta::app::EdoController> edo_;
+    std::unique_ptr<CatalogController> catalog_;
+    std::unique_ptr<StockController> stock_;
+    std::unique_ptr<brevanta::app::UpdateController> updates_;
+    std::unique_ptr<brevanta::app::ScannerBridge> scanner_;
+    struct Script;
+    std::map<std::string, std::shared_ptr<Script>> scripts_;
+};
