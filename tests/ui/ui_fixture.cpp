@@ -22,6 +22,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -116,7 +117,8 @@ void UiFixture::stop() {
 //   accounts: [{id, kind ("folder" or "platforma-edo", scripted), name, inn, boxId, edoId}];
 //             one folder account "folder-1" when absent
 //   documents: [{account, number, date, kind ("standard", "plain", "large"), lines,
-//               status, deadlineHours, file}]
+//               status, deadlineHours, file, unsent (a buyer's signature stored),
+//               cancelOffer (its reason), cancelByUs}]
 //   files: [{account, id, title, fileName, sender, senderInn, senderEdoId, number,
 //           signRequested, content}]
 //   waybills: [{account, id, number, status, shipper, carrier, address, vehicle, createdAt}]
@@ -226,6 +228,21 @@ bool UiFixture::start(const QVariantMap& options) {
     edo_ = std::make_unique<brevanta::app::EdoController>(
         std::make_unique<edo::EdoService>(data.filePath(QStringLiteral("edo-tolvex.db")).toStdString()),
         data.filePath(QStringLiteral("edo-config.json")));
+    // While the fixture loads the documents the key's PIN is given here; a
+    // request nobody answers later would hold the test forever: refused
+    // after a while.
+    loading_ = true;
+    connect(edo_.get(), &brevanta::app::EdoController::pinRequested, this, [this] {
+        brevanta::app::EdoController* controller = edo_.get();
+        if (loading_) {
+            QTimer::singleShot(0, controller, [this, controller] { controller->providePin(pin_); });
+            return;
+        }
+        QTimer::singleShot(8000, controller, [controller] {
+            qWarning("PIN request left unanswered: refused");
+            controller->cancelPin();
+        });
+    });
     edo::LocalDatabase* database = edo_->service()->database();
 
     if (n > 0 || !scripts_.empty())
@@ -240,6 +257,16 @@ bool UiFixture::start(const QVariantMap& options) {
             query(QStringLiteral("UPDATE edo_document SET deadline_at=%1 WHERE id=%2")
                       .arg(now + it.value().value("deadlineHours").toLongLong() * 3600)
                       .arg(id));
+        if (it.value().value("unsent").toBool())
+            query(QStringLiteral("INSERT INTO edo_signature(doc_id, role, cms, cert_thumbprint, signed_at) "
+                                 "VALUES(%1, 'buyer', x'3082', 'T', %2)")
+                      .arg(id)
+                      .arg(now));
+        if (it.value().contains("cancelOffer"))
+            query(QStringLiteral("INSERT INTO setting(key, value) VALUES('cancel_offer:%1', 'offer-1\n%2\n%3')")
+                      .arg(id)
+                      .arg(it.value().value("cancelByUs").toBool() ? 1 : 0)
+                      .arg(text(it.value(), "cancelOffer")));
         if (it.value().contains("status"))
             query(QStringLiteral("UPDATE edo_document SET status='%1' WHERE id=%2")
                       .arg(text(it.value(), "status"))
@@ -269,6 +296,7 @@ bool UiFixture::start(const QVariantMap& options) {
     if (options.contains("filter"))
         edo_->setOperatorFilter(text(options, "filter"));
     edo_->refresh();
+    loading_ = false;
 
     catalog_ = std::make_unique<CatalogController>(database);
     stock_ = std::make_unique<StockController>(data.filePath(QStringLiteral("chz.db")), edo_.get(), catalog_.get());

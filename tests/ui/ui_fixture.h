@@ -79,6 +79,8 @@ private:
     std::unique_ptr<QTemporaryDir> data_;
     QString pin_;
     QString thumbprint_;
+    // The fixture itself is loading documents: it gives the PIN.
+    bool loading_ = false;
     QQmlEngine* engine_ = nullptr;
     QStringList opened_;
     std::unique_ptr<brevanta::app::UiSettings> ui_;
