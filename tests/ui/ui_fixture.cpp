@@ -14,6 +14,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -133,6 +134,13 @@ bool UiFixture::start(const QVariantMap& options) {
     stop();
     scripts_.clear();
     opened_.clear();
+    // Each start finds the user's folders empty: Documents, the settings
+    // store and the temporary folder.
+    for (const QString& sub : {QStringLiteral("home/Documents"), QStringLiteral("home/.config"),
+                               QStringLiteral("tmp")}) {
+        QDir(root_.filePath(sub)).removeRecursively();
+        QDir().mkpath(root_.filePath(sub));
+    }
     data_ = std::make_unique<QTemporaryDir>(root_.filePath(QStringLiteral("data-XXXXXX")));
     const QDir data(data_->path());
     qputenv("EDO_DATA_DIR", QFile::encodeName(data.path()));
@@ -411,4 +419,14 @@ void UiFixture::typeText(QObject* item, const QString& text) {
         QCoreApplication::sendEvent(window, &press);
         QCoreApplication::sendEvent(window, &release);
     }
+}
+
+bool UiFixture::blockFolder(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+bool UiFixture::unblockFolder(const QString& path) {
+    return QFile::remove(path);
 }

@@ -61,6 +61,9 @@ public:
     // What the scripted operator of an account was asked, in order.
     Q_INVOKABLE QStringList operatorCalls(const QString& accountId) const;
     Q_INVOKABLE void setStockLoading(bool on);
+    // A plain file where a folder is to be made, so that writing into it fails.
+    Q_INVOKABLE bool blockFolder(const QString& path);
+    Q_INVOKABLE bool unblockFolder(const QString& path);
     // Real key events to the window of the item (QtQuickTest sends keys
     // only to the test's own window).
     Q_INVOKABLE void keyClick(QObject* item, int key, int modifiers = 0);
