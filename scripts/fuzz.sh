@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [seconds per target] [target...]
 #   targets: core_parse_json core_read_zip core_parse_marking_code
 #            crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer
-#            formats_parse_upd
+#            formats_parse_upd update_parse_manifest update_member_path
 #   (default: all)
 set -euo pipefail
 
@@ -16,7 +16,8 @@ shift || true
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
     TARGETS=(core_parse_json core_read_zip core_parse_marking_code
-             crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer formats_parse_upd)
+             crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer formats_parse_upd
+             update_parse_manifest update_member_path)
 fi
 CXX="${CXX_FUZZ:-clang++-14}"
 OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
@@ -36,6 +37,8 @@ sources_of() {
     crypto_parse_certificate) echo "fuzz/crypto/parse_certificate_fuzz.cpp ${CRYPTO[*]}" ;;
     crypto_read_cms_signer) echo "fuzz/crypto/read_cms_signer_fuzz.cpp ${CRYPTO[*]}" ;;
     formats_parse_upd) echo "fuzz/formats/parse_upd_fuzz.cpp ${FORMATS[*]}" ;;
+    update_parse_manifest) echo "fuzz/update/parse_manifest_fuzz.cpp services/update/manifest.cpp edo/core/json.cpp" ;;
+    update_member_path) echo "fuzz/update/member_path_fuzz.cpp services/update/member_path.cpp" ;;
     *) echo "unknown target: $1" >&2; exit 2 ;;
     esac
 }
