@@ -22,8 +22,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -115,6 +117,37 @@ int handleCommandLine(int argc, char** argv) {
     if (selfcheck)
         return runSelfCheck(argc, argv);
     return -1;
+}
+
+bool platformCanStart(int argc, char** argv) {
+    std::string platforms = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            platforms = argv[i + 1];
+    }
+    return brevanta::platform::qpaPlatformCanStart(platforms);
+}
+
+void reportNoDisplay() {
+    const QString line = QStringLiteral(
+        "нет дисплея: задайте DISPLAY или запустите через xvfb-run, или QT_QPA_PLATFORM=offscreen");
+    appendStartupLog(line);
+    const QByteArray text = line.toUtf8() + '\n';
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString signalName(int signal) {
+    switch (signal) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QString::number(signal);
+    }
 }
 
 void prepareQuickControlsStyle() {

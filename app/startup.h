@@ -13,6 +13,16 @@ class QQuickWindow;
 // no mode applies and the window is to start.
 int handleCommandLine(int argc, char** argv);
 
+// Whether Qt's platform can start: the platform named by "-platform" (or
+// "--platform") on the command line, else by QT_QPA_PLATFORM, else the
+// desktop default, with the display it needs reachable.
+bool platformCanStart(int argc, char** argv);
+// The line for a start without a usable display, to standard error and the
+// start-up log.
+void reportNoDisplay();
+// "SIGTERM", "SIGINT", "SIGHUP", or the number of another signal.
+QString signalName(int signal);
+
 // Sets QT_QUICK_CONTROLS_STYLE to "Basic" unless it is set (even empty).
 void prepareQuickControlsStyle();
 

@@ -413,7 +413,12 @@ bool LocalDatabase::markReceiptSigned(int64_t docId, int64_t signedAt) {
         return false;
     Statement update(db_, "UPDATE receipt SET signed_at=?2,state='signed' WHERE doc_id=?1;");
     update.bindInt64(1, docId).bindInt64(2, signedAt);
-    if (!run(update) || !setDocumentStatus(docId, "signed"))
+    if (!run(update))
+        return false;
+    // A document completed, refused or cancelled meanwhile keeps its status.
+    std::vector<std::string> from = unansweredStatuses();
+    from.push_back("signed");
+    if (changeDocumentStatus(docId, from, "signed") == StatusChange::Failed)
         return false;
     return transaction.commit();
 }

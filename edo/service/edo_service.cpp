@@ -225,6 +225,16 @@ bool EdoService::hasUnsentTitle(int64_t documentId) const {
     return !database_->signature(documentId, "buyer").empty();
 }
 
+bool EdoService::databaseReady(OpStatus& status) const {
+    if (database_ && database_->isOpen())
+        return true;
+    setStatus(status, 24,
+              "База документов программы не открылась: " + databasePath_ +
+                  ". Файл оставлен как есть; работа с документами недоступна, пока его не восстановят.",
+              database_ ? database_->lastError() : std::string());
+    return false;
+}
+
 std::vector<uint8_t> readFile(const std::string& path) {
     return readWholeFile(path);
 }

@@ -50,6 +50,10 @@ public:
     EdoService& operator=(const EdoService&) = delete;
 
     const std::string& databasePath() const { return databasePath_; }
+    // False with code 24, the file and SQLite's reason when the document
+    // database could not be opened or is not a database SQLite can read;
+    // every operation that needs the database reports it so.
+    bool databaseReady(OpStatus& status) const;
     // The document database the service owns (its connection may be closed
     // when the file could not be opened).
     LocalDatabase* database() const { return database_.get(); }
@@ -182,6 +186,10 @@ private:
     std::set<std::string> unstoredReported_;
 
     bool openDocumentIsFinal() const;
+    // The claim of a document for an answer (LocalDatabase::claimAnswer) as a
+    // status: code 24 when the document was answered meanwhile, here or by
+    // another program on the same data folder, or the claim was not stored.
+    bool answerClaimed(AnswerClaim claim, OpStatus& status) const;
     // A document is open for acceptance and not final yet; code 24 otherwise.
     bool openDocumentAnswerable(OpStatus& status) const;
     // The connection of the document's own account when it is there and switched on.

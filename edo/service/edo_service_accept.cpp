@@ -40,6 +40,13 @@ void markUnsigned(LocalDatabase& database, int64_t documentId, const std::string
         database.saveSignature(documentId, role, {}, "", "");
 }
 
+// A stored title may go out again unless the document was refused or cancelled.
+const std::vector<std::string>& resendable() {
+    static const std::vector<std::string> statuses{"received", "to_accept", "discrepancy", "signed",
+                                                   "completed"};
+    return statuses;
+}
+
 const char* const kSentPrefix = "Отправлено оператору";
 const char* const kSentAdvice = "Не отправляйте повторно — сверьте состояние документа у оператора.";
 
@@ -86,8 +93,9 @@ bool finishSigned(EdoService& service, bool statusRecorded) {
             if (!statusRecorded) {
                 const auto stored = database->document(documentId);
                 if (stored && stored->status != "signed" && stored->status != "completed")
-                    noteUnrecorded(database->setDocumentStatus(documentId, "signed"), "статус «подписан»",
-                                   missed);
+                    noteUnrecorded(database->changeDocumentStatus(documentId, unansweredStatuses(),
+                                                                  "signed") != StatusChange::Failed,
+                                   "статус «подписан»", missed);
             }
             noteUnrecorded(
                 database->setCheckMode(service.openSession->document.seller, service.openSession->checkMode),
@@ -243,6 +251,16 @@ bool EdoService::storeAndSign(int64_t documentId, const std::string& role, const
         *database_, "подпись «" + name + "»", status);
 }
 
+bool EdoService::answerClaimed(AnswerClaim claim, OpStatus& status) const {
+    if (claim == AnswerClaim::Claimed)
+        return true;
+    if (claim == AnswerClaim::Answered) {
+        setStatus(status, 24, kReadOnlyDocumentText, "");
+        return false;
+    }
+    return storedBeforeSending(false, *database_, "отметку о начале ответа", status);
+}
+
 bool EdoService::openDocumentAnswerable(OpStatus& status) const {
     if (!openSession) {
         setStatus(status, 24, "Документ приёмки не открыт.", "");
@@ -272,7 +290,12 @@ bool EdoService::prepareAnswer(OpStatus& status, const SignatureEntry*& profile,
 
 bool EdoService::signAndSend(OpStatus& status) {
     status.clear();
-    if (!openDocumentAnswerable(status))
+    if (!databaseReady(status) || !openDocumentAnswerable(status))
+        return false;
+    // Before anything is stored or sent: one answer per document, also with
+    // two programs on one data folder.
+    const AnswerClaimHold claim(*database_, openDocumentId_, unansweredStatuses());
+    if (!answerClaimed(claim.result(), status))
         return false;
     ReconciliationSession& session = *openSession;
     if (!session.prepareForSigning(status))
@@ -315,7 +338,8 @@ bool EdoService::signAndSend(OpStatus& status) {
         request.remarks = remarks;
         if (!sendOperatorAnswer(*op, documentId, request, ReplyBuyerTitle, certificate, *provider, status))
             return false;
-        const bool statusRecorded = database_->setDocumentStatus(documentId, "signed");
+        const bool statusRecorded = database_->changeDocumentStatus(documentId, unansweredStatuses(),
+                                                                    "signed") == StatusChange::Applied;
         status.clear();
         return finishSigned(*this, statusRecorded);
     }
@@ -346,7 +370,10 @@ bool EdoService::signAndSend(OpStatus& status) {
 
 bool EdoService::reject(const std::string& reason, OpStatus& status) {
     status.clear();
-    if (!openDocumentAnswerable(status))
+    if (!databaseReady(status) || !openDocumentAnswerable(status))
+        return false;
+    const AnswerClaimHold claim(*database_, openDocumentId_, unansweredStatuses());
+    if (!answerClaimed(claim.result(), status))
         return false;
     ReconciliationSession& session = *openSession;
     if (!checkSigner(status))
@@ -369,7 +396,9 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
     // stays a success so that it is not sent a second time.
     auto recordRejected = [&] {
         std::vector<std::string> missed;
-        noteUnrecorded(database_->setDocumentStatus(documentId, "rejected"), "статус «отклонён»", missed);
+        noteUnrecorded(database_->changeDocumentStatus(documentId, unansweredStatuses(), "rejected") !=
+                           StatusChange::Failed,
+                       "статус «отклонён»", missed);
         noteUnrecorded(database_->audit("receipt", documentId, "rejected", config_.auditUser, reason),
                        "запись журнала об отказе", missed);
         reportUnrecorded(*this, "Уведомление об уточнении: ", kSentPrefix, missed, kSentAdvice);
@@ -414,6 +443,11 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
         setStatus(status, 24, "Документ не выбран.", "");
         return false;
     }
+    if (!databaseReady(status))
+        return false;
+    const AnswerClaimHold claim(*database_, documentId, resendable());
+    if (!answerClaimed(claim.result(), status))
+        return false;
     const std::vector<uint8_t> title = database_ ? database_->outgoingTitle(documentId, "buyer") : Bytes();
     const std::vector<uint8_t> signature = database_ ? database_->signature(documentId, "buyer") : Bytes();
     if (title.empty() || signature.empty()) {
@@ -462,7 +496,11 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
     // The title is out: a record that fails is reported, and the resend stays
     // a success so that it is not sent yet again.
     std::vector<std::string> missed;
-    noteUnrecorded(database_->setDocumentStatus(documentId, "signed"), "статус «подписан»", missed);
+    // A completed document stays completed.
+    noteUnrecorded(database_->changeDocumentStatus(documentId,
+                                                   {"received", "to_accept", "discrepancy", "signed"},
+                                                   "signed") != StatusChange::Failed,
+                   "статус «подписан»", missed);
     noteUnrecorded(database_->audit("receipt", documentId, "resent", config_.auditUser, ""),
                    "запись журнала о повторной отправке", missed);
     reportUnrecorded(*this, "Титул покупателя: ", kSentPrefix, missed, kSentAdvice);

@@ -10,6 +10,17 @@ void noteUnrecorded(bool written, const std::string& what, std::vector<std::stri
 void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
                       const std::vector<std::string>& missed, const std::string& advice);
 
+namespace {
+
+// Every status from which a document can still be cancelled.
+const std::vector<std::string>& notCancelled() {
+    static const std::vector<std::string> statuses{"received", "to_accept", "discrepancy",
+                                                   "signed",   "completed", "rejected"};
+    return statuses;
+}
+
+} // namespace
+
 std::string cancelOfferKey(int64_t documentId) {
     return "cancel_offer:" + std::to_string(documentId);
 }
@@ -62,14 +73,19 @@ void EdoService::syncCancellations(int64_t documentId, const IncomingDocumentInf
         const bool cleared = database_->setSetting(key, "");
         if (stored->status != "cancelled") {
             const bool accepted = stored->status == "signed" || stored->status == "completed";
-            if (!database_->setDocumentStatus(documentId, "cancelled")) {
+            const StatusChange change =
+                database_->changeDocumentStatus(documentId, notCancelled(), "cancelled");
+            if (change == StatusChange::Failed) {
                 unrecorded("Аннулирование документа");
                 return;
             }
-            if (!database_->audit("receipt", documentId, "cancelled", config_.auditUser, ""))
-                journalMissing("об аннулировании");
-            say("Документ " + label + " аннулирован по согласию сторон." +
-                (accepted ? " Товар по нему уже принят — проверьте остатки." : ""));
+            // Refused: another program on the same data folder marked it first.
+            if (change == StatusChange::Applied) {
+                if (!database_->audit("receipt", documentId, "cancelled", config_.auditUser, ""))
+                    journalMissing("об аннулировании");
+                say("Документ " + label + " аннулирован по согласию сторон." +
+                    (accepted ? " Товар по нему уже принят — проверьте остатки." : ""));
+            }
         }
         if (!cleared) {
             unrecorded("Снятие предложения об аннулировании");
@@ -105,6 +121,13 @@ bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::
         setStatus(status, 24, "Документ не выбран.", "");
         return false;
     }
+    if (!databaseReady(status))
+        return false;
+    // Claimed before the offer is read: a second program answering the same
+    // offer finds it answered (or cleared) once the first is done.
+    const AnswerClaimHold claim(*database_, documentId, notCancelled());
+    if (!answerClaimed(claim.result(), status))
+        return false;
     const CancellationOffer offer = cancellationOffer(documentId);
     if (!offer.offered || offer.byUs) {
         setStatus(status, 24, "Предложения об аннулировании от контрагента по этому документу нет.", "");
@@ -149,7 +172,9 @@ bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::
     std::vector<std::string> missed;
     noteUnrecorded(database_->setSetting(cancelOfferKey(documentId), ""), "ответ на предложение", missed);
     if (accept) {
-        noteUnrecorded(database_->setDocumentStatus(documentId, "cancelled"), "статус «аннулирован»", missed);
+        noteUnrecorded(database_->changeDocumentStatus(documentId, notCancelled(), "cancelled") !=
+                           StatusChange::Failed,
+                       "статус «аннулирован»", missed);
         noteUnrecorded(database_->audit("receipt", documentId, "cancel_accepted", config_.auditUser, ""),
                        "запись журнала о согласии", missed);
     } else {

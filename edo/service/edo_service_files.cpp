@@ -211,6 +211,8 @@ std::vector<StoredIncomingFile> EdoService::incomingFiles(int limit) const {
 
 std::string EdoService::downloadIncomingFile(int64_t fileId, const std::string& folder, OpStatus& status) {
     status.clear();
+    if (!databaseReady(status))
+        return {};
     const auto row = database_ && database_->isOpen() ? database_->incomingFile(fileId) : std::nullopt;
     if (!row) {
         setStatus(status, 24, kFileNotFound, "");
@@ -275,6 +277,8 @@ std::string EdoService::downloadIncomingFile(int64_t fileId, const std::string& 
 
 bool EdoService::answerIncomingFile(int64_t fileId, bool sign, const std::string& reason, OpStatus& status) {
     status.clear();
+    if (!databaseReady(status))
+        return false;
     const auto row = database_ && database_->isOpen() ? database_->incomingFile(fileId) : std::nullopt;
     if (!row) {
         setStatus(status, 24, kFileNotFound, "");

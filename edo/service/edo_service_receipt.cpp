@@ -56,6 +56,8 @@ bool EdoService::openDocumentIsFinal() const {
 
 ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
     status.clear();
+    if (!databaseReady(status))
+        return nullptr;
     std::vector<uint8_t> xml;
     std::string encoding;
     if (!database_ || !database_->isOpen() || !database_->documentXml(documentId, xml, encoding) ||
@@ -80,9 +82,12 @@ ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
     session.organization = organizationFor(documentAccount());
     session.checkMode = database_->checkModeFor(session.document.seller);
     loadSavedReceipt(session, documentId);
-    const auto stored = database_->document(documentId);
-    if (!stored || !isFinalStatus(stored->status))
-        noteUnrecorded(database_->setDocumentStatus(documentId, "to_accept"), "статус «на приёмке»", missed);
+    // Only a new document moves to "to_accept": one under acceptance or
+    // answered already, here or by another program on the same data
+    // folder, keeps its status.
+    noteUnrecorded(database_->changeDocumentStatus(documentId, {"received"}, "to_accept") !=
+                       StatusChange::Failed,
+                   "статус «на приёмке»", missed);
     reportUnrecorded(*this, "", "Документ открыт", missed, "");
     return openSession.get();
 }
@@ -146,7 +151,8 @@ bool EdoService::saveReceipt(OpStatus& status) {
     // Every scan saves; the status and its audit row are written only when
     // the status actually changes.
     if (undecided && (!stored || stored->status != "discrepancy") &&
-        !database_->setDocumentStatus(openDocumentId_, "discrepancy")) {
+        database_->changeDocumentStatus(openDocumentId_, {"received", "to_accept"}, "discrepancy") ==
+            StatusChange::Failed) {
         setStatus(status, 24,
                   "Приёмка сохранена, но статус документа «расхождение» не записан в базу программы.",
                   database_->lastError());
@@ -290,6 +296,8 @@ bool EdoService::isDelivered(int64_t documentId) const {
 
 bool EdoService::deliverSigned(int64_t documentId, OpStatus& status) {
     status.clear();
+    if (!databaseReady(status))
+        return false;
     if (documentId <= 0 || !database_ || !database_->isOpen()) {
         setStatus(status, 24, "Документ не выбран.", "");
         return false;

@@ -24,6 +24,9 @@ std::string documentLabel(const IncomingDocumentInfo& entry) {
 
 int EdoService::fetchRange(int64_t from, int64_t to, bool force, OpStatus& status) {
     status.clear();
+    // Nothing is fetched that could not be stored.
+    if (!databaseReady(status))
+        return 0;
     if (sessions_.empty())
         rebuildOperators();
     OpStatus lastFailure;
@@ -97,7 +100,10 @@ int EdoService::importListed(OperatorSession& session, const IncomingDocumentInf
         // a failure is said once per document, and nothing is delivered
         // before the document is marked.
         const std::string reportKey = session.account.id + "\nstatus\n" + entry.id;
-        if (!database_->setDocumentStatus(existing, word)) {
+        const StatusChange change = database_->changeDocumentStatus(existing, unansweredStatuses(), word);
+        if (change == StatusChange::Refused)
+            return 0; // answered meanwhile, by us or by another program on the same data folder
+        if (change == StatusChange::Failed) {
             if (unstoredReported_.insert(reportKey).second) {
                 OpStatus failed;
                 setStatus(failed, 24,
@@ -126,10 +132,16 @@ int EdoService::importListed(OperatorSession& session, const IncomingDocumentInf
     }
     OpStatus downloaded;
     const DocumentContent content = session.op->download(entry.id, downloaded);
+    // Said once per document, as a document that cannot be stored (an inbox
+    // file without read rights fails the same way at every poll); the entry is
+    // tried again at every synchronisation.
+    const std::string downloadKey = session.account.id + "\ndownload\n" + entry.id;
     if (downloaded.code != 0) {
-        notify("Документ " + label + ": ", downloaded);
+        if (unstoredReported_.insert(downloadKey).second)
+            notify("Документ " + label + ": ", downloaded);
         return 0;
     }
+    unstoredReported_.erase(downloadKey);
     UpdDocument parsed;
     OpStatus parseStatus;
     if (!parseUpd(content.bytes, parsed, parseStatus)) {
@@ -163,6 +175,8 @@ int EdoService::poll(OpStatus& status) {
 
 int64_t EdoService::importFile(const std::string& path, OpStatus& status) {
     status.clear();
+    if (!databaseReady(status))
+        return 0;
     const std::vector<uint8_t> bytes = readFile(path);
     if (bytes.empty()) {
         setStatus(status, 15, "Файл не прочитан.", path);
@@ -174,10 +188,6 @@ int64_t EdoService::importFile(const std::string& path, OpStatus& status) {
     UpdDocument parsed;
     if (!parseUpd(bytes, parsed, status))
         return 0;
-    if (!database_ || !database_->isOpen()) {
-        setStatus(status, 24, "База не открыта.", "");
-        return 0;
-    }
     return database_->saveIncomingDocument("file", documentId, parsed, signature, status);
 }
 

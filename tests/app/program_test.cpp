@@ -432,6 +432,10 @@ TEST_F(ProgramTest, MigratesTheOlderDataFolderOnce) {
               QJsonDocument::fromJson(R"({"organisation":{"inn":"7700000000"}})").toJson());
     QStringList expected = kStartupLines;
     expected[2] = expected[2].arg(data);
+    // The copied "database" is not one: the log says so, and the file stays as it came.
+    expected.insert(
+        4,
+        QStringLiteral("база документов не прочитана: %1/edo-tolvex.db: file is not a database").arg(data));
     EXPECT_EQ(withoutQtMessages(logTexts(dataLog(data))), expected);
     EXPECT_TRUE(QFileInfo::exists(legacy + "/edo-tolvex.db"));
 }
@@ -476,4 +480,99 @@ TEST_F(ProgramTest, SegfaultAppendsTwoCrashLinesAndEndsBySignal) {
     EXPECT_TRUE(
         crash[1].startsWith(QStringLiteral("[CRASH] Необработанное исключение Windows 0xb по адресу 0x")))
         << crash[1].toStdString();
+}
+
+TEST_F(ProgramTest, WithoutADisplayEndsWithCodeTwoAndLeavesNothingBehind) {
+    const QByteArray line =
+        "нет дисплея: задайте DISPLAY или запустите через xvfb-run, или QT_QPA_PLATFORM=offscreen\n";
+    const QString share = tmp_.filePath("share");
+    const QString data = tmp_.filePath("data");
+    const QList<std::pair<QStringList, EnvChanges>> cases{
+        {{}, {{"QT_QPA_PLATFORM", std::nullopt}, {"EDO_DATA_DIR", data.toStdString()}}},
+        {{"--help"}, {{"QT_QPA_PLATFORM", std::nullopt}, {"EDO_DATA_DIR", data.toStdString()}}},
+        {{"--no-such-flag"}, {{"QT_QPA_PLATFORM", std::nullopt}, {"EDO_DATA_DIR", std::nullopt}}},
+        {{}, {{"QT_QPA_PLATFORM", "xcb"}, {"EDO_DATA_DIR", std::nullopt}}},
+        {{"-platform", "xcb"}, {{"EDO_DATA_DIR", data.toStdString()}}}, // over QT_QPA_PLATFORM=offscreen
+    };
+    int run = 0;
+    for (const auto& [args, env] : cases) {
+        SCOPED_TRACE(run++);
+        const Result r = this->run(args, env);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.err, line);
+        EXPECT_TRUE(r.out.isEmpty());
+        // No data folder (given or default), no lock; one line beside the program.
+        EXPECT_FALSE(QFileInfo::exists(data));
+        EXPECT_FALSE(QFileInfo::exists(share));
+        EXPECT_TRUE(QDir(runtimeDir_).isEmpty());
+        const QStringList texts = logTexts(programLog());
+        EXPECT_EQ(texts, QStringList{QString::fromUtf8(line).trimmed()});
+        QFile::remove(programLog());
+    }
+}
+
+// Logout, shutdown and Ctrl+C end the program as a normal exit: the
+// configuration is written and the database closed with its log merged.
+TEST_F(ProgramTest, SessionEndSavesTheConfigurationAndClosesTheDatabase) {
+    const QList<std::pair<int, QString>> endings{
+        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : endings) {
+        SCOPED_TRACE(name.toStdString());
+        const QString data = tmp_.filePath("data-" + name);
+        Program p = start({}, {{"EDO_DATA_DIR", data.toStdString()}});
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!logTexts(dataLog(data)).contains(kStartupLines[6]) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(logTexts(dataLog(data)).contains(kStartupLines[6]));
+        // The database is open with its write-ahead log while the program runs.
+        EXPECT_TRUE(QFileInfo::exists(data + "/edo-tolvex.db-wal"));
+        EXPECT_FALSE(QFileInfo::exists(data + "/edo-config.json"));
+        kill(p.pid(), signal);
+        const Result r = p.wait();
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(QJsonDocument::fromJson(readAll(data + "/edo-config.json")).isObject());
+        EXPECT_TRUE(readAll(data + "/edo-tolvex.db-wal").isEmpty()); // merged into the database, or gone
+        const QStringList texts = withoutQtMessages(logTexts(dataLog(data)));
+        EXPECT_EQ(texts.last(), "завершение по сигналу " + name);
+        EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("[CRASH]")));
+    }
+}
+
+// A database file that is not one is kept as it is; the start-up log and the
+// trace say that it was not read, and why.
+TEST_F(ProgramTest, DatabaseThatIsNotADatabaseIsReportedAndKept) {
+    const QString data = tmp_.filePath("data");
+    // A real database first, then cut short; and plain garbage.
+    ASSERT_EQ(run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                       {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                       {"EDO_GRAB_JS", "Qt.quit()"}})
+                  .exitCode,
+              0);
+    const QByteArray real = readAll(data + "/edo-tolvex.db");
+    ASSERT_GT(real.size(), 8192);
+    const QList<std::pair<QByteArray, QString>> cases{
+        {real.left(real.size() / 2), "database disk image is malformed"},
+        {QByteArray("this is not a database, it is garbage").repeated(100), "file is not a database"},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        SCOPED_TRACE(reason.toStdString());
+        writeAll(data + "/edo-tolvex.db", bytes);
+        QFile::remove(dataLog(data));
+        QFile::remove(programLog());
+        const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                                  {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                                  {"EDO_GRAB_JS", "Qt.quit()"}});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(readAll(data + "/edo-tolvex.db"), bytes);
+        const QString file = data + "/edo-tolvex.db";
+        const QStringList texts = withoutQtMessages(logTexts(dataLog(data)));
+        EXPECT_TRUE(texts.contains("база документов не прочитана: " + file + ": " + reason))
+            << texts.join('\n').toStdString();
+        const QStringList program = logTexts(programLog());
+        EXPECT_TRUE(program.contains("[edo] EdoService: базу открыть НЕ удалось: " + reason));
+        EXPECT_FALSE(program.contains(QStringLiteral("[edo] EdoService: база открыта")));
+        EXPECT_FALSE(program.contains(QStringLiteral("[edo] EdoService: схема готова")));
+    }
 }

@@ -154,10 +154,13 @@ public:
 // One service over a fresh database, its folders and its notices.
 class ServiceHarness {
 public:
-    ServiceHarness() {
+    ServiceHarness() : ServiceHarness(fs::path()) {}
+    // Over the data folder `shared` instead of a fresh one, so that two
+    // harnesses (two programs) can work on one folder.
+    explicit ServiceHarness(const fs::path& shared) : root(shared.empty() ? dir.path() : shared) {
         for (const char* folder : {"inbox", "outbox", "exchange", "files"})
-            fs::create_directories(dir.path() / folder);
-        service = std::make_unique<EdoService>(dir / "edo-tolvex.db");
+            fs::create_directories(root / folder);
+        service = std::make_unique<EdoService>((root / "edo-tolvex.db").string());
         service->onMessage = [this](const std::string& text) { messages.push_back(text); };
         service->onPinRequest = [](const std::string&, std::string& pin) {
             pin = "0000";
@@ -175,7 +178,7 @@ public:
         signer.position = "Кладовщик";
         config.signatures = {signer};
         config.exchange.enabled = true;
-        config.exchange.exchangeFolder = (dir.path() / "exchange").string();
+        config.exchange.exchangeFolder = (root / "exchange").string();
         config.exchange.organizationRef = "org-1";
         config.exchange.warehouseRef = "wh-1";
         service->addSink(std::make_shared<Exchange1cSink>(service->database(), &service->config().exchange));
@@ -188,8 +191,8 @@ public:
         account.id = id;
         account.kind = "folder";
         account.title = "Папка";
-        account.incoming = (dir.path() / "inbox").string();
-        account.outgoing = (dir.path() / "outbox").string();
+        account.incoming = (root / "inbox").string();
+        account.outgoing = (root / "outbox").string();
         return account;
     }
 
@@ -244,6 +247,7 @@ public:
     }
 
     TempDir dir;
+    fs::path root; // the data folder: dir, or the shared one
     std::unique_ptr<EdoService> service;
     std::shared_ptr<ScriptedOperator> op = std::make_shared<ScriptedOperator>();
     std::vector<std::string> messages;

@@ -426,6 +426,30 @@ TEST(Synchronisation, DocumentThatCannotBeStoredIsReportedOnce) {
     EXPECT_EQ(std::count(h.op->calls.begin(), h.op->calls.end(), "download:D-1"), 3);
 }
 
+// An inbox file that cannot be read (here: still empty, as while another
+// program writes it) is said once, not at every poll, and stored once it reads.
+TEST(Synchronisation, UnreadableInboxFileIsReportedOnce) {
+    ServiceHarness h;
+    h.useFolder();
+    const fs::path inbox = h.dir.path() / "inbox";
+    testing::writeBytes((inbox / "empty.xml").string(), {});
+    testing::writeBytes((inbox / "good.xml").string(), testing::sellerTitle());
+    OpStatus status;
+    EXPECT_EQ(h.service->poll(status), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(h.service->fetchRange(0, 0, true, status), 0);
+    int said = 0;
+    for (const std::string& text : h.messages)
+        said += text.rfind("Документ id=empty.xml: Файл документа не найден.", 0) == 0;
+    EXPECT_EQ(said, 1) << ::testing::PrintToString(h.messages);
+    // Once the file reads, it is stored, and nothing more is said about it.
+    testing::writeBytes((inbox / "empty.xml").string(), testing::sellerTitle());
+    h.messages.clear();
+    EXPECT_EQ(h.service->fetchRange(0, 0, true, status), 1);
+    EXPECT_GT(h.db().documentId("folder-1", "empty.xml"), 0);
+    EXPECT_FALSE(h.saidContaining("empty.xml")) << ::testing::PrintToString(h.messages);
+}
+
 TEST(Synchronisation, ImportKeepsTheFileNameAndItsSignature) {
     ServiceHarness h;
     const std::string path = h.dir / "files/УПД 5.xml";

@@ -268,7 +268,9 @@ TEST(AfterSending, SentAnswerStaysASuccessAndTheMissingRecordIsReported) {
         refuse(h, "no_status", "BEFORE UPDATE OF status ON edo_document");
         refuse(h, "no_file_status", "BEFORE UPDATE OF status ON edo_file_in");
         refuse(h, "no_audit", "BEFORE INSERT ON audit_log");
-        refuse(h, "no_setting", "BEFORE INSERT ON setting");
+        // The claim of the document is taken before anything is sent; what
+        // fails here is every write after the sending.
+        refuse(h, "no_setting", "BEFORE INSERT ON setting WHEN NEW.key NOT LIKE 'answer_claim:%'");
         h.messages.clear();
         OpStatus status;
         ASSERT_TRUE(c.act(h, status)) << status.message;
