@@ -13,7 +13,7 @@
 namespace brevanta::services::update {
 
 // The most a package may unpack to, all members together.
-inline constexpr int64_t kMaxUnpackedPackageSize = int64_t(1) << 30;
+inline constexpr int64_t kMaxUnpackedPackageSize = int64_t(400) << 20;
 
 // The file at path has the manifest's size and SHA-256.
 bool verifyPackage(const std::string& path, const Manifest& manifest, std::string& error);
