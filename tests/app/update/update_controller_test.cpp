@@ -163,6 +163,7 @@ private slots:
         });
         QSignalSpy messages(c.get(), &UpdateController::message);
         c->check();
+        c->check(); // busy: ignored
         QCOMPARE(c->busy(), true);
         QCOMPARE(c->stateText(), QStringLiteral("Проверяю обновления…"));
         QTRY_COMPARE_WITH_TIMEOUT(c->state(), QStringLiteral("ready"), 20000);
@@ -336,6 +337,13 @@ private slots:
         QVERIFY(QString::fromStdString(readFile(appLog()))
                     .contains("[Обновление] ВНИМАНИЕ: подготовка: SHA-256 пакета не сходится с манифестом"));
         QVERIFY(!exists(dir() + "/_update/stage"));
+        // Only "ready" installs, even with a package at hand.
+        QSignalSpy messages(c.get(), &UpdateController::message);
+        c->install();
+        QCOMPARE(c->state(), QStringLiteral("error"));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("Сначала проверьте обновления — установить пока нечего"));
 
         // An updater that cannot run (no permission to execute).
         writeFile(downloaded, package_);
