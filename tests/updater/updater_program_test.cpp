@@ -372,4 +372,27 @@ TEST_F(UpdaterProgram, IncompleteRollbackSaysSoAndTheNextUpdateKeepsTheOldFiles)
     EXPECT_EQ(asides, 1u);
 }
 
+TEST(UpdaterBinary, NeedsNothingButTheCAndCppRuntime) {
+    const std::string root = edo::testing::makeTempFolder("updater-binary");
+    for (const std::string program : {EDO_UPDATER_PATH, EDO_REAL_UPDATER_PATH}) {
+        const std::string out = root + "/readelf";
+        ChildProcess readelf({"/usr/bin/readelf", "-d", program}, {{"LC_ALL", "C"}}, out);
+        ASSERT_EQ(readelf.wait(), 0) << program;
+        const std::string text = readFile(out);
+        std::vector<std::string> needed;
+        for (size_t at = text.find("Shared library: ["); at != std::string::npos;
+             at = text.find("Shared library: [", at + 1)) {
+            const size_t start = at + 17;
+            needed.push_back(text.substr(start, text.find(']', start) - start));
+        }
+        EXPECT_FALSE(needed.empty()) << text;
+        for (const std::string& library : needed) {
+            EXPECT_TRUE(library == "libc.so.6" || library == "libstdc++.so.6" || library == "libgcc_s.so.1" ||
+                        library == "libm.so.6")
+                << program << " needs " << library;
+        }
+    }
+    fs::remove_all(root);
+}
+
 } // namespace
