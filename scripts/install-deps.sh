@@ -15,7 +15,7 @@ packages=(
     libsqlite3-dev sqlite3 zlib1g-dev libssl-dev openssl libengine-gost-openssl
     libpugixml-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth socat softhsm2 opensc libxml2-utils zip unzip fonts-dejavu-core locales
-    python3 coreutils libc-bin x11-utils
+    python3 coreutils libc-bin x11-utils zbar-tools dmtx-utils
 )
 
 missing=()
