@@ -1,12 +1,14 @@
 #include "services/update/feed.h"
 
+#include "edo/net/http_client.h"
 #include "services/update/file_io.h"
-#include "services/update/web_transport.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,27 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
 
 std::string statusText(int status, const std::string& name) {
     return "сервер обновлений ответил " + std::to_string(status) + " на " + name;
+}
+
+// A client for the feed's host. HTTPS is always verified; plain http is
+// allowed for feeds, as the manifest is signed and the package proven by
+// its digest. Redirects are followed.
+std::optional<edo::net::HttpClient> webClient(const Feed& feed, int readTimeoutSeconds, std::string& path,
+                                              const std::string& name) {
+    std::string hostPart;
+    std::string basePath;
+    feed.splitUrl(hostPart, basePath);
+    edo::net::Endpoint where;
+    std::string ignored;
+    if (!edo::net::parseUrl(hostPart, where, ignored))
+        return std::nullopt;
+    edo::net::ClientOptions options;
+    options.timeouts.connect = std::chrono::seconds(15);
+    options.timeouts.read = std::chrono::seconds(readTimeoutSeconds);
+    options.allowPlainHttp = true;
+    options.followRedirects = true;
+    path = basePath + name;
+    return std::optional<edo::net::HttpClient>(std::in_place, where, options);
 }
 
 std::string folderFile(const std::string& folder, const std::string& name) {
@@ -89,18 +112,19 @@ bool Feed::fetch(const std::string& name, std::string& bytes, std::string& error
         return false;
     }
     if (isUrl()) {
-        WebGetRequest request;
-        std::string basePath;
-        splitUrl(request.hostPart, basePath);
-        request.path = basePath + name;
-        request.readTimeoutSeconds = 60;
-        WebReply reply = webGet(request);
-        if (reply.status == 200 && reply.complete) {
+        std::string path;
+        auto client = webClient(*this, 60, path, name);
+        if (!client) {
+            error = "нет связи с сервером обновлений: адрес не разобран";
+            return false;
+        }
+        edo::net::Response reply = client->get(path);
+        if (reply.status == 200) {
             bytes = std::move(reply.body);
             return true;
         }
-        error = reply.status != 0 && reply.status != 200 ? statusText(reply.status, name)
-                                                         : "нет связи с сервером обновлений: " + reply.error;
+        error = reply.answered() ? statusText(reply.status, name)
+                                 : "нет связи с сервером обновлений: " + reply.error;
         return false;
     }
     if (!readWholeFile(folderFile(text_, name), bytes)) {
@@ -127,32 +151,22 @@ bool Feed::download(const std::string& name, const std::string& dest, const Prog
             error = "не удалось создать файл пакета";
             return false;
         }
-        WebGetRequest request;
-        std::string basePath;
-        splitUrl(request.hostPart, basePath);
-        request.path = basePath + name;
-        request.readTimeoutSeconds = 120;
-        const ChunkSink sink = [fd](const char* data, size_t size) {
-            while (size > 0) {
-                const ssize_t n = ::write(fd, data, size);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return false;
-                data += n;
-                size -= static_cast<size_t>(n);
-            }
-            return true;
+        ::close(fd);
+        std::string path;
+        auto client = webClient(*this, 120, path, name);
+        const edo::net::Progress report = [&progress](uint64_t done, uint64_t total) {
+            return !progress || progress(static_cast<int64_t>(done), static_cast<int64_t>(total));
         };
-        const WebReply reply = webDownload(request, sink, progress);
-        const bool closed = ::close(fd) == 0;
-        if (reply.status == 200 && reply.complete && closed)
+        edo::net::Response reply;
+        if (client)
+            reply = client->downloadToFile(path, {}, temp, report);
+        else
+            reply.error = "адрес не разобран";
+        if (reply.status == 200 && !reply.aborted)
             return finishDownload(temp, dest, error);
         ::unlink(temp.c_str());
-        if (reply.status != 0 && reply.status != 200)
-            error = statusText(reply.status, name);
-        else
-            error = "скачивание оборвалось: " + (closed ? reply.error : systemText(errno));
+        error = reply.answered() && reply.status != 200 ? statusText(reply.status, name)
+                                                        : "скачивание оборвалось: " + reply.error;
         return false;
     }
 

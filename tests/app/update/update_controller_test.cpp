@@ -6,7 +6,9 @@
 #include "app/app_log.h"
 #include "app/update_controller.h"
 #include "edo/core/sha256.h"
+#include "tests/fakes/disk_faults.h"
 #include "tests/services/update/release_feed.h"
+#include "tests/standins/edolite/edolite_standin.h"
 #include "tests/updater/child_process.h"
 
 #include <QFile>
@@ -15,10 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <csignal>
 #include <filesystem>
 #include <memory>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using brevanta::app::UpdateController;
@@ -259,6 +259,26 @@ private slots:
         }
     }
 
+    void destroyedDuringADownloadLeavesNoFile() {
+        // A web feed that answers the package late: the controller goes while
+        // the transfer waits, and the transfer ends at its first report.
+        edo::testing::EdoLiteStandin server;
+        QVERIFY(server.running());
+        const std::string manifest = edo::testing::manifestFor("0.5.0", "p.zip", package_);
+        using Reply = edo::testing::EdoLiteStandin::Reply;
+        server.setReply("/manifest.json", Reply{200, manifest, "application/json", 0, {}});
+        server.setReply("/manifest.sig", Reply{200, key_->signHex(manifest), "text/plain", 0, {}});
+        server.setReply("/p.zip", Reply{200, package_, "application/zip", 1500, {}});
+        auto c = make();
+        c->setFeed(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+        c->check();
+        QTRY_COMPARE_WITH_TIMEOUT(c->state(), QStringLiteral("downloading"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestsTo("/p.zip").size(), size_t(1), 20000);
+        c.reset();
+        QVERIFY(!exists(dir() + "/_update/download/p.zip"));
+        QVERIFY(!exists(dir() + "/_update/download/p.zip.part"));
+    }
+
     void installOutsideReadyOnlyAsksForACheck() {
         auto c = make();
         QSignalSpy messages(c.get(), &UpdateController::message);
@@ -408,15 +428,10 @@ private slots:
         writeFile(settings().toStdString(), old);
         auto c = make();
         // A disk that takes no more than 16 bytes per file.
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = 16;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        c->setAutoCheck(true);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
+        QVERIFY(edo::testing::runWithFileSizeLimit(16, [&] {
+            c->setAutoCheck(true);
+            return true;
+        }));
         QCOMPARE(QString::fromStdString(readFile(settings().toStdString())), QString::fromStdString(old));
         QCOMPARE(make()->installOnStart(), true);
     }

@@ -5,14 +5,13 @@
 #include "edo/core/sha256.h"
 #include "services/update/package.h"
 #include "services/update/package_internal.h"
+#include "tests/fakes/disk_faults.h"
 #include "tests/services/update/release_feed.h"
 #include "tests/updater/child_process.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -155,24 +154,14 @@ TEST_F(UpdatePackage, FailedDownloadsLeaveNoFile) {
             EXPECT_FALSE(exists(path("dl/p.zip"))) << c.name; // the fresh file failed its proof
     }
     // A disk that fills up during the copy: the reason, and no partial file.
-    {
-        const std::string big = std::string(4096, 'x');
-        writeFile(path("big/p.zip"), big);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = 1000;
-        ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::string big = std::string(4096, 'x');
+    writeFile(path("big/p.zip"), big);
+    EXPECT_TRUE(edo::testing::runWithFileSizeLimit(1000, [&] {
         std::string file, error;
-        upd::Manifest m4 = manifestOf(big);
-        const bool ok = upd::downloadPackage(path("big"), m4, path("dl-full"), {}, file, error);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(error.rfind("пакет не скопирован: ", 0), 0u) << error;
-        EXPECT_EQ(filesBelow(path("dl-full")), std::vector<std::string>{});
-    }
+        return !upd::downloadPackage(path("big"), manifestOf(big), path("dl-full"), {}, file, error) &&
+               error.rfind("пакет не скопирован: ", 0) == 0;
+    }));
+    EXPECT_EQ(filesBelow(path("dl-full")), std::vector<std::string>{});
     // The download folder cannot be written: the copy fails and says why.
     writeFile(path("blocked"), "a file where the folder should be");
     std::string file, error;
