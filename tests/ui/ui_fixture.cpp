@@ -8,7 +8,7 @@
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "scanner/scanner_bridge.h"
-#include "services/update/update_controller.h"
+#include "app/update_controller.h"
 #include "tests/app/edo_controller_test_support.h"
 #include "tests/fakes/scripted_operator.h"
 
@@ -310,6 +310,8 @@ bool UiFixture::start(const QVariantMap& options) {
     stock_ = std::make_unique<StockController>(data.filePath(QStringLiteral("chz.db")), edo_.get(), catalog_.get());
     brevanta::app::UpdateSetup setup;
     setup.updaterExe = QStringLiteral("ulmar_edo_update");
+    // No feed file there: the update controller never reaches out.
+    setup.installDir = data.path();
     updates_ = std::make_unique<brevanta::app::UpdateController>(std::move(setup),
                                                                   data.filePath(QStringLiteral("update.json")));
     scanner_ = std::make_unique<brevanta::app::ScannerBridge>(data.filePath(QStringLiteral("scanner-profile.json")));
