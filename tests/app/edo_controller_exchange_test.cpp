@@ -10,6 +10,7 @@
 #include "edo/net/http_client.h"
 #include "edo/service/operator_factory.h"
 #include "edo_controller_test_support.h"
+#include "tests/fakes/disk_faults.h"
 #include "tests/fakes/scripted_operator.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
@@ -382,6 +383,14 @@ private slots:
         op->documentPdf.clear();
         controller->openOperatorPrintForm(id);
         QCOMPARE(notices.texts.last(), QStringLiteral("Печатная форма оператора не получена: "));
+
+        // A disk that fills up in the middle of the file: the earlier form stays whole.
+        op->documentPdf = edo::toBytes("%PDF-1.4 " + std::string(4096, 'x'));
+        QVERIFY(edo::testing::runWithFileSizeLimit(1024, [&] {
+            controller->openOperatorPrintForm(id);
+            return notices.texts.last() == QStringLiteral("Не удалось записать ") + path;
+        }));
+        QCOMPARE(readFile(path), QByteArray("%PDF-1.4 форма"));
 
         // A target that cannot be written.
         op->documentPdf = edo::toBytes("%PDF-1.4 снова");

@@ -266,12 +266,19 @@ TestCase {
         tryCompare(card().menu, "opened", false)
         const from = child(card(), "periodFrom")
         verify(from.visible)
-        // Typed and clicked at once, without a commit.
+        // Typed and clicked at once, without a commit: a tap that leaves
+        // the focus in the field.
         const field = child(from, "dateField")
         mouseClick(field)
         fixture.typeText(field, "1.8.26")
-        click(child(card(), "periodLoad"))
+        verify(field.activeFocus)
+        child(card(), "periodLoad").clicked()
+        compare(field.text, "1.8.26")
         compare(notices, ["Новых документов за этот период нет."])
+        // A click moves the focus: the field commits first.
+        click(child(card(), "periodLoad"))
+        compare(field.text, "01.08.2026")
+        notices.splice(1, 1)
         // Both empty: no bounds at all.
         field.text = ""
         click(child(card(), "periodLoad"))

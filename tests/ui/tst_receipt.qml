@@ -256,7 +256,16 @@ TestCase {
     }
 
     function test_cancelledDocumentOffersNoSigning() {
-        openDocument({ documents: [{ number: "X-1", kind: "plain", status: "cancelled" }] }, "X-1")
+        // Ready to sign, and then cancelled by agreement.
+        openDocument({ documents: [{ number: "X-1", kind: "plain" }] }, "X-1")
+        edo.acceptAll()
+        edo.createItemsForUnmapped()
+        verify(edo.readyToSign)
+        verify(child(screen, "signAndSend").enabled)
+        edo.close()
+        fixture.query("UPDATE edo_document SET status='cancelled' WHERE number='X-1'")
+        edo.open(fixture.documentId("X-1"))
+        compare(edo.header.status, "cancelled")
         verify(!child(screen, "signAndSend").enabled)
         verify(!child(screen, "rejectDocument").enabled)
         verify(!child(line(0), "lineFact").enabled)
