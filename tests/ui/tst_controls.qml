@@ -114,7 +114,7 @@ TestCase {
         const free = createTemporaryObject(tabComponent, testCase, { text: longText })
         metrics.font = free.font
         metrics.text = longText
-        compare(free.implicitWidth, metrics.advanceWidth + 28)
+        compare(free.implicitWidth, Math.ceil(metrics.advanceWidth) + 28)
         verify(!free.contentItem.truncated)
         ui.fontScale = 1.25
         compare(capped.implicitWidth, 120 + 35)

@@ -67,6 +67,33 @@ TestCase {
         ui.applyPreset("dark")
     }
 
+    // The switcher gives way first, then the tabs narrow; the bell stays in.
+    function test_headerFits_data() {
+        return [
+            { tag: "1280", width: 1280, scale: 1.0, tight: false },
+            { tag: "1280 at 1.25", width: 1280, scale: 1.25, tight: true },
+            { tag: "1280 at 1.8", width: 1280, scale: 1.8, tight: true, cut: true },
+            { tag: "900", width: 900, scale: 1.0, tight: true, cut: true },
+        ]
+    }
+
+    function test_headerFits(data) {
+        verify(fixture.start({ documents: [{ number: "H-1", kind: "plain" }] }))
+        createMain()
+        ui.fontScale = data.scale
+        main.width = data.width
+        waitForRendering(main.contentItem, 1000)
+        const bell = main.noticeBell
+        const right = bell.mapToItem(main.header, bell.width, 0).x
+        verify(right <= main.header.width - 10 + 0.5, "bell ends at " + right)
+        compare(tab(0).tight, data.tight)
+        for (let i = 0; i < 6; ++i)
+            compare(tab(i).contentItem.truncated, data.cut === true, "tab " + i)
+        verify(main.boxSwitcher.width >= Math.round(120 * data.scale) - 0.5)
+        verify(main.boxSwitcher.width <= Math.round(400 * data.scale) + 0.5)
+        ui.fontScale = 1.0
+    }
+
     function test_tabs() {
         verify(fixture.start({ documents: [{ number: "A1", kind: "plain" }, { number: "A2", kind: "plain" }] }))
         createMain()

@@ -106,6 +106,10 @@ QString UiFixture::dataDir() const { return data_ ? data_->path() : QString(); }
 QString UiFixture::homeDir() const { return root_.filePath(QStringLiteral("home")); }
 QString UiFixture::pin() const { return pin_; }
 
+void UiFixture::release() {
+    stop();
+}
+
 void UiFixture::stop() {
     scanner_.reset();
     updates_.reset();

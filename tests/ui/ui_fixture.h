@@ -51,6 +51,9 @@ public:
     // Builds the program's objects anew over a fresh data folder (see the
     // keys in the source) and publishes them to the interface.
     Q_INVOKABLE bool start(const QVariantMap& options = {});
+    // Destroys the program's objects and keeps the data folder, for the real
+    // program to run over it.
+    Q_INVOKABLE void release();
     // Every URL handed to the desktop since the last call.
     Q_INVOKABLE QStringList takeOpened();
     Q_INVOKABLE QStringList query(const QString& sql) const;

@@ -43,12 +43,15 @@ SettingsCard {
 
         RowLayout {
             id: loginRow
-            anchors.fill: parent
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
             anchors.margins: 8
             spacing: 10
             Label {
                 objectName: "loginHint"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 text: edo.loginHint
                 wrapMode: Text.WordWrap
                 font.pixelSize: card.sc(12)
@@ -77,11 +80,14 @@ SettingsCard {
 
         RowLayout {
             id: setupRow
-            anchors.fill: parent
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
             anchors.margins: 10
             spacing: 10
             ColumnLayout {
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 spacing: 2
                 Label {
                     Layout.fillWidth: true
@@ -92,6 +98,7 @@ SettingsCard {
                 }
                 Label {
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     text: "Три шага: выбрать электронную подпись, указать оператора и свой ящик, проверить вход. Займёт пару минут."
                     wrapMode: Text.WordWrap
                     font.pixelSize: card.sc(12)
@@ -159,7 +166,8 @@ SettingsCard {
                             color: itemArea.containsMouse ? ui.palette.panel2 : "transparent"
                             ColumnLayout {
                                 id: itemColumn
-                                anchors.fill: parent
+                                anchors.left: parent.left
+                                anchors.top: parent.top
                                 anchors.margins: 6
                                 anchors.leftMargin: 10
                                 spacing: 0

@@ -18,6 +18,8 @@ ApplicationWindow {
     readonly property alias outgoing: outgoingPage
     readonly property alias contacts: contactsPanel
     readonly property alias scannerWizard: scannerWizard
+    readonly property alias boxSwitcher: boxSwitcher
+    readonly property alias noticeBell: noticeBell
     readonly property int documentsCount: (edo.currentBox && edo.currentBox.pending !== undefined)
                                           ? edo.currentBox.pending : edo.pending
 
@@ -62,12 +64,32 @@ ApplicationWindow {
         }
 
         RowLayout {
+            id: headerRow
             anchors.fill: parent
             anchors.leftMargin: 14
             anchors.rightMargin: 10
             spacing: 10
 
+            // Room for the switcher and the tabs: the switcher gives way
+            // first (down to 120 scaled), then the tabs narrow their
+            // paddings, and last their captions are cut.
+            readonly property real room: width - clientName.implicitWidth - noticeBell.implicitWidth - 9 * spacing
+            readonly property real captions: {
+                let sum = 0
+                for (let i = 0; i < tabs.count; ++i) {
+                    const tab = tabs.itemAt(i)
+                    if (tab)
+                        sum += tab.captionWidth
+                }
+                return sum
+            }
+            readonly property real switcherMin: window.sc(120)
+            readonly property bool tight: captions + 6 * window.sc(28) > room - switcherMin
+            readonly property real tabTextCap: captions + 6 * window.sc(14) > room - switcherMin
+                                               ? Math.max(window.sc(30), Math.floor((room - switcherMin) / 6) - window.sc(14)) : 0
+
             Label {
+                id: clientName
                 objectName: "clientName"
                 text: "Толвекс"
                 font.bold: true
@@ -77,16 +99,20 @@ ApplicationWindow {
             BoxSwitcher {
                 id: boxSwitcher
                 objectName: "boxSwitcher"
-                Layout.preferredWidth: window.sc(400)
-                Layout.minimumWidth: 0
+                Layout.preferredWidth: Math.floor(Math.max(headerRow.switcherMin,
+                                                           Math.min(window.sc(400), headerRow.room - headerRow.captions
+                                                                    - 6 * window.sc(headerRow.tight ? 14 : 28))))
             }
             Item { Layout.fillWidth: true }
             Repeater {
+                id: tabs
                 model: 6
                 delegate: TabButtonFlat {
                     required property int index
                     objectName: "tab_" + index
                     active: window.page === index
+                    tight: headerRow.tight
+                    maxTextWidth: headerRow.tabTextCap
                     text: [
                         window.documentsCount > 0 ? "Документы · " + window.documentsCount : "Документы",
                         "Исходящие",
@@ -99,6 +125,7 @@ ApplicationWindow {
                 }
             }
             NoticeBell {
+                id: noticeBell
                 objectName: "noticeBell"
                 stack: noticeStack
             }

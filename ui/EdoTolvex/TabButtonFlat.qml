@@ -12,13 +12,15 @@ Button {
     property real maxTextWidth: 0
     property bool tight: false
 
+    // The caption's natural width, whatever the cap.
+    readonly property real captionWidth: Math.ceil(metrics.advanceWidth)
+
     function sc(n) { return Math.round(n * ui.fontScale) }
 
     font.pixelSize: sc(14)
     font.bold: active
     implicitHeight: sc(34)
-    implicitWidth: (maxTextWidth > 0 ? Math.min(metrics.advanceWidth, maxTextWidth) : metrics.advanceWidth)
-                   + sc(tight ? 14 : 28)
+    implicitWidth: (maxTextWidth > 0 ? Math.min(captionWidth, maxTextWidth) : captionWidth) + sc(tight ? 14 : 28)
     leftPadding: tight ? sc(7) : undefined
     rightPadding: tight ? sc(7) : undefined
 
