@@ -75,7 +75,7 @@ UiFixture::~UiFixture() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
-void UiFixture::attach(QQmlEngine* engine) {
+void UiFixture::attach(QQmlEngine* engine, bool startNow) {
     engine_ = engine;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
     edo::setOperatorMaker([this](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
@@ -99,7 +99,21 @@ void UiFixture::attach(QQmlEngine* engine) {
         ui_ = std::make_unique<brevanta::app::UiSettings>(QString());
     engine->rootContext()->setContextProperty(QStringLiteral("ui"), ui_.get());
     engine->rootContext()->setContextProperty(QStringLiteral("fixture"), this);
-    start();
+    if (startNow || !edo_)
+        start();
+    else
+        publish();
+}
+
+void UiFixture::publish() {
+    if (!engine_)
+        return;
+    QQmlContext* context = engine_->rootContext();
+    context->setContextProperty(QStringLiteral("edo"), edo_.get());
+    context->setContextProperty(QStringLiteral("updates"), updates_.get());
+    context->setContextProperty(QStringLiteral("scanner"), scanner_.get());
+    context->setContextProperty(QStringLiteral("catalog"), catalog_.get());
+    context->setContextProperty(QStringLiteral("stock"), stock_.get());
 }
 
 QString UiFixture::dataDir() const { return data_ ? data_->path() : QString(); }
@@ -319,14 +333,7 @@ bool UiFixture::start(const QVariantMap& options) {
     updates_ = std::make_unique<brevanta::app::UpdateController>(std::move(setup),
                                                                   data.filePath(QStringLiteral("update.json")));
     scanner_ = std::make_unique<brevanta::app::ScannerBridge>(data.filePath(QStringLiteral("scanner-profile.json")));
-    if (engine_) {
-        QQmlContext* context = engine_->rootContext();
-        context->setContextProperty(QStringLiteral("edo"), edo_.get());
-        context->setContextProperty(QStringLiteral("updates"), updates_.get());
-        context->setContextProperty(QStringLiteral("scanner"), scanner_.get());
-        context->setContextProperty(QStringLiteral("catalog"), catalog_.get());
-        context->setContextProperty(QStringLiteral("stock"), stock_.get());
-    }
+    publish();
     opened_.clear();
     emit started();
     return true;

@@ -6,6 +6,8 @@
 // XDG folders and the temporary folder lie inside the test's folder, and
 // every "open with the default application" is captured.
 #include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -42,7 +44,9 @@ public:
     UiFixture();
     ~UiFixture() override;
 
-    void attach(QQmlEngine* engine);
+    // Publishes the program's objects to the engine; `startNow` builds them
+    // anew first, otherwise the objects of the last start are published.
+    void attach(QQmlEngine* engine, bool startNow = true);
 
     QString dataDir() const;
     QString homeDir() const;
@@ -80,6 +84,7 @@ signals:
 
 private:
     void stop();
+    void publish();
 
     QTemporaryDir root_;
     std::unique_ptr<QTemporaryDir> data_;
@@ -87,7 +92,7 @@ private:
     QString thumbprint_;
     // The fixture itself is loading documents: it gives the PIN.
     bool loading_ = false;
-    QQmlEngine* engine_ = nullptr;
+    QPointer<QQmlEngine> engine_;
     QStringList opened_;
     std::unique_ptr<brevanta::app::UiSettings> ui_;
     std::unique_ptr<brevanta::app::EdoController> edo_;
