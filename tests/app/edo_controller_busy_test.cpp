@@ -53,6 +53,15 @@ private slots:
         thumbprint = makeStoreCertificate(store.path(), kPin);
         QVERIFY(!thumbprint.isEmpty());
         qputenv("EDO_CERT_STORE", QFile::encodeName(store.path()));
+        // A PKCS#11 token (the GOST test module) with a certificate of its own.
+        tokenThumbprint = makeStoreCertificate(token.path(), QString(), "token");
+        QVERIFY(!tokenThumbprint.isEmpty());
+        const QString conf = token.filePath("token.conf");
+        writeFile(conf, QStringLiteral("label GOST test token\npin 4321\ncert %1 01\nkey %2 01\n")
+                            .arg(token.filePath("token.pem"), token.filePath("token.key"))
+                            .toUtf8());
+        qputenv("EDO_TEST_TOKEN_CONF", QFile::encodeName(conf));
+        edo::setExtraPkcs11Libraries({{"Test", "GOST test token", EDO_TEST_TOKEN_MODULE}});
     }
     void init() {
         fixClock();
@@ -122,6 +131,30 @@ private slots:
         controller->providePin("1234");
         controller->cancelPin();
         QCOMPARE(answered.size(), 1);
+    }
+
+    void refusedTokenPinWritesNoFailureRow() {
+        data->writeConfig(folderConfig(*data, tokenThumbprint, QString()));
+        writeFile(data->inbox() + "/upd.xml", standardTitle());
+        controller = data->make();
+        QVERIFY(!rowOf(controller->certificates(), "thumbprint", tokenThumbprint).isEmpty());
+        controller->poll();
+        QTRY_VERIFY(!controller->pollRunning());
+        controller->open(controller->documents().value(0).toMap().value("id").toLongLong());
+        controller->acceptAll();
+        controller->createItemsForUnmapped();
+        QSignalSpy outgoing(controller.get(), &EdoController::outgoingChanged);
+        Notices notices(*controller);
+        answerPin(*controller, {}, [&] { controller->cancelPin(); });
+        controller->signAndSend();
+        // Code 5: the PIN was not entered; no failed answer is recorded.
+        QCOMPARE(notices.texts.last(), QStringLiteral("Подписание отменено: PIN не введён."));
+        QCOMPARE(outgoing.size(), 0);
+        QCOMPARE(data->query("SELECT action FROM audit_log WHERE action LIKE '%failed'"), QStringList());
+        // The token's PIN signs.
+        answerPin(*controller, {}, [&] { controller->providePin("4321"); });
+        controller->signAndSend();
+        QCOMPARE(notices.texts.last(), QStringLiteral("Документ подписан."));
     }
 
     void whileAPinIsAwaited() {
@@ -332,7 +365,9 @@ private:
     }
 
     QTemporaryDir store;
+    QTemporaryDir token;
     QString thumbprint;
+    QString tokenThumbprint;
     std::unique_ptr<DataFolder> data;
     std::unique_ptr<EdoController> controller;
     edo::testing::TestCa ca;

@@ -3,8 +3,10 @@
 // failure rows, documents answered already, refusals, and the printed form
 // with its file. A folder account and the built-in test provider sign.
 #include "edo/core/item_catalog.h"
+#include "edo/service/operator_factory.h"
 #include "edo/service/reconciliation.h"
 #include "edo_controller_test_support.h"
+#include "tests/edo/service/service_test_support.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +27,45 @@ QVariantMap lineNo(const EdoController& controller, int no) {
     }
     return {};
 }
+
+// An operator of the kind "replying": it lists two documents, each with a
+// cancellation offer of the seller, builds the replies itself and has not
+// reported any transfer to the marking system yet.
+class ReplyingOperator : public edo::testing::QuietOperator {
+public:
+    edo::OperatorInfo info() override { return {"replying", "Replying", "", false}; }
+    bool buildsReplies() override { return true; }
+    std::vector<edo::IncomingDocumentInfo> listIncoming(const edo::ListPeriod&,
+                                                        edo::OpStatus& status) override {
+        status.clear();
+        std::vector<edo::IncomingDocumentInfo> entries;
+        for (const char* id : {"r-1", "r-2"}) {
+            edo::IncomingDocumentInfo entry;
+            entry.id = id;
+            entry.kind = 0;
+            entry.cancelOfferId = std::string("offer-") + id;
+            entry.cancelReason = "Пересорт";
+            entries.push_back(entry);
+        }
+        return entries;
+    }
+    edo::DocumentContent download(const std::string& id, edo::OpStatus& status) override {
+        status.clear();
+        const QByteArray bytes = plainTitle(QString::fromStdString(id));
+        return {std::vector<uint8_t>(bytes.begin(), bytes.end()), "utf-8", {}};
+    }
+    edo::FileToSign prepareReply(const std::string& id, const edo::ReplyRequest& request,
+                                 edo::OpStatus& status) override {
+        status.clear();
+        kinds.push_back(request.kind);
+        return {id + ":" + std::to_string(request.kind), {1, 2, 3}, false, {}};
+    }
+    edo::TitleTransferState titleTransferStatus(const std::string&, edo::OpStatus& status) override {
+        status.clear();
+        return {};
+    }
+    std::vector<int> kinds;
+};
 
 } // namespace
 
@@ -377,6 +418,52 @@ private slots:
         QCOMPARE(notices.texts.last(),
                  QStringLiteral("Предложения об аннулировании от контрагента по этому документу нет."));
         QVERIFY(controller->opened());
+    }
+
+    void cancellationAnswersAndTransferState() {
+        auto op = std::make_shared<ReplyingOperator>();
+        edo::setOperatorMaker([op](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
+            return account.kind == "replying" ? op : nullptr;
+        });
+        QJsonObject config = folderConfig(*data, testThumbprint(*controller));
+        config.insert("operators", QJsonArray{QJsonObject{{"id", "r"}, {"kind", "replying"}}});
+        controller.reset();
+        data->writeConfig(config);
+        controller = data->make();
+        controller->poll();
+        QTRY_VERIFY(!controller->pollRunning());
+        QCOMPARE(controller->documents().size(), 2);
+        QVERIFY(controller->documents().front().toMap().value("cancelOffer").toBool());
+        const qlonglong first = controller->documents().at(1).toMap().value("id").toLongLong();
+        const qlonglong second = controller->documents().at(0).toMap().value("id").toLongLong();
+        Notices notices(*controller);
+
+        controller->open(first);
+        QCOMPARE(controller->header().value("cancelOffer").toBool(), true);
+        QCOMPARE(controller->header().value("cancelReason").toString(), QStringLiteral("Пересорт"));
+        // Not reported yet: told as such, no notice.
+        const QVariantMap transfer = controller->chzTransfer();
+        QCOMPARE(transfer, (QVariantMap{{"ok", true},
+                                        {"state", ""},
+                                        {"title", "Сведений о передаче в Честный знак пока нет"},
+                                        {"receiptId", ""},
+                                        {"details", ""},
+                                        {"updated", ""}}));
+        QVERIFY(notices.texts.isEmpty());
+
+        // Declining keeps the document open; agreeing closes it.
+        controller->answerCancellation(false, " не согласны ");
+        QCOMPARE(notices.texts.last(), QStringLiteral("Отказ в аннулировании отправлен."));
+        QVERIFY(controller->opened());
+        QCOMPARE(controller->header().value("cancelOffer").toBool(), false);
+        controller->open(second);
+        controller->answerCancellation(true, "");
+        QCOMPARE(notices.texts.last(), QStringLiteral("Согласие на аннулирование отправлено."));
+        QVERIFY(!controller->opened());
+        QCOMPARE(data->query(QStringLiteral("SELECT status FROM edo_document WHERE id=%1").arg(second)),
+                 QStringList{"cancelled"});
+        QCOMPARE(op->kinds.size(), 2u);
+        edo::setOperatorMaker({});
     }
 
     // --- Item mapping ---------------------------------------------------------
