@@ -279,8 +279,9 @@ private slots:
                      std::string("plain-api-key"));
             QCOMPARE(controller->service()->config().accounts.at(1).settings.apiKey,
                      std::string("second-key"));
-            QCOMPARE(controller->operators().at(0).toMap().value("partnerToken").toString(),
-                     QStringLiteral("plain-partner-token"));
+            const QVariantMap row = controller->operators().at(0).toMap();
+            QCOMPARE(row.value("partnerTokenSet").toBool(), true);
+            QVERIFY(!row.contains("partnerToken") && !row.contains("apiKey"));
         }
         QCOMPARE(readFile(data->config()), written);
 
