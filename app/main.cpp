@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -29,6 +30,12 @@
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
 
 int main(int argc, char** argv) {
+#ifdef EDO_TEST_BUILD
+    // Only the program built for tests may load another interface document;
+    // the program a user runs ignores the variable.
+    if (const QString testDocument = qEnvironmentVariable("EDO_TEST_MAIN_QML"); !testDocument.isEmpty())
+        setMainDocumentUrl(QUrl::fromLocalFile(QFileInfo(testDocument).absoluteFilePath()));
+#endif
     const int modeResult = handleCommandLine(argc, argv);
     if (modeResult >= 0)
         return modeResult;

@@ -151,11 +151,21 @@ void prepareQuickControlsStyle() {
         qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 }
 
+namespace {
+
+QUrl& mainDocumentSlot() {
+    static QUrl url(QStringLiteral("qrc:/qt/qml/EdoTolvex/Main.qml"));
+    return url;
+}
+
+} // namespace
+
 QUrl mainDocumentUrl() {
-    const QString testDocument = qEnvironmentVariable("EDO_TEST_MAIN_QML");
-    if (!testDocument.isEmpty())
-        return QUrl::fromLocalFile(QFileInfo(testDocument).absoluteFilePath());
-    return QUrl(QStringLiteral("qrc:/qt/qml/EdoTolvex/Main.qml"));
+    return mainDocumentSlot();
+}
+
+void setMainDocumentUrl(const QUrl& url) {
+    mainDocumentSlot() = url;
 }
 
 QString dataFolder() {

@@ -25,7 +25,6 @@ set(EDO_TEST_ENV
     "EDO_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
     "EDO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "EDO_BUILD_DIR=${PROJECT_BINARY_DIR}"
-    "EDO_SAMPLES=${PROJECT_SOURCE_DIR}/../shared/samples"
     "LC_ALL=C.UTF-8"
     "TZ=UTC"
     # No test reaches the user's own session bus or keyring; the tests that
