@@ -5,10 +5,10 @@
 // order, the controller may be destroyed meanwhile), ids learned by a login
 // saved at once, and an unchanged field that keeps a login alive.
 #include "edo/crypto/discovery.h"
-#include "edo/operators/operator_helpers.h"
+#include "edo/net/http_client.h"
 #include "edo/service/operator_factory.h"
 #include "edo_controller_test_support.h"
-#include "tests/edo/service/service_test_support.h"
+#include "tests/fakes/scripted_operator.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
 
@@ -34,13 +34,6 @@ void answerPin(EdoController& controller, std::function<void()> during, std::fun
         });
     });
 }
-
-// An operator of the kind "learning": its login teaches the account a box id.
-class LearningOperator : public edo::testing::FakeOperator {
-public:
-    using FakeOperator::FakeOperator;
-    edo::OperatorInfo info() override { return {"learning", "Learning", "", false}; }
-};
 
 } // namespace
 
@@ -72,7 +65,7 @@ private slots:
         server.reset();
         data.reset();
         edo::setOperatorMaker({});
-        edo::setTrustedCaFile("");
+        edo::net::setTrustedCaFile("");
     }
 
     // --- The PIN bridge ---------------------------------------------------
@@ -311,7 +304,8 @@ private slots:
         edo::setOperatorMaker([](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
             if (account.kind != "learning")
                 return nullptr;
-            auto op = std::make_shared<LearningOperator>(&account.settings);
+            // Its login teaches the account a box and an EDO id.
+            auto op = std::make_shared<edo::testing::ScriptedOperator>(&account.settings);
             op->learnedBoxId = "box-9";
             op->learnedEdoId = "2LT-9";
             return op;
@@ -350,7 +344,7 @@ private:
         ca = edo::testing::makeTestCa(data->dir.path().toStdString(), "main");
         server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
         QVERIFY(server->running());
-        edo::setTrustedCaFile(ca.caCertPath);
+        edo::net::setTrustedCaFile(ca.caCertPath);
         server->playLogin();
         const QJsonObject lite{{"id", "lite"},           {"kind", "edo-lite"},  {"title", "ЭДО Лайт"},
                                {"endpointCustom", true}, {"host", "127.0.0.1"}, {"port", server->port()},

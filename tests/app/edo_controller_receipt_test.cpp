@@ -6,7 +6,7 @@
 #include "edo/service/operator_factory.h"
 #include "edo/service/reconciliation.h"
 #include "edo_controller_test_support.h"
-#include "tests/edo/service/service_test_support.h"
+#include "tests/fakes/scripted_operator.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,44 +28,24 @@ QVariantMap lineNo(const EdoController& controller, int no) {
     return {};
 }
 
-// An operator of the kind "replying": it lists two documents, each with a
-// cancellation offer of the seller, builds the replies itself and has not
-// reported any transfer to the marking system yet.
-class ReplyingOperator : public edo::testing::QuietOperator {
-public:
-    edo::OperatorInfo info() override { return {"replying", "Replying", "", false}; }
-    bool buildsReplies() override { return true; }
-    std::vector<edo::IncomingDocumentInfo> listIncoming(const edo::ListPeriod&,
-                                                        edo::OpStatus& status) override {
-        status.clear();
-        std::vector<edo::IncomingDocumentInfo> entries;
-        for (const char* id : {"r-1", "r-2"}) {
-            edo::IncomingDocumentInfo entry;
-            entry.id = id;
-            entry.kind = 0;
-            entry.cancelOfferId = std::string("offer-") + id;
-            entry.cancelReason = "Пересорт";
-            entries.push_back(entry);
-        }
-        return entries;
+// The shared scripted operator for accounts of the kind "replying": it
+// lists two documents, each with a cancellation offer of the seller, builds
+// the replies itself and has not reported any transfer to the marking
+// system yet.
+std::shared_ptr<edo::testing::ScriptedOperator> replyingOperator() {
+    auto op = std::make_shared<edo::testing::ScriptedOperator>();
+    for (const char* id : {"r-1", "r-2"}) {
+        edo::IncomingDocumentInfo entry;
+        entry.id = id;
+        entry.kind = 0;
+        entry.cancelOfferId = std::string("offer-") + id;
+        entry.cancelReason = "Пересорт";
+        op->incoming.push_back(entry);
+        const QByteArray bytes = plainTitle(QString::fromLatin1(id));
+        op->contents[id] = std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
-    edo::DocumentContent download(const std::string& id, edo::OpStatus& status) override {
-        status.clear();
-        const QByteArray bytes = plainTitle(QString::fromStdString(id));
-        return {std::vector<uint8_t>(bytes.begin(), bytes.end()), "utf-8", {}};
-    }
-    edo::FileToSign prepareReply(const std::string& id, const edo::ReplyRequest& request,
-                                 edo::OpStatus& status) override {
-        status.clear();
-        kinds.push_back(request.kind);
-        return {id + ":" + std::to_string(request.kind), {1, 2, 3}, false, {}};
-    }
-    edo::TitleTransferState titleTransferStatus(const std::string&, edo::OpStatus& status) override {
-        status.clear();
-        return {};
-    }
-    std::vector<int> kinds;
-};
+    return op;
+}
 
 } // namespace
 
@@ -421,7 +401,7 @@ private slots:
     }
 
     void cancellationAnswersAndTransferState() {
-        auto op = std::make_shared<ReplyingOperator>();
+        auto op = replyingOperator();
         edo::setOperatorMaker([op](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
             return account.kind == "replying" ? op : nullptr;
         });
@@ -462,7 +442,7 @@ private slots:
         QVERIFY(!controller->opened());
         QCOMPARE(data->query(QStringLiteral("SELECT status FROM edo_document WHERE id=%1").arg(second)),
                  QStringList{"cancelled"});
-        QCOMPARE(op->kinds.size(), 2u);
+        QCOMPARE(op->requests.size(), 2u);
         edo::setOperatorMaker({});
     }
 
