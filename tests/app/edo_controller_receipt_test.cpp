@@ -8,11 +8,10 @@
 #include "edo_controller_test_support.h"
 #include "tests/fakes/scripted_operator.h"
 
-#include <sys/resource.h>
+#include "tests/fakes/disk_faults.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 
 using namespace edoctl_test;
 
@@ -611,16 +610,10 @@ private slots:
 
         // A full disk: nothing replaced, and said.
         const QByteArray before = readFile(expected);
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limited = saved;
-        limited.rlim_cur = 100;
-        std::signal(SIGXFSZ, SIG_IGN);
-        setrlimit(RLIMIT_FSIZE, &limited);
-        const QString failed = controller->openPrintForm();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        QCOMPARE(failed, QString());
-        QCOMPARE(notices.texts.last(), QStringLiteral("Не удалось записать ") + expected);
+        QVERIFY(edo::testing::runWithFileSizeLimit(100, [&] {
+            return controller->openPrintForm().isEmpty() &&
+                   notices.texts.last() == QStringLiteral("Не удалось записать ") + expected;
+        }));
         QCOMPARE(readFile(expected), before);
     }
 
