@@ -398,6 +398,17 @@ SabyStandin::Reply SabyStandin::certificateLogin(const JsonValue& params) {
 
 namespace saby {
 
+namespace {
+
+JsonValue listOf(std::vector<JsonValue> elements) {
+    JsonValue list = JsonValue::array();
+    for (JsonValue& element : elements)
+        list.push(std::move(element));
+    return list;
+}
+
+} // namespace
+
 JsonValue attachment(const std::string& id, const std::string& name, const std::string& link,
                      const std::string& signatureLink,
                      const std::vector<std::pair<std::string, std::string>>& more) {
@@ -423,13 +434,10 @@ JsonValue attachment(const std::string& id, const std::string& name, const std::
 }
 
 JsonValue event(const std::string& id, const std::string& time, std::vector<JsonValue> attachments) {
-    JsonValue list = JsonValue::array();
-    for (JsonValue& a : attachments)
-        list.push(std::move(a));
     JsonValue item = JsonValue::object();
     item.set("Идентификатор", id);
     item.set("ДатаВремя", time);
-    item.set("Вложение", std::move(list));
+    item.set("Вложение", listOf(std::move(attachments)));
     return item;
 }
 
@@ -449,9 +457,6 @@ JsonValue document(const std::string& id, const std::string& number, const std::
     ours.set("СвЮЛ", std::move(ourInner));
     JsonValue state = JsonValue::object();
     state.set("Название", stateName);
-    JsonValue list = JsonValue::array();
-    for (JsonValue& e : events)
-        list.push(std::move(e));
     JsonValue item = JsonValue::object();
     item.set("Идентификатор", id);
     item.set("Направление", "Входящий");
@@ -463,7 +468,7 @@ JsonValue document(const std::string& id, const std::string& number, const std::
     item.set("Контрагент", std::move(counterparty));
     item.set("НашаОрганизация", std::move(ours));
     item.set("Состояние", std::move(state));
-    item.set("Событие", std::move(list));
+    item.set("Событие", listOf(std::move(events)));
     return item;
 }
 
@@ -482,11 +487,8 @@ JsonValue stage(const std::string& id, const std::string& name, const std::vecto
 }
 
 JsonValue preparedAction(std::vector<JsonValue> attachments) {
-    JsonValue list = JsonValue::array();
-    for (JsonValue& a : attachments)
-        list.push(std::move(a));
     JsonValue stageItem = JsonValue::object();
-    stageItem.set("Вложение", std::move(list));
+    stageItem.set("Вложение", listOf(std::move(attachments)));
     JsonValue stages = JsonValue::array();
     stages.push(std::move(stageItem));
     JsonValue result = JsonValue::object();

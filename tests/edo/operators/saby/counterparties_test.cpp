@@ -8,15 +8,8 @@ namespace {
 
 using namespace saby_test;
 
-constexpr int64_t kNow = 1709636829;
-
-class SabyCounterparties : public SabyTest {
+class SabyCounterparties : public SabyConnected {
 protected:
-    void SetUp() override {
-        SabyTest::SetUp();
-        edo::setClock([] { return kNow; });
-        connect();
-    }
     void invitations(const std::string& text) {
         saby->edit([&](SabyStandin::State& s) { s.invitations = json(text); });
     }

@@ -8,16 +8,8 @@ namespace {
 
 using namespace saby_test;
 
-constexpr int64_t kNow = 1709636829; // 05.03.2024 14.07.09 in Moscow
-
-class SabyFeed : public SabyTest {
+class SabyFeed : public SabyConnected {
 protected:
-    void SetUp() override {
-        SabyTest::SetUp();
-        edo::setClock([] { return kNow; });
-        connect();
-    }
-
     // An incoming document whose one event carries a UPD with its signature.
     JsonValue upd(const std::string& id, int64_t at, const std::string& state = "Получен",
                   bool withSignature = true) {

@@ -12,14 +12,8 @@ namespace {
 
 using namespace saby_test;
 
-constexpr int64_t kNow = 1709636829;
-
 class SabyLogin : public SabyTest {
 protected:
-    void SetUp() override {
-        SabyTest::SetUp();
-        edo::setClock([] { return kNow; });
-    }
     // A certificate account: no login and no password.
     void certificateAccount() {
         settings.login.clear();

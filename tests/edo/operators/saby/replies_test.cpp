@@ -9,13 +9,8 @@ namespace {
 
 using namespace saby_test;
 
-class SabyReplies : public SabyTest {
+class SabyReplies : public SabyConnected {
 protected:
-    void SetUp() override {
-        SabyTest::SetUp();
-        connect();
-    }
-
     // A document waiting for us: its stage offers the actions.
     void waiting(const std::string& id, const std::vector<std::string>& actions,
                  const std::string& state = "На утверждении") {

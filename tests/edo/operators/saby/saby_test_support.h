@@ -43,9 +43,13 @@ inline std::vector<std::string> keysOf(const JsonValue& object) {
     return keys;
 }
 
+// The moment the tests stand at: 05.03.2024 14.07.09 in Moscow.
+constexpr int64_t kNow = 1709636829;
+
 class SabyTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        edo::setClock([] { return kNow; });
         ca = edo::testing::makeTestCa(dir.path(), "saby");
         ASSERT_FALSE(ca.caCertPath.empty());
         saby = std::make_unique<SabyStandin>(&ca);
@@ -83,11 +87,20 @@ protected:
         return names;
     }
 
-    edo::testing::TempDir dir;
+    TempDir dir;
     edo::testing::TestCa ca;
     std::unique_ptr<SabyStandin> saby;
     edo::OperatorSettings settings;
     std::unique_ptr<SabyEdoOperator> op;
+};
+
+// Logged in by password before the test starts.
+class SabyConnected : public SabyTest {
+protected:
+    void SetUp() override {
+        SabyTest::SetUp();
+        connect();
+    }
 };
 
 } // namespace saby_test

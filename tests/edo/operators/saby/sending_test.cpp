@@ -6,15 +6,8 @@ namespace {
 
 using namespace saby_test;
 
-constexpr int64_t kNow = 1709636829;
-
-class SabySending : public SabyTest {
+class SabySending : public SabyConnected {
 protected:
-    void SetUp() override {
-        SabyTest::SetUp();
-        edo::setClock([] { return kNow; });
-        connect();
-    }
     static edo::UnformalizedOutgoing outgoing() {
         edo::UnformalizedOutgoing document;
         document.recipientBoxId = "2BE-RECIPIENT";
