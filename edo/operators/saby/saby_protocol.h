@@ -1,9 +1,9 @@
 #pragma once
-// The small pure pieces of the Saby exchange, shared by the connection, its
-// tests and its stand-in: Saby's date-time texts (Moscow time, dots between
-// every field), links split into server and path, random version-4 UUIDs,
-// the participant objects that name an organisation or a person to Saby, the
-// reading of a document's state and the two attachment tests.
+// The small pure helpers of the Saby exchange, used by the connection and
+// its tests: Saby's date-time texts (Moscow time, dots between every field),
+// links split into server and path, random version-4 UUIDs, the participant
+// objects that name an organisation or a person to Saby, the reading of a
+// document's state, the two attachment tests, and builders of Saby's objects.
 #include <cstdint>
 #include <initializer_list>
 #include <string>

@@ -1,4 +1,4 @@
-// The pure pieces of the Saby exchange: date-time texts, links, UUIDs,
+// The pure helpers of the Saby exchange: date-time texts, links, UUIDs,
 // document states, attachment tests and participant objects.
 #include <gtest/gtest.h>
 
