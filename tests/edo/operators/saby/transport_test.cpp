@@ -128,6 +128,22 @@ TEST_F(SabyTest, RepeatsOnceAfterRefusedSession) {
     }
 }
 
+// Saby ends the session on its side: the next call is refused with 401,
+// logs in again and goes through with the new session.
+TEST_F(SabyTest, SessionEndedBySaby) {
+    connect();
+    const std::string before = op->sessionId;
+    saby->expireSessions();
+    edo::OpStatus status;
+    op->checkAccount(status);
+    EXPECT_EQ(methods(),
+              (std::vector<std::string>{"СБИС.ИнформацияОТекущемПользователе", "СБИС.Аутентифицировать",
+                                        "СБИС.ИнформацияОТекущемПользователе"}));
+    EXPECT_NE(op->sessionId, before);
+    EXPECT_EQ(saby->calls().back().session, op->sessionId);
+    EXPECT_EQ(settings.subscriber, "robot");
+}
+
 TEST_F(SabyTest, ExpiredOrMissingSessionLogsInFirst) {
     int64_t clock = 1709636829;
     edo::setClock([&clock] { return clock; });
