@@ -159,8 +159,8 @@ void EdoController::emitWorkerMessages() {
 
 void EdoController::writeFailureRow(int64_t documentId, const QString& action, const edo::OpStatus& status) {
     // The document's own state and a refused PIN are no failed answers.
-    if (status.code == 0 || documentId <= 0 || status.code == 5 || status.code == 19 || status.code == 20 ||
-        pinRefused_)
+    if (status.code == 0 || documentId <= 0 || status.code == edo::CodePinCancelled ||
+        status.code == edo::CodeUndecidedDiscrepancy || status.code == edo::CodeUnmappedLine || pinRefused_)
         return;
     std::string payload = status.message;
     if (!status.detail.empty()) {

@@ -4,6 +4,7 @@
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
 #include "edo/core/local_database.h"
+#include "edo/core/status_words.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/reconciliation.h"
 
@@ -20,7 +21,7 @@ bool endedInRefusal(edo::EdoService& service, int64_t documentId) {
     if (!database || documentId <= 0)
         return false;
     const auto stored = database->document(documentId);
-    return stored && stored->status == "rejected";
+    return stored && stored->status == edo::kStatusRejected;
 }
 
 } // namespace

@@ -109,7 +109,8 @@ void EdoController::refreshOperators(bool rebuild) {
         map.insert(QStringLiteral("basePath"), qs(s.basePath));
         map.insert(QStringLiteral("inn"), qs(s.inn));
         map.insert(QStringLiteral("kpp"), qs(s.kpp));
-        map.insert(QStringLiteral("apiKey"), qs(s.apiKey));
+        // The secrets stay in the controller: the screens learn only whether one is set.
+        map.insert(QStringLiteral("apiKeySet"), !s.apiKey.empty());
         map.insert(QStringLiteral("login"), qs(s.login));
         map.insert(QStringLiteral("boxId"), qs(s.boxId));
         map.insert(QStringLiteral("subscriber"), qs(s.subscriber));
@@ -117,7 +118,7 @@ void EdoController::refreshOperators(bool rebuild) {
                                                : account.kind == "astral-edo" ? std::string()
                                                                               : s.boxId));
         map.insert(QStringLiteral("cert"), qs(s.cert));
-        map.insert(QStringLiteral("partnerToken"), qs(s.partnerToken));
+        map.insert(QStringLiteral("partnerTokenSet"), !s.partnerToken.empty());
         map.insert(QStringLiteral("needsApi"), row.needsApi);
         map.insert(QStringLiteral("endpointCustom"), s.endpointCustom);
         map.insert(QStringLiteral("orgId"), QString::number(account.orgId));

@@ -6,6 +6,7 @@
 #include "edo/contract/exchange_records.h"
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
+#include "edo/core/status_words.h"
 #include "edo/core/upd_document.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
@@ -17,10 +18,6 @@ namespace brevanta::app {
 using namespace edoctl;
 
 namespace {
-
-bool waiting(const std::string& status) {
-    return status == "received" || status == "to_accept" || status == "discrepancy";
-}
 
 QString dateText(int64_t moment) {
     return qs(edo::formatDate(moment));
@@ -125,7 +122,7 @@ void EdoController::refresh() {
             listed.insert(d.id, std::move(*earlier));
             continue;
         }
-        const bool answered = d.status == "signed" || d.status == "completed";
+        const bool answered = d.status == edo::kStatusSigned || d.status == edo::kStatusCompleted;
         const QString status = shared(d.status);
         auto kind = kinds.constFind(d.type);
         if (kind == kinds.cend())
@@ -151,7 +148,7 @@ void EdoController::refresh() {
         map.insert(QStringLiteral("hoursLeft"), hoursLeft);
         map.insert(QStringLiteral("urgent"), hasDeadline && hoursLeft >= 0 && hoursLeft <= 23);
         map.insert(QStringLiteral("overdue"), overdue);
-        map.insert(QStringLiteral("isNew"), d.status == "received");
+        map.insert(QStringLiteral("isNew"), d.status == edo::kStatusReceived);
         documents.append(map);
         listed.insert(d.id, ListedDocument{std::move(row), hoursLeft, overdue, operatorName, map});
     }
@@ -169,12 +166,12 @@ void EdoController::refresh() {
     for (const edo::StoredIncomingFile& f : service_->incomingFiles(200)) {
         if (!filter.empty() && f.operatorId != filter)
             continue;
-        const bool waitsForSignature = f.status == "received" && f.signRequested;
+        const bool waitsForSignature = f.status == edo::kStatusReceived && f.signRequested;
         filesPending_ += waitsForSignature ? 1 : 0;
         QString statusTitle = f.signRequested ? QStringLiteral("ждёт подписи") : QStringLiteral("получен");
-        if (f.status == "signed")
+        if (f.status == edo::kStatusSigned)
             statusTitle = QStringLiteral("подписан");
-        else if (f.status == "rejected")
+        else if (f.status == edo::kStatusRejected)
             statusTitle = QStringLiteral("отказ");
         QVariantMap map;
         map.insert(QStringLiteral("id"), static_cast<qlonglong>(f.id));

@@ -1,12 +1,13 @@
 #pragma once
 // Helpers shared by the source files of the EDO controller.
+#include <QFile>
 #include <QHash>
-#include <QSaveFile>
 #include <QString>
 #include <QVariantMap>
 
 #include <string>
 
+#include "edo/core/files.h"
 #include "edo/service/edo_service.h"
 
 namespace brevanta::app::edoctl {
@@ -44,25 +45,15 @@ inline QString waitText() {
     return QStringLiteral("Подождите: выполняется предыдущая операция.");
 }
 
-// Replaces the file with the bytes through an atomic save. The file is
-// written unbuffered so that a short write (a full disk) is seen and never
-// committed: the old file then stays. False with the reason otherwise.
+// Replaces the file with the bytes through the core's atomic write: the
+// old file stays whole when anything fails. False with the reason otherwise.
 inline bool saveWhole(const QString& path, const QByteArray& bytes, QString& error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (edo::writeFileAtomic(QFile::encodeName(path).toStdString(),
+                             std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), &reason))
+        return true;
+    error = qs(reason);
+    return false;
 }
 
 // The per-user folder of the printed forms under the temporary folder:

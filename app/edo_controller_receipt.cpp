@@ -8,6 +8,7 @@
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
 #include "edo/core/money.h"
+#include "edo/core/status_words.h"
 #include "edo/core/text.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/reconciliation.h"
@@ -131,7 +132,7 @@ void EdoController::rebuildOpenDocument() {
     std::optional<edo::StoredDocument> stored;
     if (edo::LocalDatabase* database = service_->database())
         stored = database->document(id);
-    const std::string word = stored ? stored->status : "received";
+    const std::string word = stored ? stored->status : std::string(edo::kStatusReceived);
     const edo::CancellationOffer offer = service_->cancellationOffer(id);
     header_.insert(QStringLiteral("number"), qs(document.number));
     header_.insert(QStringLiteral("date"), qs(edo::formatDate(document.date)));
@@ -185,7 +186,7 @@ void EdoController::rebuildOpenDocument() {
     } else {
         readyToSign_ = session->validateForSigning(check, false);
         blocker_ = readyToSign_ ? QString() : qs(check.message);
-        if (check.code == 20) {
+        if (check.code == edo::CodeUnmappedLine) {
             edo::OpStatus allowed;
             if (session->validateForSigning(allowed, true))
                 signableUnmapped_ = session->unmappedCount();

@@ -9,7 +9,7 @@
 
 #include "edo/core/local_database.h"
 #include "edo/formats/upd_reader.h"
-#include "edo/operators/operator_helpers.h"
+#include "edo/net/http_client.h"
 #include "tests/app/edo_controller_test_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
@@ -103,7 +103,7 @@ void BM_TickStall(benchmark::State& state) {
     qputenv("EDO_CERT_STORE", QFile::encodeName(store.path()));
     const edo::testing::TestCa ca = edo::testing::makeTestCa(data.dir.path().toStdString(), "bench");
     edo::testing::EdoLiteStandin server(ca.serverCertPath, ca.serverKeyPath);
-    edo::setTrustedCaFile(ca.caCertPath);
+    edo::net::setTrustedCaFile(ca.caCertPath);
     server.playLogin();
     QJsonObject config = folderConfig(data, thumbprint, QString());
     config.insert("operators", QJsonArray{QJsonObject{{"id", "lite"},
@@ -138,7 +138,7 @@ void BM_TickStall(benchmark::State& state) {
         longest = std::max(longest, stall);
     }
     state.counters["longest_stall_ms"] = longest;
-    edo::setTrustedCaFile("");
+    edo::net::setTrustedCaFile("");
 }
 BENCHMARK(BM_TickStall)->Arg(0)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -313,8 +313,8 @@ std::vector<DocumentListRow> EdoService::documentList(const std::string& account
             DocumentListRow& row = rows.emplace_back();
             const std::string& status = entry.document.status;
             // As hasUnsentTitle: a refused or cancelled document never counts.
-            row.unsent = entry.buyerSigned && status != "signed" && status != "completed" &&
-                         status != "rejected" && status != "cancelled";
+            row.unsent = entry.buyerSigned && status != kStatusSigned && status != kStatusCompleted &&
+                         status != kStatusRejected && status != kStatusCancelled;
             row.cancelOffer = parseCancellationOffer(entry.cancelOffer);
             row.delivered = entry.archived && entry.sinksMarked;
             row.document = std::move(entry.document);

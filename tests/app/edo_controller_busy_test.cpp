@@ -5,10 +5,10 @@
 // order, the controller may be destroyed meanwhile), ids learned by a login
 // saved at once, and an unchanged field that keeps a login alive.
 #include "edo/crypto/discovery.h"
-#include "edo/operators/operator_helpers.h"
+#include "edo/net/http_client.h"
 #include "edo/service/operator_factory.h"
 #include "edo_controller_test_support.h"
-#include "tests/edo/service/service_test_support.h"
+#include "tests/fakes/scripted_operator.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
 
@@ -35,13 +35,6 @@ void answerPin(EdoController& controller, std::function<void()> during, std::fun
     });
 }
 
-// An operator of the kind "learning": its login teaches the account a box id.
-class LearningOperator : public edo::testing::FakeOperator {
-public:
-    using FakeOperator::FakeOperator;
-    edo::OperatorInfo info() override { return {"learning", "Learning", "", false}; }
-};
-
 } // namespace
 
 class BusyTest : public QObject {
@@ -53,6 +46,15 @@ private slots:
         thumbprint = makeStoreCertificate(store.path(), kPin);
         QVERIFY(!thumbprint.isEmpty());
         qputenv("EDO_CERT_STORE", QFile::encodeName(store.path()));
+        // A PKCS#11 token (the GOST test module) with a certificate of its own.
+        tokenThumbprint = makeStoreCertificate(token.path(), QString(), "token");
+        QVERIFY(!tokenThumbprint.isEmpty());
+        const QString conf = token.filePath("token.conf");
+        writeFile(conf, QStringLiteral("label GOST test token\npin 4321\ncert %1 01\nkey %2 01\n")
+                            .arg(token.filePath("token.pem"), token.filePath("token.key"))
+                            .toUtf8());
+        qputenv("EDO_TEST_TOKEN_CONF", QFile::encodeName(conf));
+        edo::setExtraPkcs11Libraries({{"Test", "GOST test token", EDO_TEST_TOKEN_MODULE}});
     }
     void init() {
         fixClock();
@@ -63,7 +65,7 @@ private slots:
         server.reset();
         data.reset();
         edo::setOperatorMaker({});
-        edo::setTrustedCaFile("");
+        edo::net::setTrustedCaFile("");
     }
 
     // --- The PIN bridge ---------------------------------------------------
@@ -122,6 +124,30 @@ private slots:
         controller->providePin("1234");
         controller->cancelPin();
         QCOMPARE(answered.size(), 1);
+    }
+
+    void refusedTokenPinWritesNoFailureRow() {
+        data->writeConfig(folderConfig(*data, tokenThumbprint, QString()));
+        writeFile(data->inbox() + "/upd.xml", standardTitle());
+        controller = data->make();
+        QVERIFY(!rowOf(controller->certificates(), "thumbprint", tokenThumbprint).isEmpty());
+        controller->poll();
+        QTRY_VERIFY(!controller->pollRunning());
+        controller->open(controller->documents().value(0).toMap().value("id").toLongLong());
+        controller->acceptAll();
+        controller->createItemsForUnmapped();
+        QSignalSpy outgoing(controller.get(), &EdoController::outgoingChanged);
+        Notices notices(*controller);
+        answerPin(*controller, {}, [&] { controller->cancelPin(); });
+        controller->signAndSend();
+        // Code 5: the PIN was not entered; no failed answer is recorded.
+        QCOMPARE(notices.texts.last(), QStringLiteral("Подписание отменено: PIN не введён."));
+        QCOMPARE(outgoing.size(), 0);
+        QCOMPARE(data->query("SELECT action FROM audit_log WHERE action LIKE '%failed'"), QStringList());
+        // The token's PIN signs.
+        answerPin(*controller, {}, [&] { controller->providePin("4321"); });
+        controller->signAndSend();
+        QCOMPARE(notices.texts.last(), QStringLiteral("Документ подписан."));
     }
 
     void whileAPinIsAwaited() {
@@ -278,7 +304,8 @@ private slots:
         edo::setOperatorMaker([](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
             if (account.kind != "learning")
                 return nullptr;
-            auto op = std::make_shared<LearningOperator>(&account.settings);
+            // Its login teaches the account a box and an EDO id.
+            auto op = std::make_shared<edo::testing::ScriptedOperator>(&account.settings);
             op->learnedBoxId = "box-9";
             op->learnedEdoId = "2LT-9";
             return op;
@@ -317,7 +344,7 @@ private:
         ca = edo::testing::makeTestCa(data->dir.path().toStdString(), "main");
         server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
         QVERIFY(server->running());
-        edo::setTrustedCaFile(ca.caCertPath);
+        edo::net::setTrustedCaFile(ca.caCertPath);
         server->playLogin();
         const QJsonObject lite{{"id", "lite"},           {"kind", "edo-lite"},  {"title", "ЭДО Лайт"},
                                {"endpointCustom", true}, {"host", "127.0.0.1"}, {"port", server->port()},
@@ -332,7 +359,9 @@ private:
     }
 
     QTemporaryDir store;
+    QTemporaryDir token;
     QString thumbprint;
+    QString tokenThumbprint;
     std::unique_ptr<DataFolder> data;
     std::unique_ptr<EdoController> controller;
     edo::testing::TestCa ca;

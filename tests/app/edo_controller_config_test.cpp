@@ -8,10 +8,9 @@
 #include "edo/service/operator_factory.h"
 #include "edo_controller_test_support.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include "tests/fakes/disk_faults.h"
 
-#include <csignal>
+#include <sys/stat.h>
 
 using namespace edoctl_test;
 
@@ -26,18 +25,6 @@ QJsonObject account(const QJsonObject& extra) {
     for (auto it = extra.begin(); it != extra.end(); ++it)
         object.insert(it.key(), it.value());
     return object;
-}
-
-// Runs with the file-size limit of the process lowered, as on a full disk.
-template <class Body> void withFileSizeLimit(rlim_t bytes, Body body) {
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = bytes;
-    std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limited);
-    body();
-    setrlimit(RLIMIT_FSIZE, &saved);
 }
 
 } // namespace
@@ -279,8 +266,9 @@ private slots:
                      std::string("plain-api-key"));
             QCOMPARE(controller->service()->config().accounts.at(1).settings.apiKey,
                      std::string("second-key"));
-            QCOMPARE(controller->operators().at(0).toMap().value("partnerToken").toString(),
-                     QStringLiteral("plain-partner-token"));
+            const QVariantMap row = controller->operators().at(0).toMap();
+            QCOMPARE(row.value("partnerTokenSet").toBool(), true);
+            QVERIFY(!row.contains("partnerToken") && !row.contains("apiKey"));
         }
         QCOMPARE(readFile(data->config()), written);
 
@@ -344,10 +332,12 @@ private slots:
     void damagedFileThatCannotBeCopiedIsNeverOverwritten() {
         const QByteArray damaged = QByteArray("{\"operators\": [") + QByteArray(4096, ' ');
         writeFile(data->config(), damaged);
-        withFileSizeLimit(1024, [&] {
+        // A full disk: the copy cannot be written.
+        QVERIFY(edo::testing::runWithFileSizeLimit(1024, [&] {
             auto controller = data->make();
             controller->setOrgInn("7712345678");
-        });
+            return true;
+        }));
         QCOMPARE(readFile(data->config()), damaged);
         QVERIFY(QString::fromUtf8(readFile(log)).contains(QStringLiteral("не будет перезаписан")));
     }
@@ -364,7 +354,10 @@ private slots:
         data->writeConfig({{"inn", "7712345678"}, {"operators", QJsonArray{folderAccount(*data)}}});
         auto controller = data->make();
         const QByteArray before = readFile(data->config());
-        withFileSizeLimit(256, [&] { controller->setOrgName(QString(300, QChar(u'Я'))); });
+        QVERIFY(edo::testing::runWithFileSizeLimit(256, [&] {
+            controller->setOrgName(QString(300, QChar(u'Я')));
+            return true;
+        }));
         QCOMPARE(readFile(data->config()), before);
         QCOMPARE(QString::fromUtf8(readFile(log)).count(QStringLiteral("Настройки обмена не записаны")), 1);
     }

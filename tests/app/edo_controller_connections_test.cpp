@@ -50,12 +50,13 @@ private slots:
         QCOMPARE(controller->operators().size(), 1);
         QVariantMap first = controller->operators().front().toMap();
         QCOMPARE(first.value("id").toString(), QStringLiteral("operator-1"));
+        // Whether a secret is set, never its value.
         QCOMPARE(
             first.keys(),
-            QStringList({"apiKey", "basePath", "boxId",          "boxOrgName", "cert",       "configured",
-                         "edoId",  "enabled",  "endpointCustom", "host",       "id",         "incoming",
-                         "inn",    "kind",     "kindTitle",      "kpp",        "login",      "needsApi",
-                         "orgId",  "outgoing", "partnerToken",   "port",       "subscriber", "title"}));
+            QStringList({"apiKeySet", "basePath", "boxId",           "boxOrgName", "cert",       "configured",
+                         "edoId",     "enabled",  "endpointCustom",  "host",       "id",         "incoming",
+                         "inn",       "kind",     "kindTitle",       "kpp",        "login",      "needsApi",
+                         "orgId",     "outgoing", "partnerTokenSet", "port",       "subscriber", "title"}));
         QVERIFY(!controller->multiOperator());
         Notices notices(*controller);
         controller->removeOperator("operator-1");
@@ -125,7 +126,9 @@ private slots:
         QTest::newRow("inn") << "inn"
                              << "7712345678" << true << "inn" << QVariant("7712345678") << false;
         QTest::newRow("apiKey") << "apiKey"
-                                << " token " << true << "apiKey" << QVariant("token") << false;
+                                << " token " << true << "apiKeySet" << QVariant(true) << false;
+        QTest::newRow("partnerToken") << "partnerToken"
+                                      << "p" << true << "partnerTokenSet" << QVariant(true) << false;
         QTest::newRow("orgId") << "orgId"
                                << "42" << true << "orgId" << QVariant("42") << false;
         QTest::newRow("orgId not a number") << "orgId"

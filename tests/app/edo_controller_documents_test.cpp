@@ -6,33 +6,21 @@
 #include "edo/formats/upd_reader.h"
 #include "edo/service/operator_factory.h"
 #include "edo_controller_test_support.h"
-#include "tests/edo/service/service_test_support.h"
+#include "tests/fakes/scripted_operator.h"
 
 using namespace edoctl_test;
 
 namespace {
 
-// An operator of the kind "recording": it lists nothing and keeps the
-// periods it was asked for; its list answers the status the test sets.
-class RecordingOperator : public edo::testing::QuietOperator {
-public:
-    edo::OperatorInfo info() override { return {"recording", "Recording", "", false}; }
-    std::vector<edo::IncomingDocumentInfo> listIncoming(const edo::ListPeriod& period,
-                                                        edo::OpStatus& status) override {
-        periods.push_back(period);
-        status = failure;
-        return {};
-    }
-    std::vector<edo::ListPeriod> periods;
-    edo::OpStatus failure;
-};
-
-std::shared_ptr<RecordingOperator> recording;
+// The shared scripted operator, for accounts of the kind "recording".
+std::shared_ptr<edo::testing::ScriptedOperator> recording;
 
 void useRecordingOperator() {
-    recording = std::make_shared<RecordingOperator>();
+    recording = std::make_shared<edo::testing::ScriptedOperator>();
     edo::setOperatorMaker([](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
-        return account.kind == "recording" ? recording : nullptr;
+        if (account.kind != "recording")
+            return nullptr;
+        return recording;
     });
 }
 
@@ -245,7 +233,7 @@ private slots:
         QVERIFY(notices.texts.isEmpty());
         QCOMPARE(documents.size(), 1); // the lists were read again
 
-        edo::setStatus(recording->failure, 12, "Нет связи с оператором.", "timeout");
+        edo::setStatus(recording->listFailure, 12, "Нет связи с оператором.", "timeout");
         fixClock(kMonday + 3600); // after the failure pause of the first try
         controller->poll();
         QTRY_VERIFY(!controller->pollRunning());

@@ -3,14 +3,15 @@
 // failure rows, documents answered already, refusals, and the printed form
 // with its file. A folder account and the built-in test provider sign.
 #include "edo/core/item_catalog.h"
+#include "edo/service/operator_factory.h"
 #include "edo/service/reconciliation.h"
 #include "edo_controller_test_support.h"
+#include "tests/fakes/scripted_operator.h"
 
-#include <sys/resource.h>
+#include "tests/fakes/disk_faults.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 
 using namespace edoctl_test;
 
@@ -24,6 +25,25 @@ QVariantMap lineNo(const EdoController& controller, int no) {
             return line.toMap();
     }
     return {};
+}
+
+// The shared scripted operator for accounts of the kind "replying": it
+// lists two documents, each with a cancellation offer of the seller, builds
+// the replies itself and has not reported any transfer to the marking
+// system yet.
+std::shared_ptr<edo::testing::ScriptedOperator> replyingOperator() {
+    auto op = std::make_shared<edo::testing::ScriptedOperator>();
+    for (const char* id : {"r-1", "r-2"}) {
+        edo::IncomingDocumentInfo entry;
+        entry.id = id;
+        entry.kind = 0;
+        entry.cancelOfferId = std::string("offer-") + id;
+        entry.cancelReason = "Пересорт";
+        op->incoming.push_back(entry);
+        const QByteArray bytes = plainTitle(QString::fromLatin1(id));
+        op->contents[id] = std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+    return op;
 }
 
 } // namespace
@@ -379,6 +399,52 @@ private slots:
         QVERIFY(controller->opened());
     }
 
+    void cancellationAnswersAndTransferState() {
+        auto op = replyingOperator();
+        edo::setOperatorMaker([op](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
+            return account.kind == "replying" ? op : nullptr;
+        });
+        QJsonObject config = folderConfig(*data, testThumbprint(*controller));
+        config.insert("operators", QJsonArray{QJsonObject{{"id", "r"}, {"kind", "replying"}}});
+        controller.reset();
+        data->writeConfig(config);
+        controller = data->make();
+        controller->poll();
+        QTRY_VERIFY(!controller->pollRunning());
+        QCOMPARE(controller->documents().size(), 2);
+        QVERIFY(controller->documents().front().toMap().value("cancelOffer").toBool());
+        const qlonglong first = controller->documents().at(1).toMap().value("id").toLongLong();
+        const qlonglong second = controller->documents().at(0).toMap().value("id").toLongLong();
+        Notices notices(*controller);
+
+        controller->open(first);
+        QCOMPARE(controller->header().value("cancelOffer").toBool(), true);
+        QCOMPARE(controller->header().value("cancelReason").toString(), QStringLiteral("Пересорт"));
+        // Not reported yet: told as such, no notice.
+        const QVariantMap transfer = controller->chzTransfer();
+        QCOMPARE(transfer, (QVariantMap{{"ok", true},
+                                        {"state", ""},
+                                        {"title", "Сведений о передаче в Честный знак пока нет"},
+                                        {"receiptId", ""},
+                                        {"details", ""},
+                                        {"updated", ""}}));
+        QVERIFY(notices.texts.isEmpty());
+
+        // Declining keeps the document open; agreeing closes it.
+        controller->answerCancellation(false, " не согласны ");
+        QCOMPARE(notices.texts.last(), QStringLiteral("Отказ в аннулировании отправлен."));
+        QVERIFY(controller->opened());
+        QCOMPARE(controller->header().value("cancelOffer").toBool(), false);
+        controller->open(second);
+        controller->answerCancellation(true, "");
+        QCOMPARE(notices.texts.last(), QStringLiteral("Согласие на аннулирование отправлено."));
+        QVERIFY(!controller->opened());
+        QCOMPARE(data->query(QStringLiteral("SELECT status FROM edo_document WHERE id=%1").arg(second)),
+                 QStringList{"cancelled"});
+        QCOMPARE(op->requests.size(), 2u);
+        edo::setOperatorMaker({});
+    }
+
     // --- Item mapping ---------------------------------------------------------
 
     void mappingLines() {
@@ -544,16 +610,10 @@ private slots:
 
         // A full disk: nothing replaced, and said.
         const QByteArray before = readFile(expected);
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limited = saved;
-        limited.rlim_cur = 100;
-        std::signal(SIGXFSZ, SIG_IGN);
-        setrlimit(RLIMIT_FSIZE, &limited);
-        const QString failed = controller->openPrintForm();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        QCOMPARE(failed, QString());
-        QCOMPARE(notices.texts.last(), QStringLiteral("Не удалось записать ") + expected);
+        QVERIFY(edo::testing::runWithFileSizeLimit(100, [&] {
+            return controller->openPrintForm().isEmpty() &&
+                   notices.texts.last() == QStringLiteral("Не удалось записать ") + expected;
+        }));
         QCOMPARE(readFile(expected), before);
     }
 

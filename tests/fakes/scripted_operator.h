@@ -52,6 +52,7 @@ public:
                                    OpStatus& status) override;
     Bytes waybillPrintForm(const std::string& waybillId, OpStatus& status) override;
     Bytes printForm(const std::string& documentId, OpStatus& status) override;
+    TitleTransferState titleTransferStatus(const std::string& documentId, OpStatus& status) override;
 
     // The connection.
     OperatorInfo descriptor{"scripted", "Scripted", "", false};
@@ -72,6 +73,7 @@ public:
 
     // Documents and answers.
     std::vector<IncomingDocumentInfo> incoming;
+    OpStatus listFailure;                  // the list of documents answers it when its code is set
     std::map<std::string, Bytes> contents; // by document id; else defaultContent
     Bytes defaultContent;
     int sendCode = 0; // sendTitle fails with it ("Оператор не принял титул.", "HTTP 500")
@@ -98,9 +100,12 @@ public:
     FileToSign prepared;
     Bytes pdf;         // a waybill's printed form
     Bytes documentPdf; // a document's printed form
+    // The transfer of a document's goods to the marking system.
+    TitleTransferState transfer;
 
     // What happened.
     std::vector<std::string> calls;
+    std::vector<ListPeriod> periods; // of every list of documents
     std::vector<std::string> logins;
     int checks = 0;
     std::vector<ReplyRequest> requests;

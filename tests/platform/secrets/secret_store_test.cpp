@@ -10,10 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include "tests/fakes/disk_faults.h"
 
-#include <csignal>
+#include <sys/stat.h>
 
 using platform::secrets::SecretStore;
 
@@ -132,17 +131,10 @@ private slots:
         SecretStore store(service, file);
         QVERIFY(store.store("small", "1"));
         const QByteArray before = contentOf(file);
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limited = saved;
-        limited.rlim_cur = 64;
-        std::signal(SIGXFSZ, SIG_IGN);
-        setrlimit(RLIMIT_FSIZE, &limited);
-        QString error;
-        const bool stored = store.store("large", QString(200, QLatin1Char('x')), &error);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        QVERIFY(!stored);
-        QVERIFY(!error.isEmpty());
+        QVERIFY(edo::testing::runWithFileSizeLimit(64, [&] {
+            QString error;
+            return !store.store("large", QString(200, QLatin1Char('x')), &error) && !error.isEmpty();
+        }));
         QCOMPARE(contentOf(file), before);
         QCOMPARE(store.read("small").value_or("-"), QStringLiteral("1"));
     }
