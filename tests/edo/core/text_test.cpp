@@ -159,8 +159,27 @@ TEST(Base64, Rfc4648Vectors) {
         {"foobar", "Zm9vYmFy"},
         {"\xFF\xFE\xFD", "//79"},
     };
-    for (const auto& [in, out] : cases)
+    for (const auto& [in, out] : cases) {
         EXPECT_EQ(edo::base64Encode(edo::toBytes(in)), out);
+        EXPECT_EQ(edo::bytesToString(edo::base64Decode(out)), in);
+    }
+}
+
+// Signatures come in either alphabet, wrapped or not: all read the same bytes.
+TEST(Base64, LenientDecoding) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"//79", "\xFF\xFE\xFD"},
+        {"__79", "\xFF\xFE\xFD"},
+        {"+-+-", "\xFB\xEF\xBE"},
+        {"Zm9v\r\nYmFy", "foobar"},
+        {" Zm9 vYg ==", "foob"},
+        {"Zm9vYg", "foob"}, // no padding
+        {"Zg==\n", "f"},
+        {"Z", ""}, // six bits make no byte
+        {"!!!", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(edo::bytesToString(edo::base64Decode(in)), out) << in;
 }
 
 TEST(PartyLabel, NameInnAndKpp) {

@@ -1,0 +1,32 @@
+#include "edo/operators/request_text.h"
+
+#include "edo/operators/operator_helpers.h"
+
+namespace edo {
+
+namespace {
+
+std::string replaceFirst(const std::string& text, const std::string& placeholder, const std::string& value) {
+    const size_t at = text.find(placeholder);
+    if (at == std::string::npos)
+        return text;
+    std::string out = text;
+    out.replace(at, placeholder.size(), value);
+    return out;
+}
+
+} // namespace
+
+std::string urlEncode(const std::string& value) {
+    return encodePathSegment(value);
+}
+
+std::string fillIdTemplate(const std::string& pathTemplate, const std::string& id) {
+    return replaceFirst(pathTemplate, "{id}", id);
+}
+
+std::string fillGidTemplate(const std::string& pathTemplate, const std::string& id, const std::string& gid) {
+    return replaceFirst(fillIdTemplate(pathTemplate, id), "{gid}", gid);
+}
+
+} // namespace edo
