@@ -10,6 +10,7 @@
 #include "edo/core/trace.h"
 #include "edo/service/edo_service.h"
 #include "platform/mutex/named_mutex.h"
+#include "platform/session/session_end.h"
 #include "scanner/scanner_bridge.h"
 #include "services/update/update_controller.h"
 #include "services/update/update_setup.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -28,26 +30,41 @@
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
 
 int main(int argc, char** argv) {
+#ifdef EDO_TEST_BUILD
+    // Only the program built for tests may load another interface document;
+    // the program a user runs ignores the variable.
+    if (const QString testDocument = qEnvironmentVariable("EDO_TEST_MAIN_QML"); !testDocument.isEmpty())
+        setMainDocumentUrl(QUrl::fromLocalFile(QFileInfo(testDocument).absoluteFilePath()));
+#endif
     const int modeResult = handleCommandLine(argc, argv);
     if (modeResult >= 0)
         return modeResult;
 
-    // Held until the process ends; a second instance starts all the same.
-    brevanta::platform::createNamedMutex("UlmarEdoAppMutex");
-    prepareQuickControlsStyle();
     QCoreApplication::setApplicationName(QStringLiteral("Улмар ЭДО"));
     QCoreApplication::setOrganizationName(QStringLiteral("Ulmar"));
-
     const QString dataDir = dataFolder();
-    if (!qEnvironmentVariableIsSet("EDO_DATA_DIR"))
-        migrateLegacyDataDir(dataDir);
-    QDir().mkpath(dataDir);
     const QString programDir = programFolder(argc, argv);
-
     const QString logName = QStringLiteral("startup-error.log");
     QStringList logTargets{QDir(dataDir).filePath(logName)};
     if (!programDir.isEmpty())
         logTargets << QDir(programDir).filePath(logName);
+
+    // Without a display Qt would end the process in a fatal message: a crash
+    // report, nothing on the terminal. Say it plainly and leave nothing
+    // behind (the data folder's log is written only when the folder exists).
+    if (!platformCanStart(argc, argv)) {
+        setStartupLogFiles(logTargets);
+        reportNoDisplay();
+        return 2;
+    }
+
+    // Held until the process ends; a second instance starts all the same.
+    brevanta::platform::createNamedMutex("UlmarEdoAppMutex");
+    prepareQuickControlsStyle();
+    if (!qEnvironmentVariableIsSet("EDO_DATA_DIR"))
+        migrateLegacyDataDir(dataDir);
+    QDir().mkpath(dataDir);
+
     setStartupLogFiles(logTargets);
     setLogFiles(logTargets);
     qInstallMessageHandler(qtMessageHandler);
@@ -59,6 +76,13 @@ int main(int argc, char** argv) {
     appendStartupLog(QStringLiteral("шаг 1: создаю QGuiApplication"));
     QGuiApplication app(argc, argv);
     appendStartupLog(QStringLiteral("шаг 2: QGuiApplication создан, папка данных: %1").arg(dataDir));
+    // Logout, shutdown and Ctrl+C end the event loop, and everything below is
+    // destroyed in order, as at a normal exit: the EDO controller saves its
+    // configuration and the database is closed (its write-ahead log merged).
+    brevanta::platform::installSessionEndHandler([](int signal) {
+        appendStartupLog(QStringLiteral("завершение по сигналу %1").arg(signalName(signal)));
+        QCoreApplication::exit(0);
+    });
 
     const QDir data(dataDir);
     try {
@@ -66,6 +90,10 @@ int main(int argc, char** argv) {
         auto service = std::make_unique<edo::EdoService>(
             data.filePath(QStringLiteral("edo-tolvex.db")).toUtf8().toStdString());
         edo::LocalDatabase* database = service->database();
+        if (!database->isOpen())
+            appendStartupLog(QStringLiteral("база документов не прочитана: %1: %2")
+                                 .arg(QString::fromStdString(service->databasePath()),
+                                      QString::fromStdString(database->lastError())));
 
         appendStartupLog(QStringLiteral("шаг 4: контроллер и настройки интерфейса"));
         brevanta::app::EdoController edoController(std::move(service),

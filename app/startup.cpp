@@ -21,8 +21,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -113,16 +115,57 @@ int handleCommandLine(int argc, char** argv) {
     return -1;
 }
 
+bool platformCanStart(int argc, char** argv) {
+    std::string platforms = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            platforms = argv[i + 1];
+    }
+    return brevanta::platform::qpaPlatformCanStart(platforms);
+}
+
+void reportNoDisplay() {
+    const QString line = QStringLiteral(
+        "нет дисплея: задайте DISPLAY или запустите через xvfb-run, или QT_QPA_PLATFORM=offscreen");
+    appendStartupLog(line);
+    const QByteArray text = line.toUtf8() + '\n';
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString signalName(int signal) {
+    switch (signal) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QString::number(signal);
+    }
+}
+
 void prepareQuickControlsStyle() {
     if (!qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_STYLE"))
         qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 }
 
+namespace {
+
+QUrl& mainDocumentSlot() {
+    static QUrl url(QStringLiteral("qrc:/qt/qml/EdoTolvex/Main.qml"));
+    return url;
+}
+
+} // namespace
+
 QUrl mainDocumentUrl() {
-    const QString testDocument = qEnvironmentVariable("EDO_TEST_MAIN_QML");
-    if (!testDocument.isEmpty())
-        return QUrl::fromLocalFile(QFileInfo(testDocument).absoluteFilePath());
-    return QUrl(QStringLiteral("qrc:/qt/qml/EdoTolvex/Main.qml"));
+    return mainDocumentSlot();
+}
+
+void setMainDocumentUrl(const QUrl& url) {
+    mainDocumentSlot() = url;
 }
 
 QString dataFolder() {

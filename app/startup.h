@@ -13,12 +13,23 @@ class QQuickWindow;
 // no mode applies and the window is to start.
 int handleCommandLine(int argc, char** argv);
 
+// Whether Qt's platform can start: the platform named by "-platform" (or
+// "--platform") on the command line, else by QT_QPA_PLATFORM, else the
+// desktop default, with the display it needs reachable.
+bool platformCanStart(int argc, char** argv);
+// The line for a start without a usable display, to standard error and the
+// start-up log.
+void reportNoDisplay();
+// "SIGTERM", "SIGINT", "SIGHUP", or the number of another signal.
+QString signalName(int signal);
+
 // Sets QT_QUICK_CONTROLS_STYLE to "Basic" unless it is set (even empty).
 void prepareQuickControlsStyle();
 
-// The interface's main document. Tests may point it at another document
-// through EDO_TEST_MAIN_QML (a local file path); nothing else uses it.
+// The interface's main document, the module's own unless a build made for
+// tests set another one (see main.cpp).
 QUrl mainDocumentUrl();
+void setMainDocumentUrl(const QUrl& url);
 
 // EDO_DATA_DIR when set (unchanged), else Qt's writable application-data
 // location of the current organisation and application names.

@@ -1,10 +1,14 @@
 #include "app/ui_settings.h"
 
+#include "app/app_log.h"
+#include "app/damaged_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -128,11 +132,18 @@ void UiSettings::load() {
     if (path_.isEmpty())
         return;
     QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isObject())
+    if (!file.open(QIODevice::ReadOnly)) {
+        damage_ = file.errorString();
         return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!doc.isObject()) {
+        damage_ = doc.isNull() ? error.errorString() : QStringLiteral("не объект JSON");
+        return;
+    }
     const QJsonObject o = doc.object();
 
     themeName_ = readString(o, "theme", themeName_);
@@ -165,8 +176,32 @@ void UiSettings::load() {
     }
 }
 
+bool UiSettings::keepDamagedFile() const {
+    if (damage_.isEmpty())
+        return true;
+    const QString copy = copyDamagedAside(path_);
+    if (copy.isEmpty()) {
+        if (!damageReported_)
+            logWarn(
+                QStringLiteral("Интерфейс"),
+                QStringLiteral("Файл настроек интерфейса %1 не читается (%2) и не скопирован — он не будет "
+                               "перезаписан, изменения настроек не сохраняются.")
+                    .arg(path_, damage_));
+        damageReported_ = true;
+        return false;
+    }
+    logWarn(QStringLiteral("Интерфейс"),
+            QStringLiteral("Файл настроек интерфейса %1 не читается (%2); он скопирован в %3, настройки "
+                           "записываются заново.")
+                .arg(path_, damage_, copy));
+    damage_.clear();
+    return true;
+}
+
 bool UiSettings::save() const {
     if (path_.isEmpty())
+        return false;
+    if (!keepDamagedFile())
         return false;
     QDir().mkpath(QFileInfo(path_).absolutePath());
 

@@ -93,8 +93,15 @@ signals:
 
 private:
     void load();
+    // A file that existed but did not read is copied aside once, before the
+    // first save writes over it; false when it could not be copied, and the
+    // file is then never overwritten.
+    bool keepDamagedFile() const;
 
     QString path_;
+    // Why the file at path_ did not read; empty when it read or was absent.
+    mutable QString damage_;
+    mutable bool damageReported_ = false;
     QString themeName_ = QStringLiteral("dark");
     QString mode_ = QStringLiteral("retail");
     QVariantMap palette_;

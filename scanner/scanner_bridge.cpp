@@ -2,16 +2,12 @@
 
 #include <QCoreApplication>
 
+#include "edo/core/text.h"
+
 namespace brevanta::app {
 
 bool isAllDigits(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
+    return edo::isAllDigits(text);
 }
 
 ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)

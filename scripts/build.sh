@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds the project into build/ (Ninja, RelWithDebInfo).
+#   scripts/build.sh            everything: the programs, tests, fuzz replays, benchmarks
+#   scripts/build.sh TARGET...  only those targets and what they need
+# EDO_BUILD names another build folder; EDO_JOBS caps the parallel jobs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${EDO_BUILD:-$root/build}"
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" -j "$(nproc)"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$build" -j "${EDO_JOBS:-$(nproc)}" "${targets[@]}"

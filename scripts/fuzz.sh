@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [seconds per target] [target...]
 #   targets: core_parse_json core_read_zip core_parse_marking_code
 #            crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer
-#            formats_parse_upd
+#            formats_parse_upd scanner_decode_frame scanner_read_profile
 #   (default: all)
 set -euo pipefail
 
@@ -16,7 +16,8 @@ shift || true
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
     TARGETS=(core_parse_json core_read_zip core_parse_marking_code
-             crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer formats_parse_upd)
+             crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer formats_parse_upd
+             scanner_decode_frame scanner_read_profile)
 fi
 CXX="${CXX_FUZZ:-clang++-14}"
 OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
@@ -27,6 +28,7 @@ FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 CRYPTO=(edo/crypto/der.cpp edo/crypto/x509.cpp edo/crypto/cms.cpp edo/core/dates.cpp)
 FORMATS=(edo/formats/upd_reader.cpp edo/core/text.cpp edo/core/money.cpp edo/core/dates.cpp edo/core/marking.cpp
          edo/core/upd_document.cpp edo/core/records.cpp)
+SCANCORE=($(cd "$ROOT" && echo scanner/scancore/*.cpp))
 sources_of() {
     case "$1" in
     core_parse_json) echo "fuzz/core/parse_json_fuzz.cpp edo/core/json.cpp" ;;
@@ -36,6 +38,8 @@ sources_of() {
     crypto_parse_certificate) echo "fuzz/crypto/parse_certificate_fuzz.cpp ${CRYPTO[*]}" ;;
     crypto_read_cms_signer) echo "fuzz/crypto/read_cms_signer_fuzz.cpp ${CRYPTO[*]}" ;;
     formats_parse_upd) echo "fuzz/formats/parse_upd_fuzz.cpp ${FORMATS[*]}" ;;
+    scanner_decode_frame) echo "fuzz/scanner/decode_frame_fuzz.cpp ${SCANCORE[*]}" ;;
+    scanner_read_profile) echo "fuzz/scanner/read_profile_fuzz.cpp ${SCANCORE[*]}" ;;
     *) echo "unknown target: $1" >&2; exit 2 ;;
     esac
 }

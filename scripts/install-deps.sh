@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, only those missing.
+# Every name is a real package (a virtual one is never reported installed and
+# would send every run to apt-get); with nothing missing, apt-get is not run
+# at all, so a second run needs no network.
 set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
-    libqt6serialport6-dev qt6-qpa-plugins libgl-dev
+    qt6-serialport-dev qt6-qpa-plugins libgl-dev
     qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qttest
     libsqlite3-dev sqlite3 zlib1g-dev libssl-dev openssl libengine-gost-openssl
     libpugixml-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth socat softhsm2 opensc libxml2-utils zip unzip fonts-dejavu-core locales
-    python3 coreutils libc-bin x11-utils
+    python3 coreutils libc-bin x11-utils zbar-tools dmtx-utils
 )
 
 missing=()

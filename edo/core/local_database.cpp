@@ -4,6 +4,7 @@
 
 #include "edo/core/dates.h"
 #include "edo/core/local_database_internal.h"
+#include "edo/core/status_words.h"
 
 namespace edo {
 
@@ -382,6 +383,11 @@ void Transaction::rollback() {
 
 // ---- Words -----------------------------------------------------------------
 
+const std::vector<std::string>& unansweredStatuses() {
+    static const std::vector<std::string> statuses{kStatusReceived, kStatusToAccept, kStatusDiscrepancy};
+    return statuses;
+}
+
 int documentKindFromType(const std::string& type) {
     if (type == "upd_corrected")
         return 1;
@@ -430,8 +436,31 @@ LocalDatabase::LocalDatabase(const std::string& path) {
     }
     db_ = db;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // SQLite opens any file and only finds out on the first read that it is
+    // not a database: such a file is left exactly as it is, and the
+    // connection stays closed, so nothing reports it as open or writes to it.
+    if (!readable()) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return;
+    }
     exec("PRAGMA journal_mode=WAL;");
     exec("PRAGMA foreign_keys=ON;");
+    unsigned char random[8];
+    sqlite3_randomness(sizeof random, random);
+    static const char kHex[] = "0123456789abcdef";
+    for (const unsigned char byte : random) {
+        claimOwner_ += kHex[byte >> 4];
+        claimOwner_ += kHex[byte & 15];
+    }
+}
+
+bool LocalDatabase::readable() {
+    Statement probe(db_, "SELECT count(*) FROM sqlite_master;");
+    if (probe.prepared() && probe.step())
+        return true;
+    noteError("not a database");
+    return false;
 }
 
 LocalDatabase::~LocalDatabase() {
@@ -526,11 +555,14 @@ int LocalDatabase::repairStatuses() {
         }
     }
     for (const auto& [id, word] : repairs) {
-        Statement update(db_, "UPDATE edo_document SET status=?2 WHERE id=?1;");
+        // Another program on the same data folder may have moved it meanwhile.
+        Statement update(db_, "UPDATE edo_document SET status=?2 WHERE id=?1 AND status IN "
+                              "('to_accept','discrepancy');");
         update.bindInt64(1, id).bindText(2, word);
-        run(update);
+        if (!run(update) || sqlite3_changes(db_) == 0)
+            continue;
         audit("document", id, "status-repaired:" + word, "", "");
-        if (word != "rejected") {
+        if (word != kStatusRejected) {
             Statement receipt(db_,
                               "UPDATE receipt SET state='signed' WHERE doc_id=?1 AND signed_at IS NOT NULL;");
             receipt.bindInt64(1, id);

@@ -125,6 +125,23 @@ struct JournalEntry {
     int64_t at = 0;
 };
 
+// Document statuses in which no answer has been given yet.
+const std::vector<std::string>& unansweredStatuses();
+
+// What a status change that applies only from given statuses did.
+enum class StatusChange {
+    Applied, // the stored status was one of those expected and is now the new one
+    Refused, // the stored status is another one (or there is no such document): nothing written
+    Failed,  // the database did not take the write; lastError says why
+};
+
+// What claiming a document for an answer found.
+enum class AnswerClaim {
+    Claimed,  // the answer may go out
+    Answered, // answered already, or being answered by another program on the same database
+    Failed,   // the database did not take the claim; lastError says why
+};
+
 // Type word of edo_document to document kind: "upd_corrected" 1, "ukd" 2,
 // anything else 0.
 int documentKindFromType(const std::string& type);
@@ -143,7 +160,9 @@ public:
     LocalDatabase& operator=(const LocalDatabase&) = delete;
 
     bool isOpen() const { return db_ != nullptr; }
-    // Text of the last failed open, script or write; never cleared.
+    // Text of the last failed open, script or write; never cleared. A file
+    // that is not a database SQLite can read (garbage, cut short) leaves the
+    // connection closed and the file untouched, with SQLite's reason here.
     const std::string& lastError() const { return lastError_; }
     sqlite3* handle() const { return db_; }
 
@@ -167,6 +186,21 @@ public:
     bool documentXml(int64_t id, std::vector<uint8_t>& xml, std::string& encoding);
     bool fillDocumentNumber(int64_t id, const std::string& number, int64_t date);
     bool setDocumentStatus(int64_t id, const std::string& status);
+    // Moves the document's status only from one of `expected`. The check and
+    // the change with its audit row are one transaction, so two programs on
+    // one data folder never both move it, and neither moves it back.
+    StatusChange changeDocumentStatus(int64_t id, const std::vector<std::string>& expected,
+                                      const std::string& status);
+
+    // Two programs may work on one data folder. Before an answer to a
+    // document goes out, the program claims the document: the claim holds
+    // only while the stored status is one of `answerable` and no other
+    // connection holds a claim younger than kAnswerClaimSeconds (a program
+    // that ended in the middle of an answer does not block the document for
+    // ever). The claim is released when the answer is over, given or not.
+    AnswerClaim claimAnswer(int64_t docId, const std::vector<std::string>& answerable);
+    void releaseAnswer(int64_t docId);
+    static constexpr int64_t kAnswerClaimSeconds = 900;
 
     // Incoming unformalized documents.
     int64_t upsertIncomingFile(const StoredIncomingFile& record, bool& isNew);
@@ -190,6 +224,8 @@ public:
     // Receipts and exports.
     int64_t saveReceipt(int64_t docId, const ReceiptSnapshot& snapshot, const std::string& state);
     std::optional<ReceiptSnapshot> loadReceipt(int64_t docId);
+    // The id of the document's receipt row; 0 when there is none or no database.
+    int64_t receiptIdOf(int64_t docId);
     bool markReceiptSigned(int64_t docId, int64_t signedAt);
     bool isReceiptDelivered(int64_t docId);
     bool exportExists(const std::string& target, const std::string& payloadHash);
@@ -221,6 +257,10 @@ public:
 private:
     friend class Transaction;
 
+    // Reads the file's header and schema; false (and lastError set) when it
+    // is not a database SQLite can read.
+    bool readable();
+
     // Runs a writing statement; on failure keeps SQLite's message.
     bool run(Statement& statement);
     void noteError(const char* fallback);
@@ -245,7 +285,33 @@ private:
 
     sqlite3* db_ = nullptr;
     std::string lastError_;
+    // Names this connection's answer claims.
+    std::string claimOwner_;
     std::optional<CachedReceipt> receiptImage_;
+};
+
+} // namespace edo
+
+namespace edo {
+
+// Holds a document's answer claim for as long as it lives.
+class AnswerClaimHold {
+public:
+    AnswerClaimHold(LocalDatabase& database, int64_t docId, const std::vector<std::string>& answerable)
+        : database_(database), docId_(docId), result_(database.claimAnswer(docId, answerable)) {}
+    ~AnswerClaimHold() {
+        if (result_ == AnswerClaim::Claimed)
+            database_.releaseAnswer(docId_);
+    }
+    AnswerClaimHold(const AnswerClaimHold&) = delete;
+    AnswerClaimHold& operator=(const AnswerClaimHold&) = delete;
+
+    AnswerClaim result() const { return result_; }
+
+private:
+    LocalDatabase& database_;
+    int64_t docId_;
+    AnswerClaim result_;
 };
 
 } // namespace edo

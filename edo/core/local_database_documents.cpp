@@ -1,7 +1,11 @@
 // Received documents (edo_document) and incoming unformalized files (edo_file_in).
+#include <algorithm>
+#include <cstdlib>
+
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
 #include "edo/core/local_database_internal.h"
+#include "edo/core/status_words.h"
 
 namespace edo {
 
@@ -56,7 +60,7 @@ const char* const kFileColumns =
     "file_name,number,doc_date,sign_requested,status,received_at,content IS NOT NULL "
     "FROM edo_file_in ";
 
-StoredIncomingFile readFile(const Statement& row) {
+StoredIncomingFile incomingFileRow(const Statement& row) {
     StoredIncomingFile file;
     file.id = row.columnInt64(0);
     file.operatorId = row.columnText(1);
@@ -76,7 +80,7 @@ StoredIncomingFile readFile(const Statement& row) {
 }
 
 int fileStatusRank(const std::string& status) {
-    return status == "signed" || status == "rejected" ? 2 : 1;
+    return status == kStatusSigned || status == kStatusRejected ? 2 : 1;
 }
 
 } // namespace
@@ -86,7 +90,7 @@ int64_t LocalDatabase::saveIncomingDocument(const std::string& operatorId, const
                                             const std::vector<uint8_t>& sellerSignature, OpStatus& status) {
     status.clear();
     if (!db_) {
-        setStatus(status, 24, "База не открыта.", "");
+        setStatus(status, CodeNotPossible, "База не открыта.", "");
         return 0;
     }
     if (const int64_t existing = documentId(operatorId, operatorDocId))
@@ -98,11 +102,15 @@ int64_t LocalDatabase::saveIncomingDocument(const std::string& operatorId, const
     Transaction transaction(*this);
     auto fail = [&]() -> int64_t {
         transaction.rollback();
-        setStatus(status, 24, "Документ не сохранён.", lastError_);
+        setStatus(status, CodeNotPossible, "Документ не сохранён.", lastError_);
         return 0;
     };
     if (!transaction.begun())
         return fail();
+    // Another program on the same data folder may have stored it since the
+    // look-up above; inside the transaction the answer is final.
+    if (const int64_t existing = documentId(operatorId, operatorDocId))
+        return existing;
 
     const bool hasSeller = !document.seller.inn.empty() || !document.seller.name.empty();
     const int64_t counterpartyId = hasSeller ? upsertCounterparty(document.seller) : 0;
@@ -210,6 +218,70 @@ bool LocalDatabase::setDocumentStatus(int64_t id, const std::string& status) {
     return transaction.commit();
 }
 
+StatusChange LocalDatabase::changeDocumentStatus(int64_t id, const std::vector<std::string>& expected,
+                                                 const std::string& status) {
+    Transaction transaction(*this);
+    if (!transaction.begun())
+        return StatusChange::Failed;
+    std::string sql = "UPDATE edo_document SET status=?2 WHERE id=?1 AND status IN (";
+    for (size_t i = 0; i < expected.size(); ++i)
+        sql += (i == 0 ? "?" : ",?") + std::to_string(i + 3);
+    sql += ");";
+    Statement update(db_, sql);
+    update.bindInt64(1, id).bindText(2, status);
+    for (size_t i = 0; i < expected.size(); ++i)
+        update.bindText(static_cast<int>(i + 3), expected[i]);
+    if (!run(update))
+        return StatusChange::Failed;
+    if (sqlite3_changes(db_) == 0)
+        return StatusChange::Refused;
+    if (!audit("document", id, "status:" + status, "", "") || !transaction.commit())
+        return StatusChange::Failed;
+    return StatusChange::Applied;
+}
+
+namespace {
+
+std::string answerClaimKey(int64_t docId) {
+    return "answer_claim:" + std::to_string(docId);
+}
+
+} // namespace
+
+AnswerClaim LocalDatabase::claimAnswer(int64_t docId, const std::vector<std::string>& answerable) {
+    // BEGIN IMMEDIATE: the claims of two programs are taken one after the other.
+    Transaction transaction(*this);
+    if (!transaction.begun())
+        return AnswerClaim::Failed;
+    Statement select(db_, "SELECT status FROM edo_document WHERE id=?1;");
+    select.bindInt64(1, docId);
+    if (!select.step())
+        return AnswerClaim::Answered;
+    const std::string stored = select.columnText(0);
+    if (std::find(answerable.begin(), answerable.end(), stored) == answerable.end())
+        return AnswerClaim::Answered;
+    // The claim is the owner's name and the time it was taken.
+    const std::string key = answerClaimKey(docId);
+    const std::string held = setting(key, "");
+    const size_t blank = held.find(' ');
+    if (blank != std::string::npos && held.compare(0, blank, claimOwner_) != 0) {
+        const int64_t since = std::strtoll(held.c_str() + blank + 1, nullptr, 10);
+        if (now() - since < kAnswerClaimSeconds)
+            return AnswerClaim::Answered;
+    }
+    if (!setSetting(key, claimOwner_ + " " + std::to_string(now())) || !transaction.commit())
+        return AnswerClaim::Failed;
+    return AnswerClaim::Claimed;
+}
+
+void LocalDatabase::releaseAnswer(int64_t docId) {
+    Statement remove(db_, "DELETE FROM setting WHERE key=?1 AND substr(value,1,?3)=?2;");
+    remove.bindText(1, answerClaimKey(docId))
+        .bindText(2, claimOwner_ + " ")
+        .bindInt64(3, static_cast<int64_t>(claimOwner_.size() + 1));
+    run(remove);
+}
+
 int64_t LocalDatabase::upsertIncomingFile(const StoredIncomingFile& record, bool& isNew) {
     isNew = false;
     if (!db_)
@@ -236,7 +308,7 @@ int64_t LocalDatabase::upsertIncomingFile(const StoredIncomingFile& record, bool
     insert.bindText(4, record.senderInn).bindText(5, record.senderEdoId).bindText(6, record.title);
     insert.bindText(7, record.fileName).bindText(8, record.number).bindInt64(9, record.docDate);
     insert.bindInt64(10, record.signRequested ? 1 : 0);
-    insert.bindText(11, record.status.empty() ? std::string("received") : record.status);
+    insert.bindText(11, record.status.empty() ? std::string(kStatusReceived) : record.status);
     insert.bindInt64(12, record.receivedAt > 0 ? record.receivedAt : now());
     if (!run(insert))
         return 0;
@@ -249,7 +321,7 @@ std::optional<StoredIncomingFile> LocalDatabase::incomingFile(int64_t id) {
     select.bindInt64(1, id);
     if (!select.step())
         return std::nullopt;
-    return readFile(select);
+    return incomingFileRow(select);
 }
 
 std::vector<StoredIncomingFile> LocalDatabase::listIncomingFiles(int limit) {
@@ -257,7 +329,7 @@ std::vector<StoredIncomingFile> LocalDatabase::listIncomingFiles(int limit) {
     Statement select(db_, std::string(kFileColumns) + "ORDER BY received_at DESC, id DESC LIMIT ?1;");
     select.bindInt64(1, limit > 0 ? limit : 200);
     while (select.step())
-        files.push_back(readFile(select));
+        files.push_back(incomingFileRow(select));
     return files;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <zlib.h>
 
 namespace edo {
@@ -71,6 +72,11 @@ bool inflateBounded(const char* in, size_t inSize, uint64_t limit, uint64_t init
         error = "zlib: inflateInit2";
         return false;
     }
+    // The stream is ended on every way out, a failed allocation included.
+    struct StreamEnd {
+        z_stream& zs;
+        ~StreamEnd() { inflateEnd(&zs); }
+    } streamEnd{zs};
     const uint64_t bound = kMaxDeflateRatio * inSize + 1024;
     out.resize(static_cast<size_t>(std::min({initial, limit, bound})));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
@@ -108,7 +114,6 @@ bool inflateBounded(const char* in, size_t inSize, uint64_t limit, uint64_t init
         produced += room - zs.avail_out;
     }
     out.resize(produced);
-    inflateEnd(&zs);
     if (tooLong) {
         error = "zlib: распакованные данные длиннее заявленных " + std::to_string(limit) + " байт";
         return false;
@@ -200,8 +205,29 @@ std::string writeZip(const std::vector<ZipEntry>& entries) {
     return out;
 }
 
-bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error) {
-    entries.clear();
+namespace {
+
+// One member as the central directory describes it, checked against the
+// archive's bounds.
+struct MemberPlace {
+    std::string name;
+    uint32_t method = 0;
+    uint32_t crc = 0;
+    uint64_t size = 0;      // declared uncompressed size
+    uint64_t local = 0;     // offset of the local header
+    uint64_t dataStart = 0; // first byte of the member's data
+    uint64_t dataEnd = 0;   // one past its last byte
+};
+
+std::string mebibytes(uint64_t bytes) {
+    return std::to_string(bytes >> 20) + " МиБ";
+}
+
+// Reads the central directory and checks that the members lie side by side
+// in front of it, without overlapping, and that the archive does not claim
+// more than the total cap. Nothing is inflated before this has passed, so a
+// crafted archive is refused before it costs any memory.
+bool placeMembers(const std::string& archive, std::vector<MemberPlace>& places, std::string& error) {
     const uint64_t L = archive.size();
     if (L < 22) {
         error = "не ZIP: слишком короткий";
@@ -224,67 +250,130 @@ bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::st
         return false;
     }
     const uint32_t count = get16(archive, end + 10);
-    uint64_t o = get32(archive, end + 16);
+    const uint64_t centralStart = get32(archive, end + 16);
+    uint64_t o = centralStart;
+    uint64_t declared = 0;
     for (uint32_t k = 0; k < count; ++k) {
         if (o + 46 > L || !signatureAt(archive, o, kCentralSig)) {
             error = "ZIP: битое оглавление";
             return false;
         }
-        const uint32_t method = get16(archive, o + 10);
-        const uint32_t crc = get32(archive, o + 16);
+        MemberPlace place;
+        place.method = get16(archive, o + 10);
+        place.crc = get32(archive, o + 16);
         const uint64_t compressedSize = get32(archive, o + 20);
-        const uint64_t size = get32(archive, o + 24);
+        place.size = get32(archive, o + 24);
         const uint64_t nameLen = get16(archive, o + 28);
         const uint64_t extraLen = get16(archive, o + 30);
         const uint64_t commentLen = get16(archive, o + 32);
-        const uint64_t local = get32(archive, o + 42);
-        const std::string name = archive.substr(o + 46, std::min<uint64_t>(nameLen, L - (o + 46)));
+        place.local = get32(archive, o + 42);
+        place.name = archive.substr(o + 46, std::min<uint64_t>(nameLen, L - (o + 46)));
 
-        if (local + 30 > L || !signatureAt(archive, local, kLocalSig)) {
-            error = "ZIP: битый заголовок " + name;
+        if (place.local + 30 > L || !signatureAt(archive, place.local, kLocalSig)) {
+            error = "ZIP: битый заголовок " + place.name;
             return false;
         }
-        const uint64_t dataStart = local + 30 + get16(archive, local + 26) + get16(archive, local + 28);
-        if (dataStart + compressedSize > L) {
-            error = "ZIP: обрезан файл " + name;
+        place.dataStart =
+            place.local + 30 + get16(archive, place.local + 26) + get16(archive, place.local + 28);
+        place.dataEnd = place.dataStart + compressedSize;
+        if (place.dataEnd > L) {
+            error = "ZIP: обрезан файл " + place.name;
             return false;
         }
-        if (name.empty() || name.back() != '/') {
-            ZipEntry entry;
-            entry.name = name;
-            if (method == 0) {
-                entry.data = archive.substr(dataStart, compressedSize);
-            } else if (method == 8) {
-                std::string inflateError;
-                // The declared size bounds the output: a member may not grow past it.
-                if (!inflateBounded(archive.data() + dataStart, compressedSize, size, size, entry.data,
-                                    inflateError)) {
-                    error = inflateError + " (" + name + ")";
-                    return false;
-                }
-            } else {
-                error = "ZIP: метод сжатия " + std::to_string(method) + " не поддержан (" + name + ")";
-                return false;
-            }
-            if (entry.data.size() != size) {
-                error = "ZIP: размер файла не совпадает с оглавлением (" + name + ")";
-                return false;
-            }
-            if (zipCrc32(entry.data) != crc) {
-                error = "ZIP: контрольная сумма CRC-32 не совпадает (" + name + ")";
-                return false;
-            }
-            entries.push_back(std::move(entry));
+        if (place.dataEnd > centralStart) {
+            error = "ZIP: файл " + place.name + " заходит в оглавление архива";
+            return false;
         }
+        declared += place.size;
+        places.push_back(std::move(place));
         o += 46 + nameLen + extraLen + commentLen;
     }
+    // Each member, from its local header to the end of its data, has bytes of
+    // its own: members that share data would let a few kilobytes of stream
+    // stand for any number of large files.
+    std::vector<const MemberPlace*> byOffset;
+    byOffset.reserve(places.size());
+    for (const MemberPlace& place : places)
+        byOffset.push_back(&place);
+    std::stable_sort(byOffset.begin(), byOffset.end(),
+                     [](const MemberPlace* a, const MemberPlace* b) { return a->local < b->local; });
+    for (size_t i = 1; i < byOffset.size(); ++i) {
+        if (byOffset[i]->local < byOffset[i - 1]->dataEnd) {
+            error = "ZIP: данные файла " + byOffset[i]->name + " пересекаются с другим файлом архива";
+            return false;
+        }
+    }
+    if (declared > kZipTotalSizeCap) {
+        error = "ZIP: распакованный архив больше " + mebibytes(kZipTotalSizeCap);
+        return false;
+    }
     return true;
+}
+
+bool readMembers(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error) {
+    std::vector<MemberPlace> places;
+    if (!placeMembers(archive, places, error))
+        return false;
+    for (const MemberPlace& place : places) {
+        if (!place.name.empty() && place.name.back() == '/')
+            continue; // a folder
+        ZipEntry entry;
+        entry.name = place.name;
+        const uint64_t compressedSize = place.dataEnd - place.dataStart;
+        if (place.method == 0) {
+            entry.data = archive.substr(place.dataStart, compressedSize);
+        } else if (place.method == 8) {
+            std::string inflateError;
+            // The declared size bounds the output: a member may not grow past it.
+            if (!inflateBounded(archive.data() + place.dataStart, compressedSize, place.size, place.size,
+                                entry.data, inflateError)) {
+                error = inflateError + " (" + place.name + ")";
+                return false;
+            }
+        } else {
+            error =
+                "ZIP: метод сжатия " + std::to_string(place.method) + " не поддержан (" + place.name + ")";
+            return false;
+        }
+        if (entry.data.size() != place.size) {
+            error = "ZIP: размер файла не совпадает с оглавлением (" + place.name + ")";
+            return false;
+        }
+        if (zipCrc32(entry.data) != place.crc) {
+            error = "ZIP: контрольная сумма CRC-32 не совпадает (" + place.name + ")";
+            return false;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+} // namespace
+
+bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error) {
+    entries.clear();
+    // A poll or an answer that reads an archive gets a status, never an exception.
+    try {
+        return readMembers(archive, entries, error);
+    } catch (const std::bad_alloc&) {
+        entries.clear();
+        entries.shrink_to_fit();
+        error = "ZIP: не хватает памяти для распаковки";
+        return false;
+    }
 }
 
 bool inflateRaw(const std::string& compressed, size_t expectedSize, std::string& out, std::string& error) {
     const uint64_t limit = expectedSize > 0 ? expectedSize : kInflateUnknownSizeCap;
     const uint64_t initial = expectedSize > 0 ? expectedSize : 4 * uint64_t(compressed.size()) + 1024;
-    return inflateBounded(compressed.data(), compressed.size(), limit, initial, out, error);
+    try {
+        return inflateBounded(compressed.data(), compressed.size(), limit, initial, out, error);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        out.shrink_to_fit();
+        error = "zlib: не хватает памяти для распаковки";
+        return false;
+    }
 }
 
 } // namespace edo

@@ -24,6 +24,7 @@
 
 namespace edo {
 
+class AnswerSigner;
 class LocalDatabase;
 class IItemCatalog;
 
@@ -50,6 +51,10 @@ public:
     EdoService& operator=(const EdoService&) = delete;
 
     const std::string& databasePath() const { return databasePath_; }
+    // False with code 24, the file and SQLite's reason when the document
+    // database could not be opened or is not a database SQLite can read;
+    // every operation that needs the database reports it so.
+    bool databaseReady(OpStatus& status) const;
     // The document database the service owns (its connection may be closed
     // when the file could not be opened).
     LocalDatabase* database() const { return database_.get(); }
@@ -130,8 +135,10 @@ public:
     bool resendSignature(int64_t documentId, OpStatus& status);
     IEdoOperator* operatorForDocument(int64_t documentId, OpStatus& status);
     bool usesOperatorReplies(int64_t documentId, IEdoOperator* op);
+    // One answer the operator prepares: prepared, stored, signed, its
+    // signature stored, submitted. The signer's key must be open.
     bool sendServiceTitle(IEdoOperator& op, int64_t documentId, const ReplyRequest& request,
-                          const CertificateInfo& certificate, ICryptoProvider& provider, OpStatus& status);
+                          AnswerSigner& signer, OpStatus& status);
     bool afterSigned(OpStatus& status);
 
     // Cancellation offers.
@@ -182,6 +189,10 @@ private:
     std::set<std::string> unstoredReported_;
 
     bool openDocumentIsFinal() const;
+    // The claim of a document for an answer (LocalDatabase::claimAnswer) as a
+    // status: code 24 when the document was answered meanwhile, here or by
+    // another program on the same data folder, or the claim was not stored.
+    bool answerClaimed(AnswerClaim claim, OpStatus& status) const;
     // A document is open for acceptance and not final yet; code 24 otherwise.
     bool openDocumentAnswerable(OpStatus& status) const;
     // The connection of the document's own account when it is there and switched on.
@@ -193,17 +204,18 @@ private:
     // set or its certificate is not found, code 3 when it has expired.
     bool signingCertificate(const SignatureEntry* profile, CertificateInfo& certificate,
                             std::shared_ptr<ICryptoProvider>& provider, OpStatus& status) const;
-    bool prepareAnswer(OpStatus& status, const SignatureEntry*& profile, CertificateInfo& certificate,
-                       std::shared_ptr<ICryptoProvider>& provider, BuyerTitleInput& input);
+    // The signer of an answer through a connection: its account's profile
+    // and certificate (codes 2 and 3).
+    bool signerForSession(const OperatorSession& session, AnswerSigner& signer, OpStatus& status) const;
+    // The signer of an answer to the open document: checkSigner passed, and
+    // its certificate still there (code 2 "Сертификат недоступен." otherwise).
+    bool signerForOpenDocument(AnswerSigner& signer, OpStatus& status) const;
+    // The signer and the buyer's part of the title input of the open document.
+    bool prepareAnswer(AnswerSigner& signer, BuyerTitleInput& input, OpStatus& status);
     // Unlocks the key, then has the operator build and takes the signatures
     // of the receipt and of the answer of answerKind, in that order.
     bool sendOperatorAnswer(IEdoOperator& op, int64_t documentId, ReplyRequest request, int32_t answerKind,
-                            const CertificateInfo& certificate, ICryptoProvider& provider, OpStatus& status);
-    // Stores an answer we built, unlocks the key, signs the answer and stores
-    // the signature; nothing goes out before both are stored.
-    bool storeAndSign(int64_t documentId, const std::string& role, const std::string& name,
-                      const Bytes& content, const CertificateInfo& certificate, ICryptoProvider& provider,
-                      Bytes& signature, OpStatus& status);
+                            AnswerSigner& signer, OpStatus& status);
     int importListed(OperatorSession& session, const IncomingDocumentInfo& entry);
     bool sinkDelivered(const IReceiptSink& sink, int64_t documentId) const;
     bool pendingSinks(int64_t documentId) const;
@@ -216,8 +228,5 @@ public:
     PinCallback onPinRequest;
     MessageCallback onMessage;
 };
-
-// The whole file as raw bytes; empty when it cannot be opened.
-std::vector<uint8_t> readFile(const std::string& path);
 
 } // namespace edo

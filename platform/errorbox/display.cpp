@@ -49,16 +49,46 @@ bool parseX11Display(const std::string& display, std::string& host, int& number)
 }
 
 bool displayReachable() {
+    return waylandDisplayReachable() || x11DisplayReachable();
+}
+
+bool waylandDisplayReachable() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && wayland[0] != '\0') {
-        std::string path = wayland;
-        if (path[0] != '/') {
-            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-            path = std::string(runtime ? runtime : "") + "/" + path;
-        }
-        if (unixSocketAccepts(path, false))
-            return true;
+    if (!wayland || wayland[0] == '\0')
+        return false;
+    std::string path = wayland;
+    if (path[0] != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        path = std::string(runtime ? runtime : "") + "/" + path;
     }
+    return unixSocketAccepts(path, false);
+}
+
+bool qpaPlatformCanStart(const std::string& platforms) {
+    if (platforms.empty())
+        return displayReachable();
+    std::size_t start = 0;
+    while (start <= platforms.size()) {
+        std::size_t end = platforms.find(';', start);
+        if (end == std::string::npos)
+            end = platforms.size();
+        const std::string entry = platforms.substr(start, end - start);
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (name == "xcb") {
+            if (x11DisplayReachable())
+                return true;
+        } else if (name.rfind("wayland", 0) == 0) {
+            if (waylandDisplayReachable())
+                return true;
+        } else if (!name.empty()) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+bool x11DisplayReachable() {
     const char* display = std::getenv("DISPLAY");
     if (!display || display[0] == '\0')
         return false;

@@ -158,6 +158,19 @@ QStringList withoutQtMessages(QStringList texts) {
     return texts;
 }
 
+// The picture of the main window: its size, and its title bar drawn bright
+// on the dark header.
+void expectMainWindowPicture(const QString& file) {
+    const QImage image(file);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1024, 700));
+    int bright = 0;
+    for (int y = 0; y < 56; ++y)
+        for (int x = 0; x < 300; ++x)
+            bright += qGray(image.pixel(x, y)) > 160;
+    EXPECT_GT(bright, 100);
+}
+
 const QStringList kStartupLines{
     QStringLiteral("=== запуск клиента ЭДО ==="),
     QStringLiteral("шаг 1: создаю QGuiApplication"),
@@ -179,11 +192,20 @@ protected:
         QDir().mkpath(binDir_);
         QDir().mkpath(runtimeDir_);
         QFile::setPermissions(runtimeDir_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        exe_ = binDir_ + "/ulmar_edo";
-        if (::link(EDO_PROGRAM_PATH, exe_.toLocal8Bit().constData()) != 0)
-            ASSERT_TRUE(QFile::copy(QStringLiteral(EDO_PROGRAM_PATH), exe_));
-        QFile::setPermissions(exe_, QFile::permissions(QStringLiteral(EDO_PROGRAM_PATH)));
+        placeProgram(QStringLiteral(EDO_PROGRAM_PATH));
     }
+
+    // The program in the private program folder under the name ulmar_edo.
+    void placeProgram(const QString& built) {
+        exe_ = binDir_ + "/ulmar_edo";
+        QFile::remove(exe_);
+        if (::link(built.toLocal8Bit().constData(), exe_.toLocal8Bit().constData()) != 0)
+            ASSERT_TRUE(QFile::copy(built, exe_));
+        QFile::setPermissions(exe_, QFile::permissions(built));
+    }
+    // The program built for tests, which loads the interface document named
+    // by EDO_TEST_MAIN_QML.
+    void useTestBuild() { placeProgram(QStringLiteral(EDO_TEST_BUILD_PATH)); }
 
     Program start(const QStringList& args, EnvChanges env = {}) {
         env.emplace("XDG_RUNTIME_DIR", runtimeDir_.toStdString());
@@ -259,6 +281,7 @@ TEST_F(ProgramTest, SelfCheckCompilesTheInterfaceWithoutADisplay) {
 }
 
 TEST_F(ProgramTest, SelfCheckReportsAMainThatDoesNotCompile) {
+    useTestBuild();
     const QString broken = tmp_.filePath("Main.qml");
     writeAll(broken, "import QtQuick\nItem {\n    width: \n");
     const Result r = run({"--selfcheck"},
@@ -298,14 +321,7 @@ TEST_F(ProgramTest, ScreenshotRunLogsTheSevenStepsAndSavesAReadableTitle) {
 
     // The picture: the main window with its title drawn in a font that has
     // Cyrillic letters (otherwise every letter would be a box).
-    const QImage image(shot);
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(1024, 700));
-    int bright = 0;
-    for (int y = 0; y < 56; ++y)
-        for (int x = 0; x < 300; ++x)
-            bright += qGray(image.pixel(x, y)) > 160;
-    EXPECT_GT(bright, 100);
+    expectMainWindowPicture(shot);
     int argc = 1;
     char name[] = "program_test";
     char* argv[] = {name, nullptr};
@@ -385,6 +401,7 @@ TEST_F(ProgramTest, UnknownOrIncompleteArgumentsStartTheWindow) {
 }
 
 TEST_F(ProgramTest, MainThatDoesNotLoadEndsWithMinusOne) {
+    useTestBuild();
     const QString data = tmp_.filePath("data");
     const QString broken = tmp_.filePath("Main.qml");
     writeAll(broken, "import QtQuick\nItem {\n    width: \n");
@@ -405,6 +422,29 @@ TEST_F(ProgramTest, MainThatDoesNotLoadEndsWithMinusOne) {
     EXPECT_EQ(rest[rest.size() - 2], failure);
     EXPECT_EQ(rest.last(), QStringLiteral("[Qt CRITICAL] ") + failure);
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(failure));
+}
+
+// The program a user runs never loads another interface document: with
+// EDO_TEST_MAIN_QML pointing at a broken one, the self-check passes and the
+// screenshot shows the real window.
+TEST_F(ProgramTest, ShippedProgramIgnoresTheTestInterfaceDocument) {
+    const QString broken = tmp_.filePath("Main.qml");
+    writeAll(broken, "import QtQuick\nItem {\n    width: \n");
+    const Result check = run(
+        {"--selfcheck"}, {{"QT_QPA_PLATFORM", std::nullopt}, {"EDO_TEST_MAIN_QML", broken.toStdString()}});
+    EXPECT_EQ(check.exitCode, 0) << check.err.toStdString();
+    EXPECT_EQ(check.out, QByteArray("Ulmar EDO 0.4.1: QML OK\n"));
+
+    const QString data = tmp_.filePath("data");
+    const QString shot = tmp_.filePath("shot.png");
+    const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                              {"EDO_GRAB_FILE", shot.toStdString()},
+                              {"EDO_TEST_MAIN_QML", broken.toStdString()}});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList expected = kStartupLines;
+    expected[2] = expected[2].arg(data);
+    EXPECT_EQ(withoutQtMessages(logTexts(dataLog(data))), expected);
+    expectMainWindowPicture(shot);
 }
 
 TEST_F(ProgramTest, MigratesTheOlderDataFolderOnce) {
@@ -429,6 +469,10 @@ TEST_F(ProgramTest, MigratesTheOlderDataFolderOnce) {
               QJsonDocument::fromJson(R"({"organisation":{"inn":"7700000000"}})").toJson());
     QStringList expected = kStartupLines;
     expected[2] = expected[2].arg(data);
+    // The copied "database" is not one: the log says so, and the file stays as it came.
+    expected.insert(
+        4,
+        QStringLiteral("база документов не прочитана: %1/edo-tolvex.db: file is not a database").arg(data));
     EXPECT_EQ(withoutQtMessages(logTexts(dataLog(data))), expected);
     EXPECT_TRUE(QFileInfo::exists(legacy + "/edo-tolvex.db"));
 }
@@ -473,4 +517,99 @@ TEST_F(ProgramTest, SegfaultAppendsTwoCrashLinesAndEndsBySignal) {
     EXPECT_TRUE(
         crash[1].startsWith(QStringLiteral("[CRASH] Необработанное исключение Windows 0xb по адресу 0x")))
         << crash[1].toStdString();
+}
+
+TEST_F(ProgramTest, WithoutADisplayEndsWithCodeTwoAndLeavesNothingBehind) {
+    const QByteArray line =
+        "нет дисплея: задайте DISPLAY или запустите через xvfb-run, или QT_QPA_PLATFORM=offscreen\n";
+    const QString share = tmp_.filePath("share");
+    const QString data = tmp_.filePath("data");
+    const QList<std::pair<QStringList, EnvChanges>> cases{
+        {{}, {{"QT_QPA_PLATFORM", std::nullopt}, {"EDO_DATA_DIR", data.toStdString()}}},
+        {{"--help"}, {{"QT_QPA_PLATFORM", std::nullopt}, {"EDO_DATA_DIR", data.toStdString()}}},
+        {{"--no-such-flag"}, {{"QT_QPA_PLATFORM", std::nullopt}, {"EDO_DATA_DIR", std::nullopt}}},
+        {{}, {{"QT_QPA_PLATFORM", "xcb"}, {"EDO_DATA_DIR", std::nullopt}}},
+        {{"-platform", "xcb"}, {{"EDO_DATA_DIR", data.toStdString()}}}, // over QT_QPA_PLATFORM=offscreen
+    };
+    int run = 0;
+    for (const auto& [args, env] : cases) {
+        SCOPED_TRACE(run++);
+        const Result r = this->run(args, env);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.err, line);
+        EXPECT_TRUE(r.out.isEmpty());
+        // No data folder (given or default), no lock; one line beside the program.
+        EXPECT_FALSE(QFileInfo::exists(data));
+        EXPECT_FALSE(QFileInfo::exists(share));
+        EXPECT_TRUE(QDir(runtimeDir_).isEmpty());
+        const QStringList texts = logTexts(programLog());
+        EXPECT_EQ(texts, QStringList{QString::fromUtf8(line).trimmed()});
+        QFile::remove(programLog());
+    }
+}
+
+// Logout, shutdown and Ctrl+C end the program as a normal exit: the
+// configuration is written and the database closed with its log merged.
+TEST_F(ProgramTest, SessionEndSavesTheConfigurationAndClosesTheDatabase) {
+    const QList<std::pair<int, QString>> endings{
+        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : endings) {
+        SCOPED_TRACE(name.toStdString());
+        const QString data = tmp_.filePath("data-" + name);
+        Program p = start({}, {{"EDO_DATA_DIR", data.toStdString()}});
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!logTexts(dataLog(data)).contains(kStartupLines[6]) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(logTexts(dataLog(data)).contains(kStartupLines[6]));
+        // The database is open with its write-ahead log while the program runs.
+        EXPECT_TRUE(QFileInfo::exists(data + "/edo-tolvex.db-wal"));
+        EXPECT_FALSE(QFileInfo::exists(data + "/edo-config.json"));
+        kill(p.pid(), signal);
+        const Result r = p.wait();
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(QJsonDocument::fromJson(readAll(data + "/edo-config.json")).isObject());
+        EXPECT_TRUE(readAll(data + "/edo-tolvex.db-wal").isEmpty()); // merged into the database, or gone
+        const QStringList texts = withoutQtMessages(logTexts(dataLog(data)));
+        EXPECT_EQ(texts.last(), "завершение по сигналу " + name);
+        EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("[CRASH]")));
+    }
+}
+
+// A database file that is not one is kept as it is; the start-up log and the
+// trace say that it was not read, and why.
+TEST_F(ProgramTest, DatabaseThatIsNotADatabaseIsReportedAndKept) {
+    const QString data = tmp_.filePath("data");
+    // A real database first, then cut short; and plain garbage.
+    ASSERT_EQ(run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                       {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                       {"EDO_GRAB_JS", "Qt.quit()"}})
+                  .exitCode,
+              0);
+    const QByteArray real = readAll(data + "/edo-tolvex.db");
+    ASSERT_GT(real.size(), 8192);
+    const QList<std::pair<QByteArray, QString>> cases{
+        {real.left(real.size() / 2), "database disk image is malformed"},
+        {QByteArray("this is not a database, it is garbage").repeated(100), "file is not a database"},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        SCOPED_TRACE(reason.toStdString());
+        writeAll(data + "/edo-tolvex.db", bytes);
+        QFile::remove(dataLog(data));
+        QFile::remove(programLog());
+        const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                                  {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                                  {"EDO_GRAB_JS", "Qt.quit()"}});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(readAll(data + "/edo-tolvex.db"), bytes);
+        const QString file = data + "/edo-tolvex.db";
+        const QStringList texts = withoutQtMessages(logTexts(dataLog(data)));
+        EXPECT_TRUE(texts.contains("база документов не прочитана: " + file + ": " + reason))
+            << texts.join('\n').toStdString();
+        const QStringList program = logTexts(programLog());
+        EXPECT_TRUE(program.contains("[edo] EdoService: базу открыть НЕ удалось: " + reason));
+        EXPECT_FALSE(program.contains(QStringLiteral("[edo] EdoService: база открыта")));
+        EXPECT_FALSE(program.contains(QStringLiteral("[edo] EdoService: схема готова")));
+    }
 }

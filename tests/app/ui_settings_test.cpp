@@ -2,7 +2,12 @@
 // setters' normalisation / save / signal rules, and the atomic save.
 #include "app/ui_settings.h"
 
+#include "app/app_log.h"
+
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -68,6 +73,9 @@ private slots:
     void setters();
     void saveWritesSortedIndentedJsonAndReadsBack();
     void saveFailures();
+    void damagedFileIsCopiedAsideBeforeTheFirstSave_data();
+    void damagedFileIsCopiedAsideBeforeTheFirstSave();
+    void damagedFileThatCannotBeCopiedIsNeverOverwritten();
     void presetHelpers();
 };
 
@@ -470,6 +478,76 @@ void UiSettingsTest::saveFailures() {
     blocked.setTileSize(200); // the setter ignores the failure, the value stays
     QCOMPARE(blocked.tileSize(), 200);
     QCOMPARE(readFile(dir.filePath("blocker")), QByteArray("x"));
+}
+
+void UiSettingsTest::damagedFileIsCopiedAsideBeforeTheFirstSave_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("not json") << QByteArray("{oops");
+    QTest::newRow("cut short") << QByteArray("{\n    \"theme\": \"li");
+    QTest::newRow("array") << QByteArray("[1,2]");
+    QTest::newRow("empty") << QByteArray("");
+}
+
+void UiSettingsTest::damagedFileIsCopiedAsideBeforeTheFirstSave() {
+    QFETCH(QByteArray, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ui-settings.json"));
+    const QString log = dir.filePath(QStringLiteral("startup-error.log"));
+    setLogFiles({log});
+    writeFile(path, file);
+    // Copies already made this second and the next are never replaced.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = 0; second < 2; ++second)
+        writeFile(path + ".damaged-" + now.addSecs(second).toString(QStringLiteral("yyyyMMdd-HHmmss")),
+                  "earlier");
+
+    UiSettings s(path);
+    QCOMPARE(readFile(path), file); // loading keeps it as it is
+    s.setTileSize(200);
+    s.setRowHeight(60);
+    setLogFiles({});
+
+    const QStringList copies =
+        QDir(dir.path()).entryList({QStringLiteral("ui-settings.json.damaged-*")}, QDir::Files, QDir::Name);
+    QCOMPARE(copies.size(), 3);
+    QString copy;
+    for (const QString& name : copies) {
+        if (readFile(dir.filePath(name)) == "earlier")
+            continue;
+        QCOMPARE(readFile(dir.filePath(name)), file);
+        copy = name;
+    }
+    QVERIFY(!copy.isEmpty());
+    const QJsonObject saved = QJsonDocument::fromJson(readFile(path)).object();
+    QCOMPARE(saved.value("tileSize").toInt(), 200);
+    QCOMPARE(saved.value("rowHeight").toInt(), 60);
+    // One warning line, naming the copy.
+    const QStringList lines = QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(QStringLiteral("[Интерфейс] ВНИМАНИЕ: Файл настроек интерфейса ")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(dir.filePath(copy)), qPrintable(lines[0]));
+}
+
+void UiSettingsTest::damagedFileThatCannotBeCopiedIsNeverOverwritten() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ui-settings.json"));
+    const QString log = dir.filePath(QStringLiteral("startup-error.log"));
+    setLogFiles({log});
+    // A folder in the file's place: it opens for nobody and copies for nobody.
+    QVERIFY(QDir().mkpath(path + "/inside"));
+    UiSettings s(path);
+    s.setTileSize(200);
+    QVERIFY(!s.save());
+    s.setRowHeight(60);
+    setLogFiles({});
+    QCOMPARE(s.tileSize(), 200); // the value stays in memory
+    QVERIFY(QFileInfo(path).isDir());
+    QVERIFY(QFileInfo::exists(path + "/inside"));
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.damaged-*")}, QDir::AllEntries).size(), 0);
+    const QStringList lines = QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(QStringLiteral("не будет перезаписан")), qPrintable(lines[0]));
 }
 
 void UiSettingsTest::presetHelpers() {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <zlib.h>
 
+#include "zip_bomb_test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -227,6 +229,13 @@ TEST(ReadZip, RefusesBadArchivesWithTheirTexts) {
     Member method12{"b.bz2", 12, "xx", 0, 2};
     Member huge = deflated(data);
     huge.size = 0xFFFFFFF0u; // a 4 GiB claim for a few bytes of stream
+    // Two central entries over one member's data.
+    const std::string shared = edo::testing::zipBomb(2, 1000, true);
+    // A member whose data, by its central entry, run on into the central directory.
+    std::string intoCentral =
+        archiveOf({Member{"s.txt", 0, data, edo::zipCrc32(data), uint32_t(data.size())}});
+    const size_t central = intoCentral.find("PK\x01\x02");
+    intoCentral[central + 20] = char(data.size() + 10);
 
     std::string badCentral = archiveOf({deflated(data)});
     badCentral[badCentral.find("PK\x01\x02")] = 'X';
@@ -247,7 +256,9 @@ TEST(ReadZip, RefusesBadArchivesWithTheirTexts) {
         {archiveOf({wrongCrc}), "ZIP: контрольная сумма CRC-32 не совпадает (a.txt)"},
         {archiveOf({storedWrongCrc}), "ZIP: контрольная сумма CRC-32 не совпадает (s.txt)"},
         {archiveOf({method12}), "ZIP: метод сжатия 12 не поддержан (b.bz2)"},
-        {archiveOf({huge}), "ZIP: размер файла не совпадает с оглавлением (a.txt)"},
+        {archiveOf({huge}), "ZIP: распакованный архив больше 512 МиБ"},
+        {shared, "ZIP: данные файла part1.xml пересекаются с другим файлом архива"},
+        {intoCentral, "ZIP: файл s.txt заходит в оглавление архива"},
         {badCentral, "ZIP: битое оглавление"},
         {badLocal, "ZIP: битый заголовок a.txt"},
         {truncated, "ZIP: обрезан файл t.txt"},
@@ -305,4 +316,88 @@ TEST(InflateRaw, BoundedByExpectedSize) {
     EXPECT_EQ(error, "zlib: поток deflate повреждён (-5)");
     EXPECT_FALSE(edo::inflateRaw("", 0, out, error));
     EXPECT_EQ(error, "zlib: поток deflate повреждён (-5)");
+}
+
+// The archive the issue met: 40 members of 256 MiB over one 260 KB stream,
+// and the same 40 members each with its own stream. Read in a child whose
+// address space is 2 GiB, both are refused before anything is inflated.
+TEST(ReadZip, ArchiveBombsAreRefusedUnderAnAddressLimit) {
+    using namespace edo::testing;
+    const std::string overlapping = zipBomb(kBombMembers, kBombMemberSize, true);
+    const std::string separate = zipBomb(kBombMembers, kBombMemberSize, false);
+    EXPECT_LT(overlapping.size(), 300000u);
+    const std::vector<std::pair<const std::string*, std::string>> cases = {
+        {&overlapping, "ZIP: данные файла part1.xml пересекаются с другим файлом архива"},
+        {&separate, "ZIP: распакованный архив больше 512 МиБ"},
+    };
+    for (const auto& [archive, text] : cases) {
+        const int result = runWithAddressLimit(kBombAddressLimit, [&] {
+            std::vector<edo::ZipEntry> entries;
+            std::string error;
+            if (edo::readZip(*archive, entries, error))
+                return 1;
+            return error == text ? 0 : 2;
+        });
+        EXPECT_EQ(result, 0) << text;
+    }
+}
+
+// An archive within the cap that still does not fit into the memory left is
+// a failure with a text, not an exception that ends the program.
+TEST(ReadZip, MemoryThatRunsOutIsAFailureNotAnException) {
+    using namespace edo::testing;
+    const uint64_t size = uint64_t(300) << 20;
+    const std::string archive = zipBomb(1, size, false);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const uint64_t inUse = uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+    const int result = runWithAddressLimit(inUse + (uint64_t(64) << 20), [&] {
+        std::vector<edo::ZipEntry> entries;
+        std::string error;
+        if (edo::readZip(archive, entries, error))
+            return 1;
+        if (error != "ZIP: не хватает памяти для распаковки")
+            return 2;
+        std::string out;
+        if (edo::inflateRaw(deflatedZeros(size), size, out, error))
+            return 3;
+        return error == "zlib: не хватает памяти для распаковки" ? 0 : 4;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+// Archives of other writers, written to a file and streamed (sizes in a data
+// descriptor after each member's data), read whole.
+TEST(ReadZip, ReadsArchivesOfOtherWriters) {
+    const fs::path dir = freshDir("writers");
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "Строка " + std::to_string(i) + " накладной\n";
+    const std::string random = randomBytes(40000, 4);
+    std::ofstream(dir / "text.txt", std::ios::binary) << text;
+    std::ofstream(dir / "random.bin", std::ios::binary) << random;
+    const std::string python = "python3 -c \"import sys,zipfile; "
+                               "z=zipfile.ZipFile(sys.argv[1] if sys.argv[1]!='-' else sys.stdout.buffer,'w',"
+                               "zipfile.ZIP_DEFLATED,compresslevel=9); "
+                               "[z.write(n) for n in ('text.txt','random.bin')]; z.close()\" ";
+    const std::vector<std::pair<std::string, std::string>> writers = {
+        {"zip -9 to a file", "zip -q -9 zip9.zip text.txt random.bin && cat zip9.zip"},
+        {"zip -9 streamed", "zip -q -9 - text.txt random.bin | cat"},
+        {"python zipfile to a file", python + "py.zip && cat py.zip"},
+        {"python zipfile streamed", python + "- | cat"},
+    };
+    for (const auto& [writer, command] : writers) {
+        const fs::path out = dir / "out.zip";
+        ASSERT_EQ(std::system(("cd " + dir.string() + " && (" + command + ") > " + out.string()).c_str()), 0)
+            << writer;
+        const std::string archive = readFile(out);
+        std::vector<edo::ZipEntry> entries;
+        std::string error;
+        ASSERT_TRUE(edo::readZip(archive, entries, error)) << writer << ": " << error;
+        ASSERT_EQ(entries.size(), 2u) << writer;
+        EXPECT_EQ(entries[0].name, "text.txt") << writer;
+        EXPECT_EQ(entries[0].data, text) << writer;
+        EXPECT_EQ(entries[1].name, "random.bin") << writer;
+        EXPECT_EQ(entries[1].data, random) << writer;
+    }
 }

@@ -16,12 +16,14 @@
 #include "edo/core/zip.h"
 #include "edo/crypto/crypto_provider.h"
 #include "edo/crypto/x509.h"
+#include "edo/net/http_client.h"
 #include "edo/operators/operator_helpers.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "service_test_support.h"
+#include "tests/edo/core/zip_bomb_test_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
-#include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/edolite/trusted_standin.h"
 
 namespace {
 
@@ -43,10 +45,8 @@ std::string signPath(const std::string& doc) {
 class EdoLiteAcceptance : public ::testing::Test {
 protected:
     void SetUp() override {
-        ca = edo::testing::makeTestCa(dir.path().string(), "main");
-        server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
+        server = std::make_unique<edo::testing::TrustedStandin>(dir.path().string());
         ASSERT_TRUE(server->running());
-        edo::setTrustedCaFile(ca.caCertPath);
         server->playLogin();
         // Documents on the plain list, nothing on the list of unformalized files.
         server->setHandler(kList, [this](const EdoLiteStandin::Request& request) -> Reply {
@@ -77,7 +77,10 @@ protected:
         server->setReply(kEvents, {200, "[" + events + "]"});
         server->setReply(kXml + "upd/title/970", {201, "{}"});
         server->setReply(kXml + "uvtoch", {201, "{}"});
-
+        makeService();
+    }
+    // The service over the stand-in, logged out, with one EDO Lite account.
+    void makeService() {
         edo::setOperatorMaker({});
         service = std::make_unique<edo::EdoService>(dir / "edo-tolvex.db");
         provider = makeProvider();
@@ -116,7 +119,6 @@ protected:
     void TearDown() override {
         service.reset();
         server.reset();
-        edo::setTrustedCaFile("");
     }
     virtual std::shared_ptr<edo::ICryptoProvider> makeProvider() { return edo::makeTestProvider(); }
 
@@ -149,8 +151,7 @@ protected:
 
     std::vector<std::string> documents{"d1", "d2", "d3", "d4"};
     edo::testing::TempDir dir;
-    edo::testing::TestCa ca;
-    std::unique_ptr<EdoLiteStandin> server;
+    std::unique_ptr<edo::testing::TrustedStandin> server;
     std::unique_ptr<edo::EdoService> service;
     std::shared_ptr<edo::ICryptoProvider> provider;
     std::string thumbprint;
@@ -271,6 +272,35 @@ TEST_F(EdoLiteAcceptance, StoredAnswerSentAgain) {
     EXPECT_EQ(uploads[0].part("signature")->content, edo::base64Encode(storedSignature));
     EXPECT_TRUE(server->requestsTo(kList + "/d4/content").empty());
     EXPECT_EQ(documentStatus(), "signed");
+}
+
+// The archive of a document is a bomb (the one met in the field: 40 members
+// of 256 MiB over one 260 KB stream; and 40 members with a stream each). The
+// refusal and the acceptance, run in a child whose address space is 2 GiB,
+// end with a status and the program lives on: the refusal needs the seller's
+// signature from the archive and says so, the acceptance goes on without it.
+TEST_F(EdoLiteAcceptance, ArchiveBombIsAStatusNotTheEndOfTheProgram) {
+    using namespace edo::testing;
+    server->setReply(kList + "/d1", {200, zipBomb(kBombMembers, kBombMemberSize, true), "application/zip"});
+    server->setReply(kList + "/d2", {200, zipBomb(kBombMembers, kBombMemberSize, false), "application/zip"});
+    service.reset(); // the child opens the database for itself
+    const int result = runWithAddressLimit(kBombAddressLimit, [&] {
+        alarm(60);
+        makeService();
+        edo::OpStatus status;
+        if (!openStored("d1"))
+            return 10;
+        if (service->reject("Пересорт", status) || status.code != 16)
+            return 11;
+        service->closeDocument();
+        if (!openStored("d2"))
+            return 12;
+        return service->signAndSend(status) && documentStatus() == "signed" ? 0 : 13;
+    });
+    EXPECT_EQ(result, 0);
+    // Both archives were really fetched (the stand-in runs in this process).
+    EXPECT_EQ(server->requestsTo(kList + "/d1").size(), 1u);
+    EXPECT_EQ(server->requestsTo(kList + "/d2").size(), 1u);
 }
 
 // The same acceptance signed with a GOST key of the certificate store;

@@ -5,7 +5,13 @@
 
 #include <QGuiApplication>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace brevanta::platform;
 
@@ -43,6 +49,97 @@ TEST(Display, NoDisplayWithoutVariablesOrWithADeadServer) {
     EXPECT_FALSE(displayReachable());
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("DISPLAY");
+}
+
+// A listening socket at the X server's abstract address, and a Wayland socket
+// file in a private runtime folder: displays that accept a connection.
+class FakeDisplays {
+public:
+    FakeDisplays() {
+        number_ = 4000 + ::getpid() % 1000;
+        x11_ = listenOn("/tmp/.X11-unix/X" + std::to_string(number_), true);
+        char folder[] = "/tmp/edo-wayland-XXXXXX";
+        runtime_ = ::mkdtemp(folder) ? folder : "";
+        wayland_ = listenOn(runtime_ + "/wayland-test", false);
+    }
+    ~FakeDisplays() {
+        ::close(x11_);
+        ::close(wayland_);
+        ::unlink((runtime_ + "/wayland-test").c_str());
+        ::rmdir(runtime_.c_str());
+    }
+    bool ready() const { return x11_ >= 0 && wayland_ >= 0; }
+    void use(bool x11, bool wayland) const {
+        if (x11)
+            setenv("DISPLAY", (":" + std::to_string(number_)).c_str(), 1);
+        else
+            setenv("DISPLAY", ":987", 1); // nobody listens there
+        if (wayland) {
+            setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+            setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+        } else {
+            unsetenv("WAYLAND_DISPLAY");
+        }
+    }
+
+private:
+    static int listenOn(const std::string& path, bool abstractName) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const size_t offset = abstractName ? 1 : 0;
+        std::memcpy(addr.sun_path + offset, path.data(), path.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                                (abstractName ? 0 : 1));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    int number_ = 0;
+    int x11_ = -1;
+    int wayland_ = -1;
+    std::string runtime_;
+};
+
+TEST(Display, PlatformListNeedsTheDisplayOfItsPlatform) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    const FakeDisplays displays;
+    ASSERT_TRUE(displays.ready());
+    struct Case {
+        const char* platforms;
+        bool x11;
+        bool wayland;
+        bool canStart;
+    } cases[] = {
+        {"", false, false, false},
+        {"", true, false, true},
+        {"", false, true, true},
+        {"xcb", false, false, false},
+        {"xcb", false, true, false},
+        {"xcb", true, false, true},
+        {"wayland", true, false, false},
+        {"wayland", false, true, true},
+        {"wayland-egl;xcb", true, false, true},
+        {"wayland-egl;xcb", false, false, false},
+        {"offscreen", false, false, true},
+        {"vnc:size=800x600", false, false, true},
+        {"xcb;offscreen", false, false, true},
+        {";", false, false, false},
+    };
+    for (const Case& c : cases) {
+        displays.use(c.x11, c.wayland);
+        EXPECT_EQ(qpaPlatformCanStart(c.platforms), c.canStart)
+            << "\"" << c.platforms << "\" x11=" << c.x11 << " wayland=" << c.wayland;
+    }
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    if (runtime)
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Without a person-facing display the box is the text on standard error and

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# scripts/install-deps.sh names real packages and runs apt-get only for what
+# is missing (a second run installs nothing and never updates the package
+# lists); scripts/run.sh builds only the programs, scripts/test.sh everything.
+set -euo pipefail
+root="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin"
+calls="$work/calls"
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$calls" ] && sed 's/^/  call: /' "$calls" >&2
+    exit 1
+}
+# A stand-in command that writes its name and arguments to $calls, then runs $2.
+stub() {
+    printf '#!/usr/bin/env bash\necho "%s $*" >> "%s"\n%s\n' "$1" "$calls" "$2" > "$work/bin/$1"
+    chmod +x "$work/bin/$1"
+}
+stub apt-get 'exit 0'
+stub sudo 'exec "$@"'
+export PATH="$work/bin:$PATH"
+
+# 1. On this machine every package is in place (the suite ran install-deps):
+#    nothing is installed and apt-get is never called. A virtual package name
+#    is never reported installed and would fail here.
+: > "$calls"
+out="$("$root/scripts/install-deps.sh")" || fail "install-deps failed: $out"
+[ "$out" = "install-deps: all packages present" ] || fail "install-deps said: $out"
+! grep -q apt-get "$calls" || fail "apt-get was called with every package in place"
+
+# 2. One package missing: the lists are updated and exactly that one installed.
+stub dpkg-query 'case "${!#}" in socat) exit 1 ;; *) echo "install ok installed" ;; esac'
+: > "$calls"
+"$root/scripts/install-deps.sh" > /dev/null || fail "install-deps failed with one package missing"
+grep -qx "apt-get update" "$calls" || fail "no apt-get update"
+grep -qx "apt-get install -y socat" "$calls" || fail "socat alone was not installed"
+[ "$(grep -c '^apt-get ' "$calls")" = 2 ] || fail "apt-get called more than twice"
+rm "$work/bin/dpkg-query"
+
+# 3. run.sh builds the target "programs" and starts the program (offscreen
+#    without a display); test.sh builds everything and runs ctest.
+build="$work/build"
+mkdir -p "$build/bin"
+touch "$build/build.ninja"
+stub cmake 'exit 0'
+stub ctest 'exit 0'
+printf '#!/usr/bin/env bash\necho "ulmar_edo QT_QPA_PLATFORM=$QT_QPA_PLATFORM $*" >> "%s"\n' "$calls" \
+    > "$build/bin/ulmar_edo"
+chmod +x "$build/bin/ulmar_edo"
+: > "$calls"
+env -u DISPLAY -u WAYLAND_DISPLAY EDO_BUILD="$build" EDO_JOBS=3 "$root/scripts/run.sh" --flag > /dev/null \
+    || fail "run.sh failed"
+grep -qx "cmake --build $build -j 3 --target programs" "$calls" || fail "run.sh did not build the programs alone"
+[ "$(grep -c '^cmake --build' "$calls")" = 1 ] || fail "run.sh built more than once"
+grep -qx "ulmar_edo QT_QPA_PLATFORM=offscreen --flag" "$calls" || fail "run.sh did not start the program"
+: > "$calls"
+EDO_BUILD="$build" EDO_JOBS=3 "$root/scripts/test.sh" -R nothing > /dev/null || fail "test.sh failed"
+grep -qx "cmake --build $build -j 3" "$calls" || fail "test.sh did not build everything"
+grep -qx "ctest --output-on-failure -j 3 -R nothing" "$calls" || fail "test.sh did not run ctest"
+rm "$work/bin/cmake" "$work/bin/ctest"
+
+# 4. The target "programs" needs the program and its libraries, and nothing
+#    of the tests, fuzz replays or benchmarks.
+cmake -S "$root" -B "$work/configured" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null \
+    || fail "configure failed"
+commands="$(ninja -C "$work/configured" -t commands programs)"
+grep -q "bin/ulmar_edo" <<< "$commands" || fail "programs does not link ulmar_edo"
+if grep -qE " -o (tests|bench|fuzz)/" <<< "$commands"; then
+    fail "programs builds test code: $(grep -E ' -o (tests|bench|fuzz)/' <<< "$commands" | head -3)"
+fi
+all="$(ninja -C "$work/configured" -t commands | wc -l)"
+mine="$(wc -l <<< "$commands")"
+echo "programs: $mine of $all build commands"
+echo "PASS"
