@@ -1,7 +1,5 @@
 #include "edo/operators/request_text.h"
 
-#include "edo/operators/operator_helpers.h"
-
 namespace edo {
 
 namespace {
@@ -17,8 +15,27 @@ std::string replaceFirst(const std::string& text, const std::string& placeholder
 
 } // namespace
 
+std::string httpResultText(const net::Response& result) {
+    if (!result.answered())
+        return "нет соединения";
+    std::string text = std::to_string(result.status);
+    if (!result.body.empty())
+        text += " " + result.excerpt(400);
+    return text;
+}
+
+std::string httpResultTextWithError(const net::Response& result) {
+    if (!result.answered())
+        return "нет соединения (" + result.error + ")";
+    return httpResultText(result);
+}
+
+std::string maskSecretsForLog(const std::string& text) {
+    return net::maskSecrets(text);
+}
+
 std::string urlEncode(const std::string& value) {
-    return encodePathSegment(value);
+    return net::encodePathSegment(value);
 }
 
 std::string fillIdTemplate(const std::string& pathTemplate, const std::string& id) {

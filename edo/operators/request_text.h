@@ -1,9 +1,24 @@
 #pragma once
-// Texts of an operator's requests: query values percent-encoded, ids put
-// into path templates.
+// Texts of an operator's requests and of their outcomes: query values
+// percent-encoded, ids put into path templates, the technical text of an
+// HTTP result for a status detail, and the mask of secrets for logs.
 #include <string>
 
+#include "edo/net/http_client.h"
+
 namespace edo {
+
+// The detail of a failed request: "нет соединения" when no answer came,
+// else the status in decimal and, when the body is not empty, a blank and
+// its first 400 bytes (secrets masked before the cut; the cut counts bytes).
+std::string httpResultText(const net::Response& result);
+// The same, with the HTTP library's own name of the error when no answer
+// came: "нет соединения (Could not establish connection)".
+std::string httpResultTextWithError(const net::Response& result);
+
+// The text with the values of secret members replaced by "***" before it
+// goes to a log: the HTTP client's mask (tokens, passwords, logins, ...).
+std::string maskSecretsForLog(const std::string& text);
 
 // Every byte but ASCII letters, digits and "-", ".", "_", "~" written as "%"
 // and two upper-case hexadecimal digits: a blank, "+", "/", "," and each byte
