@@ -86,17 +86,6 @@ std::string jsonDigits(const std::string& digits) {
     return first == std::string::npos ? "0" : digits.substr(first);
 }
 
-// TODO(merge): the core's isAllDigits.
-bool isAllDigits(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 std::string localDate(int64_t moment) {
     const std::time_t at = static_cast<std::time_t>(moment > 0 ? moment : now());
     std::tm local{};

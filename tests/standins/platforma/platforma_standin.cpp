@@ -96,9 +96,8 @@ std::string replyXml(const std::string& type, const std::string& id, const std::
 
 } // namespace
 
-PlatformaStandin::PlatformaStandin(const std::string& certPath, const std::string& keyPath,
-                                   std::string basePath)
-    : basePath_(std::move(basePath)), server_(certPath, keyPath) {
+PlatformaStandin::PlatformaStandin(const std::string& folder, std::string basePath)
+    : basePath_(std::move(basePath)), server_(folder) {
     server_.setFallback([this](const Request& request) { return handle(request); });
 }
 
@@ -194,7 +193,9 @@ PlatformaStandin::Reply PlatformaStandin::handle(const Request& request) {
             startsWith(path, s.prefix)) {
             Reply reply = s.replies.front();
             s.replies.pop_front();
-            return reply;
+            if (reply.status != 0)
+                return reply;
+            break; // a pass: the state answers this one
         }
     }
     std::vector<std::string> segments;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/standins/edolite/edolite_standin.h"
+#include "tests/standins/edolite/trusted_standin.h"
 
 namespace edo::testing {
 
@@ -102,7 +102,9 @@ public:
         std::string signature;
     };
 
-    PlatformaStandin(const std::string& certPath, const std::string& keyPath, std::string basePath = "/edm-");
+    // The CA's files are written into `folder`; the program's HTTP client
+    // trusts that CA while the stand-in lives.
+    explicit PlatformaStandin(const std::string& folder, std::string basePath = "/edm-");
 
     bool running() const { return server_.running(); }
     int port() const { return server_.port(); }
@@ -117,7 +119,9 @@ public:
     void clearRequests() { server_.clearRequests(); }
 
     // The next answers of requests whose method matches and whose logical
-    // path begins with the prefix, one each.
+    // path begins with the prefix, one each; a reply of status 0 lets the
+    // state answer that request (a pass).
+    static Reply pass() { return Reply{0, {}, {}, 0, {}}; }
     void script(const std::string& method, const std::string& pathPrefix, std::vector<Reply> replies);
 
     // Everything below is the service's state; change it between calls.
@@ -194,7 +198,7 @@ private:
                        const std::multimap<std::string, std::string>& query, const Request& request);
 
     std::string basePath_;
-    EdoLiteStandin server_;
+    TrustedStandin server_;
     mutable std::mutex mutex_;
     struct Script {
         std::string method;
