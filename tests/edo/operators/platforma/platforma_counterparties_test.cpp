@@ -285,12 +285,12 @@ TEST_F(PlatformaCounterparties, InvitationOutcomes) {
     edo::OpStatus status;
     EXPECT_EQ(op->invite("2BE-8", status), invited);
     // A failure reason is cut at 500 bytes, at a whole letter.
-    std::string reason;
+    std::string reason = "x"; // the 500th byte falls inside a letter
     for (int i = 0; i < 300; ++i)
         reason += "я";
     server->invitations["2BE-7"] = {failed + R"("error":{"message":")" + reason + R"("}})"};
     op->invite("2BE-7", status);
-    EXPECT_EQ(status.message, "Приглашение к ЭДО не дошло: " + reason.substr(0, 500));
+    EXPECT_EQ(status.message, "Приглашение к ЭДО не дошло: " + reason.substr(0, 499));
     EXPECT_EQ(status.detail, server->invitations["2BE-7"][0].substr(0, 400));
     server->script("PUT", kInvitations, {{500, "{}"}});
     op->answerInvitation({"2BE-7"}, false, status);

@@ -138,6 +138,19 @@ TEST_F(PlatformaReplies, RefusalRoutes) {
             EXPECT_TRUE(prepared.content.empty());
         }
     }
+    // A description is cut at 1000 bytes, at a whole letter.
+    server->flows.clear();
+    server->addIncoming("d1", "<seller/>", "А-1");
+    server->universalMessageStatus.clear();
+    server->universalMessages.clear();
+    request.reason = "x";
+    for (int i = 0; i < 600; ++i)
+        request.reason += "д";
+    edo::OpStatus status;
+    EXPECT_TRUE(prepare(edo::ReplyClarification, status).nothingToSign);
+    ASSERT_EQ(server->universalMessages.size(), 1u);
+    EXPECT_EQ(edo::parseJson(server->universalMessages[0]).get("description").asString(), request.reason.substr(0, 999));
+
     // Each refused message left one trace line, with nothing secret in it.
     const std::string lines = traced();
     EXPECT_NE(lines.find("Платформа ЭДО, универсальное сообщение REJECTION на d1 не принято: 500"),
