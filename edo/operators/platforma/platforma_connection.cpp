@@ -59,6 +59,13 @@ net::Endpoint platformaEndpoint(const OperatorSettings& settings) {
     return endpoint;
 }
 
+std::unique_ptr<net::HttpClient> platformaClient(const OperatorSettings& settings,
+                                                 const net::Timeouts& timeouts) {
+    net::ClientOptions options;
+    options.timeouts = timeouts;
+    return std::make_unique<net::HttpClient>(platformaEndpoint(settings), options);
+}
+
 bool platformaTransportAllowed(const OperatorSettings& settings, OpStatus& status) {
     OpStatus refused;
     if (net::HttpClient(platformaEndpoint(settings)).checkTransport(refused))
@@ -163,9 +170,7 @@ bool PlatformaEdoOperator::isConfigured() {
 }
 
 std::unique_ptr<net::HttpClient> PlatformaEdoOperator::client() const {
-    net::ClientOptions options;
-    options.timeouts = platformaTimeouts().operatorClient;
-    return std::make_unique<net::HttpClient>(platformaEndpoint(*settings), options);
+    return platformaClient(*settings, platformaTimeouts().operatorClient);
 }
 
 std::string PlatformaEdoOperator::apiPath(const std::string& path) const {

@@ -55,26 +55,23 @@ DocumentContent PlatformaEdoOperator::download(const std::string& documentId, Op
 
 Bytes PlatformaEdoOperator::downloadFile(const std::string& fileId, std::string&, OpStatus& status) {
     status.clear();
-    std::string id;
-    if (!platformaPathId(fileId, id, status) || !transportAllowed(status))
+    if (!transportAllowed(status))
         return {};
-    const net::Response reply = client()->get(apiPath(kDocuments + id + "/content"), headers("*/*"));
-    if (reply.status != 200) {
-        setStatus(status, CodeConnectionFailed, "Файл документа не загружен.",
-                  httpResultTextWithError(reply));
-        return {};
-    }
-    return toBytes(reply.body);
+    return documentFile(fileId, "Файл документа не загружен.", status);
 }
 
 Bytes PlatformaEdoOperator::replyDocumentContent(const std::string& documentId, OpStatus& status) {
+    return documentFile(documentId, "Ответный документ не загружен.", status);
+}
+
+Bytes PlatformaEdoOperator::documentFile(const std::string& documentId, const std::string& failure,
+                                         OpStatus& status) {
     std::string id;
     if (!platformaPathId(documentId, id, status))
         return {};
     const net::Response reply = client()->get(apiPath(kDocuments + id + "/content"), headers("*/*"));
     if (reply.status != 200) {
-        setStatus(status, CodeConnectionFailed, "Ответный документ не загружен.",
-                  httpResultTextWithError(reply));
+        setStatus(status, CodeConnectionFailed, failure, httpResultTextWithError(reply));
         return {};
     }
     return toBytes(reply.body);

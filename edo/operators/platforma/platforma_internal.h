@@ -39,6 +39,9 @@ extern const char* const kPlatformaTransportCabinetHost;
 std::string platformaApiPath(const std::string& basePath, const std::string& path);
 // The server address of the settings.
 net::Endpoint platformaEndpoint(const OperatorSettings& settings);
+// A new client for the settings' server with these time-outs.
+std::unique_ptr<net::HttpClient> platformaClient(const OperatorSettings& settings,
+                                                 const net::Timeouts& timeouts);
 // Code 12 (and false) when requests to the settings' server may not be made:
 // plain http to a host other than this computer. The status is left alone otherwise.
 bool platformaTransportAllowed(const OperatorSettings& settings, OpStatus& status);
@@ -152,6 +155,8 @@ public:
     SessionToken sessionToken;
 
 private:
+    // The file of a document ("*/*"); the failure's message is the caller's.
+    Bytes documentFile(const std::string& documentId, const std::string& failure, OpStatus& status);
     std::vector<IncomingDocumentInfo> listIncomingRows(const ListPeriod& period, OpStatus& status);
     // The flows of the period after the session gate and the own box.
     bool periodFlows(const ListPeriod& period, std::vector<std::string>& flows, OpStatus& status);

@@ -34,9 +34,7 @@ std::shared_ptr<IEdoRegistrar> makePlatformaRegistrar(std::shared_ptr<OperatorSe
 }
 
 std::unique_ptr<net::HttpClient> PlatformaEdoRegistrar::client() const {
-    net::ClientOptions options;
-    options.timeouts = platformaTimeouts().registrarClient;
-    return std::make_unique<net::HttpClient>(platformaEndpoint(*settings), options);
+    return platformaClient(*settings, platformaTimeouts().registrarClient);
 }
 
 std::string PlatformaEdoRegistrar::apiPath(const std::string& path) const {

@@ -226,16 +226,32 @@ void readCancellationOffer(std::string_view flow, const std::string& ownBoxId, I
     }
 }
 
+namespace {
+
+// The parts of a flow that decide whether it is ours to list: its status
+// word (neither new nor deleted) and its recipient (our box when we know it).
+struct ListedFlow {
+    std::string word;
+    std::string recipient;
+};
+
+bool listedForUs(std::string_view flow, const std::string& ownBoxId, ListedFlow& listed) {
+    listed.word = platformaFlowStatus(flow);
+    if (listed.word == "NEW" || listed.word == "DELETED")
+        return false;
+    listed.recipient = innerText(flow, "recipient", "id");
+    return ownBoxId.empty() || listed.recipient.empty() || listed.recipient == ownBoxId;
+}
+
+} // namespace
+
 bool readIncomingFlow(std::string_view flow, const std::string& ownBoxId, IncomingDocumentInfo& row) {
     row.id = jsonMemberText(flow, "id");
-    if (row.id.empty())
+    ListedFlow listed;
+    if (row.id.empty() || !listedForUs(flow, ownBoxId, listed))
         return false;
-    const std::string word = platformaFlowStatus(flow);
-    if (word == "NEW" || word == "DELETED")
-        return false;
-    const std::string recipient = innerText(flow, "recipient", "id");
-    if (!ownBoxId.empty() && !recipient.empty() && recipient != ownBoxId)
-        return false;
+    const std::string& word = listed.word;
+    const std::string& recipient = listed.recipient;
     const std::string type = jsonMemberText(flow, "type");
     if (type == "UNFORMALIZED")
         return false;
@@ -258,14 +274,10 @@ bool readIncomingFlow(std::string_view flow, const std::string& ownBoxId, Incomi
 }
 
 bool readIncomingFileFlow(std::string_view flow, const std::string& ownBoxId, IncomingFileInfo& row) {
-    if (jsonMemberText(flow, "type") != "UNFORMALIZED")
+    ListedFlow listed;
+    if (jsonMemberText(flow, "type") != "UNFORMALIZED" || !listedForUs(flow, ownBoxId, listed))
         return false;
-    const std::string word = platformaFlowStatus(flow);
-    if (word == "NEW" || word == "DELETED")
-        return false;
-    const std::string recipient = innerText(flow, "recipient", "id");
-    if (!ownBoxId.empty() && !recipient.empty() && recipient != ownBoxId)
-        return false;
+    const std::string& word = listed.word;
     row.id = jsonMemberText(flow, "id");
     if (row.id.empty())
         return false;

@@ -20,19 +20,11 @@ protected:
         shared->partnerToken = "partner-1";
         registrar = edo::makeRegistrar("platforma-edo", shared);
         ASSERT_NE(registrar, nullptr);
-        form.inn = "7712345678";
-        form.kpp = "771201001";
-        form.ogrn = "1027700000001";
-        form.name = "ООО \"Мы\"";
-        form.certificate = {0x30, 0x82, 0x01};
-        form.taxBranch = "7712";
-        form.region = "77";
-        form.city = "Москва";
-        form.email = "a@b.example";
-        form.phone = "+7 (900) 123-45-67";
-        form.signerFirst = "Иван";
-        form.signerLast = "Иванов";
-        form.signerPosition = "Директор";
+        form = registrationForm();
+        form.zip.clear();
+        form.street.clear();
+        form.house.clear();
+        form.signerMiddle.clear();
         server->memberships.clear();
         edo::setTraceFile(dir / "trace.log");
     }

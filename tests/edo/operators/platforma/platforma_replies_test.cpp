@@ -149,7 +149,8 @@ TEST_F(PlatformaReplies, RefusalRoutes) {
     edo::OpStatus status;
     EXPECT_TRUE(prepare(edo::ReplyClarification, status).nothingToSign);
     ASSERT_EQ(server->universalMessages.size(), 1u);
-    EXPECT_EQ(edo::parseJson(server->universalMessages[0]).get("description").asString(), request.reason.substr(0, 999));
+    EXPECT_EQ(edo::parseJson(server->universalMessages[0]).get("description").asString(),
+              request.reason.substr(0, 999));
 
     // Each refused message left one trace line, with nothing secret in it.
     const std::string lines = traced();

@@ -11,12 +11,12 @@
 
 #include "edo/core/local_database.h"
 #include "edo/core/text.h"
-#include "edo/crypto/capi_provider.h"
 #include "edo/crypto/crypto_provider.h"
 #include "edo/crypto/x509.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "platforma_test_support.h"
+#include "tests/edo/service/road_test_support.h"
 
 namespace platforma_test {
 namespace {
@@ -44,25 +44,9 @@ protected:
         service = std::make_unique<edo::EdoService>(dir / "edo-tolvex.db");
         provider = makeProvider();
         ASSERT_NE(provider, nullptr);
-        service->providers() = {provider};
-        edo::OpStatus ignored;
-        const auto certificates = provider->certificates(ignored);
-        ASSERT_FALSE(certificates.empty());
-        thumbprint = certificates.front().thumbprint;
-        service->onMessage = [this](const std::string& text) { messages.push_back(text); };
-        service->onPinRequest = [](const std::string&, std::string& pin) {
-            pin = "0000";
-            return true;
-        };
+        thumbprint = edo::testing::prepareSigningService(*service, provider, messages);
+        ASSERT_FALSE(thumbprint.empty());
         edo::EdoServiceConfig& config = service->config();
-        config.ourOrganization.inn = "7712345678";
-        config.ourOrganization.name = "ООО «Тестовая организация»";
-        edo::SignatureEntry signer;
-        signer.id = "sign-1";
-        signer.cert = thumbprint;
-        signer.signer = "Иванов Иван Иванович";
-        signer.poa = "МЧД-1";
-        config.signatures = {signer};
         edo::OperatorAccount account;
         account.id = "pf";
         account.kind = "platforma-edo";
@@ -390,29 +374,13 @@ TEST_F(PlatformaRoad, FailedPollsStoreNothing) {
 // title the service built.
 class PlatformaGostRoad : public PlatformaRoad {
 protected:
-    static bool run(const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-    }
     std::shared_ptr<edo::ICryptoProvider> makeProvider() override {
-        store = dir / "store";
-        std::filesystem::create_directories(store);
-        const std::string config = std::string(std::getenv("EDO_FIXTURES")) + "/crypto/gost_subject.cnf";
-        const std::string key = dir / "signer.key";
-        certificate = dir / "signer.pem";
-        if (!run("openssl genpkey -engine gost -algorithm gost2012_256 -pkeyopt paramset:A -out " + key) ||
-            !run("openssl req -engine gost -new -x509 -config " + config + " -extensions ext -key " + key +
-                 " -days 30 -out " + certificate) ||
-            !run("cp " + certificate + " " + store + "/signer.pem") ||
-            !run("openssl pkcs8 -engine gost -topk8 -nocrypt -in " + key + " -out " + store + "/signer.key"))
-            return nullptr;
-        setenv("EDO_CERT_STORE", store.c_str(), 1);
-        return edo::makeCapiProvider();
+        return edo::testing::makeGostStoreProvider(dir.path().string(), certificate);
     }
     void TearDown() override {
         PlatformaRoad::TearDown();
         unsetenv("EDO_CERT_STORE");
     }
-    std::string store;
     std::string certificate;
 };
 
@@ -426,18 +394,11 @@ TEST_F(PlatformaGostRoad, SignaturesVerifyWithOpenssl) {
     edo::OpStatus status;
     ASSERT_TRUE(service->signAndSend(status)) << status.message << " " << status.detail;
     const PlatformaStandin::Slave& title = server->flow("d1")->slaves.at(0);
-    const std::string content = dir / "title.xml";
-    const std::string signature = dir / "title.sig";
-    std::ofstream(content, std::ios::binary) << title.content;
-    const edo::Bytes uploaded = uploadedSignature(title.id);
-    std::ofstream(signature, std::ios::binary)
-        .write(reinterpret_cast<const char*>(uploaded.data()), static_cast<std::streamsize>(uploaded.size()));
-    EXPECT_TRUE(run("openssl cms -engine gost -verify -binary -inform DER -in " + signature + " -content " +
-                    content + " -CAfile " + certificate + " -out /dev/null"));
+    const std::string uploaded = edo::bytesToString(uploadedSignature(title.id));
+    const std::string folder = dir.path().string();
+    EXPECT_TRUE(edo::testing::opensslVerifies(folder, uploaded, title.content, certificate));
     // Any other bytes do not verify.
-    std::ofstream(content, std::ios::binary) << title.content << " ";
-    EXPECT_FALSE(run("openssl cms -engine gost -verify -binary -inform DER -in " + signature + " -content " +
-                     content + " -CAfile " + certificate + " -out /dev/null"));
+    EXPECT_FALSE(edo::testing::opensslVerifies(folder, uploaded, title.content + " ", certificate));
     // The login document was signed with the same key, attached.
     ASSERT_FALSE(server->loginDocuments.empty());
     EXPECT_EQ(server->loginDocuments[0].substr(0, 6), R"({"ts":)");

@@ -66,6 +66,29 @@ protected:
     std::shared_ptr<edo::testing::FakeProvider> provider;
 };
 
+// A registration form of an organisation with every number filled.
+inline edo::RegistrationForm registrationForm() {
+    edo::RegistrationForm form;
+    form.inn = "7712345678";
+    form.kpp = "771201001";
+    form.ogrn = "1027700000001";
+    form.name = "ООО \"Мы\"";
+    form.certificate = {0x30, 0x82, 0x01};
+    form.taxBranch = "7712";
+    form.zip = "125167";
+    form.region = "77";
+    form.city = "Москва";
+    form.street = "Лесная";
+    form.house = "5";
+    form.email = "a@b.example";
+    form.phone = "+7 (900) 123-45-67";
+    form.signerFirst = "Иван";
+    form.signerMiddle = "Иванович";
+    form.signerLast = "Иванов";
+    form.signerPosition = "Директор";
+    return form;
+}
+
 // "key=value" pairs of a query, in order.
 inline std::vector<std::string> queryPairs(const std::string& query) {
     std::vector<std::string> pairs;

@@ -4,8 +4,11 @@
 
 #include "edo/core/text.h"
 #include "edo/operators/platforma/platforma_text.h"
+#include "platforma_test_support.h"
 
 namespace {
+
+using platforma_test::registrationForm;
 
 const std::string kOwn = "PF-7712345678-own";
 const std::string kSeller = "PF-7701234566-sel";
@@ -457,28 +460,6 @@ TEST(PlatformaBodies, ConsigneeTitle) {
         R"({"документ":{"подписант":{"фио":{"фамилия":"Иванов","имя":"Иван"},"статПодп":"1",)"
         R"("должн":"Кладовщик"},"содИнфГП":{"содОпПр":"Лицом, управомоченным на получение груза, при )"
         R"(указанных обстоятельствах отказано в принятии от перевозчика груза с указанными характеристиками"}}})");
-}
-
-edo::RegistrationForm registrationForm() {
-    edo::RegistrationForm form;
-    form.inn = "7712345678";
-    form.kpp = "771201001";
-    form.ogrn = "1027700000001";
-    form.name = "ООО \"Мы\"";
-    form.certificate = {0x30, 0x82, 0x01};
-    form.taxBranch = "7712";
-    form.zip = "125167";
-    form.region = "77";
-    form.city = "Москва";
-    form.street = "Лесная";
-    form.house = "5";
-    form.email = "a@b.example";
-    form.phone = "+7 (900) 123-45-67";
-    form.signerFirst = "Иван";
-    form.signerMiddle = "Иванович";
-    form.signerLast = "Иванов";
-    form.signerPosition = "Директор";
-    return form;
 }
 
 TEST(PlatformaBodies, RegistrationRequests) {
