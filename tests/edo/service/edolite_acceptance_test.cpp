@@ -88,17 +88,8 @@ protected:
         ASSERT_NE(provider, nullptr);
         thumbprint = edo::testing::prepareSigningService(*service, provider, messages);
         ASSERT_FALSE(thumbprint.empty());
-        edo::EdoServiceConfig& config = service->config();
-        edo::OperatorAccount account;
-        account.id = "lite";
-        account.kind = "edo-lite";
-        account.title = "ЭДО Лайт";
-        account.settings.host = "127.0.0.1";
-        account.settings.port = server->port();
-        account.settings.tls = true;
-        account.settings.basePath = "/api/v1";
-        account.settings.cert = thumbprint;
-        config.accounts = {account};
+        service->config().accounts = {edo::testing::standinAccount("lite", "edo-lite", "ЭДО Лайт",
+                                                                   server->port(), "/api/v1", thumbprint)};
         service->rebuildOperators();
     }
     void TearDown() override {

@@ -47,6 +47,23 @@ inline std::string prepareSigningService(EdoService& service,
     return signer.cert;
 }
 
+// An account of the kind that reaches a stand-in on this computer over TLS,
+// signing with the certificate of that thumbprint.
+inline OperatorAccount standinAccount(const std::string& id, const std::string& kind,
+                                      const std::string& title, int port, const std::string& basePath,
+                                      const std::string& thumbprint) {
+    OperatorAccount account;
+    account.id = id;
+    account.kind = kind;
+    account.title = title;
+    account.settings.host = "127.0.0.1";
+    account.settings.port = port;
+    account.settings.tls = true;
+    account.settings.basePath = basePath;
+    account.settings.cert = thumbprint;
+    return account;
+}
+
 // The store provider over a GOST key and certificate that openssl makes in
 // `folder`: the store folder goes into EDO_CERT_STORE (the caller unsets it)
 // and `certificate` names the PEM file for openssl's own checks. Null when

@@ -46,17 +46,8 @@ protected:
         ASSERT_NE(provider, nullptr);
         thumbprint = edo::testing::prepareSigningService(*service, provider, messages);
         ASSERT_FALSE(thumbprint.empty());
-        edo::EdoServiceConfig& config = service->config();
-        edo::OperatorAccount account;
-        account.id = "pf";
-        account.kind = "platforma-edo";
-        account.title = "Платформа";
-        account.settings.host = "127.0.0.1";
-        account.settings.port = server->port();
-        account.settings.tls = true;
-        account.settings.basePath = "/edm-";
-        account.settings.cert = thumbprint;
-        config.accounts = {account};
+        service->config().accounts = {edo::testing::standinAccount("pf", "platforma-edo", "Платформа",
+                                                                   server->port(), "/edm-", thumbprint)};
         service->rebuildOperators();
     }
     void TearDown() override {
