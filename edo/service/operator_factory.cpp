@@ -4,6 +4,7 @@
 #include "edo/operators/folder/folder_operator.h"
 #include "edo/operators/operator_defaults.h"
 #include "edo/operators/platforma/platforma_operator.h"
+#include "edo/operators/saby/saby_operator.h"
 
 namespace edo {
 
@@ -81,14 +82,14 @@ std::shared_ptr<IEdoOperator> makeOperator(OperatorAccount& account) {
     const std::string& kind = account.kind;
     if (kind == "edo-lite")
         return makeEdoLiteOperator(&account.settings);
+    if (kind == "saby-edo")
+        return makeSabyOperator(&account.settings);
     if (kind == "platforma-edo")
         return makePlatformaOperator(&account.settings);
-    // Astral and Saby connections are placeholders in this build: they
-    // describe themselves and refuse their exchanges with code 23.
+    // The Astral connection is a placeholder in this build: it describes
+    // itself and refuses its exchanges with code 23.
     if (kind == "astral-edo")
         return makePlaceholderOperator({"astral-edo", "Астрал.ЭДО", "2AE", true}, &account.settings);
-    if (kind == "saby-edo")
-        return makePlaceholderOperator({"saby-edo", "Saby (СБИС)", "2BE", true}, &account.settings);
     return makeFolderOperator(account.incoming, account.outgoing);
 }
 

@@ -161,25 +161,25 @@ TEST(Base64, Rfc4648Vectors) {
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(edo::base64Encode(edo::toBytes(in)), out);
-        EXPECT_EQ(edo::bytesToString(edo::base64Decode(out)), in);
+        EXPECT_EQ(edo::base64Decode(out), edo::toBytes(in)) << out;
     }
 }
 
-// Signatures come in either alphabet, wrapped or not: all read the same bytes.
+// The decoder reads the URL-safe alphabet too and skips whatever is not
+// Base64 (padding, blanks, line breaks) instead of failing.
 TEST(Base64, LenientDecoding) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"//79", "\xFF\xFE\xFD"},
         {"__79", "\xFF\xFE\xFD"},
-        {"+-+-", "\xFB\xEF\xBE"},
+        {"-_-_", "\xFB\xFF\xBF"},
         {"Zm9v\r\nYmFy", "foobar"},
-        {" Zm9 vYg ==", "foob"},
-        {"Zm9vYg", "foob"}, // no padding
-        {"Zg==\n", "f"},
-        {"Z", ""}, // six bits make no byte
-        {"!!!", ""},
+        {" Z m 9 v ", "foo"},
+        {"Zm9vYg", "foob"},  // no padding
+        {"Zm9vY", "foo"},    // leftover bits dropped
+        {"====", ""},
+        {"Zg==Zg==", "f\x06`"}, // padding in the middle is skipped like any other character
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(edo::bytesToString(edo::base64Decode(in)), out) << in;
+        EXPECT_EQ(edo::base64Decode(in), edo::toBytes(out)) << in;
 }
 
 TEST(PartyLabel, NameInnAndKpp) {

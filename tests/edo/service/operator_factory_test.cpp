@@ -4,6 +4,7 @@
 #include "edo/operators/edolite/edolite_internal.h"
 #include "edo/operators/folder/folder_internal.h"
 #include "edo/operators/platforma/platforma_internal.h"
+#include "edo/operators/saby/saby_internal.h"
 #include "edo/service/operator_factory.h"
 #include "tests/fakes/fake_registrar.h"
 
@@ -98,7 +99,7 @@ TEST(OperatorFactory, NetworkKindsKeepTheAccountSettings) {
         const char* title;
         const char* prefix;
     };
-    for (const Row& row : {Row{"astral-edo", "Астрал.ЭДО", "2AE"}, Row{"saby-edo", "Saby (СБИС)", "2BE"}}) {
+    for (const Row& row : {Row{"astral-edo", "Астрал.ЭДО", "2AE"}}) {
         SCOPED_TRACE(row.kind);
         edo::OperatorAccount account;
         account.kind = row.kind;
@@ -122,6 +123,16 @@ TEST(OperatorFactory, NetworkKindsKeepTheAccountSettings) {
         placeholder->submitReplySignatures({}, {}, status);
         EXPECT_EQ(status.code, 24);
     }
+}
+
+TEST(OperatorFactory, SabyKeepsTheAccountSettings) {
+    edo::OperatorAccount account;
+    account.kind = "saby-edo";
+    auto op = edo::makeOperator(account);
+    auto* saby = dynamic_cast<edo::SabyEdoOperator*>(op.get());
+    ASSERT_NE(saby, nullptr);
+    EXPECT_EQ(saby->settings, &account.settings);
+    EXPECT_EQ(op->info().id, "saby-edo");
 }
 
 TEST(OperatorFactory, RegistrarsOnlyForPlatformaAndAstral) {
