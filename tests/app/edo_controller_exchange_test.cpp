@@ -14,6 +14,7 @@
 #include "tests/fakes/scripted_operator.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/platforma/platforma_standin.h"
 
 #include <QDesktopServices>
 #include <QSettings>
@@ -98,7 +99,7 @@ private slots:
         qputenv("EDO_CERT_STORE", QFile::encodeName(root.filePath("store")));
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
         edo::setOperatorMaker([this](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
-            if (account.kind != "platforma-edo")
+            if (account.kind != "platforma-edo" || platforma)
                 return {};
             auto made = std::make_shared<ScriptedOperator>(&account.settings);
             made->descriptor = {"platforma-edo", "Платформа ЭДО", "", true};
@@ -125,6 +126,7 @@ private slots:
     void cleanup() {
         controller.reset();
         server.reset();
+        platforma.reset();
         data.reset();
         op.reset();
         edo::net::setTrustedCaFile("");
@@ -356,6 +358,70 @@ private slots:
         controller->openTransportPdf(rows[0].toMap());
         QCOMPARE(notices.texts,
                  QStringList{QStringLiteral("Накладная не получена: Нет связи с оператором.")});
+    }
+
+    // The real Platforma connection against its stand-in: the list with the
+    // shipper's name, the consignee's title signed and sent, the printed form.
+    void waybillsThroughThePlatformaStandin() {
+        platforma = std::make_unique<edo::testing::PlatformaStandin>(data->dir.path().toStdString());
+        QVERIFY(platforma->running());
+        platforma->memberships = {{"PF-7712345678-0001", "ООО «Тестовая организация»", "1001", ""}};
+        platforma->addSubscriber(
+            {"PF-7701234566-0002", "501", "7701234566", "", "", "\"ООО Отправитель\"", false});
+        platforma->waybills.push_back(
+            {"w1", R"({"id":"w1","number":"ТН-1","status":"CARGO_ON_WAY","shipperId":"501","carrierId":"",)"
+                   R"("createdAt":"2025-12-14T08:00:00Z","destAddress":{"text":"Москва, Лесная 5"}})"});
+        QJsonObject config = folderConfig(*data, thumbprint, QString());
+        config.insert("operators", QJsonArray{QJsonObject{{"id", "pf"},
+                                                          {"kind", "platforma-edo"},
+                                                          {"title", "Платформа"},
+                                                          {"endpointCustom", true},
+                                                          {"host", "127.0.0.1"},
+                                                          {"port", platforma->port()},
+                                                          {"tls", true},
+                                                          {"basePath", "/edm-"},
+                                                          {"cert", thumbprint},
+                                                          {"poll", 300}}});
+        data->writeConfig(config);
+        controller = data->make();
+        givePins();
+        controller->connectOperators();
+        Notices notices(*controller);
+
+        const QVariantList rows = controller->transportDocs();
+        QCOMPARE(rows.size(), 1);
+        const QVariantMap row = rows[0].toMap();
+        QCOMPARE(row.value("number").toString(), QStringLiteral("ТН-1"));
+        QCOMPARE(row.value("accountId").toString(), QStringLiteral("pf"));
+        QCOMPARE(row.value("awaitingUs").toBool(), true);
+        QCOMPARE(row.value("address").toString(), QStringLiteral("Москва, Лесная 5"));
+
+        QVERIFY(controller->answerTransport(row, true, QString()));
+        QCOMPARE(notices.texts.last(),
+                 QStringLiteral("Груз принят: титул грузополучателя подписан и отправлен."));
+        QVERIFY(!platforma->waybills[0].titleData.empty());
+        QVERIFY(!platforma->waybills[0].signature.empty());
+
+        const QString folder = root.filePath("home/Documents/Улмар ЭДО/Накладные");
+        controller->openTransportPdf(row);
+        QCOMPARE(desktop.urls, QStringList{folder + "/ЭТрН ТН-1.pdf"});
+        QCOMPARE(readFile(folder + "/ЭТрН ТН-1.pdf"), QByteArray("%PDF-1.7 waybill"));
+
+        // The operator's printed form of a received document.
+        const QByteArray title = plainTitle(QStringLiteral("ОП-1"));
+        platforma->addIncoming("d1", title.toStdString(), "ОП-1");
+        controller->poll();
+        QVERIFY(QTest::qWaitFor([&] { return !controller->pollRunning(); }, 30000));
+        const QVariantMap document = rowOf(controller->documents(), "number", QStringLiteral("ОП-1"));
+        QVERIFY(!document.isEmpty());
+        const qlonglong id = document.value("id").toLongLong();
+        controller->open(id);
+        controller->openOperatorPrintForm(id);
+        const QString path =
+            root.filePath("tmp") +
+            QStringLiteral("/ulmar-edo-%1/ulmar-edo-%2-operator.pdf").arg(::getuid()).arg(id);
+        QCOMPARE(desktop.urls.last(), path);
+        QCOMPARE(readFile(path), QByteArray("%PDF-1.4 stand-in print form"));
     }
 
     // --- The operator's printed form ------------------------------------------
@@ -596,6 +662,7 @@ private:
     std::unique_ptr<EdoController> controller;
     edo::testing::TestCa ca;
     std::unique_ptr<EdoLiteStandin> server;
+    std::unique_ptr<edo::testing::PlatformaStandin> platforma;
 };
 
 QTEST_MAIN(ExchangeTest)
