@@ -73,6 +73,7 @@ TestCase {
             { tag: "1280", width: 1280, scale: 1.0, tight: false },
             { tag: "1280 at 1.25", width: 1280, scale: 1.25, tight: true },
             { tag: "1280 at 1.8", width: 1280, scale: 1.8, tight: true, cut: true },
+            { tag: "984", width: 984, scale: 1.0, tight: true, cut: true },
             { tag: "900", width: 900, scale: 1.0, tight: true, cut: true },
         ]
     }
