@@ -2,8 +2,9 @@
 // The document-exchange core. It is built over the path of the document
 // database "edo-tolvex.db" and owns the database, the service configuration,
 // the item catalog, the signing providers, the operator accounts with their
-// live connections and the receipt sinks. Every call runs on the GUI thread;
-// nothing here takes a lock.
+// live connections and the receipt sinks. Nothing here takes a lock: calls
+// come from one thread at a time (the window's, or the worker that runs a
+// background poll while the window stays out of the service).
 #include <cstdint>
 #include <map>
 #include <memory>
