@@ -118,6 +118,10 @@ bool EdoLiteOperator::isSuccess(const net::Response& result) {
     return result.ok();
 }
 
+int EdoLiteOperator::failureCode(const net::Response& result, int otherwise) {
+    return result.status == 401 ? CodeSessionExpired : otherwise;
+}
+
 bool EdoLiteOperator::checkTransport(OpStatus& status) const {
     status.clear();
     if (!settings)
