@@ -1,6 +1,7 @@
 #include "app/edo_controller.h"
 
 #include "app/app_log.h"
+#include "edo/core/private_files.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/exchange_1c_sink.h"
 
@@ -57,7 +58,11 @@ bool EdoController::saveConfig() const {
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(QJsonDocument(config_).toJson(QJsonDocument::Indented));
-    return file.commit();
+    if (!file.commit())
+        return false;
+    // A new file takes the umask's mode; the configuration is its owner's only.
+    edo::makeFilePrivate(QFile::encodeName(configPath_).toStdString());
+    return true;
 }
 
 } // namespace brevanta::app

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/app_log.h"
+#include "edo/core/private_files.h"
 #include "platform/errorbox/display.h"
 #include "platform/errorbox/error_box.h"
 #include "services/update/update_controller.h"
@@ -193,7 +194,7 @@ void migrateLegacyDataDir(const QString& dataDir) {
     const QDir legacy(root + QStringLiteral("/Brevanta/Клиент ЭДО «Толвекс»"));
     if (!QFileInfo::exists(legacy.filePath(QStringLiteral("edo-tolvex.db"))))
         return;
-    QDir().mkpath(absData);
+    edo::makePrivateFolder(QFile::encodeName(absData).toStdString());
     const QFileInfoList files = legacy.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& file : files) {
         // QFile::copy never replaces an existing file: what the data folder

@@ -2,6 +2,7 @@
 
 #include "app/app_log.h"
 #include "app/damaged_file.h"
+#include "edo/core/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -230,7 +231,11 @@ bool UiSettings::save() const {
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
-    return file.commit();
+    if (!file.commit())
+        return false;
+    // A new file takes the umask's mode; the settings are their owner's only.
+    edo::makeFilePrivate(QFile::encodeName(path_).toStdString());
+    return true;
 }
 
 void UiSettings::setThemeName(const QString& name) {

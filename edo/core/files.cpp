@@ -7,6 +7,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "edo/core/private_files.h"
 #include "edo/core/random.h"
 
 namespace edo {
@@ -88,6 +89,9 @@ bool AtomicFileWrite::stage(const std::string& path, const std::vector<uint8_t>&
 }
 
 bool AtomicFileWrite::stage(const std::string& path, std::string_view content, mode_t mode) {
+    // What goes into the data folder is readable by its owner only.
+    if (isInPrivateFolder(path))
+        mode &= kPrivateFolderMode;
     // A hidden name that no reader of the folder takes for the file itself.
     const std::string stem = folderOf(path) + "/." + nameOf(path) + ".";
     std::string temporary;

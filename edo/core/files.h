@@ -31,6 +31,8 @@ public:
     AtomicFileWrite& operator=(const AtomicFileWrite&) = delete;
 
     // Writes and syncs the content beside path; the target is not touched.
+    // The new file gets `mode` (less the umask); inside the data folder
+    // (edo::setPrivateFolder) without any right of group or others.
     // False (reason in error()) when the temporary file cannot be made or
     // written whole: a full disk, a file-size limit, a folder without write
     // access.
