@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -48,17 +49,8 @@ protected:
         server = std::make_unique<edo::testing::TrustedStandin>(dir.path().string());
         ASSERT_TRUE(server->running());
         server->playLogin();
-        // Documents on the plain list, nothing on the list of unformalized files.
-        server->setHandler(kList, [this](const EdoLiteStandin::Request& request) -> Reply {
-            if (request.query.find("type=-1") != std::string::npos)
-                return {200, R"({"items":[],"has_next_page":false})"};
-            std::string items;
-            for (const std::string& id : documents)
-                items += std::string(items.empty() ? "" : ",") + R"({"id":")" + id +
-                         R"(","type":500,"number":"А-)" + id +
-                         R"(","sender":{"inn":"7701234567","name":"ООО Ромашка"}})";
-            return {200, R"({"items":[)" + items + R"(],"has_next_page":false})"};
-        });
+        server->setHandler(kList,
+                           [this](const EdoLiteStandin::Request& request) { return listAnswer(request); });
         std::string events;
         for (const std::string& id : documents) {
             server->setReply(kList + "/" + id + "/content",
@@ -78,6 +70,17 @@ protected:
         server->setReply(kXml + "upd/title/970", {201, "{}"});
         server->setReply(kXml + "uvtoch", {201, "{}"});
         makeService();
+    }
+    // Documents on the plain list, nothing on the list of unformalized files.
+    Reply listAnswer(const EdoLiteStandin::Request& request) const {
+        if (request.query.find("type=-1") != std::string::npos)
+            return {200, R"({"items":[],"has_next_page":false})"};
+        std::string items;
+        for (const std::string& id : documents)
+            items += std::string(items.empty() ? "" : ",") + R"({"id":")" + id +
+                     R"(","type":500,"number":"А-)" + id +
+                     R"(","sender":{"inn":"7701234567","name":"ООО Ромашка"}})";
+        return {200, R"({"items":[)" + items + R"(],"has_next_page":false})"};
     }
     // The service over the stand-in, logged out, with one EDO Lite account.
     void makeService() {
@@ -272,6 +275,75 @@ TEST_F(EdoLiteAcceptance, StoredAnswerSentAgain) {
     EXPECT_EQ(uploads[0].part("signature")->content, edo::base64Encode(storedSignature));
     EXPECT_TRUE(server->requestsTo(kList + "/d4/content").empty());
     EXPECT_EQ(documentStatus(), "signed");
+}
+
+// A token the operator stops taking (revoked at the marking system) is
+// dropped at the first refusal: a 401 on the list fails one poll, and the
+// next poll signs in again, with a new token, and stores the documents.
+// «Подключиться» signs in anew every time, also over a token that looks valid.
+TEST_F(EdoLiteAcceptance, ARefusedTokenFailsOnePollAndTheNextSignsInAgain) {
+    const std::string signIn = "/api/v3/true-api/auth/simpleSignIn";
+    server->setReplies(signIn, {{200, R"({"token":"T1"})"}, {200, R"({"token":"T2"})"}});
+    std::atomic<bool> revoked{false};
+    server->setHandler(kList, [&](const EdoLiteStandin::Request& request) -> Reply {
+        if (revoked && request.header("Authorization") == "Bearer T1")
+            return {401, R"({"message":"token revoked"})"};
+        return listAnswer(request);
+    });
+    edo::OpStatus status;
+    ASSERT_TRUE(service->connectOperators(status)) << status.message << " " << status.detail;
+    ASSERT_EQ(server->requestsTo(signIn).size(), 1u);
+
+    revoked = true;
+    EXPECT_EQ(service->poll(status), 0);
+    EXPECT_EQ(status.code, 11) << status.message;
+    EXPECT_EQ(status.message, "Список входящих не получен.");
+    const edo::OperatorSession& session = *service->sessions().at(0);
+    EXPECT_FALSE(session.loggedIn);
+    EXPECT_TRUE(session.token.token.empty());
+    EXPECT_TRUE(service->documents("").empty());
+
+    // The next poll (the user's refresh, which may ask for the PIN) signs in
+    // once and stores what the list holds.
+    EXPECT_EQ(service->fetchRange(0, 0, true, status), static_cast<int>(documents.size())) << status.message;
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(server->requestsTo(signIn).size(), 2u);
+    EXPECT_EQ(session.token.token, "T2");
+    EXPECT_EQ(server->requestsTo(kList).back().header("Authorization"), "Bearer T2");
+    EXPECT_EQ(service->documents("").size(), documents.size());
+
+    // «Подключиться» over a token that still looks valid signs in anew.
+    server->setReply(signIn, {200, R"({"token":"T3"})"});
+    ASSERT_TRUE(service->connectOperators(status)) << status.message;
+    EXPECT_EQ(server->requestsTo(signIn).size(), 3u);
+    EXPECT_EQ(session.token.token, "T3");
+}
+
+// A document action whose token is refused fails once; the next action
+// signs in again (once, not in a loop) and goes through.
+TEST_F(EdoLiteAcceptance, ARefusedTokenFailsOneActionAndTheNextSignsInAgain) {
+    const std::string signIn = "/api/v3/true-api/auth/simpleSignIn";
+    server->setReplies(signIn, {{200, R"({"token":"T1"})"}, {200, R"({"token":"T2"})"}});
+    std::atomic<bool> revoked{false};
+    server->setHandler(kList + "/d1/content", [&](const EdoLiteStandin::Request& request) -> Reply {
+        if (revoked && request.header("Authorization") == "Bearer T1")
+            return {401, R"({"message":"token revoked"})"};
+        return {200, fixture("seller_503.xml"), "application/xml"};
+    });
+    ASSERT_NE(openStored("d1"), nullptr);
+    ASSERT_EQ(server->requestsTo(signIn).size(), 1u);
+
+    revoked = true;
+    edo::OpStatus status;
+    EXPECT_FALSE(service->signAndSend(status));
+    EXPECT_EQ(status.code, 11) << status.message;
+    EXPECT_EQ(server->requestsTo(signIn).size(), 1u); // no sign-in within the failed action
+    EXPECT_NE(documentStatus(), "signed");
+
+    ASSERT_TRUE(service->signAndSend(status)) << status.message << " " << status.detail;
+    EXPECT_EQ(server->requestsTo(signIn).size(), 2u);
+    EXPECT_EQ(documentStatus(), "signed");
+    EXPECT_EQ(server->requestsTo(kXml + "upd/title/970").size(), 1u);
 }
 
 // The archive of a document is a bomb (the one met in the field: 40 members
