@@ -1,5 +1,7 @@
 #include "edo/core/private_files.h"
 
+#include "edo/core/files.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -147,18 +149,7 @@ bool appendToPrivateFile(const std::string& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0)
         return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(wrote);
-    }
+    const bool ok = writeAll(fd, bytes);
     return ::close(fd) == 0 && ok;
 }
 

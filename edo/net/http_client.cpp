@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "edo/core/files.h"
 #include "edo/core/json.h"
 #include "edo/core/random.h"
 
@@ -58,19 +59,6 @@ std::string& trustedCaSlot() {
 std::mutex& trustedCaMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-bool writeAllTo(int fd, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = ::write(fd, data + done, size - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
 }
 
 } // namespace
@@ -278,7 +266,7 @@ Response HttpClient::downloadToFile(const std::string& path, const Headers& head
     }
     std::string writeError;
     const ChunkSink sink = [&](const char* data, size_t size) {
-        if (writeAllTo(fd, data, size))
+        if (writeAll(fd, std::string_view(data, size)))
             return true;
         writeError = "не записать файл " + filePath + ": " + std::strerror(errno);
         return false;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "edo/core/dates.h"
+#include "edo/core/files.h"
 #include "edo/core/local_database.h"
 #include "edo/core/status_words.h"
 #include "edo/core/text.h"
@@ -81,18 +82,7 @@ CreateResult createExclusive(const std::string& path, const std::vector<uint8_t>
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno == EEXIST ? CreateResult::Taken : CreateResult::Failed;
-    size_t done = 0;
-    bool ok = true;
-    while (done < content.size()) {
-        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(wrote);
-    }
+    bool ok = writeAll(fd, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         ::unlink(path.c_str());
