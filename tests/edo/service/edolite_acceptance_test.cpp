@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -373,6 +374,56 @@ TEST_F(EdoLiteAcceptance, ArchiveBombIsAStatusNotTheEndOfTheProgram) {
     // Both archives were really fetched (the stand-in runs in this process).
     EXPECT_EQ(server->requestsTo(kList + "/d1").size(), 1u);
     EXPECT_EQ(server->requestsTo(kList + "/d2").size(), 1u);
+}
+
+// A document whose content comes gzip-compressed and inflates past the
+// client's cap (300 MiB of zeros in some 300 KB): the poll stores the other
+// documents, says for that one that the answer was too large, with code 12,
+// and stores nothing of it; the next poll tries it again.
+TEST_F(EdoLiteAcceptance, AContentPastTheCapIsCode12AndNothingIsStored) {
+    using namespace edo::testing;
+    const uint64_t inflated = uint64_t(300) << 20;
+    std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    gzip += deflatedZeros(inflated);
+    const uint32_t crc = crcOfZeros(inflated);
+    for (int shift = 0; shift < 32; shift += 8)
+        gzip.push_back(static_cast<char>((crc >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8)
+        gzip.push_back(static_cast<char>((inflated >> shift) & 0xFF));
+    Reply bomb{200, gzip, "application/xml"};
+    bomb.headers.emplace("Content-Encoding", "gzip");
+    server->setReply(kList + "/d2/content", bomb);
+    edo::OpStatus status;
+    ASSERT_TRUE(service->connectOperators(status)) << status.message << " " << status.detail;
+    EXPECT_EQ(service->poll(status), static_cast<int>(documents.size()) - 1) << status.message;
+    EXPECT_EQ(service->database()->documentId("lite", "d2"), 0);
+    EXPECT_GT(service->database()->documentId("lite", "d1"), 0);
+    EXPECT_EQ(service->documents("").size(), documents.size() - 1);
+    const auto said = std::find_if(messages.begin(), messages.end(), [](const std::string& text) {
+        return text.find("А-d2") != std::string::npos;
+    });
+    ASSERT_NE(said, messages.end());
+    EXPECT_NE(said->find("Документ не загружен."), std::string::npos) << *said;
+    EXPECT_NE(said->find("больше 256 МиБ"), std::string::npos) << *said;
+    EXPECT_EQ(said->find("не разобран"), std::string::npos) << *said;
+    // The answer too large came from the marking system's route: the older
+    // route is not asked in its place.
+    for (const EdoLiteStandin::Request& request : server->requests())
+        EXPECT_TRUE(request.path.find("/d2/content") == std::string::npos ||
+                    request.path == kList + "/d2/content")
+            << request.path;
+
+    // The operator's own failure: code 12, the same clear words.
+    edo::OpStatus downloaded;
+    const edo::DocumentContent content = service->sessions().at(0)->op->download("d2", downloaded);
+    EXPECT_EQ(downloaded.code, 12);
+    EXPECT_NE(downloaded.detail.find("больше 256 МиБ"), std::string::npos) << downloaded.detail;
+    EXPECT_TRUE(content.bytes.empty());
+
+    // Once the seller's server sends the document as it is, it is stored.
+    server->setReply(kList + "/d2/content", {200, fixture("seller_503.xml"), "application/xml"});
+    EXPECT_EQ(service->poll(status), 1) << status.message;
+    EXPECT_GT(service->database()->documentId("lite", "d2"), 0);
 }
 
 // The same acceptance signed with a GOST key of the certificate store;
