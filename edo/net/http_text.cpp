@@ -76,6 +76,129 @@ std::string decodeKey(const std::string& raw) {
     return key;
 }
 
+// Appends the code point as UTF-8.
+void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Four hex digits at `at`, or -1.
+long hex4(const std::string& raw, size_t at) {
+    if (at + 4 > raw.size())
+        return -1;
+    long value = 0;
+    for (size_t k = at; k < at + 4; ++k) {
+        const char h = raw[k];
+        if (!std::isxdigit(static_cast<unsigned char>(h)))
+            return -1;
+        value = value * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+    }
+    return value;
+}
+
+// The text a JSON string literal's inner part stands for (a lone surrogate
+// becomes U+FFFD; a broken escape stays as written).
+std::string unescapeJson(const std::string& raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 >= raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        const char e = raw[++i];
+        switch (e) {
+        case 'b':
+            out += '\b';
+            continue;
+        case 'f':
+            out += '\f';
+            continue;
+        case 'n':
+            out += '\n';
+            continue;
+        case 'r':
+            out += '\r';
+            continue;
+        case 't':
+            out += '\t';
+            continue;
+        case 'u':
+            break;
+        default:
+            out += e;
+            continue;
+        }
+        long cp = hex4(raw, i + 1);
+        if (cp < 0) {
+            out += "\\u";
+            continue;
+        }
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 2 < raw.size() && raw[i + 1] == '\\' && raw[i + 2] == 'u') {
+            const long low = hex4(raw, i + 3);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            cp = 0xFFFD;
+        appendUtf8(out, static_cast<unsigned>(cp));
+    }
+    return out;
+}
+
+// The inner part of a JSON string literal that stands for `text`.
+std::string escapeJson(const std::string& text) {
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += hex[(c >> 4) & 0xF];
+                out += hex[c & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+std::string maskSecretsAt(const std::string& text, int depth);
+
 // One past the object or array that opens at `open` (strings inside are
 // skipped whole), or the end of the text when it never closes.
 size_t compositeEnd(const std::string& text, size_t open) {
@@ -98,9 +221,16 @@ size_t compositeEnd(const std::string& text, size_t open) {
     return text.size();
 }
 
+// How deep text escaped inside text is read for secrets; each level at
+// least halves the backslashes, so real answers never come near it.
+constexpr int kMaxEscapedDepth = 8;
+
 // JSON members whose key names a secret: the value, whatever its kind
-// (string, number, array, object), becomes "***".
-std::string maskJsonMembers(const std::string& text) {
+// (string, number, array, object), becomes "***". A string value holding
+// escapes may itself be JSON, a form or a message (an answer quoted inside
+// an error text): it is read as the text it stands for, masked the same
+// way, and written back escaped when something in it was masked.
+std::string maskJsonMembers(const std::string& text, int depth) {
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -111,12 +241,25 @@ std::string maskJsonMembers(const std::string& text) {
         }
         std::string key;
         const size_t end = stringEnd(text, i, &key);
-        out.append(text, i, end - i);
-        i = end;
-        size_t j = i;
+        size_t j = end;
         while (j < text.size() && isJsonSpace(text[j]))
             ++j;
-        if (j >= text.size() || text[j] != ':' || !isSecretKey(decodeKey(key)))
+        const bool isKey = j < text.size() && text[j] == ':';
+        const bool closed = end - i >= 2 && text[end - 1] == '"' && end - i - 2 == key.size();
+        if (!isKey && closed && depth < kMaxEscapedDepth && key.find('\\') != std::string::npos) {
+            const std::string inner = unescapeJson(key);
+            const std::string masked = maskSecretsAt(inner, depth + 1);
+            if (masked != inner) {
+                out += '"';
+                out += escapeJson(masked);
+                out += '"';
+                i = end;
+                continue;
+            }
+        }
+        out.append(text, i, end - i);
+        i = end;
+        if (!isKey || !isSecretKey(decodeKey(key)))
             continue;
         // A secret member: keep the colon and blanks, replace the value.
         ++j;
@@ -288,6 +431,10 @@ bool isOctet(const std::string& text) {
     return value <= 255;
 }
 
+std::string maskSecretsAt(const std::string& text, int depth) {
+    return maskLoose(maskJsonMembers(text, depth));
+}
+
 } // namespace
 
 bool isLoopbackHost(const std::string& host) {
@@ -310,7 +457,7 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 std::string maskSecrets(const std::string& text) {
-    return maskLoose(maskJsonMembers(text));
+    return maskSecretsAt(text, 0);
 }
 
 bool checkHeaderText(const std::string& what, const std::string& text, OpStatus& status) {

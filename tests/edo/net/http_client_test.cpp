@@ -170,6 +170,20 @@ TEST(MaskSecrets, EveryShapeOfASecret) {
         {"escaped JSON cut inside the secret", R"({"error":"{\"refresh_token\":\"T-1)",
          R"({"error":"{\"refresh_token\":\"***)"},
         {"single quotes", "{'api_key': 'T-1'}", "{'api_key': '***'}"},
+        {"array value in escaped JSON", R"({"e":"{\"tokens\":[\"T-1\",\"T-2\"],\"n\":1}"})",
+         R"({"e":"{\"tokens\":***,\"n\":1}"})"},
+        {"object value in escaped JSON", R"({"e":"{\"token\":{\"v\":\"T-1\"},\"n\":1}"})",
+         R"({"e":"{\"token\":***,\"n\":1}"})"},
+        {"escaped key in escaped JSON", R"({"e":"{\"\\u0070in\":\"T-1\"}"})",
+         R"({"e":"{\"\\u0070in\":\"***\"}"})"},
+        {"quote inside an escaped secret", R"({"e":"{\"password\":\"T-1\\\"x\",\"n\":1}"})",
+         R"({"e":"{\"password\":\"***\",\"n\":1}"})"},
+        {"form pairs in a string value", R"({"body":"user=ivan&password=T-1&x=2"})",
+         R"({"body":"user=ivan&password=***&x=2"})"},
+        {"escaped JSON after a line break and Cyrillic", R"({"e":"Ошибка\n\u0442\t{\"token\":\"T-1\"}"})",
+         R"({"e":"Ошибка\nт\t{\"token\":\"***\"}"})"},
+        {"escapes kept as written where nothing is masked", R"({"e":"a\/b \u0442 {\"n\":1}","token":"T-1"})",
+         R"({"e":"a\/b \u0442 {\"n\":1}","token":"***"})"},
     };
     for (const Row& row : rows) {
         const std::string masked = net::maskSecrets(row.in);
