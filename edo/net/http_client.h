@@ -231,7 +231,7 @@ bool refusedAsBadInput(const Response& response, OpStatus& status);
 
 // The text with the values of secret members ("token", "access_token",
 // "refresh_token", "uuidToken", passwords, secrets, API keys,
-// "authorization", "pin") replaced by "***" whatever their kind (strings,
+// "authorization", "pin", "login") replaced by "***" whatever their kind (strings,
 // numbers, arrays, objects, keys written with \u escapes), also inside
 // escaped JSON held in a string; "key=value" pairs of forms and queries with
 // such keys; and the credentials after "Bearer" in any text (an HTML error
