@@ -51,7 +51,9 @@ struct DocumentListRow {
     CancellationOffer cancelOffer;
     bool delivered = false;
 };
-// A title turned into a file name the file system accepts; may be empty.
+// A title turned into a file name the file system accepts and that shows as
+// it is (no format or bidirectional control characters, no leading dots);
+// may be empty.
 std::string safeFileName(const std::string& text);
 // The extension, with its dot, that the first bytes of a content suggest.
 std::string extensionForContent(const std::vector<uint8_t>& content);
