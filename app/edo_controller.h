@@ -191,6 +191,10 @@ public:
     Q_INVOKABLE void answerCancellation(bool accept, const QString& reason);
     Q_INVOKABLE QVariantMap chzTransfer();
     Q_INVOKABLE void exportTo(const QString& sinkId);
+    // Operator print forms and payment invoices.
+    Q_INVOKABLE void openOperatorPrintForm(qlonglong docId);
+    Q_INVOKABLE QVariantMap invoiceDefaults();
+    Q_INVOKABLE QString openInvoice(const QVariantMap& p);
     // Operator connections, signatures and certificates.
     Q_INVOKABLE void refreshCertificates();
     Q_INVOKABLE QVariantMap fillOrganizationFromCertificate(const QString& thumbprint,
@@ -208,6 +212,14 @@ public:
     Q_INVOKABLE bool feedScan(const QString& raw);
     Q_INVOKABLE void providePin(const QString& pin);
     Q_INVOKABLE void cancelPin();
+    // Incoming files.
+    Q_INVOKABLE void openIncomingFile(qlonglong id);
+    Q_INVOKABLE void showIncomingFile(qlonglong id);
+    Q_INVOKABLE void answerIncomingFile(qlonglong id, bool sign, const QString& reason);
+    // Transport waybills.
+    Q_INVOKABLE QVariantList transportDocs();
+    Q_INVOKABLE bool answerTransport(const QVariantMap& doc, bool accept, const QString& reason);
+    Q_INVOKABLE void openTransportPdf(const QVariantMap& doc);
 
 signals:
     void outgoingChanged();
@@ -284,6 +296,8 @@ private:
     void rebuildOpenDocument();
     void closeDocument();
     bool openDocumentAnswered() const;
+    // Incoming files: the saved file's path, empty when it could not be had.
+    QString fetchIncomingFile(qlonglong id);
     // Connections and signatures.
     edo::OperatorAccount* accountById(const QString& id);
     edo::SignatureEntry* signatureById(const QString& id);

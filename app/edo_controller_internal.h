@@ -56,4 +56,15 @@ inline bool saveWhole(const QString& path, const QByteArray& bytes, QString& err
     return false;
 }
 
+// The per-user folder of the printed forms under the temporary folder:
+// created with mode 0700; an existing one must be a real folder of this
+// user, which is then closed to others. False when it cannot be had.
+bool printFolder(QString& folder);
+
+// The file name of a payment invoice: "Счет_", the number (marks that file
+// names forbid removed; "бн" when nothing is left), "_от_" and the date when
+// it reads DD.MM.YYYY, "_" and the buyer without its legal form, cut to 40
+// characters with blanks as "_", and ".html".
+QString invoiceFileName(const QString& number, const QString& date, const QString& buyer);
+
 } // namespace brevanta::app::edoctl

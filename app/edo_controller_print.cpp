@@ -34,6 +34,10 @@ QString cell(const char* align, const QString& value) {
         .arg(QLatin1String(align), value);
 }
 
+} // namespace
+
+namespace edoctl {
+
 // The per-user folder of printed forms: created with mode 0700; an existing
 // one must be a real folder of this user, which is then closed to others.
 bool printFolder(QString& folder) {
@@ -47,7 +51,7 @@ bool printFolder(QString& folder) {
     return (info.st_mode & 0777) == 0700 || ::chmod(path.constData(), 0700) == 0;
 }
 
-} // namespace
+} // namespace edoctl
 
 QString EdoController::printForm() {
     Entry entry(*this);

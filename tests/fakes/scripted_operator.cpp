@@ -180,6 +180,12 @@ Bytes ScriptedOperator::waybillPrintForm(const std::string& waybillId, OpStatus&
     return status.code ? Bytes{} : pdf;
 }
 
+Bytes ScriptedOperator::printForm(const std::string& documentId, OpStatus& status) {
+    calls.push_back("printForm:" + documentId);
+    status = failure;
+    return status.code ? Bytes{} : documentPdf;
+}
+
 TitleTransferState ScriptedOperator::titleTransferStatus(const std::string& documentId, OpStatus& status) {
     status.clear();
     calls.push_back("transfer:" + documentId);

@@ -51,6 +51,7 @@ public:
     FileToSign prepareWaybillTitle(const std::string& waybillId, bool accept, const ReplyRequest& request,
                                    OpStatus& status) override;
     Bytes waybillPrintForm(const std::string& waybillId, OpStatus& status) override;
+    Bytes printForm(const std::string& documentId, OpStatus& status) override;
     TitleTransferState titleTransferStatus(const std::string& documentId, OpStatus& status) override;
 
     // The connection.
@@ -67,7 +68,7 @@ public:
     std::string learnedBoxId;
     std::string learnedInn;
     std::string learnedEdoId;
-    // Reported by the counterparty, unformalized and waybill operations.
+    // Reported by the counterparty, unformalized, waybill and print-form operations.
     OpStatus failure;
 
     // Documents and answers.
@@ -97,7 +98,8 @@ public:
     std::string sentId = "doc-1";
     std::vector<TransportWaybill> waybills;
     FileToSign prepared;
-    Bytes pdf;
+    Bytes pdf;         // a waybill's printed form
+    Bytes documentPdf; // a document's printed form
     // The transfer of a document's goods to the marking system.
     TitleTransferState transfer;
 
