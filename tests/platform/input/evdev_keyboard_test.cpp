@@ -95,7 +95,8 @@ TEST(EvdevKeyboard, ExtendedKeysModifiersOnBothSidesAndCapsLockFromTheLed) {
         inputEvent(EV_KEY, KEY_HOME, 1),       inputEvent(EV_KEY, KEY_DELETE, 1),
         inputEvent(EV_LED, LED_CAPSL, 1),      inputEvent(EV_KEY, KEY_B, 1),
         inputEvent(EV_KEY, KEY_RIGHTSHIFT, 1), inputEvent(EV_KEY, KEY_LEFTSHIFT, 1),
-        inputEvent(EV_KEY, KEY_RIGHTSHIFT, 0), inputEvent(EV_KEY, KEY_C, 1), // left Shift still held
+        inputEvent(EV_KEY, KEY_LEFTSHIFT, 2),  inputEvent(EV_KEY, KEY_RIGHTSHIFT, 0),
+        inputEvent(EV_KEY, KEY_C, 1), // left Shift still held, its auto-repeat no release
         inputEvent(EV_LED, LED_CAPSL, 0),      inputEvent(EV_LED, LED_NUML, 1),
         inputEvent(EV_KEY, KEY_LEFTSHIFT, 0),  inputEvent(EV_KEY, KEY_F12, 1),
         inputEvent(EV_KEY, KEY_MUTE, 1), // no make code: nothing
@@ -148,10 +149,6 @@ TEST(EvdevKeyboard, MakeCodes) {
 
 // The notifier reads on its own while the event loop runs.
 TEST(InputSource, ReadsWhenTheEventLoopRuns) {
-    int argc = 1;
-    char name[] = "evdev_keyboard_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     InputSource source(fds[0], "usb-1/input0#VID_0C2E&PID_0B61");
@@ -178,3 +175,9 @@ TEST(InputSource, ReadsWhenTheEventLoopRuns) {
 }
 
 } // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv); // the sources' notifiers need it
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
