@@ -167,10 +167,15 @@ void ScannerBridge::saveProfile() {
         return;
     QDir().mkpath(QFileInfo(profilePath_).absolutePath());
     QSaveFile file(profilePath_);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a short write (a full disk) shows here: the
+    // commit alone would put the cut text in place of the old file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     const std::string text = scancore::writeProfile(profile_);
-    file.write(text.data(), qint64(text.size()));
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        file.cancelWriting();
+        return;
+    }
     file.commit(); // a failed save leaves the old file and the profile in memory
 }
 
@@ -268,6 +273,7 @@ void ScannerBridge::setBaud(int baud) {
     if (baud <= 0 || baud == profile_.baud)
         return;
     profile_.baud = baud;
+    applyProfileToSession();
     saveProfile();
     emit profileChanged();
     if (serialHandle_) {
@@ -627,7 +633,7 @@ void ScannerBridge::handleInputKey(const platform::KeyDown& key, const QString& 
     stroke.device = toBytes(device);
     const bool fromBound = !profile_.deviceId.empty() && profile_.deviceId == stroke.device;
     const bool functionKey = !stroke.extended && scancore::functionKeyNumber(stroke.scanCode) != 0;
-    if ((profile_.exclusiveCapture && fromBound) ||
+    if ((profile_.exclusiveCapture && !wizardActive_ && fromBound) ||
         (functionKey && (fromBound || wizardActive_)))
         swallowKey(quint32(key.evdevCode) + 8); // the window system's key code
     session_.feedKey(stroke);

@@ -132,6 +132,79 @@ TEST_F(Keyboards, KeysWithModifiersAltCodesAndFunctionKeysMakeTheFrame) {
     EXPECT_EQ(bridge_->lastRaw(), "4600000000008<CR>");
 }
 
+TEST_F(Keyboards, ScansBecomeMapsWithEveryKey) {
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    QSignalSpy last(bridge_.get(), &ScannerBridge::lastScanChanged);
+    // A marking code without its check part and with a wrong GTIN check digit: two warnings.
+    deliver(scanner_, typing("010460709729111221abc\r"));
+    ASSERT_EQ(scanned.size(), 1);
+    const QVariantMap marking = scanned[0][0].toMap();
+    EXPECT_EQ(marking.keys(),
+              (QStringList{"data", "gsGuess", "gsRepaired", "gtin", "itemCode", "kind", "kindName",
+                           "priceKop", "serial", "suspect", "truncated", "warning", "warnings", "weightKg"}));
+    EXPECT_EQ(marking.value("data").toString(), "010460709729111221abc");
+    EXPECT_EQ(marking.value("kind").toString(), "marking");
+    EXPECT_EQ(marking.value("kindName").toString(), "DataMatrix (маркировка)");
+    EXPECT_EQ(marking.value("gtin").toString(), "04607097291112");
+    EXPECT_EQ(marking.value("serial").toString(), "abc");
+    const QStringList warnings = marking.value("warnings").toStringList();
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_TRUE(warnings[0].startsWith("В коде нет проверочной части"));
+    EXPECT_TRUE(warnings[1].startsWith("Контрольная цифра GTIN не сходится"));
+    EXPECT_EQ(marking.value("warning").toString(), warnings[0]);
+    EXPECT_TRUE(marking.value("suspect").toBool());
+    EXPECT_TRUE(marking.value("truncated").toBool());
+    EXPECT_FALSE(marking.value("gsRepaired").toBool());
+    EXPECT_EQ(marking.value("priceKop").toLongLong(), 0);
+    EXPECT_EQ(bridge_->lastKind(), "DataMatrix (маркировка)");
+    EXPECT_EQ(last.size(), 1);
+
+    // An in-store weight code: the weight rules read it.
+    deliver(scanner_, typing("2012345012509\r"));
+    ASSERT_EQ(scanned.size(), 2);
+    const QVariantMap weight = scanned[1][0].toMap();
+    EXPECT_EQ(weight.value("kind").toString(), "weight");
+    EXPECT_EQ(weight.value("kindName").toString(), "весовой ШК");
+    EXPECT_EQ(weight.value("itemCode").toString(), "12345");
+    EXPECT_DOUBLE_EQ(weight.value("weightKg").toDouble(), 1.25);
+    EXPECT_EQ(weight.value("warning").toString(), "");
+    EXPECT_TRUE(weight.value("warnings").toStringList().isEmpty());
+
+    // Shorter than the least length: the raw frame shows, nothing is published.
+    deliver(keyboard_, typing("123\r"));
+    EXPECT_EQ(bridge_->lastRaw(), "123<CR>");
+    EXPECT_EQ(bridge_->lastDeviceName(), "AT Translated Set 2 keyboard");
+    EXPECT_EQ(bridge_->lastData(), "2012345012509");
+    EXPECT_EQ(scanned.size(), 2);
+    EXPECT_EQ(last.size(), 2);
+
+    // During the wizard a frame is the wizard's: shown raw, never handed out.
+    bridge_->startWizard();
+    deliver(scanner_, typing("4600000000008\r"));
+    EXPECT_EQ(scanned.size(), 2);
+    EXPECT_EQ(last.size(), 3);
+    EXPECT_EQ(bridge_->lastKind(), "настройка");
+    EXPECT_EQ(bridge_->lastData(), bridge_->lastRaw());
+    EXPECT_EQ(bridge_->lastRaw(), "4600000000008<CR>");
+    EXPECT_EQ(bridge_->wizardStep(), 1);
+}
+
+// With a scanner bound, frames of a person at another keyboard update the
+// raw frame and its origin without being published.
+TEST_F(Keyboards, TypingAtAnotherKeyboardIsNotAScan) {
+    bridge_->bindDevice(kScanner);
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    QSignalSpy last(bridge_.get(), &ScannerBridge::lastScanChanged);
+    deliver(scanner_, typing("4600000000008\r"));
+    EXPECT_TRUE(bridge_->lastFromBound());
+    typeSlowly(keyboard_, "1234\r", 20); // 20 ms apart: one frame, typed by hand
+    EXPECT_EQ(bridge_->lastRaw(), "1234<CR>");
+    EXPECT_FALSE(bridge_->lastFromBound());
+    EXPECT_EQ(bridge_->lastDeviceName(), "AT Translated Set 2 keyboard");
+    EXPECT_EQ(scanned.size(), 1);
+    EXPECT_EQ(last.size(), 1);
+}
+
 TEST_F(Keyboards, TheDeviceListEndsWithTheSimulator) {
     tree_->add({7, "", "usb-0000:00:14.0-6/input0", 0x05e0, 0x1200}, false);        // no name: the USB ids
     tree_->add({8, "", "", 0, 0}, false);                                           // nothing at all

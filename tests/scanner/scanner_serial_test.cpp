@@ -14,6 +14,7 @@
 #include <termios.h>
 
 #include "scanner/scancore/scanner_profile.h"
+#include "scanner/scancore/scanner_wizard.h"
 #include "tests/scanner/support/pty_pair.h"
 #include "tests/scanner/support/scanner_test_support.h"
 
@@ -221,6 +222,33 @@ TEST_F(ScannerSerial, SyncClosesAPortTheProfileNoLongerNames) {
     // And the port is free for others again.
     ScannerBridge other(QString::fromStdString(dir_.file("other.json")));
     EXPECT_TRUE(other.openSerial(port(), 9600)) << other.serialStatus().toStdString();
+}
+
+// The set-up wizard over the serial port, applied: the port stays the scanner.
+TEST_F(ScannerSerial, TheWizardRunsOverThePort) {
+    writeFile(dir_.file("profile.json"), serialProfile(pty_->link(), 9600));
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    ASSERT_TRUE(bridge.serialOpen());
+    QSignalSpy serial(&bridge, &ScannerBridge::serialChanged);
+    bridge.startWizard();
+    EXPECT_EQ(serial.size(), 0) << "the open port is left as it is";
+    for (int step = 0; step < 5; ++step) {
+        ASSERT_TRUE(pty_->send(scancore::wizardTestCodes()[size_t(step)].payload + "\r\n"));
+        ASSERT_TRUE(waitUntil([&] { return bridge.wizardStep() == step + 1; })) << step;
+    }
+    EXPECT_EQ(bridge.wizardSummary(), "Все проверки пройдены: 5 из 5 кодов, замечаний нет.");
+    bridge.applyWizardResult();
+    bridge.cancelWizard();
+    EXPECT_TRUE(bridge.configured());
+    EXPECT_EQ(bridge.transport(), "COM-порт");
+    EXPECT_EQ(bridge.boundId(), port());
+    EXPECT_EQ(bridge.profileInfo().value("terminator").toString(), "<CR><LF>");
+    EXPECT_TRUE(bridge.serialOpen());
+    EXPECT_EQ(bridge.serialStatus(), port() + " открыт, 9600 бод.");
+    QSignalSpy scanned(&bridge, &ScannerBridge::codeScanned);
+    ASSERT_TRUE(pty_->send("4600000000008\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return scanned.size() == 1; }));
+    EXPECT_EQ(scanned[0][0].toMap().value("data").toString(), "4600000000008");
 }
 
 TEST_F(ScannerSerial, ANewSpeedReopensTheOpenPort) {

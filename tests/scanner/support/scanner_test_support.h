@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/platform/input/fake_input_tree.h"
+#include "tests/scanner/scancore/scancore_test_support.h"
 
 namespace scanner_testing {
 
