@@ -395,10 +395,14 @@ QVariantList ScannerBridge::findings() const {
 }
 
 QVariantMap ScannerBridge::wizardCode() const {
+    return wizardCodeFor(wizard_);
+}
+
+QVariantMap ScannerBridge::wizardCodeFor(const scancore::ScannerWizard& wizard) {
     QVariantMap m;
-    m[QStringLiteral("step")] = wizard_.step;
-    m[QStringLiteral("total")] = wizardTotal();
-    const scancore::WizardTestCode* code = wizard_.current();
+    m[QStringLiteral("step")] = wizard.step;
+    m[QStringLiteral("total")] = int(scancore::wizardTestCodes().size());
+    const scancore::WizardTestCode* code = wizard.current();
     m[QStringLiteral("hasCode")] = code != nullptr;
     if (!code)
         return m;

@@ -132,6 +132,8 @@ public:
     // The printable form of raw frame bytes: control bytes by name between
     // < and >, a function-key marker as <Fn>, every other byte as Latin-1.
     static QString printableFrame(const std::string& raw);
+    // The wizardCode map of a wizard's current step.
+    static QVariantMap wizardCodeFor(const scancore::ScannerWizard& wizard);
     // "VID_xxxx PID_xxxx" from a device id, or empty.
     static QString usbIdsDetail(const QString& deviceId);
 
