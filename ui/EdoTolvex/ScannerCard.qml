@@ -14,6 +14,9 @@ ColumnLayout {
     readonly property var pal: ui.palette
     readonly property real fs: ui.fontScale
     readonly property var speeds: [9600, 19200, 38400, 57600, 115200]
+    // Raw frames in a fixed-width face: Consolas where it exists, else the
+    // system's monospace font.
+    readonly property string mono: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
 
     function px(v) {
         return Math.round(v * fs)
@@ -387,14 +390,15 @@ ColumnLayout {
     }
     Panel {
         objectName: "monitor"
-        border.color: scanner.lastFromBound ? pal.line : pal.danger
+        // Red only for a scan that came from elsewhere, not before the first one.
+        border.color: scanner.lastFromBound || scanner.lastRaw === "" ? pal.line : pal.danger
 
         Label {
             objectName: "monitorRaw"
             Layout.fillWidth: true
             text: scanner.lastRaw !== "" ? scanner.lastRaw : "— отсканируйте что-нибудь —"
             color: scanner.lastRaw !== "" ? pal.text : pal.muted
-            font.family: "Consolas, monospace"
+            font.family: card.mono
             font.pixelSize: card.px(14)
             wrapMode: Text.WrapAnywhere
         }

@@ -16,6 +16,8 @@ Popup {
     readonly property bool hasCode: code.hasCode === true
     readonly property bool linear: code.linear === true
     readonly property bool finished: scanner.wizardStep >= scanner.wizardTotal
+    // Frames in a fixed-width face: Consolas where it exists, else the system's monospace font.
+    readonly property string mono: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
 
     // Size, and where a linear code goes (logical pixels).
     readonly property int maxWidth: parent ? parent.width - 40 : 960
@@ -108,6 +110,9 @@ Popup {
                     font.pixelSize: dialog.px(13)
                 }
             }
+            Item {
+                Layout.fillWidth: true
+            }
             Row {
                 objectName: "stepBars"
                 spacing: dialog.px(4)
@@ -136,6 +141,7 @@ Popup {
             spacing: 18
 
             ColumnLayout {
+                Layout.fillWidth: false
                 Layout.preferredWidth: dialog.codeColumn
                 Layout.minimumWidth: dialog.codeColumn
                 Layout.fillHeight: true
@@ -227,30 +233,28 @@ Popup {
                             text: "Слушаем " + scanner.serialStatus
                                   + " Если сканы не приходят — проверьте скорость порта в карточке сканера (у сканера и кассы она должна совпадать)."
                         }
-                        Flow {
+                        ColumnLayout {
                             objectName: "sizeRow"
                             visible: dialog.linear && dialog.hasCode
                             Layout.fillWidth: true
-                            spacing: dialog.px(8)
-                            Label {
-                                height: smallerButton.height
-                                verticalAlignment: Text.AlignVCenter
+                            spacing: dialog.px(6)
+                            Caption {
                                 text: "Не читается — другой размер:"
-                                color: dialog.pal.text
-                                font.pixelSize: dialog.px(13)
                             }
-                            ScannerCard.CardButton {
-                                id: smallerButton
-                                objectName: "smallerButton"
-                                text: "Мельче"
-                                enabled: dialog.codePx > 1
-                                onClicked: barcode.zoom = dialog.codePx - 1 - barcode.basePx
-                            }
-                            ScannerCard.CardButton {
-                                objectName: "largerButton"
-                                text: "Крупнее"
-                                enabled: dialog.codePx < Math.max(dialog.fitAcross, dialog.fitDown)
-                                onClicked: barcode.zoom = dialog.codePx + 1 - barcode.basePx
+                            RowLayout {
+                                spacing: dialog.px(8)
+                                ScannerCard.CardButton {
+                                    objectName: "smallerButton"
+                                    text: "Мельче"
+                                    enabled: dialog.codePx > 1
+                                    onClicked: barcode.zoom = dialog.codePx - 1 - barcode.basePx
+                                }
+                                ScannerCard.CardButton {
+                                    objectName: "largerButton"
+                                    text: "Крупнее"
+                                    enabled: dialog.codePx < Math.max(dialog.fitAcross, dialog.fitDown)
+                                    onClicked: barcode.zoom = dialog.codePx + 1 - barcode.basePx
+                                }
                             }
                         }
                         Caption {
@@ -268,7 +272,7 @@ Popup {
                                 Layout.fillWidth: true
                                 text: dialog.code.payload || ""
                                 color: dialog.pal.success
-                                font.family: "Consolas, monospace"
+                                font.family: dialog.mono
                                 font.pixelSize: dialog.px(14)
                                 wrapMode: Text.WrapAnywhere
                             }
@@ -289,7 +293,7 @@ Popup {
                             verticalAlignment: Text.AlignTop
                             text: scanner.lastRaw !== "" ? scanner.lastRaw : "ждём…"
                             color: scanner.lastRaw !== "" ? dialog.pal.text : dialog.pal.muted
-                            font.family: "Consolas, monospace"
+                            font.family: dialog.mono
                             font.pixelSize: dialog.px(14)
                             wrapMode: Text.WrapAnywhere
                         }

@@ -86,6 +86,8 @@ TestCase {
         }
         compare(item("monitorRaw").text, "— отсканируйте что-нибудь —")
         compare(String(item("monitorRaw").color), pal.muted)
+        scanner.lastFromBound = false // as at start
+        compare(String(item("monitor").border.color), pal.line, "nothing scanned yet: no alarm")
         verify(!item("monitorKind").visible)
     }
 
