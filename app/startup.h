@@ -26,9 +26,10 @@ QString signalName(int signal);
 // Sets QT_QUICK_CONTROLS_STYLE to "Basic" unless it is set (even empty).
 void prepareQuickControlsStyle();
 
-// The interface's main document. Tests may point it at another document
-// through EDO_TEST_MAIN_QML (a local file path); nothing else uses it.
+// The interface's main document, the module's own unless a build made for
+// tests set another one (see main.cpp).
 QUrl mainDocumentUrl();
+void setMainDocumentUrl(const QUrl& url);
 
 // EDO_DATA_DIR when set (unchanged), else Qt's writable application-data
 // location of the current organisation and application names.

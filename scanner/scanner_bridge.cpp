@@ -19,6 +19,8 @@
 #include "scanner/scancore/barcode_encoders.h"
 #include "scanner/scancore/function_keys.h"
 
+#include "edo/core/text.h"
+
 namespace brevanta::app {
 
 namespace {
@@ -81,13 +83,7 @@ std::string replaceAll(std::string text, char from, const std::string& to) {
 } // namespace
 
 bool isAllDigits(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
+    return edo::isAllDigits(text);
 }
 
 ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)

@@ -1,7 +1,7 @@
 #pragma once
 // What both benchmarks need: a temporary folder, a generated seller title
 // and an operator that lists what it is given and answers nothing else. The
-// folder and the quiet operator are the service tests' own.
+// folder is the service tests' own, the operator the tests' scriptable one.
 #include <string>
 #include <vector>
 
@@ -45,15 +45,14 @@ inline std::vector<uint8_t> sellerTitle(int lines, int codesPerLine, const std::
 }
 
 // Lists what the benchmark puts into `incoming`; everything else is empty.
-class ListingOperator : public testing::QuietOperator {
+// (without logging the calls, which would grow with every iteration).
+class ListingOperator : public testing::ScriptedOperator {
 public:
-    OperatorInfo info() override { return {"bench", "Bench", "", false}; }
+    ListingOperator() { descriptor = {"bench", "Bench", "", false}; }
     std::vector<IncomingDocumentInfo> listIncoming(const ListPeriod&, OpStatus& status) override {
         status.clear();
         return incoming;
     }
-
-    std::vector<IncomingDocumentInfo> incoming;
 };
 
 } // namespace edo::bench

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "edo/core/status_words.h"
+
 namespace edo {
 
 namespace {
@@ -12,13 +14,13 @@ struct StatusRow {
 };
 
 constexpr std::array<StatusRow, 7> kStatuses{{
-    {"received", "Новый"},
-    {"to_accept", "Приёмка начата"},
-    {"discrepancy", "Есть расхождения"},
-    {"signed", "Принят и подписан"},
-    {"rejected", "Отказ отправлен"},
-    {"completed", "Завершён"},
-    {"cancelled", "Аннулирован"},
+    {kStatusReceived, "Новый"},
+    {kStatusToAccept, "Приёмка начата"},
+    {kStatusDiscrepancy, "Есть расхождения"},
+    {kStatusSigned, "Принят и подписан"},
+    {kStatusRejected, "Отказ отправлен"},
+    {kStatusCompleted, "Завершён"},
+    {kStatusCancelled, "Аннулирован"},
 }};
 
 bool knownStatus(int32_t status) {
@@ -74,7 +76,7 @@ int32_t docStatusFromString(const std::string& word) {
 }
 
 std::string docStatusName(int32_t status) {
-    return knownStatus(status) ? kStatuses[status].word : "received";
+    return knownStatus(status) ? kStatuses[status].word : kStatusReceived;
 }
 
 std::string docStatusLabel(int32_t status) {

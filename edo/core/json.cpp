@@ -320,6 +320,11 @@ std::string quoteJson(const std::string& text) {
     return out;
 }
 
+std::string jsonEscape(const std::string& text) {
+    std::string quoted = quoteJson(text);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';

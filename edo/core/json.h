@@ -89,6 +89,8 @@ struct JsonMember {
 
 // The JSON string literal of a byte string, quotes included.
 std::string quoteJson(const std::string& text);
+// The same literal without its two quotes, for JSON written as text.
+std::string jsonEscape(const std::string& text);
 
 // The value of one hexadecimal digit of either case; -1 for any other character.
 int hexDigitValue(char c);

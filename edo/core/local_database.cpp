@@ -4,6 +4,7 @@
 
 #include "edo/core/dates.h"
 #include "edo/core/local_database_internal.h"
+#include "edo/core/status_words.h"
 
 namespace edo {
 
@@ -383,7 +384,7 @@ void Transaction::rollback() {
 // ---- Words -----------------------------------------------------------------
 
 const std::vector<std::string>& unansweredStatuses() {
-    static const std::vector<std::string> statuses{"received", "to_accept", "discrepancy"};
+    static const std::vector<std::string> statuses{kStatusReceived, kStatusToAccept, kStatusDiscrepancy};
     return statuses;
 }
 
@@ -561,7 +562,7 @@ int LocalDatabase::repairStatuses() {
         if (!run(update) || sqlite3_changes(db_) == 0)
             continue;
         audit("document", id, "status-repaired:" + word, "", "");
-        if (word != "rejected") {
+        if (word != kStatusRejected) {
             Statement receipt(db_,
                               "UPDATE receipt SET state='signed' WHERE doc_id=?1 AND signed_at IS NOT NULL;");
             receipt.bindInt64(1, id);

@@ -224,6 +224,8 @@ public:
     // Receipts and exports.
     int64_t saveReceipt(int64_t docId, const ReceiptSnapshot& snapshot, const std::string& state);
     std::optional<ReceiptSnapshot> loadReceipt(int64_t docId);
+    // The id of the document's receipt row; 0 when there is none or no database.
+    int64_t receiptIdOf(int64_t docId);
     bool markReceiptSigned(int64_t docId, int64_t signedAt);
     bool isReceiptDelivered(int64_t docId);
     bool exportExists(const std::string& target, const std::string& payloadHash);

@@ -5,6 +5,7 @@
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
 #include "edo/core/local_database_internal.h"
+#include "edo/core/status_words.h"
 
 namespace edo {
 
@@ -59,7 +60,7 @@ const char* const kFileColumns =
     "file_name,number,doc_date,sign_requested,status,received_at,content IS NOT NULL "
     "FROM edo_file_in ";
 
-StoredIncomingFile readFile(const Statement& row) {
+StoredIncomingFile incomingFileRow(const Statement& row) {
     StoredIncomingFile file;
     file.id = row.columnInt64(0);
     file.operatorId = row.columnText(1);
@@ -79,7 +80,7 @@ StoredIncomingFile readFile(const Statement& row) {
 }
 
 int fileStatusRank(const std::string& status) {
-    return status == "signed" || status == "rejected" ? 2 : 1;
+    return status == kStatusSigned || status == kStatusRejected ? 2 : 1;
 }
 
 } // namespace
@@ -89,7 +90,7 @@ int64_t LocalDatabase::saveIncomingDocument(const std::string& operatorId, const
                                             const std::vector<uint8_t>& sellerSignature, OpStatus& status) {
     status.clear();
     if (!db_) {
-        setStatus(status, 24, "База не открыта.", "");
+        setStatus(status, CodeNotPossible, "База не открыта.", "");
         return 0;
     }
     if (const int64_t existing = documentId(operatorId, operatorDocId))
@@ -101,7 +102,7 @@ int64_t LocalDatabase::saveIncomingDocument(const std::string& operatorId, const
     Transaction transaction(*this);
     auto fail = [&]() -> int64_t {
         transaction.rollback();
-        setStatus(status, 24, "Документ не сохранён.", lastError_);
+        setStatus(status, CodeNotPossible, "Документ не сохранён.", lastError_);
         return 0;
     };
     if (!transaction.begun())
@@ -307,7 +308,7 @@ int64_t LocalDatabase::upsertIncomingFile(const StoredIncomingFile& record, bool
     insert.bindText(4, record.senderInn).bindText(5, record.senderEdoId).bindText(6, record.title);
     insert.bindText(7, record.fileName).bindText(8, record.number).bindInt64(9, record.docDate);
     insert.bindInt64(10, record.signRequested ? 1 : 0);
-    insert.bindText(11, record.status.empty() ? std::string("received") : record.status);
+    insert.bindText(11, record.status.empty() ? std::string(kStatusReceived) : record.status);
     insert.bindInt64(12, record.receivedAt > 0 ? record.receivedAt : now());
     if (!run(insert))
         return 0;
@@ -320,7 +321,7 @@ std::optional<StoredIncomingFile> LocalDatabase::incomingFile(int64_t id) {
     select.bindInt64(1, id);
     if (!select.step())
         return std::nullopt;
-    return readFile(select);
+    return incomingFileRow(select);
 }
 
 std::vector<StoredIncomingFile> LocalDatabase::listIncomingFiles(int limit) {
@@ -328,7 +329,7 @@ std::vector<StoredIncomingFile> LocalDatabase::listIncomingFiles(int limit) {
     Statement select(db_, std::string(kFileColumns) + "ORDER BY received_at DESC, id DESC LIMIT ?1;");
     select.bindInt64(1, limit > 0 ? limit : 200);
     while (select.step())
-        files.push_back(readFile(select));
+        files.push_back(incomingFileRow(select));
     return files;
 }
 

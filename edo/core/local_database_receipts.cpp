@@ -6,6 +6,7 @@
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
 #include "edo/core/local_database_internal.h"
+#include "edo/core/status_words.h"
 
 namespace edo {
 
@@ -323,6 +324,14 @@ int64_t LocalDatabase::saveReceipt(int64_t docId, const ReceiptSnapshot& snapsho
     return receiptId;
 }
 
+int64_t LocalDatabase::receiptIdOf(int64_t docId) {
+    if (!db_ || docId <= 0)
+        return 0;
+    Statement select(db_, "SELECT id FROM receipt WHERE doc_id=?1;");
+    select.bindInt64(1, docId);
+    return select.step() ? select.columnInt64(0) : 0;
+}
+
 std::optional<ReceiptSnapshot> LocalDatabase::loadReceipt(int64_t docId) {
     Statement select(db_, "SELECT id,check_mode,total,signed_at FROM receipt WHERE doc_id=?1;");
     select.bindInt64(1, docId);
@@ -417,8 +426,8 @@ bool LocalDatabase::markReceiptSigned(int64_t docId, int64_t signedAt) {
         return false;
     // A document completed, refused or cancelled meanwhile keeps its status.
     std::vector<std::string> from = unansweredStatuses();
-    from.push_back("signed");
-    if (changeDocumentStatus(docId, from, "signed") == StatusChange::Failed)
+    from.push_back(kStatusSigned);
+    if (changeDocumentStatus(docId, from, kStatusSigned) == StatusChange::Failed)
         return false;
     return transaction.commit();
 }

@@ -22,7 +22,7 @@ std::string LocalItemCatalog::createItem(const CatalogItem& item, OpStatus& stat
     status.clear();
     std::string ref = db_ ? db_->insertItem(item) : std::string();
     if (ref.empty())
-        setStatus(status, 24, "Позиция не создана.", db_ ? db_->lastError() : std::string());
+        setStatus(status, CodeNotPossible, "Позиция не создана.", db_ ? db_->lastError() : std::string());
     return ref;
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "edo/core/text.h"
+
 namespace edo {
 
 namespace {
@@ -14,13 +16,7 @@ bool isDigit(char c) {
 }
 
 bool allDigits(std::string_view text, size_t from, size_t count) {
-    if (count == 0 || from + count > text.size())
-        return false;
-    for (size_t i = from; i < from + count; ++i) {
-        if (!isDigit(text[i]))
-            return false;
-    }
-    return true;
+    return count != 0 && from + count <= text.size() && isAllDigits(text.substr(from, count));
 }
 
 // Drops a scanner's symbology identifier, leading GS bytes and, when

@@ -210,6 +210,16 @@ std::string xmlEncodingOf(const std::vector<uint8_t>& xml) {
     return name;
 }
 
+bool isAllDigits(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
 std::vector<uint8_t> toBytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }

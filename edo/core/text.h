@@ -1,7 +1,7 @@
 #pragma once
 // Text helpers at the boundary of the tax-service formats: Windows-1251 and
 // UTF-8 conversions, the encoding named in an XML declaration, byte copies,
-// Base64 and the one-line label of a party.
+// Base64, the one-line label of a party and the "all digits" test.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +21,9 @@ std::string utf8ToCp1251(const std::string& text);
 
 // Lower-cased encoding name of the XML declaration, or "utf-8".
 std::string xmlEncodingOf(const std::vector<uint8_t>& xml);
+
+// True for a non-empty text made only of the ASCII digits 0-9.
+bool isAllDigits(std::string_view text);
 
 std::vector<uint8_t> toBytes(const std::string& text);
 std::string bytesToString(const std::vector<uint8_t>& bytes);

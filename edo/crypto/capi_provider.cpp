@@ -36,7 +36,7 @@ public:
         std::vector<CertificateInfo> list;
         if (!store) {
             setStatus(
-                status, 1,
+                status, CodeProviderUnavailable,
                 "Системное хранилище сертификатов недоступно. Проверьте, установлен ли криптопровайдер.", "");
             return list;
         }
@@ -67,7 +67,7 @@ public:
         status.clear();
         Context cert = findCertificate(thumbprint);
         if (!cert) {
-            setStatus(status, 2, "Сертификат не найден в хранилище «Личное».", thumbprint);
+            setStatus(status, CodeNoCertificate, "Сертификат не найден в хранилище «Личное».", thumbprint);
             return false;
         }
         if (unlocked.count(thumbprint))
@@ -101,7 +101,8 @@ public:
             }
         }
         if (!store->acquireCertificatePrivateKey(*cert, ps::kAcquireCache, handle, keySpec, mustFree)) {
-            setStatus(status, 6, "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен ли PIN.",
+            setStatus(status, CodeKeyNotOpened,
+                      "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен ли PIN.",
                       "GetLastError=" + errorNumber());
             return false;
         }
@@ -143,29 +144,29 @@ public:
         status.clear();
         Context cert = store ? findCertificate(thumbprint) : nullptr;
         if (!cert) {
-            setStatus(status, 2, "Сертификат не найден.", "");
+            setStatus(status, CodeNoCertificate, "Сертификат не найден.", "");
             return {};
         }
         if (envelope.empty()) {
-            setStatus(status, 15, "Пустое зашифрованное сообщение.", "");
+            setStatus(status, CodeBadInput, "Пустое зашифрованное сообщение.", "");
             return {};
         }
         size_t size = 0;
         if (!store->decryptMessage(envelope, nullptr, size)) {
             const uint32_t error = ps::lastError();
             if (error == ps::kCryptENoDecryptCert)
-                setStatus(status, 4,
+                setStatus(status, CodeCertificateMismatch,
                           "Ответ зашифрован не на этот сертификат или его ключа нет на компьютере.",
                           "CryptDecryptMessage GetLastError=" + std::to_string(error));
             else
-                setStatus(status, 7,
+                setStatus(status, CodeSigningFailed,
                           "Не удалось расшифровать ответ. Проверьте, вставлен ли носитель и верен ли PIN.",
                           "CryptDecryptMessage GetLastError=" + std::to_string(error));
             return {};
         }
         Bytes plain(size, 0);
         if (!store->decryptMessage(envelope, &plain, size)) {
-            setStatus(status, 7,
+            setStatus(status, CodeSigningFailed,
                       "Не удалось расшифровать ответ. Проверьте, вставлен ли носитель и верен ли PIN.",
                       "CryptDecryptMessage GetLastError=" + errorNumber());
             return {};
@@ -193,7 +194,7 @@ private:
         status.clear();
         Context cert = store ? findCertificate(thumbprint) : nullptr;
         if (!cert) {
-            setStatus(status, 2, "Сертификат не найден.", "");
+            setStatus(status, CodeNoCertificate, "Сертификат не найден.", "");
             return {};
         }
         ps::SignParameters parameters;
@@ -209,7 +210,7 @@ private:
 
         size_t size = 0;
         if (!store->signMessage(parameters, detached, data, nullptr, size)) {
-            setStatus(status, 7, "Подпись не создана.", "GetLastError=" + errorNumber());
+            setStatus(status, CodeSigningFailed, "Подпись не создана.", "GetLastError=" + errorNumber());
             return {};
         }
         Bytes message(size, 0);
@@ -217,14 +218,16 @@ private:
             const uint32_t error = ps::lastError();
             if (error == ps::kNteSilentContext)
                 setStatus(
-                    status, 7,
+                    status, CodeSigningFailed,
                     "Подпись не создана: ключ открыт в режиме без взаимодействия. Переоткройте программу.",
                     "NTE_SILENT_CONTEXT (0x80090022)");
             else if (error == ps::kNteBadKeyset)
-                setStatus(status, 6, "Подпись не создана. Проверьте, вставлен ли носитель и верен ли PIN.",
+                setStatus(status, CodeKeyNotOpened,
+                          "Подпись не создана. Проверьте, вставлен ли носитель и верен ли PIN.",
                           "GetLastError=" + std::to_string(error));
             else
-                setStatus(status, 7, "Подпись не создана. Проверьте, вставлен ли носитель и верен ли PIN.",
+                setStatus(status, CodeSigningFailed,
+                          "Подпись не создана. Проверьте, вставлен ли носитель и верен ли PIN.",
                           "GetLastError=" + std::to_string(error));
             return {};
         }

@@ -84,7 +84,8 @@ public:
         status.clear();
         std::vector<CertificateInfo> list;
         if (!available()) {
-            setStatus(status, 1, "Библиотека токена не загрузилась: " + title_, library);
+            setStatus(status, CodeProviderUnavailable, "Библиотека токена не загрузилась: " + title_,
+                      library);
             return list;
         }
         CK_ULONG count = 0;
@@ -126,25 +127,25 @@ public:
         status.clear();
         PinCallback pinCallback = std::move(callback); // released on every path below
         if (!available()) {
-            setStatus(status, 1, "Токен недоступен.", library);
+            setStatus(status, CodeProviderUnavailable, "Токен недоступен.", library);
             return false;
         }
         auto slot = slotByThumbprint.find(thumbprint);
         if (slot == slotByThumbprint.end()) {
-            setStatus(status, 2, "Сертификат не найден на подключённых токенах.", "");
+            setStatus(status, CodeNoCertificate, "Сертификат не найден на подключённых токенах.", "");
             return false;
         }
         closeSession();
         if (functions->C_OpenSession(slot->second, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
                                      &session) != CKR_OK) {
             session = 0;
-            setStatus(status, 1, "Не удалось открыть сессию с токеном.", "");
+            setStatus(status, CodeProviderUnavailable, "Не удалось открыть сессию с токеном.", "");
             return false;
         }
         std::string pin;
         if (!pinCallback || !pinCallback("Введите PIN-код токена «" + title_ + "»", pin)) {
             closeSession();
-            setStatus(status, 5, "Подписание отменено: PIN не введён.", "");
+            setStatus(status, CodePinCancelled, "Подписание отменено: PIN не введён.", "");
             return false;
         }
         const CK_RV rv = functions->C_Login(session, CKU_USER, reinterpret_cast<CK_BYTE*>(pin.data()),
@@ -158,9 +159,9 @@ public:
         }
         closeSession();
         if (rv == CKR_PIN_INCORRECT)
-            setStatus(status, 6, "Неверный PIN-код.", "CK_RV=" + std::to_string(rv));
+            setStatus(status, CodeKeyNotOpened, "Неверный PIN-код.", "CK_RV=" + std::to_string(rv));
         else
-            setStatus(status, 7, "Токен отказал во входе.", "CK_RV=" + std::to_string(rv));
+            setStatus(status, CodeSigningFailed, "Токен отказал во входе.", "CK_RV=" + std::to_string(rv));
         return false;
     }
 
@@ -195,7 +196,8 @@ public:
 
     Bytes decrypt(const std::string&, const Bytes&, OpStatus& status) override {
         status.clear();
-        setStatus(status, 1, "Расшифровка этим провайдером не поддерживается — нужен КриптоПро CSP.", "");
+        setStatus(status, CodeProviderUnavailable,
+                  "Расшифровка этим провайдером не поддерживается — нужен КриптоПро CSP.", "");
         return {};
     }
 
@@ -299,7 +301,7 @@ private:
     Bytes digest(const Bytes& data, CK_MECHANISM_TYPE mechanismType, OpStatus& status) {
         CK_MECHANISM mechanism{mechanismType, nullptr, 0};
         if (functions->C_DigestInit(session, &mechanism) != CKR_OK) {
-            setStatus(status, 7, "Токен не поддерживает ГОСТ Р 34.11-2012.", "");
+            setStatus(status, CodeSigningFailed, "Токен не поддерживает ГОСТ Р 34.11-2012.", "");
             return {};
         }
         Bytes hash(64, 0);
@@ -307,7 +309,7 @@ private:
         Bytes input = data;
         if (functions->C_Digest(session, input.data(), static_cast<CK_ULONG>(input.size()), hash.data(),
                                 &length) != CKR_OK) {
-            setStatus(status, 7, "Токен не посчитал хеш документа.", "");
+            setStatus(status, CodeSigningFailed, "Токен не посчитал хеш документа.", "");
             return {};
         }
         hash.resize(std::min<size_t>(length, hash.size()));
@@ -317,12 +319,12 @@ private:
     bool signRaw(const std::string& thumbprint, const Bytes& data, CmsSignInput& input, OpStatus& status) {
         status.clear();
         if (thumbprint != unlockedThumbprint || session == 0) {
-            setStatus(status, 5, "Контейнер не разблокирован.", "");
+            setStatus(status, CodePinCancelled, "Контейнер не разблокирован.", "");
             return false;
         }
         auto cert = certificateByThumbprint.find(thumbprint);
         if (cert == certificateByThumbprint.end() || cert->second.empty()) {
-            setStatus(status, 2, "Сертификат не прочитан с токена.", "");
+            setStatus(status, CodeNoCertificate, "Сертификат не прочитан с токена.", "");
             return false;
         }
         ParsedCertificate parsed;
@@ -347,12 +349,12 @@ private:
             return false;
         const CK_OBJECT_HANDLE key = findPrivateKey(thumbprint);
         if (key == 0) {
-            setStatus(status, 2, "На токене нет закрытого ключа для этого сертификата.", "");
+            setStatus(status, CodeNoCertificate, "На токене нет закрытого ключа для этого сертификата.", "");
             return false;
         }
         CK_MECHANISM mechanism{algorithms.signMechanism, nullptr, 0};
         if (functions->C_SignInit(session, &mechanism, key) != CKR_OK) {
-            setStatus(status, 7, "Токен не принял механизм подписи ГОСТ.", "");
+            setStatus(status, CodeSigningFailed, "Токен не принял механизм подписи ГОСТ.", "");
             return false;
         }
         Bytes signature(128, 0);
@@ -361,7 +363,7 @@ private:
         const CK_RV rv = functions->C_Sign(session, toSign.data(), static_cast<CK_ULONG>(toSign.size()),
                                            signature.data(), &length);
         if (rv != CKR_OK) {
-            setStatus(status, 7, "Токен отказал в подписи.", "CK_RV=" + std::to_string(rv));
+            setStatus(status, CodeSigningFailed, "Токен отказал в подписи.", "CK_RV=" + std::to_string(rv));
             return false;
         }
         signature.resize(std::min<size_t>(length, signature.size()));

@@ -97,7 +97,8 @@ public:
         if (envelope.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), envelope.begin(),
                                                            [](char a, uint8_t b) { return uint8_t(a) == b; }))
             return Bytes(envelope.begin() + static_cast<ptrdiff_t>(prefix.size()), envelope.end());
-        setStatus(status, 4, "Ответ зашифрован не на этот сертификат или его ключа нет на компьютере.", "");
+        setStatus(status, CodeCertificateMismatch,
+                  "Ответ зашифрован не на этот сертификат или его ключа нет на компьютере.", "");
         return {};
     }
 

@@ -46,14 +46,14 @@ TitleFile buildClarificationNotice(const std::vector<uint8_t>& sellerTitle, cons
         return {};
     if (answer.sellerSignatures.empty()) {
         setStatus(
-            status, 16,
+            status, CodeUnsupportedDocument,
             "Нет подписи продавца под накладной — без неё уведомление об уточнении не собрать. Отклоните "
             "документ в личном кабинете ЭДО Лайт.",
             "");
         return {};
     }
     if (answer.reason.empty()) {
-        setStatus(status, 16, "Укажите причину отказа — её увидит продавец.", "");
+        setStatus(status, CodeUnsupportedDocument, "Укажите причину отказа — её увидит продавец.", "");
         return {};
     }
 

@@ -29,7 +29,7 @@ TitleFile buildEdoLiteBuyerTitle(const std::vector<uint8_t>& sellerTitle, const 
     if (!readSellerTitle(sellerTitle, document, seller, status))
         return {};
     if (seller.formatVersion != "5.03") {
-        setStatus(status, 16,
+        setStatus(status, CodeUnsupportedDocument,
                   "Ответ на УПД формата " +
                       (seller.formatVersion.empty() ? std::string("?") : seller.formatVersion) +
                       " программа не собирает (только 5.03) — подпишите его в личном кабинете ЭДО Лайт.",
@@ -37,11 +37,13 @@ TitleFile buildEdoLiteBuyerTitle(const std::vector<uint8_t>& sellerTitle, const 
         return {};
     }
     if (answer.resultCode < 1 || answer.resultCode > 3) {
-        setStatus(status, 24, "Неизвестный итог приёмки: " + std::to_string(answer.resultCode), "");
+        setStatus(status, CodeNotPossible, "Неизвестный итог приёмки: " + std::to_string(answer.resultCode),
+                  "");
         return {};
     }
     if (answer.resultCode == 3 && seller.corrected) {
-        setStatus(status, 16, "Исправленный УПД нельзя подписать с итогом «не приняты» — отклоните его.", "");
+        setStatus(status, CodeUnsupportedDocument,
+                  "Исправленный УПД нельзя подписать с итогом «не приняты» — отклоните его.", "");
         return {};
     }
 

@@ -54,7 +54,7 @@ bool readSellerTitle(const std::vector<uint8_t>& bytes, pugi::xml_document& docu
     const pugi::xml_parse_result parsed =
         document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
-        setStatus(status, 15, "Накладная продавца не читается как XML.", "");
+        setStatus(status, CodeBadInput, "Накладная продавца не читается как XML.", "");
         return false;
     }
 
@@ -62,7 +62,8 @@ bool readSellerTitle(const std::vector<uint8_t>& bytes, pugi::xml_document& docu
     const pugi::xml_node doc = file.child("Документ");
     const pugi::xml_node invoice = doc.child("СвСчФакт");
     if (!file || !doc || !invoice) {
-        setStatus(status, 16, "Это не титул продавца УПД — ответить на него нельзя.", "");
+        setStatus(status, CodeUnsupportedDocument, "Это не титул продавца УПД — ответить на него нельзя.",
+                  "");
         return false;
     }
 
@@ -101,7 +102,7 @@ bool readSellerTitle(const std::vector<uint8_t>& bytes, pugi::xml_document& docu
             info.sellerId = sender;
     }
     if (info.sellerId.empty() || info.buyerId.empty()) {
-        setStatus(status, 16,
+        setStatus(status, CodeUnsupportedDocument,
                   "В накладной не нашлись идентификаторы участников ЭДО — ответ некому адресовать.",
                   info.fileId);
         return false;

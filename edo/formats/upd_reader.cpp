@@ -251,20 +251,10 @@ int leadingInt(const char* text) {
     return static_cast<int>(negative ? -value : value);
 }
 
-bool allDigits(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 // 8, 12, 13 or 14 digits whose last one is the GS1 check digit of the others.
 bool isValidGs1Number(const std::string& text) {
     const size_t n = text.size();
-    if ((n != 8 && n != 12 && n != 13 && n != 14) || !allDigits(text))
+    if ((n != 8 && n != 12 && n != 13 && n != 14) || !isAllDigits(text))
         return false;
     int sum = 0;
     int weight = 3;
@@ -276,7 +266,7 @@ bool isValidGs1Number(const std::string& text) {
 }
 
 void padGtin(std::string& gtin) {
-    if (gtin.size() >= 1 && gtin.size() <= 13 && allDigits(gtin))
+    if (gtin.size() >= 1 && gtin.size() <= 13 && isAllDigits(gtin))
         gtin.insert(0, 14 - gtin.size(), '0');
 }
 
@@ -893,7 +883,7 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
     doc.rawXml = bytes;
     doc.encoding = xmlEncodingOf(bytes);
     if (bytes.empty()) {
-        setStatus(status, 15, "Документ пуст.", "");
+        setStatus(status, CodeBadInput, "Документ пуст.", "");
         return false;
     }
 
@@ -912,7 +902,7 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
     const pugi::xml_parse_result parsed = xml.load_buffer_inplace(
         text.data(), text.size(), pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_utf8);
     if (!parsed) {
-        setStatus(status, 15, "Документ не разобран как XML.", parsed.description());
+        setStatus(status, CodeBadInput, "Документ не разобран как XML.", parsed.description());
         return false;
     }
 
@@ -923,7 +913,8 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
 
     const pugi::xml_node document = findNamed(t, root, "Документ");
     if (!document) {
-        setStatus(status, 16, "В файле нет узла «Документ» — это не УПД.", "root=" + t.value(root.name()));
+        setStatus(status, CodeUnsupportedDocument, "В файле нет узла «Документ» — это не УПД.",
+                  "root=" + t.value(root.name()));
         return false;
     }
     LineReader lines(t);
@@ -976,7 +967,8 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
         }
     }
     if (doc.lines.empty()) {
-        setStatus(status, 16, "В документе не нашлось ни одной товарной строки.", "ТаблСчФакт/СведТов");
+        setStatus(status, CodeUnsupportedDocument, "В документе не нашлось ни одной товарной строки.",
+                  "ТаблСчФакт/СведТов");
         return false;
     }
     if (doc.totalWithVat == 0)

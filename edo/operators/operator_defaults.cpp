@@ -21,7 +21,7 @@ void OperatorDefaults::submitReplySignatures(const FileToSign& prepared, const s
         submitReplySignature(prepared, signatures.front(), status);
         return;
     }
-    setStatus(status, 24,
+    setStatus(status, CodeNotPossible,
               "Оператор ждёт одну подпись ответа, а их " + std::to_string(signatures.size()) + ".", "");
 }
 
@@ -46,28 +46,28 @@ std::vector<AwaitingEvent> OperatorDefaults::listAwaitingAnswer(OpStatus& status
 }
 
 Bytes OperatorDefaults::printForm(const std::string&, OpStatus& status) {
-    setStatus(status, 23, "Этот оператор не отдаёт печатную форму.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор не отдаёт печатную форму.", "");
     return {};
 }
 
 std::vector<TransportWaybill> OperatorDefaults::listWaybills(OpStatus& status) {
-    setStatus(status, 23, kNoWaybills, "");
+    setStatus(status, CodeNotOffered, kNoWaybills, "");
     return {};
 }
 
 FileToSign OperatorDefaults::prepareWaybillTitle(const std::string&, bool, const ReplyRequest&,
                                                  OpStatus& status) {
-    setStatus(status, 23, kNoWaybills, "");
+    setStatus(status, CodeNotOffered, kNoWaybills, "");
     return {};
 }
 
 Bytes OperatorDefaults::waybillPrintForm(const std::string&, OpStatus& status) {
-    setStatus(status, 23, kNoWaybills, "");
+    setStatus(status, CodeNotOffered, kNoWaybills, "");
     return {};
 }
 
 TitleTransferState OperatorDefaults::titleTransferStatus(const std::string&, OpStatus& status) {
-    setStatus(status, 23, "Этот оператор не сообщает о передаче в Честный знак.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор не сообщает о передаче в Честный знак.", "");
     return {};
 }
 

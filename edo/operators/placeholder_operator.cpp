@@ -79,7 +79,9 @@ public:
     }
 
 private:
-    void refuse(OpStatus& status) const { setStatus(status, 23, notAvailableText(info_.title), ""); }
+    void refuse(OpStatus& status) const {
+        setStatus(status, CodeNotOffered, notAvailableText(info_.title), "");
+    }
 
     OperatorInfo info_;
     OperatorSettings* settings_ = nullptr;
@@ -116,7 +118,7 @@ public:
     }
 
 private:
-    void refuse(OpStatus& status) const { setStatus(status, 23, notAvailableText(title_), ""); }
+    void refuse(OpStatus& status) const { setStatus(status, CodeNotOffered, notAvailableText(title_), ""); }
 
     std::string title_;
     bool needsTariff_ = false;

@@ -2,10 +2,12 @@
 
 #include "edo/core/local_database.h"
 #include "edo/core/local_item_catalog.h"
+#include "edo/core/status_words.h"
 #include "edo/core/trace.h"
-#include "edo/operators/operator_helpers.h"
 #include "edo/service/archive_sink.h"
 #include "edo/service/operator_factory.h"
+#include "edo/service/reconciliation.h"
+#include "edo/service/service_internal.h"
 
 namespace edo {
 
@@ -127,6 +129,37 @@ void EdoService::say(const std::string& text) {
         onMessage(text);
 }
 
+bool storedBeforeSending(bool written, const LocalDatabase& database, const std::string& what,
+                         OpStatus& status) {
+    if (written)
+        return true;
+    setStatus(status, CodeNotPossible,
+              "Не удалось записать в базу программы " + what +
+                  ". Ничего не отправлено — повторите, когда база станет доступна.",
+              database.lastError());
+    return false;
+}
+
+void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed) {
+    if (!written)
+        missed.push_back(what);
+}
+
+void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
+                      const std::vector<std::string>& missed, const std::string& advice) {
+    if (missed.empty())
+        return;
+    std::string list;
+    for (const std::string& what : missed)
+        list += (list.empty() ? "" : ", ") + what;
+    OpStatus status;
+    setStatus(status, CodeNotPossible,
+              done + ", но в базу программы не записано: " + list + "." +
+                  (advice.empty() ? "" : " " + advice),
+              service.database() ? service.database()->lastError() : std::string());
+    service.notify(prefix, status);
+}
+
 std::optional<SignatureEntry> EdoService::signatureForSession(const OperatorSession& session) const {
     if (const SignatureEntry* entry = signatureForAccount(session.account.id))
         return *entry;
@@ -219,24 +252,19 @@ bool EdoService::hasUnsentTitle(int64_t documentId) const {
     const auto document = database_->document(documentId);
     // A refused or cancelled document must never get its earlier acceptance
     // sent after all.
-    if (!document || document->status == "signed" || document->status == "completed" ||
-        document->status == "rejected" || document->status == "cancelled")
+    if (!document || isFinalStatus(document->status))
         return false;
-    return !database_->signature(documentId, "buyer").empty();
+    return !database_->signature(documentId, titleRoleName(ReplyBuyerTitle)).empty();
 }
 
 bool EdoService::databaseReady(OpStatus& status) const {
     if (database_ && database_->isOpen())
         return true;
-    setStatus(status, 24,
+    setStatus(status, CodeNotPossible,
               "База документов программы не открылась: " + databasePath_ +
                   ". Файл оставлен как есть; работа с документами недоступна, пока его не восстановят.",
               database_ ? database_->lastError() : std::string());
     return false;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    return readWholeFile(path);
 }
 
 } // namespace edo

@@ -24,6 +24,7 @@
 
 namespace edo {
 
+class AnswerSigner;
 class LocalDatabase;
 class IItemCatalog;
 
@@ -134,8 +135,10 @@ public:
     bool resendSignature(int64_t documentId, OpStatus& status);
     IEdoOperator* operatorForDocument(int64_t documentId, OpStatus& status);
     bool usesOperatorReplies(int64_t documentId, IEdoOperator* op);
+    // One answer the operator prepares: prepared, stored, signed, its
+    // signature stored, submitted. The signer's key must be open.
     bool sendServiceTitle(IEdoOperator& op, int64_t documentId, const ReplyRequest& request,
-                          const CertificateInfo& certificate, ICryptoProvider& provider, OpStatus& status);
+                          AnswerSigner& signer, OpStatus& status);
     bool afterSigned(OpStatus& status);
 
     // Cancellation offers.
@@ -201,17 +204,18 @@ private:
     // set or its certificate is not found, code 3 when it has expired.
     bool signingCertificate(const SignatureEntry* profile, CertificateInfo& certificate,
                             std::shared_ptr<ICryptoProvider>& provider, OpStatus& status) const;
-    bool prepareAnswer(OpStatus& status, const SignatureEntry*& profile, CertificateInfo& certificate,
-                       std::shared_ptr<ICryptoProvider>& provider, BuyerTitleInput& input);
+    // The signer of an answer through a connection: its account's profile
+    // and certificate (codes 2 and 3).
+    bool signerForSession(const OperatorSession& session, AnswerSigner& signer, OpStatus& status) const;
+    // The signer of an answer to the open document: checkSigner passed, and
+    // its certificate still there (code 2 "Сертификат недоступен." otherwise).
+    bool signerForOpenDocument(AnswerSigner& signer, OpStatus& status) const;
+    // The signer and the buyer's part of the title input of the open document.
+    bool prepareAnswer(AnswerSigner& signer, BuyerTitleInput& input, OpStatus& status);
     // Unlocks the key, then has the operator build and takes the signatures
     // of the receipt and of the answer of answerKind, in that order.
     bool sendOperatorAnswer(IEdoOperator& op, int64_t documentId, ReplyRequest request, int32_t answerKind,
-                            const CertificateInfo& certificate, ICryptoProvider& provider, OpStatus& status);
-    // Stores an answer we built, unlocks the key, signs the answer and stores
-    // the signature; nothing goes out before both are stored.
-    bool storeAndSign(int64_t documentId, const std::string& role, const std::string& name,
-                      const Bytes& content, const CertificateInfo& certificate, ICryptoProvider& provider,
-                      Bytes& signature, OpStatus& status);
+                            AnswerSigner& signer, OpStatus& status);
     int importListed(OperatorSession& session, const IncomingDocumentInfo& entry);
     bool sinkDelivered(const IReceiptSink& sink, int64_t documentId) const;
     bool pendingSinks(int64_t documentId) const;
@@ -224,8 +228,5 @@ public:
     PinCallback onPinRequest;
     MessageCallback onMessage;
 };
-
-// The whole file as raw bytes; empty when it cannot be opened.
-std::vector<uint8_t> readFile(const std::string& path);
 
 } // namespace edo

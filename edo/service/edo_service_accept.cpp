@@ -4,75 +4,23 @@
 // document came from, and nothing is reported as sent that was not sent.
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
+#include "edo/core/status_words.h"
 #include "edo/formats/buyer_title.h"
+#include "edo/service/answer_signer.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/reconciliation.h"
+#include "edo/service/service_internal.h"
 
 namespace edo {
 
 namespace {
 
-const char* const kNoOperatorText = "Оператор, через которого пришёл документ, не настроен.";
-
-std::string signerNameOf(const SignatureEntry& profile, const CertificateInfo& certificate) {
-    return profile.signer.empty() ? certificate.subject : profile.signer;
-}
-
-// An answer is sent only when its title and signature are stored: nothing
-// leaves the program that it has no record of.
-bool storedBeforeSending(bool written, const LocalDatabase& database, const std::string& what,
-                         OpStatus& status) {
-    if (written)
-        return true;
-    setStatus(status, 24,
-              "Не удалось записать в базу программы " + what +
-                  ". Ничего не отправлено — повторите, когда база станет доступна.",
-              database.lastError());
-    return false;
-}
-
-// A title stored and then left unsigned (key refused, signing failed) is the
-// newest title of its role; the newest signature would still be that of an
-// earlier title. An empty signature row marks the new title as unsigned, so
-// that no earlier signature is ever sent again with other bytes.
-void markUnsigned(LocalDatabase& database, int64_t documentId, const std::string& role) {
-    if (!database.signature(documentId, role).empty())
-        database.saveSignature(documentId, role, {}, "", "");
-}
-
 // A stored title may go out again unless the document was refused or cancelled.
 const std::vector<std::string>& resendable() {
-    static const std::vector<std::string> statuses{"received", "to_accept", "discrepancy", "signed",
-                                                   "completed"};
+    static const std::vector<std::string> statuses{kStatusReceived, kStatusToAccept, kStatusDiscrepancy,
+                                                   kStatusSigned, kStatusCompleted};
     return statuses;
 }
-
-const char* const kSentPrefix = "Отправлено оператору";
-const char* const kSentAdvice = "Не отправляйте повторно — сверьте состояние документа у оператора.";
-
-} // namespace
-
-void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed) {
-    if (!written)
-        missed.push_back(what);
-}
-
-void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
-                      const std::vector<std::string>& missed, const std::string& advice) {
-    if (missed.empty())
-        return;
-    std::string list;
-    for (const std::string& what : missed)
-        list += (list.empty() ? "" : ", ") + what;
-    OpStatus status;
-    setStatus(status, 24,
-              done + ", но в базу программы не записано: " + list + "." +
-                  (advice.empty() ? "" : " " + advice),
-              service.database() ? service.database()->lastError() : std::string());
-    service.notify(prefix, status);
-}
-
-namespace {
 
 // What follows a completed acceptance. The answer is already out, so a write
 // that fails here is reported and never turns the acceptance into a failure
@@ -92,9 +40,9 @@ bool finishSigned(EdoService& service, bool statusRecorded) {
             // look unsent.
             if (!statusRecorded) {
                 const auto stored = database->document(documentId);
-                if (stored && stored->status != "signed" && stored->status != "completed")
+                if (stored && stored->status != kStatusSigned && stored->status != kStatusCompleted)
                     noteUnrecorded(database->changeDocumentStatus(documentId, unansweredStatuses(),
-                                                                  "signed") != StatusChange::Failed,
+                                                                  kStatusSigned) != StatusChange::Failed,
                                    "статус «подписан»", missed);
             }
             noteUnrecorded(
@@ -105,7 +53,7 @@ bool finishSigned(EdoService& service, bool statusRecorded) {
                 "запись журнала о подписании", missed);
         }
     }
-    reportUnrecorded(service, "Титул покупателя: ", kSentPrefix, missed, kSentAdvice);
+    reportUnrecorded(service, "Титул покупателя: ", kSentToOperatorText, missed, kDoNotResendText);
     service.say("Документ подписан и передан.");
     return true;
 }
@@ -122,8 +70,6 @@ ReplyRequest answerRequest(const ReconciliationSession& session, const BuyerTitl
 }
 
 } // namespace
-
-extern const char* const kReadOnlyDocumentText;
 
 OperatorSession* EdoService::documentSession(int64_t documentId) const {
     std::string accountId;
@@ -146,7 +92,7 @@ IEdoOperator* EdoService::operatorForDocument(int64_t documentId, OpStatus& stat
     // was never sent to: a missing or switched-off account stops the answer.
     OperatorSession* chosen = documentSession(documentId);
     if (!chosen) {
-        setStatus(status, 23, kNoOperatorText, "");
+        setStatus(status, CodeNotOffered, kNoOperatorText, "");
         return nullptr;
     }
     if (chosen->loggedIn)
@@ -168,94 +114,43 @@ bool EdoService::usesOperatorReplies(int64_t documentId, IEdoOperator* op) {
 }
 
 bool EdoService::sendServiceTitle(IEdoOperator& op, int64_t documentId, const ReplyRequest& request,
-                                  const CertificateInfo& certificate, ICryptoProvider& provider,
-                                  OpStatus& status) {
+                                  AnswerSigner& signer, OpStatus& status) {
     status.clear();
-    const std::string role = titleRoleName(request.kind);
-    const std::string title = replyName(request.kind);
+    const AnswerRecord record{documentId, titleRoleName(request.kind), replyName(request.kind)};
     FileToSign file = op.prepareReply(operatorDocId(documentId), request, status);
-    if (status.code != 0) {
-        notify(title + " не сформировано: ", status);
+    if (status.code != CodeOk) {
+        notify(record.name + " не сформировано: ", status);
         return false;
     }
     if (file.nothingToSign)
         return true;
-    if (!storedBeforeSending(database_->saveOutgoingTitle(documentId, role, file.content), *database_,
-                             "«" + title + "»", status))
+    std::vector<Bytes> signatures;
+    if (!signer.signPrepared(file, &record, signatures, status))
         return false;
-    const std::vector<uint8_t> signature =
-        provider.signDetached(certificate.thumbprint, file.content, status);
-    if (status.code != 0 || signature.empty()) {
-        if (status.code == 0)
-            setStatus(status, 7, "Подпись не создана.", "");
-        markUnsigned(*database_, documentId, role);
-        return false;
-    }
-    if (!storedBeforeSending(database_->saveSignature(documentId, role, signature, certificate.thumbprint,
-                                                      certificate.subject),
-                             *database_, "подпись «" + title + "»", status))
-        return false;
-    if (file.extraFiles.empty()) {
-        op.submitReplySignature(file, signature, status);
-    } else {
-        std::vector<Bytes> signatures{signature};
-        for (const Bytes& extra : file.extraFiles) {
-            signatures.push_back(provider.signDetached(certificate.thumbprint, extra, status));
-            if (status.code != 0 || signatures.back().empty()) {
-                if (status.code == 0)
-                    setStatus(status, 7, "Подпись не создана.", "");
-                return false;
-            }
-        }
-        op.submitReplySignatures(file, signatures, status);
-    }
-    if (status.code != 0) {
-        notify(title + " не отправлено: ", status);
+    signer.submit(op, file, signatures, status);
+    if (status.code != CodeOk) {
+        notify(record.name + " не отправлено: ", status);
         return false;
     }
     return true;
 }
 
 bool EdoService::sendOperatorAnswer(IEdoOperator& op, int64_t documentId, ReplyRequest request,
-                                    int32_t answerKind, const CertificateInfo& certificate,
-                                    ICryptoProvider& provider, OpStatus& status) {
-    if (!provider.unlock(certificate.thumbprint, onPinRequest, status))
+                                    int32_t answerKind, AnswerSigner& signer, OpStatus& status) {
+    if (!signer.unlock(status))
         return false;
     request.kind = ReplyReceipt;
-    if (!sendServiceTitle(op, documentId, request, certificate, provider, status))
+    if (!sendServiceTitle(op, documentId, request, signer, status))
         return false;
     request.kind = answerKind;
-    return sendServiceTitle(op, documentId, request, certificate, provider, status);
-}
-
-bool EdoService::storeAndSign(int64_t documentId, const std::string& role, const std::string& name,
-                              const Bytes& content, const CertificateInfo& certificate,
-                              ICryptoProvider& provider, Bytes& signature, OpStatus& status) {
-    if (!storedBeforeSending(database_->saveOutgoingTitle(documentId, role, content), *database_,
-                             "«" + name + "»", status))
-        return false;
-    if (!provider.unlock(certificate.thumbprint, onPinRequest, status)) {
-        markUnsigned(*database_, documentId, role);
-        return false;
-    }
-    signature = provider.signDetached(certificate.thumbprint, content, status);
-    if (status.code != 0 || signature.empty()) {
-        if (status.code == 0)
-            setStatus(status, 7, "Подпись не создана.", "");
-        markUnsigned(*database_, documentId, role);
-        return false;
-    }
-    // The signature is stored before the answer goes out.
-    return storedBeforeSending(
-        database_->saveSignature(documentId, role, signature, certificate.thumbprint, certificate.subject),
-        *database_, "подпись «" + name + "»", status);
+    return sendServiceTitle(op, documentId, request, signer, status);
 }
 
 bool EdoService::answerClaimed(AnswerClaim claim, OpStatus& status) const {
     if (claim == AnswerClaim::Claimed)
         return true;
     if (claim == AnswerClaim::Answered) {
-        setStatus(status, 24, kReadOnlyDocumentText, "");
+        setStatus(status, CodeNotPossible, kReadOnlyDocumentText, "");
         return false;
     }
     return storedBeforeSending(false, *database_, "отметку о начале ответа", status);
@@ -263,27 +158,23 @@ bool EdoService::answerClaimed(AnswerClaim claim, OpStatus& status) const {
 
 bool EdoService::openDocumentAnswerable(OpStatus& status) const {
     if (!openSession) {
-        setStatus(status, 24, "Документ приёмки не открыт.", "");
+        setStatus(status, CodeNotPossible, "Документ приёмки не открыт.", "");
         return false;
     }
     if (openDocumentIsFinal()) {
-        setStatus(status, 24, kReadOnlyDocumentText, "");
+        setStatus(status, CodeNotPossible, kReadOnlyDocumentText, "");
         return false;
     }
     return true;
 }
 
-bool EdoService::prepareAnswer(OpStatus& status, const SignatureEntry*& profile, CertificateInfo& certificate,
-                               std::shared_ptr<ICryptoProvider>& provider, BuyerTitleInput& input) {
-    profile = signatureForOpenDocument();
-    if (!profile || !findCertificate(profile->cert, certificate, provider)) {
-        setStatus(status, 2, "Сертификат недоступен.", "");
+bool EdoService::prepareAnswer(AnswerSigner& signer, BuyerTitleInput& input, OpStatus& status) {
+    if (!signerForOpenDocument(signer, status))
         return false;
-    }
     input.buyer = organizationFor(documentAccount());
-    input.signerName = signerNameOf(*profile, certificate);
-    input.signerPosition = profile->position;
-    input.powerOfAttorney = profile->poa;
+    input.signerName = signer.signerName();
+    input.signerPosition = signer.profile.position;
+    input.powerOfAttorney = signer.profile.poa;
     input.time = now();
     return true;
 }
@@ -300,16 +191,12 @@ bool EdoService::signAndSend(OpStatus& status) {
     ReconciliationSession& session = *openSession;
     if (!session.prepareForSigning(status))
         return false;
-    if (!checkSigner(status))
-        return false;
-    const SignatureEntry* profile = nullptr;
-    CertificateInfo certificate;
-    std::shared_ptr<ICryptoProvider> provider;
+    AnswerSigner signer(*this);
     BuyerTitleInput input;
-    if (!prepareAnswer(status, profile, certificate, provider, input))
+    if (!prepareAnswer(signer, input, status))
         return false;
     const int outcome = session.outcome();
-    if (outcome == 2 || outcome == 3)
+    if (outcome == OutcomeRequestCorrected || outcome == OutcomeRefuse)
         return reject(session.remarksText(), status);
 
     const int64_t documentId = openDocumentId_;
@@ -325,7 +212,7 @@ bool EdoService::signAndSend(OpStatus& status) {
     }
 
     if (!documentSession(documentId)) {
-        setStatus(status, 23, kNoOperatorText, "");
+        setStatus(status, CodeNotOffered, kNoOperatorText, "");
         return false;
     }
     OpStatus lookup;
@@ -336,10 +223,10 @@ bool EdoService::signAndSend(OpStatus& status) {
             (!remarks.empty() || !input.acceptedLines.empty()) ? "ACCEPTED_WITH_DIFF" : "ACCEPTED";
         request.date = input.time;
         request.remarks = remarks;
-        if (!sendOperatorAnswer(*op, documentId, request, ReplyBuyerTitle, certificate, *provider, status))
+        if (!sendOperatorAnswer(*op, documentId, request, ReplyBuyerTitle, signer, status))
             return false;
         const bool statusRecorded = database_->changeDocumentStatus(documentId, unansweredStatuses(),
-                                                                    "signed") == StatusChange::Applied;
+                                                                    kStatusSigned) == StatusChange::Applied;
         status.clear();
         return finishSigned(*this, statusRecorded);
     }
@@ -348,19 +235,19 @@ bool EdoService::signAndSend(OpStatus& status) {
     // A title that does not reach the operator stays stored and signed,
     // waiting for resendSignature, and the document stays where it was.
     Bytes signature;
-    if (!storeAndSign(documentId, "buyer", "Титул покупателя", title, certificate, *provider, signature,
-                      status))
+    if (!signer.storeAndSign({documentId, titleRoleName(ReplyBuyerTitle), replyName(ReplyBuyerTitle)}, title,
+                             signature, status))
         return false;
     IEdoOperator* sender = operatorForDocument(documentId, status);
     if (!sender)
         return false;
     if (!sender->isConfigured()) {
-        setStatus(status, 23, kNoOperatorText, "");
+        setStatus(status, CodeNotOffered, kNoOperatorText, "");
         notify("Титул покупателя не отправлен: ", status);
         return false;
     }
     sender->sendTitle(operatorDocId(documentId), "", title, signature, status);
-    if (status.code != 0) {
+    if (status.code != CodeOk) {
         notify("Титул покупателя не отправлен: ", status);
         return false;
     }
@@ -376,18 +263,14 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
     if (!answerClaimed(claim.result(), status))
         return false;
     ReconciliationSession& session = *openSession;
-    if (!checkSigner(status))
-        return false;
-    const SignatureEntry* profile = nullptr;
-    CertificateInfo certificate;
-    std::shared_ptr<ICryptoProvider> provider;
+    AnswerSigner signer(*this);
     BuyerTitleInput input;
-    if (!prepareAnswer(status, profile, certificate, provider, input))
+    if (!prepareAnswer(signer, input, status))
         return false;
     const int64_t documentId = openDocumentId_;
 
     if (!documentSession(documentId)) {
-        setStatus(status, 23, kNoOperatorText, "");
+        setStatus(status, CodeNotOffered, kNoOperatorText, "");
         return false;
     }
     OpStatus lookup;
@@ -396,18 +279,18 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
     // stays a success so that it is not sent a second time.
     auto recordRejected = [&] {
         std::vector<std::string> missed;
-        noteUnrecorded(database_->changeDocumentStatus(documentId, unansweredStatuses(), "rejected") !=
+        noteUnrecorded(database_->changeDocumentStatus(documentId, unansweredStatuses(), kStatusRejected) !=
                            StatusChange::Failed,
                        "статус «отклонён»", missed);
         noteUnrecorded(database_->audit("receipt", documentId, "rejected", config_.auditUser, reason),
                        "запись журнала об отказе", missed);
-        reportUnrecorded(*this, "Уведомление об уточнении: ", kSentPrefix, missed, kSentAdvice);
+        reportUnrecorded(*this, "Уведомление об уточнении: ", kSentToOperatorText, missed, kDoNotResendText);
         say("Отправлено уведомление об уточнении.");
     };
     if (op && usesOperatorReplies(documentId, op)) {
         ReplyRequest request = answerRequest(session, input);
         request.reason = reason;
-        if (!sendOperatorAnswer(*op, documentId, request, ReplyClarification, certificate, *provider, status))
+        if (!sendOperatorAnswer(*op, documentId, request, ReplyClarification, signer, status))
             return false;
         recordRejected();
         return true;
@@ -417,19 +300,19 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
     input.receiverId = session.document.seller.edoId;
     const std::vector<uint8_t> notice = buildBuyerClarification(session.document, input, reason);
     Bytes signature;
-    if (!storeAndSign(documentId, "rejection", "Уведомление об уточнении", notice, certificate, *provider,
-                      signature, status))
+    if (!signer.storeAndSign({documentId, titleRoleName(ReplyClarification), replyName(ReplyClarification)},
+                             notice, signature, status))
         return false;
     // Only the document's own account carries the refusal; it was found
     // above, and its login is not retried here.
     IEdoOperator* sender = operatorOfAccount(documentAccount());
     if (!sender || !sender->isConfigured()) {
-        setStatus(status, 23, kNoOperatorText, "");
+        setStatus(status, CodeNotOffered, kNoOperatorText, "");
         notify("Уведомление об уточнении не отправлено: ", status);
         return false;
     }
     sender->sendTitle(operatorDocId(documentId), "", notice, signature, status);
-    if (status.code != 0) {
+    if (status.code != CodeOk) {
         notify("Уведомление об уточнении не отправлено: ", status);
         return false;
     }
@@ -440,7 +323,7 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
 bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
     status.clear();
     if (documentId < 1) {
-        setStatus(status, 24, "Документ не выбран.", "");
+        setStatus(status, CodeNotPossible, "Документ не выбран.", "");
         return false;
     }
     if (!databaseReady(status))
@@ -448,18 +331,20 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
     const AnswerClaimHold claim(*database_, documentId, resendable());
     if (!answerClaimed(claim.result(), status))
         return false;
-    const std::vector<uint8_t> title = database_ ? database_->outgoingTitle(documentId, "buyer") : Bytes();
-    const std::vector<uint8_t> signature = database_ ? database_->signature(documentId, "buyer") : Bytes();
+    const std::string role = titleRoleName(ReplyBuyerTitle);
+    const std::vector<uint8_t> title = database_->outgoingTitle(documentId, role);
+    const std::vector<uint8_t> signature = database_->signature(documentId, role);
     if (title.empty() || signature.empty()) {
-        setStatus(status, 24, "Отправлять нечего: подписанного титула по этому документу нет.", "");
+        setStatus(status, CodeNotPossible, "Отправлять нечего: подписанного титула по этому документу нет.",
+                  "");
         return false;
     }
     // An acceptance signed earlier never follows a refusal or a cancellation
     // of the same document.
     if (database_->isOpen()) {
         const auto document = database_->document(documentId);
-        if (document && (document->status == "rejected" || document->status == "cancelled")) {
-            setStatus(status, 24, kReadOnlyDocumentText, "");
+        if (document && (document->status == kStatusRejected || document->status == kStatusCancelled)) {
+            setStatus(status, CodeNotPossible, kReadOnlyDocumentText, "");
             return false;
         }
     }
@@ -467,21 +352,21 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
     if (!op)
         return false;
     if (!op->isConfigured()) {
-        setStatus(status, 23, kNoOperatorText, "");
+        setStatus(status, CodeNotOffered, kNoOperatorText, "");
         return false;
     }
     if (usesOperatorReplies(documentId, op)) {
         ReplyRequest request;
         request.kind = ReplyBuyerTitle;
         FileToSign file = op->prepareReply(operatorDocId(documentId), request, status);
-        if (status.code != 0) {
+        if (status.code != CodeOk) {
             notify("Повторная отправка титула не удалась: ", status);
             return false;
         }
         if (!file.nothingToSign) {
             if (!file.extraFiles.empty() || file.content != title) {
-                setStatus(status, 13, "У оператора другой титул, чем подписанный. Подпишите документ заново.",
-                          "");
+                setStatus(status, CodeOperatorRefused,
+                          "У оператора другой титул, чем подписанный. Подпишите документ заново.", "");
                 return false;
             }
             op->submitReplySignature(file, signature, status);
@@ -489,7 +374,7 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
     } else {
         op->sendTitle(operatorDocId(documentId), "", title, signature, status);
     }
-    if (status.code != 0) {
+    if (status.code != CodeOk) {
         notify("Повторная отправка титула не удалась: ", status);
         return false;
     }
@@ -497,13 +382,13 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
     // a success so that it is not sent yet again.
     std::vector<std::string> missed;
     // A completed document stays completed.
-    noteUnrecorded(database_->changeDocumentStatus(documentId,
-                                                   {"received", "to_accept", "discrepancy", "signed"},
-                                                   "signed") != StatusChange::Failed,
+    noteUnrecorded(database_->changeDocumentStatus(
+                       documentId, {kStatusReceived, kStatusToAccept, kStatusDiscrepancy, kStatusSigned},
+                       kStatusSigned) != StatusChange::Failed,
                    "статус «подписан»", missed);
     noteUnrecorded(database_->audit("receipt", documentId, "resent", config_.auditUser, ""),
                    "запись журнала о повторной отправке", missed);
-    reportUnrecorded(*this, "Титул покупателя: ", kSentPrefix, missed, kSentAdvice);
+    reportUnrecorded(*this, "Титул покупателя: ", kSentToOperatorText, missed, kDoNotResendText);
     status.clear();
     say("Титул покупателя отправлен оператору.");
     OpStatus delivery;

@@ -2,20 +2,19 @@
 // annul a document, kept in a setting per document and announced once, and
 // the signed agreement or refusal to cancel.
 #include "edo/core/local_database.h"
+#include "edo/core/status_words.h"
+#include "edo/service/answer_signer.h"
 #include "edo/service/edo_service.h"
+#include "edo/service/service_internal.h"
 
 namespace edo {
-
-void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed);
-void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
-                      const std::vector<std::string>& missed, const std::string& advice);
 
 namespace {
 
 // Every status from which a document can still be cancelled.
 const std::vector<std::string>& notCancelled() {
-    static const std::vector<std::string> statuses{"received", "to_accept", "discrepancy",
-                                                   "signed",   "completed", "rejected"};
+    static const std::vector<std::string> statuses{kStatusReceived, kStatusToAccept,  kStatusDiscrepancy,
+                                                   kStatusSigned,   kStatusCompleted, kStatusRejected};
     return statuses;
 }
 
@@ -60,21 +59,22 @@ void EdoService::syncCancellations(int64_t documentId, const IncomingDocumentInf
         if (!unstoredReported_.insert(reportKey).second)
             return;
         OpStatus status;
-        setStatus(status, 24, what + " не записано в базу программы — повторим при следующем обмене.",
+        setStatus(status, CodeNotPossible,
+                  what + " не записано в базу программы — повторим при следующем обмене.",
                   database_->lastError());
         notify("Документ " + label + ": ", status);
     };
     auto journalMissing = [&](const std::string& what) {
         OpStatus status;
-        setStatus(status, 24, "Запись журнала " + what + " не сделана.", database_->lastError());
+        setStatus(status, CodeNotPossible, "Запись журнала " + what + " не сделана.", database_->lastError());
         notify("Документ " + label + ": ", status);
     };
     if (row.state == DocCancelled) {
         const bool cleared = database_->setSetting(key, "");
-        if (stored->status != "cancelled") {
-            const bool accepted = stored->status == "signed" || stored->status == "completed";
+        if (stored->status != kStatusCancelled) {
+            const bool accepted = stored->status == kStatusSigned || stored->status == kStatusCompleted;
             const StatusChange change =
-                database_->changeDocumentStatus(documentId, notCancelled(), "cancelled");
+                database_->changeDocumentStatus(documentId, notCancelled(), kStatusCancelled);
             if (change == StatusChange::Failed) {
                 unrecorded("Аннулирование документа");
                 return;
@@ -118,7 +118,7 @@ bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::
                                     OpStatus& status) {
     status.clear();
     if (documentId < 1) {
-        setStatus(status, 24, "Документ не выбран.", "");
+        setStatus(status, CodeNotPossible, "Документ не выбран.", "");
         return false;
     }
     if (!databaseReady(status))
@@ -130,26 +130,21 @@ bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::
         return false;
     const CancellationOffer offer = cancellationOffer(documentId);
     if (!offer.offered || offer.byUs) {
-        setStatus(status, 24, "Предложения об аннулировании от контрагента по этому документу нет.", "");
+        setStatus(status, CodeNotPossible,
+                  "Предложения об аннулировании от контрагента по этому документу нет.", "");
         return false;
     }
     IEdoOperator* op = operatorForDocument(documentId, status);
     if (!op)
         return false;
     if (!usesOperatorReplies(documentId, op)) {
-        setStatus(status, 13, "Ответить на аннулирование можно только через оператора, приславшего документ.",
-                  "");
+        setStatus(status, CodeOperatorRefused,
+                  "Ответить на аннулирование можно только через оператора, приславшего документ.", "");
         return false;
     }
-    if (!checkSigner(status))
+    AnswerSigner signer(*this);
+    if (!signerForOpenDocument(signer, status))
         return false;
-    const SignatureEntry* profile = signatureForOpenDocument();
-    CertificateInfo certificate;
-    std::shared_ptr<ICryptoProvider> provider;
-    if (!profile || !findCertificate(profile->cert, certificate, provider)) {
-        setStatus(status, 2, "Сертификат недоступен.", "");
-        return false;
-    }
     std::string accountId;
     if (const auto stored = database_->document(documentId))
         accountId = stored->operatorId;
@@ -157,13 +152,13 @@ bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::
     ReplyRequest request;
     request.kind = accept ? ReplyCancelAccept : ReplyCancelDecline;
     request.reason = reason;
-    request.signerName = profile->signer.empty() ? certificate.subject : profile->signer;
-    request.signerPosition = profile->position;
+    request.signerName = signer.signerName();
+    request.signerPosition = signer.profile.position;
     request.orgName = organization.name;
     request.orgInn = organization.inn;
-    if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
+    if (!signer.unlock(status))
         return false;
-    if (!sendServiceTitle(*op, documentId, request, certificate, *provider, status))
+    if (!sendServiceTitle(*op, documentId, request, signer, status))
         return false;
     // The answer is out: a record that fails is reported, and the answer stays
     // a success so that it is not sent a second time. An offer that could not
@@ -172,7 +167,7 @@ bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::
     std::vector<std::string> missed;
     noteUnrecorded(database_->setSetting(cancelOfferKey(documentId), ""), "ответ на предложение", missed);
     if (accept) {
-        noteUnrecorded(database_->changeDocumentStatus(documentId, notCancelled(), "cancelled") !=
+        noteUnrecorded(database_->changeDocumentStatus(documentId, notCancelled(), kStatusCancelled) !=
                            StatusChange::Failed,
                        "статус «аннулирован»", missed);
         noteUnrecorded(database_->audit("receipt", documentId, "cancel_accepted", config_.auditUser, ""),
@@ -181,9 +176,9 @@ bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::
         noteUnrecorded(database_->audit("receipt", documentId, "cancel_declined", config_.auditUser, reason),
                        "запись журнала об отказе", missed);
     }
-    reportUnrecorded(
-        *this, accept ? "Согласие на аннулирование: " : "Отказ в аннулировании: ", "Отправлено оператору",
-        missed, "Не отвечайте повторно — сверьте состояние документа у оператора.");
+    reportUnrecorded(*this,
+                     accept ? "Согласие на аннулирование: " : "Отказ в аннулировании: ", kSentToOperatorText,
+                     missed, "Не отвечайте повторно — сверьте состояние документа у оператора.");
     status.clear();
     say(accept ? "Согласие на аннулирование отправлено — документ аннулирован."
                : "Отказ в аннулировании отправлен.");

@@ -10,8 +10,11 @@
 
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
+#include "edo/core/status_words.h"
 #include "edo/core/text.h"
+#include "edo/service/answer_signer.h"
 #include "edo/service/edo_service.h"
+#include "edo/service/service_internal.h"
 
 namespace edo {
 
@@ -101,10 +104,6 @@ const char* const kFileNotFound = "Документ не найден.";
 
 } // namespace
 
-void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed);
-void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
-                      const std::vector<std::string>& missed, const std::string& advice);
-
 std::string safeFileName(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -151,7 +150,7 @@ void EdoService::syncIncomingFiles(OperatorSession& session, const ListPeriod& p
         return;
     OpStatus status;
     const std::vector<IncomingFileInfo> files = session.op->listIncomingFiles(period, status);
-    if (status.code == 23)
+    if (status.code == CodeNotOffered)
         return;
     if (status.code != 0) {
         notify("Оператор «" + session.account.label() + "», входящие файлы: ", status);
@@ -170,11 +169,11 @@ void EdoService::syncIncomingFiles(OperatorSession& session, const ListPeriod& p
         row.docDate = file.date;
         row.signRequested = file.signRequested;
         if (file.state == DocSigned || file.state == DocCompleted)
-            row.status = file.signRequested ? "signed" : "received";
+            row.status = file.signRequested ? kStatusSigned : kStatusReceived;
         else if (file.state == DocRejected)
-            row.status = "rejected";
+            row.status = kStatusRejected;
         else
-            row.status = "received";
+            row.status = kStatusReceived;
         bool isNew = false;
         const int64_t id = database_->upsertIncomingFile(row, isNew);
         const std::string name = file.title.empty() ? file.id : file.title;
@@ -184,7 +183,8 @@ void EdoService::syncIncomingFiles(OperatorSession& session, const ListPeriod& p
         if (id <= 0) {
             if (unstoredReported_.insert(reportKey).second) {
                 OpStatus failed;
-                setStatus(failed, 24, "Файл не сохранён в базе программы — повторим при следующем обмене.",
+                setStatus(failed, CodeNotPossible,
+                          "Файл не сохранён в базе программы — повторим при следующем обмене.",
                           database_->lastError());
                 notify("Входящий файл «" + name + "»: ", failed);
             }
@@ -195,7 +195,8 @@ void EdoService::syncIncomingFiles(OperatorSession& session, const ListPeriod& p
             continue;
         if (!database_->audit("file_in", id, "received", config_.auditUser, file.title)) {
             OpStatus failed;
-            setStatus(failed, 24, "Запись журнала о получении не сделана.", database_->lastError());
+            setStatus(failed, CodeNotPossible, "Запись журнала о получении не сделана.",
+                      database_->lastError());
             notify("Входящий файл «" + name + "»: ", failed);
         }
         say("Входящий файл: «" + (file.title.empty() ? file.id : file.title) + "» от " +
@@ -215,7 +216,7 @@ std::string EdoService::downloadIncomingFile(int64_t fileId, const std::string& 
         return {};
     const auto row = database_ && database_->isOpen() ? database_->incomingFile(fileId) : std::nullopt;
     if (!row) {
-        setStatus(status, 24, kFileNotFound, "");
+        setStatus(status, CodeNotPossible, kFileNotFound, "");
         return {};
     }
     std::vector<uint8_t> content = database_->incomingFileContent(fileId);
@@ -230,7 +231,7 @@ std::string EdoService::downloadIncomingFile(int64_t fileId, const std::string& 
             return {};
         }
         if (content.empty()) {
-            setStatus(status, 13, "Оператор отдал пустой файл.", "");
+            setStatus(status, CodeOperatorRefused, "Оператор отдал пустой файл.", "");
             return {};
         }
         // The stored copy only saves a second download: when it cannot be
@@ -259,7 +260,7 @@ std::string EdoService::downloadIncomingFile(int64_t fileId, const std::string& 
         if (created == CreateResult::Written)
             return candidate;
         if (created == CreateResult::Failed) {
-            setStatus(status, 24, "Файл не записан на диск.", candidate);
+            setStatus(status, CodeNotPossible, "Файл не записан на диск.", candidate);
             return {};
         }
         // The name is taken: the same content is the file we wrote before.
@@ -267,7 +268,7 @@ std::string EdoService::downloadIncomingFile(int64_t fileId, const std::string& 
         if (existing && *existing == content)
             return candidate;
         if (counter >= 100) {
-            setStatus(status, 24, "Файл не записан на диск.",
+            setStatus(status, CodeNotPossible, "Файл не записан на диск.",
                       "имена заняты: " + (fs::path(folder) / name).string());
             return {};
         }
@@ -281,62 +282,51 @@ bool EdoService::answerIncomingFile(int64_t fileId, bool sign, const std::string
         return false;
     const auto row = database_ && database_->isOpen() ? database_->incomingFile(fileId) : std::nullopt;
     if (!row) {
-        setStatus(status, 24, kFileNotFound, "");
+        setStatus(status, CodeNotPossible, kFileNotFound, "");
         return false;
     }
-    if (row->status != "received") {
-        setStatus(status, 24,
-                  row->status == "signed" ? "Документ уже подписан." : "По документу уже отправлен отказ.",
+    if (row->status != kStatusReceived) {
+        setStatus(status, CodeNotPossible,
+                  row->status == kStatusSigned ? "Документ уже подписан."
+                                               : "По документу уже отправлен отказ.",
                   "");
         return false;
     }
     if (!sign && reason.empty()) {
-        setStatus(status, 24, "Напишите причину отказа — её увидит отправитель.", "");
+        setStatus(status, CodeNotPossible, "Напишите причину отказа — её увидит отправитель.", "");
         return false;
     }
     OperatorSession* session = sessionFor(row->operatorId, status);
     if (!session)
         return false;
-    const auto profile = signatureForSession(*session);
-    CertificateInfo certificate;
-    std::shared_ptr<ICryptoProvider> provider;
-    if (!signingCertificate(profile ? &*profile : nullptr, certificate, provider, status))
+    AnswerSigner signer(*this);
+    if (!signerForSession(*session, signer, status))
         return false;
-    PinCallback pin = onPinRequest;
-    if (!provider->unlock(certificate.thumbprint, pin, status))
+    // The key is opened once for both steps of the answer.
+    if (!signer.unlock(status))
         return false;
     const PartyInfo organization = organizationFor(session->account.id);
     ReplyRequest request;
     request.reason = reason;
-    request.signerName = profile->signer.empty() ? certificate.subject : profile->signer;
-    request.signerPosition = profile->position;
+    request.signerName = signer.signerName();
+    request.signerPosition = signer.profile.position;
     request.orgName = organization.name;
     request.orgInn = organization.inn;
 
     IEdoOperator& op = *session->op;
+    // Nothing of a file answer is kept locally: the signatures only go out.
     auto step = [&](int32_t kind) {
         request.kind = kind;
         FileToSign file = op.prepareFileReply(row->operatorDocId, request, status);
-        if (status.code != 0)
+        if (status.code != CodeOk)
             return false;
         if (file.nothingToSign)
             return true;
-        const std::vector<uint8_t> signature =
-            provider->signDetached(certificate.thumbprint, file.content, status);
-        if (status.code != 0)
+        std::vector<Bytes> signatures;
+        if (!signer.signPrepared(file, nullptr, signatures, status))
             return false;
-        if (file.extraFiles.empty()) {
-            op.submitReplySignature(file, signature, status);
-        } else {
-            std::vector<Bytes> signatures{signature};
-            for (const Bytes& extra : file.extraFiles) {
-                signatures.push_back(provider->signDetached(certificate.thumbprint, extra, status));
-                if (status.code != 0)
-                    return false;
-            }
-            op.submitReplySignatures(file, signatures, status);
-        }
-        return status.code == 0;
+        signer.submit(op, file, signatures, status);
+        return status.code == CodeOk;
     };
     const bool sent = step(ReplyReceipt) && step(sign ? ReplyBuyerTitle : ReplyClarification);
     if (!sent) {
@@ -351,12 +341,12 @@ bool EdoService::answerIncomingFile(int64_t fileId, bool sign, const std::string
     // a success so that it is not sent a second time. The next
     // synchronisation raises the file's status from the operator's list.
     std::vector<std::string> missed;
-    noteUnrecorded(database_->setIncomingFileStatus(fileId, sign ? "signed" : "rejected"),
+    noteUnrecorded(database_->setIncomingFileStatus(fileId, sign ? kStatusSigned : kStatusRejected),
                    sign ? "статус «подписан»" : "статус «отклонён»", missed);
     noteUnrecorded(
         database_->audit("file_in", fileId, sign ? "signed" : "rejected", config_.auditUser, reason),
         "запись журнала", missed);
-    reportUnrecorded(*this, "Файл «" + row->title + "»: ", "Отправлено оператору", missed,
+    reportUnrecorded(*this, "Файл «" + row->title + "»: ", kSentToOperatorText, missed,
                      "Не отвечайте повторно — сверьте состояние файла у оператора.");
     say(sign ? "Ответная подпись по файлу «" + row->title + "» отправлена."
              : "Отказ в подписи по файлу «" + row->title + "» отправлен.");

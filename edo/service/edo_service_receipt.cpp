@@ -4,10 +4,12 @@
 #include "edo/core/dates.h"
 #include "edo/core/json.h"
 #include "edo/core/local_database.h"
+#include "edo/core/status_words.h"
 #include "edo/formats/upd_reader.h"
 #include "edo/service/archive_sink.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/reconciliation.h"
+#include "edo/service/service_internal.h"
 
 namespace edo {
 
@@ -41,12 +43,6 @@ std::string sinkDeliveredKey(const std::string& sinkId, int64_t documentId) {
 
 } // namespace
 
-extern const char* const kReadOnlyDocumentText;
-void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed);
-void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
-                      const std::vector<std::string>& missed, const std::string& advice);
-const char* const kReadOnlyDocumentText = "По документу уже дан ответ — он открыт только для просмотра.";
-
 bool EdoService::openDocumentIsFinal() const {
     if (!database_ || !database_->isOpen() || openDocumentId_ <= 0)
         return false;
@@ -62,7 +58,7 @@ ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
     std::string encoding;
     if (!database_ || !database_->isOpen() || !database_->documentXml(documentId, xml, encoding) ||
         xml.empty()) {
-        setStatus(status, 15, "Документ не найден в базе.", "");
+        setStatus(status, CodeBadInput, "Документ не найден в базе.", "");
         return nullptr;
     }
     UpdDocument parsed;
@@ -85,7 +81,7 @@ ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
     // Only a new document moves to "to_accept": one under acceptance or
     // answered already, here or by another program on the same data
     // folder, keeps its status.
-    noteUnrecorded(database_->changeDocumentStatus(documentId, {"received"}, "to_accept") !=
+    noteUnrecorded(database_->changeDocumentStatus(documentId, {kStatusReceived}, kStatusToAccept) !=
                        StatusChange::Failed,
                    "статус «на приёмке»", missed);
     reportUnrecorded(*this, "", "Документ открыт", missed, "");
@@ -117,7 +113,7 @@ bool EdoService::loadSavedReceipt(ReconciliationSession& session, int64_t docume
         session.foreignCodes.push_back(code.asString());
     session.rebuildDiscrepancies();
     for (const Discrepancy& decided : saved->discrepancies) {
-        if (decided.resolution != 0)
+        if (decided.resolution != ResolutionNone)
             session.resolve(decided.lineNo, decided.resolution, decided.reason, decided.user);
     }
     return true;
@@ -135,25 +131,26 @@ bool EdoService::saveReceipt(OpStatus& status) {
     const ReceiptSnapshot snap = openSession->snapshot();
     bool undecided = false;
     for (const Discrepancy& item : snap.discrepancies)
-        undecided = undecided || item.resolution == 0;
+        undecided = undecided || item.resolution == ResolutionNone;
     // A failed save keeps the stored receipt as the last good save left it;
     // the session keeps every change, and the next save writes them all.
-    if (database_->saveReceipt(openDocumentId_, snap, undecided ? "discrepancy" : "to_accept") == 0) {
-        setStatus(status, 24, kReceiptNotSavedText, database_->lastError());
+    if (database_->saveReceipt(openDocumentId_, snap, undecided ? kStatusDiscrepancy : kStatusToAccept) ==
+        0) {
+        setStatus(status, CodeNotPossible, kReceiptNotSavedText, database_->lastError());
         return false;
     }
     const std::string key = foreignCodesKey(openDocumentId_);
     const std::string foreign = foreignCodesText(openSession->foreignCodes);
     if (database_->setting(key, "") != foreign && !database_->setSetting(key, foreign)) {
-        setStatus(status, 24, kReceiptNotSavedText, database_->lastError());
+        setStatus(status, CodeNotPossible, kReceiptNotSavedText, database_->lastError());
         return false;
     }
     // Every scan saves; the status and its audit row are written only when
     // the status actually changes.
-    if (undecided && (!stored || stored->status != "discrepancy") &&
-        database_->changeDocumentStatus(openDocumentId_, {"received", "to_accept"}, "discrepancy") ==
-            StatusChange::Failed) {
-        setStatus(status, 24,
+    if (undecided && (!stored || stored->status != kStatusDiscrepancy) &&
+        database_->changeDocumentStatus(openDocumentId_, {kStatusReceived, kStatusToAccept},
+                                        kStatusDiscrepancy) == StatusChange::Failed) {
+        setStatus(status, CodeNotPossible,
                   "Приёмка сохранена, но статус документа «расхождение» не записан в базу программы.",
                   database_->lastError());
         return false;
@@ -185,12 +182,15 @@ ScanResult EdoService::feedScan(const std::string& raw, OpStatus& saved) {
     saved.clear();
     if (!openSession) {
         ScanResult result;
+        result.code = ScanCheckOff;
         result.raw = raw;
         result.message = "Документ приёмки не открыт.";
         return result;
     }
+    // A document already answered takes no scan: nothing of it may change.
     if (openDocumentIsFinal()) {
         ScanResult result;
+        result.code = ScanCheckOff;
         result.raw = raw;
         result.message = kReadOnlyDocumentText;
         return result;
@@ -201,7 +201,7 @@ ScanResult EdoService::feedScan(const std::string& raw, OpStatus& saved) {
 }
 
 bool EdoService::reconciliationEnabled() const {
-    return openSession && openSession->checkMode != 0;
+    return openSession && openSession->checkMode != CheckNone;
 }
 
 void EdoService::addSink(std::shared_ptr<IReceiptSink> sink) {
@@ -263,11 +263,11 @@ bool EdoService::exportTo(const std::string& sinkId, OpStatus& status) {
         }
     }
     if (!target) {
-        setStatus(status, 21, "Приёмник не найден: " + sinkId, "");
+        setStatus(status, CodeOutputUnavailable, "Приёмник не найден: " + sinkId, "");
         return false;
     }
     if (!openSession) {
-        setStatus(status, 24, "Документ приёмки не открыт.", "");
+        setStatus(status, CodeNotPossible, "Документ приёмки не открыт.", "");
         return false;
     }
     // The archive records a receipt for the document it is bound to; an
@@ -299,23 +299,23 @@ bool EdoService::deliverSigned(int64_t documentId, OpStatus& status) {
     if (!databaseReady(status))
         return false;
     if (documentId <= 0 || !database_ || !database_->isOpen()) {
-        setStatus(status, 24, "Документ не выбран.", "");
+        setStatus(status, CodeNotPossible, "Документ не выбран.", "");
         return false;
     }
     const bool archived = database_->isReceiptDelivered(documentId);
     if (archived && !pendingSinks(documentId)) {
-        setStatus(status, 24, "Принятое по этому документу уже передано.", "");
+        setStatus(status, CodeNotPossible, "Принятое по этому документу уже передано.", "");
         return false;
     }
     const auto stored = database_->document(documentId);
     if (!stored || !stored->direction) {
-        setStatus(status, 24, "Документ не найден среди входящих.", "");
+        setStatus(status, CodeNotPossible, "Документ не найден среди входящих.", "");
         return false;
     }
     std::vector<uint8_t> xml;
     std::string encoding;
     if (!database_->documentXml(documentId, xml, encoding) || xml.empty()) {
-        setStatus(status, 15, "Документ не найден в базе.", "");
+        setStatus(status, CodeBadInput, "Документ не найден в базе.", "");
         return false;
     }
     UpdDocument parsed;
@@ -324,7 +324,7 @@ bool EdoService::deliverSigned(int64_t documentId, OpStatus& status) {
     ReconciliationSession session(std::move(parsed), itemCatalog_.get());
     session.receiptId = std::to_string(documentId);
     session.organization = organizationFor(stored->operatorId);
-    session.checkMode = 1;
+    session.checkMode = CheckSampling;
     const bool loaded = loadSavedReceipt(session, documentId);
     bool anyFact = false;
     for (const ReceiptLine& line : session.lines)
@@ -340,13 +340,15 @@ bool EdoService::deliverSigned(int64_t documentId, OpStatus& status) {
     // when it could not be written, the delivery is not claimed (no
     // "delivered" row either) and can be repeated.
     if (!archived && !database_->isReceiptDelivered(documentId)) {
-        setStatus(status, 21, "Принятое не записано в архив программы — передайте его ещё раз позже.",
+        setStatus(status, CodeOutputUnavailable,
+                  "Принятое не записано в архив программы — передайте его ещё раз позже.",
                   database_->lastError());
         return false;
     }
     std::vector<std::string> missed;
-    if (stored->status == "completed")
-        noteUnrecorded(database_->setDocumentStatus(documentId, "completed"), "статус «завершён»", missed);
+    if (stored->status == kStatusCompleted)
+        noteUnrecorded(database_->setDocumentStatus(documentId, kStatusCompleted), "статус «завершён»",
+                       missed);
     noteUnrecorded(database_->audit("receipt", documentId, "delivered", config_.auditUser, snap.number),
                    "запись журнала о передаче", missed);
     reportUnrecorded(*this, "Документ " + snap.number + ": ", "Принятое передано", missed, "");

@@ -30,7 +30,7 @@ bool EdoService::ensureLogin(OperatorSession& session, OpStatus& status, bool in
         return true;
     const std::string label = session.account.label();
     if (!session.op->isConfigured()) {
-        setStatus(status, 23,
+        setStatus(status, CodeNotOffered,
                   "Оператор «" + label + "» не настроен: укажите учётные данные или папку обмена.", "");
         return false;
     }
@@ -47,7 +47,7 @@ bool EdoService::ensureLogin(OperatorSession& session, OpStatus& status, bool in
         CertificateInfo certificate;
         std::shared_ptr<ICryptoProvider> provider;
         if (!findCertificate(thumbprint, certificate, provider)) {
-            setStatus(status, 2,
+            setStatus(status, CodeNoCertificate,
                       "Для входа к оператору «" + label +
                           "» нужен сертификат: выберите его в настройках, раздел «Подписи».",
                       "");
@@ -56,7 +56,7 @@ bool EdoService::ensureLogin(OperatorSession& session, OpStatus& status, bool in
         if (!interactive) {
             session.needsLogin = true;
             setStatus(
-                status, 11,
+                status, CodeSessionExpired,
                 "Оператор «" + label +
                     "»: нужен вход по сертификату. Нажмите «Подключиться» — носитель спросит PIN один раз "
                     "за сеанс.",
@@ -109,7 +109,7 @@ bool EdoService::connectOperators(OpStatus& status) {
         status = lastFailure;
         return false;
     }
-    setStatus(status, 23, "Ни одно подключение к ЭДО не включено.", "");
+    setStatus(status, CodeNotOffered, "Ни одно подключение к ЭДО не включено.", "");
     return false;
 }
 
@@ -154,7 +154,7 @@ OperatorSession* EdoService::sessionFor(const std::string& accountId, OpStatus& 
         }
     }
     if (!found) {
-        setStatus(status, 23,
+        setStatus(status, CodeNotOffered,
                   accountId.empty() ? "Не настроено ни одного подключения к оператору ЭДО."
                                     : "Подключение к оператору не найдено или выключено.",
                   accountId);

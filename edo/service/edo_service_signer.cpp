@@ -4,7 +4,9 @@
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
 #include "edo/crypto/certificate_helpers.h"
+#include "edo/service/answer_signer.h"
 #include "edo/service/edo_service.h"
+#include "edo/service/service_internal.h"
 
 namespace edo {
 
@@ -70,18 +72,40 @@ std::vector<CertificateInfo> EdoService::certificates() const {
 bool EdoService::signingCertificate(const SignatureEntry* profile, CertificateInfo& certificate,
                                     std::shared_ptr<ICryptoProvider>& provider, OpStatus& status) const {
     if (!profile) {
-        setStatus(status, 2,
-                  "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».", "");
+        setStatus(status, CodeNoCertificate, kNoSignerText, "");
         return false;
     }
     if (!findCertificate(profile->cert, certificate, provider)) {
-        setStatus(status, 2, "Выбранный сертификат не найден. Вставлен ли носитель?", profile->cert);
+        setStatus(status, CodeNoCertificate, "Выбранный сертификат не найден. Вставлен ли носитель?",
+                  profile->cert);
         return false;
     }
     if (certificate.isExpired()) {
-        setStatus(status, 3, "Срок действия сертификата истёк " + formatDate(certificate.validTo) + ".", "");
+        setStatus(status, CodeCertificateExpired,
+                  "Срок действия сертификата истёк " + formatDate(certificate.validTo) + ".", "");
         return false;
     }
+    return true;
+}
+
+bool EdoService::signerForSession(const OperatorSession& session, AnswerSigner& signer,
+                                  OpStatus& status) const {
+    const std::optional<SignatureEntry> profile = signatureForSession(session);
+    if (!signingCertificate(profile ? &*profile : nullptr, signer.certificate, signer.provider, status))
+        return false;
+    signer.profile = *profile;
+    return true;
+}
+
+bool EdoService::signerForOpenDocument(AnswerSigner& signer, OpStatus& status) const {
+    if (!checkSigner(status))
+        return false;
+    const SignatureEntry* profile = signatureForOpenDocument();
+    if (!profile || !findCertificate(profile->cert, signer.certificate, signer.provider)) {
+        setStatus(status, CodeNoCertificate, "Сертификат недоступен.", "");
+        return false;
+    }
+    signer.profile = *profile;
     return true;
 }
 
@@ -94,7 +118,7 @@ bool EdoService::checkSigner(OpStatus& status) const {
         return false;
     const PartyInfo organization = organizationFor(documentAccount());
     if (!organization.inn.empty() && !certificate.inn.empty() && organization.inn != certificate.inn) {
-        setStatus(status, 4,
+        setStatus(status, CodeCertificateMismatch,
                   "ИНН в сертификате (" + certificate.inn + ") не совпадает с ИНН организации (" +
                       organization.inn + ").",
                   "");
@@ -102,7 +126,7 @@ bool EdoService::checkSigner(OpStatus& status) const {
     }
     const int kind = certificate.ownerKind();
     if (kind == 2 && profile->poa.empty()) {
-        setStatus(status, 9,
+        setStatus(status, CodeNoPowerOfAttorney,
                   "Сертификат выдан физическому лицу (ни ОГРНИП, ни реквизитов организации в нём нет), а "
                   "машиночитаемая доверенность не указана. Без неё документ подпишется, но принят не будет.",
                   std::string("владелец сертификата: ") + ownerKindName(kind));

@@ -3,7 +3,9 @@
 // documents answered at the operator are marked, and the cancellation and
 // incoming-file checks of the connection follow. Also the import of a file.
 #include "edo/core/dates.h"
+#include "edo/core/files.h"
 #include "edo/core/local_database.h"
+#include "edo/core/status_words.h"
 #include "edo/core/text.h"
 #include "edo/formats/upd_reader.h"
 #include "edo/service/edo_service.h"
@@ -91,22 +93,22 @@ int EdoService::importListed(OperatorSession& session, const IncomingDocumentInf
         syncCancellations(existing, entry);
         if (!entry.answered)
             return 0;
-        const auto stored = database_->document(existing);
-        if (!stored || (stored->status != "received" && stored->status != "to_accept" &&
-                        stored->status != "discrepancy"))
-            return 0;
         const std::string word = docStatusName(entry.state);
         // The mark is tried again at every synchronisation until it is stored;
         // a failure is said once per document, and nothing is delivered
         // before the document is marked.
         const std::string reportKey = session.account.id + "\nstatus\n" + entry.id;
+        // Only a document still waiting for our answer takes the operator's
+        // state: a final local status (signed, rejected, cancelled,
+        // completed), set here or by another program on the same data
+        // folder, never moves back to an earlier one.
         const StatusChange change = database_->changeDocumentStatus(existing, unansweredStatuses(), word);
         if (change == StatusChange::Refused)
-            return 0; // answered meanwhile, by us or by another program on the same data folder
+            return 0;
         if (change == StatusChange::Failed) {
             if (unstoredReported_.insert(reportKey).second) {
                 OpStatus failed;
-                setStatus(failed, 24,
+                setStatus(failed, CodeNotPossible,
                           "Ответ по нему уже дан у оператора, но отметить это в базе программы не удалось — "
                           "повторим при следующем обмене.",
                           database_->lastError());
@@ -117,7 +119,8 @@ int EdoService::importListed(OperatorSession& session, const IncomingDocumentInf
         unstoredReported_.erase(reportKey);
         if (!database_->audit("receipt", existing, "synced-" + word, config_.auditUser, "")) {
             OpStatus failed;
-            setStatus(failed, 24, "Запись журнала об ответе у оператора не сделана.", database_->lastError());
+            setStatus(failed, CodeNotPossible, "Запись журнала об ответе у оператора не сделана.",
+                      database_->lastError());
             notify("Документ " + label + ": ", failed);
         }
         if (entry.state == DocSigned || entry.state == DocCompleted) {
@@ -152,7 +155,7 @@ int EdoService::importListed(OperatorSession& session, const IncomingDocumentInf
             ") не разобран: " + parseStatus.message);
         return 0;
     }
-    const int before = database_->countDocuments("received");
+    const int before = database_->countDocuments(kStatusReceived);
     OpStatus saved;
     const int64_t id =
         database_->saveIncomingDocument(session.account.id, entry.id, parsed, content.signature, saved);
@@ -160,13 +163,13 @@ int EdoService::importListed(OperatorSession& session, const IncomingDocumentInf
         // Said once per document; the entry is tried again at every sync.
         if (unstoredReported_.insert(session.account.id + "\n" + entry.id).second) {
             if (saved.code == 0)
-                setStatus(saved, 24, "Документ не сохранён.", database_->lastError());
+                setStatus(saved, CodeNotPossible, "Документ не сохранён.", database_->lastError());
             notify("Документ " + label + ": ", saved);
         }
         return 0;
     }
     syncCancellations(id, entry);
-    return database_->countDocuments("received") > before ? 1 : 0;
+    return database_->countDocuments(kStatusReceived) > before ? 1 : 0;
 }
 
 int EdoService::poll(OpStatus& status) {
@@ -179,7 +182,7 @@ int64_t EdoService::importFile(const std::string& path, OpStatus& status) {
         return 0;
     const std::vector<uint8_t> bytes = readFile(path);
     if (bytes.empty()) {
-        setStatus(status, 15, "Файл не прочитан.", path);
+        setStatus(status, CodeBadInput, "Файл не прочитан.", path);
         return 0;
     }
     const std::vector<uint8_t> signature = readFile(path + ".sig");
@@ -194,8 +197,8 @@ int64_t EdoService::importFile(const std::string& path, OpStatus& status) {
 int EdoService::pendingCount() const {
     if (!database_ || !database_->isOpen())
         return 0;
-    return database_->countDocuments("received") + database_->countDocuments("to_accept") +
-           database_->countDocuments("discrepancy");
+    return database_->countDocuments(kStatusReceived) + database_->countDocuments(kStatusToAccept) +
+           database_->countDocuments(kStatusDiscrepancy);
 }
 
 std::vector<StoredDocument> EdoService::documents(const std::string& statusFilter) const {

@@ -1,7 +1,9 @@
 // Sending unformalized documents through an operator account, with an
 // optional detached signature, and the journal of what was sent.
 #include "edo/core/dates.h"
+#include "edo/core/files.h"
 #include "edo/core/local_database.h"
+#include "edo/service/answer_signer.h"
 #include "edo/service/edo_service.h"
 
 namespace edo {
@@ -67,13 +69,13 @@ std::string EdoService::sendUnformalized(const UnformalizedSendRequest& request,
     status.clear();
     const std::vector<uint8_t> content = readFile(request.file);
     if (content.empty()) {
-        setStatus(status, 15, "Файл не прочитан или пуст — отправлять нечего.", request.file);
+        setStatus(status, CodeBadInput, "Файл не прочитан или пуст — отправлять нечего.", request.file);
         return {};
     }
     const std::string fileName = lastComponent(request.file);
     const std::string mimeType = mimeTypeForFile(fileName);
     if (mimeType.empty()) {
-        setStatus(status, 15, "Оператор не принимает файлы с таким расширением.", fileName);
+        setStatus(status, CodeBadInput, "Оператор не принимает файлы с таким расширением.", fileName);
         return {};
     }
     OperatorSession* session = sessionFor(request.operatorId, status);
@@ -95,29 +97,13 @@ std::string EdoService::sendUnformalized(const UnformalizedSendRequest& request,
     std::vector<uint8_t> signature;
     std::string thumbprint;
     if (request.sign) {
-        const std::optional<SignatureEntry> profile = signatureForSession(*session);
-        if (!profile) {
-            setStatus(status, 2,
-                      "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».", "");
+        AnswerSigner signer(*this);
+        if (!signerForSession(*session, signer, status) || !signer.unlock(status))
             return {};
-        }
-        CertificateInfo certificate;
-        std::shared_ptr<ICryptoProvider> provider;
-        if (!findCertificate(profile->cert, certificate, provider)) {
-            setStatus(status, 2, "Выбранный сертификат не найден. Вставлен ли носитель?", profile->cert);
+        signature = signer.sign(content, status);
+        if (status.code != CodeOk)
             return {};
-        }
-        if (certificate.isExpired()) {
-            setStatus(status, 3, "Срок действия сертификата истёк " + formatDate(certificate.validTo) + ".",
-                      "");
-            return {};
-        }
-        if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
-            return {};
-        signature = provider->signDetached(certificate.thumbprint, content, status);
-        if (status.code != 0)
-            return {};
-        thumbprint = certificate.thumbprint;
+        thumbprint = signer.certificate.thumbprint;
     }
 
     OpStatus sent;

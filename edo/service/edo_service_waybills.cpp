@@ -4,10 +4,11 @@
 // Only some operators offer these; the others refuse with code 23.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "edo/core/dates.h"
+#include "edo/core/files.h"
 #include "edo/core/local_database.h"
+#include "edo/service/answer_signer.h"
 #include "edo/service/edo_service.h"
 
 namespace edo {
@@ -35,7 +36,7 @@ std::vector<TransportWaybill> EdoService::transportDocs(OpStatus& status) {
             continue;
         }
         std::vector<TransportWaybill> listed = live->op->listWaybills(attempt);
-        if (attempt.code == 23)
+        if (attempt.code == CodeNotOffered)
             continue;
         answered = true;
         if (attempt.code != 0) {
@@ -49,7 +50,7 @@ std::vector<TransportWaybill> EdoService::transportDocs(OpStatus& status) {
         }
     }
     if (!answered) {
-        setStatus(status, 23,
+        setStatus(status, CodeNotOffered,
                   lastFailure.code != 0
                       ? lastFailure.message
                       : "Транспортные накладные ведёт Платформа ЭДО — добавьте подключение к ней.",
@@ -65,37 +66,35 @@ bool EdoService::answerTransport(const std::string& accountId, const TransportWa
                                  const std::string& reason, OpStatus& status) {
     status.clear();
     if (!accept && reason.empty()) {
-        setStatus(status, 24, "Напишите причину отказа в приёмке груза.", "");
+        setStatus(status, CodeNotPossible, "Напишите причину отказа в приёмке груза.", "");
         return false;
     }
     OperatorSession* session = sessionFor(accountId, status);
     if (!session)
         return false;
-    const std::optional<SignatureEntry> profile = signatureForSession(*session);
-    CertificateInfo certificate;
-    std::shared_ptr<ICryptoProvider> provider;
-    if (!signingCertificate(profile ? &*profile : nullptr, certificate, provider, status))
+    AnswerSigner signer(*this);
+    if (!signerForSession(*session, signer, status))
         return false;
-    if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
+    if (!signer.unlock(status))
         return false;
 
     ReplyRequest request;
     request.reason = reason;
-    request.signerName = !profile->signer.empty() ? profile->signer : certificate.subject;
-    request.signerPosition = profile->position;
+    request.signerName = signer.signerName();
+    request.signerPosition = signer.profile.position;
     const PartyInfo organization = organizationFor(session->account.id);
     request.orgName = organization.name;
     request.orgInn = organization.inn;
 
+    // The consignee's title is signed and sent; the journal keeps only what happened.
     const FileToSign prepared = session->op->prepareWaybillTitle(waybill.id, accept, request, status);
-    if (status.code == 0 && !prepared.nothingToSign) {
-        const std::vector<uint8_t> signature =
-            provider->signDetached(certificate.thumbprint, prepared.content, status);
-        if (status.code == 0)
-            session->op->submitReplySignature(prepared, signature, status);
+    if (status.code == CodeOk && !prepared.nothingToSign) {
+        std::vector<Bytes> signatures;
+        if (signer.signPrepared(prepared, nullptr, signatures, status))
+            signer.submit(*session->op, prepared, signatures, status);
     }
     const bool haveDatabase = database() && database()->isOpen();
-    if (status.code != 0) {
+    if (status.code != CodeOk) {
         if (haveDatabase)
             database()->audit(kWaybillEntity, 0, accept ? "accept_failed" : "refuse_failed",
                               config().auditUser, waybill.id + " " + status.message);
@@ -117,7 +116,7 @@ std::string EdoService::transportPdf(const std::string& accountId, const std::st
     if (!session)
         return {};
     const std::vector<uint8_t> pdf = session->op->waybillPrintForm(waybillId, status);
-    if (status.code != 0)
+    if (status.code != CodeOk)
         return {};
     namespace fs = std::filesystem;
     const fs::path directory(folder);
@@ -125,13 +124,9 @@ std::string EdoService::transportPdf(const std::string& accountId, const std::st
     fs::create_directories(directory, ignored);
     const std::string name =
         safeFileName("ЭТрН " + (waybillNumber.empty() ? waybillId : waybillNumber)) + ".pdf";
-    const fs::path target = directory / name;
-    const std::string targetText = target.string();
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(pdf.data()), static_cast<std::streamsize>(pdf.size()));
-    out.close();
-    if (!out) {
-        setStatus(status, 24, "Файл не записан на диск.", targetText);
+    const std::string targetText = (directory / name).string();
+    if (!writeFileAtomic(targetText, pdf)) {
+        setStatus(status, CodeNotPossible, "Файл не записан на диск.", targetText);
         return {};
     }
     return targetText;
@@ -140,7 +135,7 @@ std::string EdoService::transportPdf(const std::string& accountId, const std::st
 TitleTransferState EdoService::chzTransfer(int64_t documentId, OpStatus& status) {
     status.clear();
     if (documentId <= 0) {
-        setStatus(status, 24, "Документ не выбран.", "");
+        setStatus(status, CodeNotPossible, "Документ не выбран.", "");
         return {};
     }
     IEdoOperator* op = operatorForDocument(documentId, status);
@@ -157,7 +152,7 @@ std::vector<uint8_t> EdoService::openOperatorPrintForm(int64_t documentId, OpSta
             offered = operatorOfAccount(document->operatorId) != nullptr;
     }
     if (!offered) {
-        setStatus(status, 23, "Документ ввезён файлом — у оператора его печатной формы нет.", "");
+        setStatus(status, CodeNotOffered, "Документ ввезён файлом — у оператора его печатной формы нет.", "");
         return {};
     }
     IEdoOperator* op = operatorForDocument(documentId, status);

@@ -1,15 +1,13 @@
 #include "edo/service/exchange_1c_sink.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdlib>
 
 #include "edo/core/dates.h"
+#include "edo/core/files.h"
+#include "edo/core/json.h"
 #include "edo/core/local_database.h"
 #include "edo/core/money.h"
-#include "edo/operators/operator_helpers.h"
 #include "edo/service/reconciliation.h"
 
 namespace edo {
@@ -19,48 +17,13 @@ namespace {
 // The receipt row of the document whose decimal id the snapshot carries; 0
 // when there is none.
 int64_t storedReceiptId(LocalDatabase* database, const std::string& receiptId) {
-    if (!database || !database->isOpen() || receiptId.empty())
+    if (!database || receiptId.empty())
         return 0;
     char* end = nullptr;
     const long long docId = std::strtoll(receiptId.c_str(), &end, 10);
     if (!end || *end != '\0' || docId <= 0)
         return 0;
-    Statement select(database->handle(), "SELECT id FROM receipt WHERE doc_id=?1;");
-    select.bindInt64(1, docId);
-    return select.step() ? select.columnInt64(0) : 0;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
-// Writes the package under a temporary name in the same folder and renames
-// it into place, so that the 1С side never sees a half-written file.
-bool writePackage(const std::string& path, const std::string& folder, const std::string& text) {
-    static unsigned counter = 0;
-    const std::string temporary =
-        folder + "/.receipt-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".json.part";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = writeAll(fd, text);
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
-    return ok;
+    return database->receiptIdOf(docId);
 }
 
 } // namespace
@@ -175,7 +138,7 @@ bool Exchange1cSink::enabled() const {
 void Exchange1cSink::deliver(const ReceiptSnapshot& snapshot, OpStatus& status) {
     status.clear();
     if (!enabled()) {
-        setStatus(status, 23, "Обмен с 1С выключен: не задана база и каталог обмена.", "");
+        setStatus(status, CodeNotOffered, "Обмен с 1С выключен: не задана база и каталог обмена.", "");
         return;
     }
     const std::string packageId = receiptFingerprint(snapshot);
@@ -191,20 +154,23 @@ void Exchange1cSink::deliver(const ReceiptSnapshot& snapshot, OpStatus& status) 
     }
     const std::string& folder = settings_->exchangeFolder;
     const std::string path = folder + "/receipt-" + packageId + ".json";
-    if (!writePackage(path, folder, text)) {
+    // Written whole under its name or not at all, so that the 1С side never
+    // sees a half-written package.
+    if (!writeFileAtomic(path, text)) {
         // The failure is reported below whether or not its log row is written.
         if (haveLog)
             static_cast<void>(
                 database_->logExport(receiptRow, "1c", "failed", hash, "", "нет доступа к " + path));
-        setStatus(status, 21, "Пакет для 1С не записан: нет доступа к каталогу обмена.", path);
+        setStatus(status, CodeOutputUnavailable, "Пакет для 1С не записан: нет доступа к каталогу обмена.",
+                  path);
         return;
     }
     // The package is in place, but without its log row the delivery is not
     // recorded: reported, so that it is not counted as done. Delivering again
     // writes the same package under the same id.
     if (haveLog && !database_->logExport(receiptRow, "1c", "sent", hash, "", ""))
-        setStatus(status, 21, "Пакет для 1С записан, но не отмечен в журнале обмена программы.",
-                  database_->lastError());
+        setStatus(status, CodeOutputUnavailable,
+                  "Пакет для 1С записан, но не отмечен в журнале обмена программы.", database_->lastError());
 }
 
 } // namespace edo

@@ -28,6 +28,11 @@ OperatorMaker& makerSlot() {
     return maker;
 }
 
+RegistrarMaker& registrarMakerSlot() {
+    static RegistrarMaker maker;
+    return maker;
+}
+
 } // namespace
 
 const std::vector<OperatorCatalogEntry>& operatorCatalog() {
@@ -87,7 +92,15 @@ std::shared_ptr<IEdoOperator> makeOperator(OperatorAccount& account) {
     return makeFolderOperator(account.incoming, account.outgoing);
 }
 
+void setRegistrarMaker(RegistrarMaker maker) {
+    registrarMakerSlot() = std::move(maker);
+}
+
 std::shared_ptr<IEdoRegistrar> makeRegistrar(OperatorAccount& account) {
+    if (registrarMakerSlot()) {
+        if (auto made = registrarMakerSlot()(account))
+            return made;
+    }
     if (account.kind == "platforma-edo")
         return makePlaceholderRegistrar("Платформа ЭДО (Платформа ОФД)", false, &account.settings);
     if (account.kind == "astral-edo")

@@ -37,5 +37,8 @@ std::shared_ptr<IEdoRegistrar> makeRegistrar(OperatorAccount& account);
 // falls back to the built-in choice. An empty function removes it.
 using OperatorMaker = std::function<std::shared_ptr<IEdoOperator>(OperatorAccount& account)>;
 void setOperatorMaker(OperatorMaker maker);
+// The same for makeRegistrar.
+using RegistrarMaker = std::function<std::shared_ptr<IEdoRegistrar>(OperatorAccount& account)>;
+void setRegistrarMaker(RegistrarMaker maker);
 
 } // namespace edo

@@ -5,6 +5,7 @@
 #include "edo/core/dates.h"
 #include "edo/core/marking.h"
 #include "edo/core/money.h"
+#include "edo/core/status_words.h"
 
 namespace edo {
 
@@ -47,23 +48,23 @@ int64_t roundedSaturated(double value) {
 
 std::string scanResultTitle(int code) {
     switch (code) {
-    case 0:
+    case ScanAccepted:
         return "принят";
-    case 1:
+    case ScanAlreadyScanned:
         return "уже сканировали";
-    case 2:
+    case ScanNotInDocument:
         return "кода нет в документе";
-    case 3:
+    case ScanForeignGoods:
         return "такого товара в документе нет";
-    case 4:
+    case ScanOverQuantity:
         return "превышено количество";
-    case 5:
+    case ScanUnreadable:
         return "код не распознан";
-    case 6:
+    case ScanTransportPackage:
         return "код транспортной упаковки";
-    case 7:
+    case ScanVolumeSort:
         return "объёмно-сортовой учёт";
-    case 8:
+    case ScanCheckOff:
         return "сверка выключена";
     default:
         return "";
@@ -95,7 +96,7 @@ std::string discrepancyKindTitle(int kind) {
 
 std::vector<ResolutionOption> resolutionOptions(int kind) {
     switch (kind) {
-    case 1:
+    case DiscrepancyShortage:
         return {
             {3, "Запросить УКД на уменьшение",
              "Недовоз или бой в пути: стороны согласовали количество после отгрузки. НДС корректируется "
@@ -110,7 +111,7 @@ std::vector<ResolutionOption> resolutionOptions(int kind) {
              "вас — это налоговый риск.",
              false},
         };
-    case 2:
+    case DiscrepancySurplus:
         return {
             {1, "Принять по документу, излишек вернуть",
              "Излишек нельзя принять по текущему УПД: на него нет ни оснований, ни переданных кодов "
@@ -125,7 +126,7 @@ std::vector<ResolutionOption> resolutionOptions(int kind) {
              "поставка, приехавшая раньше срока.",
              false},
         };
-    case 3:
+    case DiscrepancyMismatch:
         return {
             {4, "Отклонить, запросить УПДи с верным составом",
              "Титул покупателя не может изменить состав позиций — только поставщик перевыпускает документ. "
@@ -136,7 +137,7 @@ std::vector<ResolutionOption> resolutionOptions(int kind) {
              "Уведомление об уточнении уходит поставщику, приёмка останавливается до нового документа.",
              false},
         };
-    case 4:
+    case DiscrepancyDamaged:
         return {
             {3, "Акт ТОРГ-2 и УКД на уменьшение",
              "Брак выявлен при приёмке: отказ от повреждённой части и корректировка текущим периодом. "
@@ -147,7 +148,7 @@ std::vector<ResolutionOption> resolutionOptions(int kind) {
              "приёмки.",
              false},
         };
-    case 5:
+    case DiscrepancyMarkUnreadable:
         return {
             {4, "Исключить позицию, запросить УПДи",
              "Товар без читаемого кода не встанет на баланс в ГИС МТ и не продастся на кассе. Отложите "
@@ -157,7 +158,7 @@ std::vector<ResolutionOption> resolutionOptions(int kind) {
             {3, "Запросить УКД на уменьшение",
              "Если возвращаете единицу поставщику — количество уменьшается текущим периодом.", false},
         };
-    case 6:
+    case DiscrepancyMarkMissingGoods:
         return {
             {3, "УКД на уменьшение с исключением кодов",
              "Подпишете как есть — коды повиснут на вашем балансе, списывать придётся вручную и с "
@@ -166,7 +167,7 @@ std::vector<ResolutionOption> resolutionOptions(int kind) {
             {4, "Запросить УПДи без этих кодов",
              "Если поставщик ошибся в составе документа, а не в отгрузке.", false},
         };
-    case 7:
+    case DiscrepancyMarkExtraGoods:
         return {
             {4, "Запросить УПДи с добавлением кодов",
              "Права на этот код вам не передавали: в ГИС МТ он числится за поставщиком, продать его нельзя.",
@@ -174,7 +175,7 @@ std::vector<ResolutionOption> resolutionOptions(int kind) {
             {5, "Отклонить документ", "Состав поставки не совпал с документом — разбирайтесь до подписания.",
              false},
         };
-    case 8:
+    case DiscrepancyMarkForeignOwner:
         return {
             {5, "Отклонить документ, зафиксировать инцидент",
              "Признак серого товара или ошибки в цепочке поставки. Разбор с поставщиком до подписания.",
@@ -191,7 +192,8 @@ std::vector<ResolutionOption> resolutionOptions(int kind) {
 }
 
 bool isFinalStatus(const std::string& status) {
-    return status == "signed" || status == "completed" || status == "rejected" || status == "cancelled";
+    return status == kStatusSigned || status == kStatusCompleted || status == kStatusRejected ||
+           status == kStatusCancelled;
 }
 
 int expectedCodeCount(const ReceiptLine& line) {
@@ -314,15 +316,17 @@ ScanResult ReconciliationSession::scan(const std::string& raw) {
         return result;
     };
     if (checkMode == CheckNone)
-        return finish(8, "Сверка кодов выключена для этого документа.");
+        return finish(ScanCheckOff, "Сверка кодов выключена для этого документа.");
     if (isTransportPackageCode(raw))
         return finish(
-            6, "Это код транспортной упаковки. Состав короба знает только ГИС МТ — нужен онлайн-запрос; "
-               "пока сканируйте единицы товара внутри.");
+            ScanTransportPackage,
+            "Это код транспортной упаковки. Состав короба знает только ГИС МТ — нужен онлайн-запрос; "
+            "пока сканируйте единицы товара внутри.");
     const auto parsed = parseMarkingCode(raw);
     if (!parsed || parsed->serial.empty())
         return finish(
-            5, "Код не распознан как код маркировки. Проверьте, передаёт ли сканер разделитель полей.");
+            ScanUnreadable,
+            "Код не распознан как код маркировки. Проверьте, передаёт ли сканер разделитель полей.");
     result.gtin = parsed->gtin;
     result.serial = parsed->serial;
     const std::string key = codeKey(*parsed);
@@ -338,7 +342,7 @@ ScanResult ReconciliationSession::scan(const std::string& raw) {
             result.scanned = static_cast<int>(line.scannedCodes.size());
             result.expected = expectedCodeCount(line);
         }
-        return finish(1, "Этот код уже отсканирован.");
+        return finish(ScanAlreadyScanned, "Этот код уже отсканирован.");
     }
 
     // A code the document lists goes to the line that lists it, even when
@@ -354,7 +358,7 @@ ScanResult ReconciliationSession::scan(const std::string& raw) {
     if (index == SIZE_MAX) {
         foreignCodes.push_back(raw);
         rebuildDiscrepancies();
-        return finish(3,
+        return finish(ScanForeignGoods,
                       "Такого товара в документе нет. Похоже на пересорт — код уйдёт в разбор расхождений.");
     }
 
@@ -362,19 +366,20 @@ ScanResult ReconciliationSession::scan(const std::string& raw) {
     result.lineNo = line.lineNo;
     result.expected = expectedCodeCount(line);
     if (line.volumeSort)
-        return finish(7, "Поставщик передал эту позицию без индивидуальных кодов (объёмно-сортовой учёт). "
-                         "Доступна только сверка по количеству.");
+        return finish(ScanVolumeSort,
+                      "Поставщик передал эту позицию без индивидуальных кодов (объёмно-сортовой учёт). "
+                      "Доступна только сверка по количеству.");
     // A listed code was matched to the line that lists it above.
     const bool listed = lineOfCode_.count(key) > 0;
     if (!listed) {
         foreignCodes.push_back(raw);
         rebuildDiscrepancies();
-        return finish(2, "Кода нет в документе: права на этот экземпляр вам не передавали.");
+        return finish(ScanNotInDocument, "Кода нет в документе: права на этот экземпляр вам не передавали.");
     }
     const int scanned = static_cast<int>(line.scannedCodes.size());
     if (scanned >= result.expected) {
         result.scanned = scanned;
-        return finish(4, "Превышено количество по строке.");
+        return finish(ScanOverQuantity, "Превышено количество по строке.");
     }
     line.scannedCodes.push_back(*parsed);
     scannedKeys.insert(key);
@@ -382,8 +387,8 @@ ScanResult ReconciliationSession::scan(const std::string& raw) {
     if (checkMode == CheckFull)
         setFactFromScans(line);
     result.scanned = scanned + 1;
-    finish(0, line.supplierName + ": " + std::to_string(result.scanned) + " из " +
-                  std::to_string(result.expected));
+    finish(ScanAccepted, line.supplierName + ": " + std::to_string(result.scanned) + " из " +
+                             std::to_string(result.expected));
     rebuildDiscrepancies();
     return result;
 }
@@ -585,11 +590,11 @@ int ReconciliationSession::outcome() const {
     bool adjustment = false;
     for (const Discrepancy& item : discrepancies) {
         if (item.resolution == ResolutionReject)
-            return 3;
+            return OutcomeRefuse;
         corrected = corrected || item.resolution == ResolutionRequestCorrectedUpd;
         adjustment = adjustment || item.resolution == ResolutionRequestUkd;
     }
-    return corrected ? 2 : adjustment ? 1 : 0;
+    return corrected ? OutcomeRequestCorrected : adjustment ? OutcomeRequestAdjustment : OutcomeAccept;
 }
 
 std::string ReconciliationSession::remarksText() const {
@@ -619,7 +624,7 @@ bool ReconciliationSession::validateForSigning(OpStatus& status, bool allowUnmap
             if (line.service || !line.itemRef.empty())
                 continue;
             const std::string no = std::to_string(line.lineNo);
-            setStatus(status, 20,
+            setStatus(status, CodeUnmappedLine,
                       "Строка " + no + " («" + line.supplierName +
                           "») не сопоставлена с вашей номенклатурой.",
                       "line=" + no);
@@ -629,7 +634,7 @@ bool ReconciliationSession::validateForSigning(OpStatus& status, bool allowUnmap
     for (const Discrepancy& item : discrepancies) {
         if (item.resolution != ResolutionNone)
             continue;
-        setStatus(status, 19, "Не принято решение по расхождению: " + item.summary,
+        setStatus(status, CodeUndecidedDiscrepancy, "Не принято решение по расхождению: " + item.summary,
                   "line=" + std::to_string(item.lineNo));
         return false;
     }

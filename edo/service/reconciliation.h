@@ -31,9 +31,30 @@ enum Resolution : int {
     ResolutionReject = 5,
 };
 
-// The answer to one scan. Code 0 is the only success (table of scanResultTitle).
+// The answers to one scan; ScanAccepted is the only success.
+enum ScanAnswer : int {
+    ScanAccepted = 0,
+    ScanAlreadyScanned = 1,
+    ScanNotInDocument = 2, // the goods are listed, this code is not
+    ScanForeignGoods = 3,  // no line of the document has these goods
+    ScanOverQuantity = 4,
+    ScanUnreadable = 5,
+    ScanTransportPackage = 6,
+    ScanVolumeSort = 7, // the line came without individual codes
+    ScanCheckOff = 8,   // no reconciliation: checking is off, or nothing may change
+};
+
+// What a reconciliation ends in (ReconciliationSession::outcome).
+enum Outcome : int {
+    OutcomeAccept = 0,
+    OutcomeRequestAdjustment = 1,
+    OutcomeRequestCorrected = 2,
+    OutcomeRefuse = 3,
+};
+
+// The answer to one scan (table of scanResultTitle).
 struct ScanResult {
-    int code = 8;
+    int code = ScanCheckOff;
     int lineNo = -1;
     std::string gtin;
     std::string serial;
@@ -86,7 +107,7 @@ public:
 
     void rebuildDiscrepancies();
     bool resolve(int lineNo, int resolution, const std::string& reason, const std::string& user);
-    // 0 accept, 1 adjustment document requested, 2 corrected document requested, 3 refuse.
+    // One of Outcome.
     int outcome() const;
     std::string remarksText() const;
     bool prepareForSigning(OpStatus& status);

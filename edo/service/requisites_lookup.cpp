@@ -1,15 +1,14 @@
 #include "edo/service/requisites_lookup.h"
 
-#include <httplib.h>
-
-#include "edo/operators/operator_helpers.h" // trusted CA file for HTTPS
+#include "edo/core/text.h"
+#include "edo/net/http_client.h"
 
 namespace edo {
 
 namespace {
 
-constexpr time_t kConnectSeconds = 8;
-constexpr time_t kReadSeconds = 15;
+constexpr std::chrono::seconds kConnectTimeout{8};
+constexpr std::chrono::seconds kReadTimeout{15};
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -105,46 +104,39 @@ bool parseRequisites(const std::string& body, Requisites& record) {
 Requisites fetchRequisites(const std::string& baseAddress, const std::string& inn, OpStatus& status) {
     status.clear();
     const std::string digits = trim(inn);
-    bool valid = digits.size() == 10 || digits.size() == 12;
-    for (const char c : digits)
-        valid = valid && isDigit(c);
-    if (!valid) {
-        setStatus(status, 23, "ИНН — 10 цифр у организации или 12 у ИП.", "");
+    if ((digits.size() != 10 && digits.size() != 12) || !isAllDigits(digits)) {
+        setStatus(status, CodeNotOffered, "ИНН — 10 цифр у организации или 12 у ИП.", "");
         return {};
     }
-    const size_t scheme = baseAddress.find("://");
-    const size_t slash = baseAddress.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-    const std::string address = slash == std::string::npos ? baseAddress : baseAddress.substr(0, slash);
-    std::string path = slash == std::string::npos ? "/" : baseAddress.substr(slash);
-    if (path.empty() || path.back() != '/')
+    net::Endpoint endpoint;
+    std::string path;
+    if (!net::parseUrl(baseAddress, endpoint, path)) {
+        setStatus(status, CodeConnectionFailed, "Нет связи с сервером реквизитов.",
+                  "адрес не понят: " + baseAddress);
+        return {};
+    }
+    if (path.back() != '/')
         path += '/';
     path += digits;
 
+    net::ClientOptions options;
+    options.timeouts.connect = kConnectTimeout;
+    options.timeouts.read = kReadTimeout;
+    net::HttpClient client(endpoint, options);
+    const net::Response reply = client.get(path, {{"Accept", "application/json"}});
+    if (!reply.answered()) {
+        setStatus(status, CodeConnectionFailed, "Нет связи с сервером реквизитов.", reply.error);
+        return {};
+    }
+    if (reply.status == 429) {
+        setStatus(status, CodeTooManyRequests, "Слишком много запросов реквизитов — попробуйте через час.",
+                  "");
+        return {};
+    }
     Requisites record;
-    {
-        httplib::Client client(address);
-        client.set_connection_timeout(kConnectSeconds, 0);
-        client.set_read_timeout(kReadSeconds, 0);
-        client.set_follow_location(false);
-        if (startsWith(address, "https://")) {
-            client.enable_server_certificate_verification(true);
-            if (!trustedCaFile().empty())
-                client.set_ca_cert_path(trustedCaFile());
-        }
-        const httplib::Result reply = client.Get(path, httplib::Headers{{"Accept", "application/json"}});
-        if (!reply) {
-            setStatus(status, 12, "Нет связи с сервером реквизитов.", httplib::to_string(reply.error()));
-            return {};
-        }
-        if (reply->status == 429) {
-            setStatus(status, 14, "Слишком много запросов реквизитов — попробуйте через час.", "");
-            return {};
-        }
-        if (reply->status != 200 || !parseRequisites(reply->body, record)) {
-            setStatus(status, 12, "Сервер реквизитов не ответил.",
-                      std::to_string(reply->status) + " " + reply->body.substr(0, 300));
-            return {};
-        }
+    if (reply.status != 200 || !parseRequisites(reply.body, record)) {
+        setStatus(status, CodeConnectionFailed, "Сервер реквизитов не ответил.", reply.summary(300));
+        return {};
     }
     return record;
 }

@@ -158,6 +158,19 @@ QStringList withoutQtMessages(QStringList texts) {
     return texts;
 }
 
+// The picture of the main window: its size, and its title bar drawn bright
+// on the dark header.
+void expectMainWindowPicture(const QString& file) {
+    const QImage image(file);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1024, 700));
+    int bright = 0;
+    for (int y = 0; y < 56; ++y)
+        for (int x = 0; x < 300; ++x)
+            bright += qGray(image.pixel(x, y)) > 160;
+    EXPECT_GT(bright, 100);
+}
+
 const QStringList kStartupLines{
     QStringLiteral("=== запуск клиента ЭДО ==="),
     QStringLiteral("шаг 1: создаю QGuiApplication"),
@@ -179,11 +192,20 @@ protected:
         QDir().mkpath(binDir_);
         QDir().mkpath(runtimeDir_);
         QFile::setPermissions(runtimeDir_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        exe_ = binDir_ + "/ulmar_edo";
-        if (::link(EDO_PROGRAM_PATH, exe_.toLocal8Bit().constData()) != 0)
-            ASSERT_TRUE(QFile::copy(QStringLiteral(EDO_PROGRAM_PATH), exe_));
-        QFile::setPermissions(exe_, QFile::permissions(QStringLiteral(EDO_PROGRAM_PATH)));
+        placeProgram(QStringLiteral(EDO_PROGRAM_PATH));
     }
+
+    // The program in the private program folder under the name ulmar_edo.
+    void placeProgram(const QString& built) {
+        exe_ = binDir_ + "/ulmar_edo";
+        QFile::remove(exe_);
+        if (::link(built.toLocal8Bit().constData(), exe_.toLocal8Bit().constData()) != 0)
+            ASSERT_TRUE(QFile::copy(built, exe_));
+        QFile::setPermissions(exe_, QFile::permissions(built));
+    }
+    // The program built for tests, which loads the interface document named
+    // by EDO_TEST_MAIN_QML.
+    void useTestBuild() { placeProgram(QStringLiteral(EDO_TEST_BUILD_PATH)); }
 
     Program start(const QStringList& args, EnvChanges env = {}) {
         env.emplace("XDG_RUNTIME_DIR", runtimeDir_.toStdString());
@@ -230,18 +252,21 @@ TEST_F(ProgramTest, VersionLineWinsAndLeavesNoTrace) {
     EXPECT_TRUE(QDir(runtimeDir_).isEmpty());
 }
 
-TEST_F(ProgramTest, UpdateModesSayUpdatesAreNotAvailable) {
-    const QByteArray fail = "FAIL Обновления недоступны в этой сборке программы.\n";
-    const QList<QStringList> cases{
-        {"--check-feed", "https://127.0.0.1:9/feed"},
-        {"--version", "--check-feed", "feed-folder"}, // acts as soon as it is met
-        {"--stage-package", "package.zip", "stage", "extra"},
-        {"--selfcheck", "--stage-package", "package.zip", "stage"},
+TEST_F(ProgramTest, UpdateModesAnswerBeforeAnythingElseStarts) {
+    struct Case {
+        QStringList args;
+        QByteArray out;
     };
-    for (const QStringList& args : cases) {
-        const Result r = run(args, {{"EDO_DATA_DIR", tmp_.filePath("data").toStdString()}});
-        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
-        EXPECT_EQ(r.out, fail) << args.join(' ').toStdString();
+    const QList<Case> cases{
+        {{"--version", "--check-feed", "feed-folder"}, // acts as soon as it is met
+         "FAIL в папке обновлений нет файла manifest.json\n"},
+        {{"--stage-package", "package.zip", "stage", "extra"}, "FAIL пакет не читается\n"},
+        {{"--selfcheck", "--stage-package", "package.zip", "stage"}, "FAIL пакет не читается\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.args, {{"EDO_DATA_DIR", tmp_.filePath("data").toStdString()}});
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_EQ(r.out, c.out) << c.args.join(' ').toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(tmp_.filePath("data")));
     EXPECT_TRUE(QDir(runtimeDir_).isEmpty());
@@ -259,6 +284,7 @@ TEST_F(ProgramTest, SelfCheckCompilesTheInterfaceWithoutADisplay) {
 }
 
 TEST_F(ProgramTest, SelfCheckReportsAMainThatDoesNotCompile) {
+    useTestBuild();
     const QString broken = tmp_.filePath("Main.qml");
     writeAll(broken, "import QtQuick\nItem {\n    width: \n");
     const Result r = run({"--selfcheck"},
@@ -298,14 +324,7 @@ TEST_F(ProgramTest, ScreenshotRunLogsTheSevenStepsAndSavesAReadableTitle) {
 
     // The picture: the main window with its title drawn in a font that has
     // Cyrillic letters (otherwise every letter would be a box).
-    const QImage image(shot);
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(1024, 700));
-    int bright = 0;
-    for (int y = 0; y < 56; ++y)
-        for (int x = 0; x < 300; ++x)
-            bright += qGray(image.pixel(x, y)) > 160;
-    EXPECT_GT(bright, 100);
+    expectMainWindowPicture(shot);
     int argc = 1;
     char name[] = "program_test";
     char* argv[] = {name, nullptr};
@@ -385,6 +404,7 @@ TEST_F(ProgramTest, UnknownOrIncompleteArgumentsStartTheWindow) {
 }
 
 TEST_F(ProgramTest, MainThatDoesNotLoadEndsWithMinusOne) {
+    useTestBuild();
     const QString data = tmp_.filePath("data");
     const QString broken = tmp_.filePath("Main.qml");
     writeAll(broken, "import QtQuick\nItem {\n    width: \n");
@@ -405,6 +425,29 @@ TEST_F(ProgramTest, MainThatDoesNotLoadEndsWithMinusOne) {
     EXPECT_EQ(rest[rest.size() - 2], failure);
     EXPECT_EQ(rest.last(), QStringLiteral("[Qt CRITICAL] ") + failure);
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(failure));
+}
+
+// The program a user runs never loads another interface document: with
+// EDO_TEST_MAIN_QML pointing at a broken one, the self-check passes and the
+// screenshot shows the real window.
+TEST_F(ProgramTest, ShippedProgramIgnoresTheTestInterfaceDocument) {
+    const QString broken = tmp_.filePath("Main.qml");
+    writeAll(broken, "import QtQuick\nItem {\n    width: \n");
+    const Result check = run(
+        {"--selfcheck"}, {{"QT_QPA_PLATFORM", std::nullopt}, {"EDO_TEST_MAIN_QML", broken.toStdString()}});
+    EXPECT_EQ(check.exitCode, 0) << check.err.toStdString();
+    EXPECT_EQ(check.out, QByteArray("Ulmar EDO 0.4.1: QML OK\n"));
+
+    const QString data = tmp_.filePath("data");
+    const QString shot = tmp_.filePath("shot.png");
+    const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                              {"EDO_GRAB_FILE", shot.toStdString()},
+                              {"EDO_TEST_MAIN_QML", broken.toStdString()}});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList expected = kStartupLines;
+    expected[2] = expected[2].arg(data);
+    EXPECT_EQ(withoutQtMessages(logTexts(dataLog(data))), expected);
+    expectMainWindowPicture(shot);
 }
 
 TEST_F(ProgramTest, MigratesTheOlderDataFolderOnce) {

@@ -3,7 +3,8 @@
 // organisation's own EDO Lite id learned from the cabinet profile.
 #include <map>
 
-#include "edo/operators/edolite/edolite_operator.h"
+#include "edo/core/text.h"
+#include "edo/operators/edolite/edolite_internal.h"
 #include "edo/operators/operator_helpers.h"
 
 namespace edo {
@@ -13,13 +14,7 @@ namespace {
 constexpr const char* kEdoApi = "/bff-elk/g/edo-api/api/v1";
 
 bool isInn(const std::string& text) {
-    if (text.size() != 10 && text.size() != 12)
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
+    return (text.size() == 10 || text.size() == 12) && isAllDigits(text);
 }
 
 bool contains(const std::vector<CounterpartyBox>& boxes, const std::string& id) {
@@ -62,13 +57,13 @@ bool EdoLiteOperator::ensureOwnEdoId(OpStatus& status) {
     if (!ownEdoId.empty())
         return true;
     const Headers headers = cabinetHeaders("application/json");
-    const httplib::Result reply = onCabinet(
-        [&](httplib::Client& client) { return client.Get("/bff-elk/v1/profile/edo/invites", headers); });
+    const net::Response reply = onCabinet(
+        [&](net::HttpClient& client) { return client.get("/bff-elk/v1/profile/edo/invites", headers); });
     if (isSuccess(reply))
-        rememberOwnEdoId(parseJson(reply->body).get("edoIdEdoLite").asString());
+        rememberOwnEdoId(parseJson(reply.body).get("edoIdEdoLite").asString());
     if (!ownEdoId.empty())
         return true;
-    setStatus(status, 23,
+    setStatus(status, CodeNotOffered,
               "У организации нет ID в ЭДО Лайт — подключите ЭДО Лайт в личном кабинете «Честного знака» "
               "(Профиль → Операторы ЭДО).",
               transportErrorText(reply));
@@ -90,10 +85,10 @@ std::vector<CounterpartyBox> EdoLiteOperator::cabinetBoxSearch(const std::string
     std::map<std::string, std::string> operatorNames;
     const Headers headers = cabinetHeaders("application/json");
     const std::string operatorsPath = "/bff-elk/v1/profile/edo/operators?query=" + query + "&limit=10";
-    const httplib::Result operators =
-        onCabinet([&](httplib::Client& client) { return client.Get(operatorsPath, headers); });
+    const net::Response operators =
+        onCabinet([&](net::HttpClient& client) { return client.get(operatorsPath, headers); });
     if (isSuccess(operators)) {
-        const JsonValue answer = parseJson(operators->body);
+        const JsonValue answer = parseJson(operators.body);
         for (const JsonValue& item : answer.get("items").items()) {
             for (const JsonValue& entry : item.get("operators").items()) {
                 const std::string id = entry.get("edoId").asString();
@@ -104,13 +99,14 @@ std::vector<CounterpartyBox> EdoLiteOperator::cabinetBoxSearch(const std::string
     }
     const std::string suggestionsPath =
         std::string(kEdoApi) + "/participants/suggestions?query=" + query + "&limit=10";
-    const httplib::Result suggestions =
-        onCabinet([&](httplib::Client& client) { return client.Get(suggestionsPath, headers); });
+    const net::Response suggestions =
+        onCabinet([&](net::HttpClient& client) { return client.get(suggestionsPath, headers); });
     if (!isSuccess(suggestions)) {
-        setStatus(status, 12, "Поиск контрагента в кабинете не удался.", transportErrorText(suggestions));
+        setStatus(status, CodeConnectionFailed, "Поиск контрагента в кабинете не удался.",
+                  transportErrorText(suggestions));
         return {};
     }
-    const JsonValue answer = parseJson(suggestions->body);
+    const JsonValue answer = parseJson(suggestions.body);
     for (const JsonValue& item : answer.get("items").items()) {
         const JsonValue& participant = item.get("participant");
         const std::string inn = participant.get("inn").asString();
@@ -154,7 +150,7 @@ std::vector<CounterpartyBox> EdoLiteOperator::findBoxes(const std::string& inn, 
                                                         OpStatus& status) {
     status.clear();
     if (!isInn(inn)) {
-        setStatus(status, 15, "Укажите ИНН контрагента: 10 или 12 цифр.", "");
+        setStatus(status, CodeBadInput, "Укажите ИНН контрагента: 10 или 12 цифр.", "");
         return {};
     }
     if (!cabinetToken.empty()) {
@@ -163,32 +159,33 @@ std::vector<CounterpartyBox> EdoLiteOperator::findBoxes(const std::string& inn, 
         if (cabinet.code == 0 && !boxes.empty())
             return boxes;
     }
-    const std::string path = fillPath("/api/v4/true-api/edo/inn/{id}", inn, "");
+    std::string path;
+    if (!net::fillPathIds(path, "/api/v4/true-api/edo/inn/{id}", {{"id", inn}}, status))
+        return {};
     const Headers headers = trueApiHeaders("application/json");
-    const httplib::Result reply =
-        onCabinet([&](httplib::Client& client) { return client.Get(path, headers); });
-    if (!reply) {
-        setStatus(status, 12, "Поиск контрагента в ЭДО Лайт не удался.",
-                  "нет соединения с " + markingHost() + " (" + httplib::to_string(reply.error()) + ")");
+    const net::Response reply = onCabinet([&](net::HttpClient& client) { return client.get(path, headers); });
+    if (!reply.answered()) {
+        setStatus(status, CodeConnectionFailed, "Поиск контрагента в ЭДО Лайт не удался.",
+                  "нет соединения с " + markingHost() + " (" + reply.error + ")");
         return {};
     }
     std::string error;
-    const JsonValue body = parseJson(reply->body, &error);
-    if (reply->status == 400) {
+    const JsonValue body = parseJson(reply.body, &error);
+    if (reply.status == 400) {
         const std::string reason = body.get("error_message").asString();
         if (reason.find("другого оператора") != std::string::npos)
             return {};
         if (reason.empty())
-            setStatus(status, 13, "ЭДО Лайт не нашёл организацию по ИНН.",
-                      maskSecrets(reply->body).substr(0, 300));
+            setStatus(status, CodeOperatorRefused, "ЭДО Лайт не нашёл организацию по ИНН.",
+                      reply.excerpt(300));
         else
-            setStatus(status, 13, reason, "");
+            setStatus(status, CodeOperatorRefused, net::maskSecrets(reason), "");
         return {};
     }
     const std::string id = body.get("id").asString();
-    if (reply->status != 200 || !error.empty() || id.empty()) {
-        setStatus(status, 12, "Поиск контрагента в ЭДО Лайт не удался.",
-                  std::to_string(reply->status) + " " + maskSecrets(reply->body).substr(0, 300));
+    if (reply.status != 200 || !error.empty() || id.empty()) {
+        setStatus(status, CodeConnectionFailed, "Поиск контрагента в ЭДО Лайт не удался.",
+                  reply.summary(300));
         return {};
     }
     CounterpartyBox box;
@@ -214,13 +211,13 @@ std::string EdoLiteOperator::invite(const std::string& boxId, OpStatus& status) 
     body.set("type", "ЗАПРОС");
     const std::string text = body.dump();
     const Headers headers = cabinetHeaders("application/json");
-    const httplib::Result reply = onCabinet([&](httplib::Client& client) {
-        return client.Post("/bff-elk/v1/profile/edo/create-invitation", headers, text,
-                           "application/json;charset=UTF-8");
+    const net::Response reply = onCabinet([&](net::HttpClient& client) {
+        return client.post("/bff-elk/v1/profile/edo/create-invitation",
+                           net::Body::jsonText(text, "application/json;charset=UTF-8"), headers);
     });
     if (isSuccess(reply))
         return "Приглашение отправлено. Ответ придёт через оператора контрагента — обычно в течение суток.";
-    setStatus(status, 13, "ЭДО Лайт не отправил приглашение: " + errorBodyText(reply),
+    setStatus(status, CodeOperatorRefused, "ЭДО Лайт не отправил приглашение: " + errorBodyText(reply),
               transportErrorText(reply));
     return {};
 }
@@ -262,28 +259,29 @@ std::vector<CounterpartyContact> EdoLiteOperator::contacts(OpStatus& status) {
     if (!requireCabinet(status))
         return list;
     const Headers headers = cabinetHeaders("application/json");
-    const httplib::Result invites = onCabinet(
-        [&](httplib::Client& client) { return client.Get("/bff-elk/v1/profile/edo/invites", headers); });
+    const net::Response invites = onCabinet(
+        [&](net::HttpClient& client) { return client.get("/bff-elk/v1/profile/edo/invites", headers); });
     if (!isSuccess(invites)) {
-        setStatus(status, 12, "Список приглашений ЭДО Лайт не получен.", transportErrorText(invites));
+        setStatus(status, CodeConnectionFailed, "Список приглашений ЭДО Лайт не получен.",
+                  transportErrorText(invites));
         return list;
     }
-    const JsonValue profile = parseJson(invites->body);
+    const JsonValue profile = parseJson(invites.body);
     rememberOwnEdoId(profile.get("edoIdEdoLite").asString());
     for (const JsonValue& item : profile.get("edoInvites").items())
         addContact(list, item, "edoId", "inn");
-    const httplib::Result roaming = onCabinet([&](httplib::Client& client) {
-        return client.Get("/bff-elk/g/edo/roaming/api/roaming-applications", headers);
+    const net::Response roaming = onCabinet([&](net::HttpClient& client) {
+        return client.get("/bff-elk/g/edo/roaming/api/roaming-applications", headers);
     });
     if (isSuccess(roaming)) {
-        for (const JsonValue& item : listItems(parseJson(roaming->body)))
+        for (const JsonValue& item : listItems(parseJson(roaming.body)))
             addContact(list, item, "participantEdoId", "participantInn");
     }
     return list;
 }
 
 std::string EdoLiteOperator::answerInvitation(const CounterpartyContact&, bool, OpStatus& status) {
-    setStatus(status, 23,
+    setStatus(status, CodeNotOffered,
               "Ответить на приглашение в ЭДО Лайт можно только в личном кабинете «Честного знака» (Профиль → "
               "Операторы ЭДО → Роуминг).",
               "");

@@ -7,8 +7,7 @@
 #include "edo/core/dates.h"
 #include "edo/core/text.h"
 #include "edo/core/zip.h"
-#include "edo/operators/edolite/edolite_operator.h"
-#include "edo/operators/operator_helpers.h"
+#include "edo/operators/edolite/edolite_internal.h"
 
 namespace edo {
 
@@ -101,7 +100,7 @@ std::vector<IncomingDocumentInfo> EdoLiteOperator::listIncoming(const ListPeriod
     status.clear();
     std::vector<IncomingDocumentInfo> list;
     if (sessionToken.empty() || (sessionExpiresAt > 0 && sessionExpiresAt <= now())) {
-        setStatus(status, 11, "Нет активной сессии с оператором.", "");
+        setStatus(status, CodeSessionExpired, "Нет активной сессии с оператором.", "");
         return list;
     }
     const size_t limit = period.limit > 0 ? static_cast<size_t>(period.limit) : 0;
@@ -112,16 +111,17 @@ std::vector<IncomingDocumentInfo> EdoLiteOperator::listIncoming(const ListPeriod
             query += "&created_from=" + std::to_string(*period.from);
         if (period.to && *period.to > 0)
             query += "&created_to=" + std::to_string(*period.to);
-        const httplib::Result result =
+        const net::Response result =
             getRouted("list", kListTrue + query, kListLegacy + query, "application/json");
-        if (!result || result->status != 200) {
-            setStatus(status, 12, "Список входящих не получен.", transportErrorText(result));
+        if (result.status != 200) {
+            setStatus(status, CodeConnectionFailed, "Список входящих не получен.",
+                      transportErrorText(result));
             return list;
         }
         std::string error;
-        const JsonValue answer = parseJson(result->body, &error);
+        const JsonValue answer = parseJson(result.body, &error);
         if (!error.empty()) {
-            setStatus(status, 13, "ЭДО Лайт вернул непонятный список входящих.", error);
+            setStatus(status, CodeOperatorRefused, "ЭДО Лайт вернул непонятный список входящих.", error);
             return list;
         }
         const std::vector<JsonValue> items = answer.isArray() ? answer.items() : answer.get("items").items();
@@ -143,23 +143,22 @@ std::vector<IncomingDocumentInfo> EdoLiteOperator::listIncoming(const ListPeriod
     return list;
 }
 
-httplib::Result EdoLiteOperator::fetchContent(const std::string& documentId) {
-    OpStatus ignored;
+net::Response EdoLiteOperator::fetchContent(const std::string& documentId, OpStatus& status) {
     return getRoutedById("content", "/api/v3/true-api/elk/incoming-documents/{id}/content",
-                         "/incoming-documents/{id}/content", documentId, "", "application/xml", ignored);
+                         "/incoming-documents/{id}/content", documentId, "", "application/xml", status);
 }
 
 DocumentContent EdoLiteOperator::download(const std::string& documentId, OpStatus& status) {
     status.clear();
     DocumentContent content;
-    if (!checkPathId(documentId, status))
+    const net::Response result = fetchContent(documentId, status);
+    if (status.code == CodeBadInput)
         return content;
-    const httplib::Result result = fetchContent(documentId);
-    if (!result || result->status != 200) {
-        setStatus(status, 12, "Документ не загружен.", transportErrorText(result));
+    if (result.status != 200) {
+        setStatus(status, CodeConnectionFailed, "Документ не загружен.", transportErrorText(result));
         return content;
     }
-    content.bytes = toBytes(result->body);
+    content.bytes = toBytes(result.body);
     content.encoding = xmlEncodingOf(content.bytes);
     return content;
 }
@@ -167,14 +166,14 @@ DocumentContent EdoLiteOperator::download(const std::string& documentId, OpStatu
 std::vector<std::string> EdoLiteOperator::fetchSellerSignatures(const std::string& documentId) {
     std::vector<std::string> signatures;
     OpStatus ignored;
-    const httplib::Result result =
+    const net::Response result =
         getRoutedById("archive", "/api/v3/true-api/elk/incoming-documents/{id}", "/incoming-documents/{id}",
                       documentId, "", "application/zip", ignored);
-    if (!result || result->status != 200)
+    if (result.status != 200)
         return signatures;
     std::vector<ZipEntry> members;
     std::string error;
-    if (!readZip(result->body, members, error))
+    if (!readZip(result.body, members, error))
         return signatures;
     std::vector<const ZipEntry*> sellerTitle;
     const ZipEntry* firstSignature = nullptr;
@@ -210,11 +209,11 @@ std::vector<std::string> EdoLiteOperator::fetchSellerSignatures(const std::strin
 
 EdoLiteOperator::NoticeEvent EdoLiteOperator::fetchNoticeEvent(const std::string& documentId) {
     NoticeEvent event;
-    const httplib::Result list = getRouted("events", kEventsTrue, kEventsLegacy, "application/json");
-    if (!list || list->status != 200)
+    const net::Response list = getRouted("events", kEventsTrue, kEventsLegacy, "application/json");
+    if (list.status != 200)
         return event;
     std::string error;
-    const JsonValue answer = parseJson(list->body, &error);
+    const JsonValue answer = parseJson(list.body, &error);
     if (!error.empty())
         return event;
     std::string eventId;
@@ -236,24 +235,24 @@ EdoLiteOperator::NoticeEvent EdoLiteOperator::fetchNoticeEvent(const std::string
     if (eventId.empty())
         return event;
     OpStatus ignored;
-    const httplib::Result content =
+    const net::Response content =
         getRoutedById("event", "/api/v3/true-api/edo/incoming-documents/{id}/events/{event}/content",
                       "/incoming-documents/{id}/events/{event}/content", documentId, eventId, "*/*", ignored);
-    if (!content || content->status != 200 || content->body.empty())
+    if (content.status != 200 || content.body.empty())
         return event;
     event.eventId = eventId;
-    event.content = toBytes(content->body);
+    event.content = toBytes(content.body);
     return event;
 }
 
 std::vector<AwaitingEvent> EdoLiteOperator::listAwaitingAnswer(OpStatus& status) {
     status.clear();
     std::vector<AwaitingEvent> list;
-    const httplib::Result result = getRouted("events", kEventsTrue, kEventsLegacy, "application/json");
-    if (!result || result->status != 200)
+    const net::Response result = getRouted("events", kEventsTrue, kEventsLegacy, "application/json");
+    if (result.status != 200)
         return list;
     std::string error;
-    const JsonValue answer = parseJson(result->body, &error);
+    const JsonValue answer = parseJson(result.body, &error);
     if (!error.empty())
         return list;
     for (const JsonValue& item : listItems(answer)) {
@@ -265,12 +264,12 @@ std::vector<AwaitingEvent> EdoLiteOperator::listAwaitingAnswer(OpStatus& status)
     return list;
 }
 
-httplib::Result EdoLiteOperator::postCabinetBase64(const std::string& pathSuffix, const Bytes& bytes) {
+net::Response EdoLiteOperator::postCabinetBase64(const std::string& pathSuffix, const Bytes& bytes) {
     Headers headers = cabinetHeaders("application/json");
-    headers.emplace("Content-Encoding", "base64");
-    const std::string body = base64Encode(bytes);
+    headers.emplace_back("Content-Encoding", "base64");
+    const net::Body body = net::Body::raw(base64Encode(bytes), "text/plain");
     const std::string path = "/bff-elk/g/edo-api/api/v1" + pathSuffix;
-    return onCabinet([&](httplib::Client& client) { return client.Post(path, headers, body, "text/plain"); });
+    return onCabinet([&](net::HttpClient& client) { return client.post(path, body, headers); });
 }
 
 } // namespace edo

@@ -4,9 +4,10 @@
 // The sign-in answers carry tokens: no part of their bodies goes into a
 // status, a message or a log line.
 #include "edo/core/dates.h"
+#include "edo/core/json.h"
 #include "edo/core/text.h"
 #include "edo/core/token_expiry.h"
-#include "edo/operators/edolite/edolite_operator.h"
+#include "edo/operators/edolite/edolite_internal.h"
 #include "edo/operators/operator_helpers.h"
 
 namespace edo {
@@ -14,7 +15,7 @@ namespace edo {
 namespace {
 
 constexpr const char* kTrueApi = "/api/v3/true-api";
-constexpr time_t kLoginReadSeconds = 20;
+constexpr std::chrono::seconds kLoginReadTimeout{20};
 
 bool sameVariant(const EdoLiteOperator::LoginVariant& a, const EdoLiteOperator::LoginVariant& b) {
     return a.unitedToken == b.unitedToken && a.withInn == b.withInn;
@@ -22,13 +23,13 @@ bool sameVariant(const EdoLiteOperator::LoginVariant& a, const EdoLiteOperator::
 
 // The server's reason for a refused sign-in, without the body itself: the
 // status and, when the answer names one, its error text.
-std::string refusalDetail(const httplib::Result& result) {
-    if (!result)
+std::string refusalDetail(const net::Response& result) {
+    if (!result.answered())
         return "нет соединения";
-    std::string detail = std::to_string(result->status);
+    std::string detail = std::to_string(result.status);
     const std::string reason = EdoLiteOperator::errorBodyText(result);
-    if (reason != "ответ " + std::to_string(result->status))
-        detail += " " + maskSecrets(reason).substr(0, 200);
+    if (reason != "ответ " + std::to_string(result.status))
+        detail += " " + reason.substr(0, 200);
     return detail;
 }
 
@@ -43,17 +44,14 @@ SessionToken EdoLiteOperator::login(const std::string& thumbprint,
     status.clear();
     SessionToken token;
     if (!settings || !settings->enabled) {
-        setStatus(status, 23, "Подключение к оператору выключено: не заданы учётные данные.", "");
+        setStatus(status, CodeNotOffered, "Подключение к оператору выключено: не заданы учётные данные.", "");
         return token;
     }
     if (!checkTransport(status))
         return token;
-    std::unique_ptr<httplib::Client> client = cabinetClient();
-    if (!client) {
-        setStatus(status, 12, "True API (ГИС МТ) недоступен.", "нет соединения с " + markingHost());
-        return token;
-    }
-    client->set_read_timeout(kLoginReadSeconds, 0);
+    net::Timeouts timeouts = requestTimeouts();
+    timeouts.read = kLoginReadTimeout;
+    const std::unique_ptr<net::HttpClient> client = cabinetClient(timeouts);
 
     const bool hasInn = !settings->inn.empty();
     std::vector<LoginVariant> variants{{true, hasInn}};
@@ -81,12 +79,12 @@ SessionToken EdoLiteOperator::login(const std::string& thumbprint,
     for (const LoginVariant& variant : variants) {
         OpStatus attempt;
         const LoginCandidates candidates = trueApiLogin(*client, thumbprint, provider, variant, attempt);
-        if (attempt.code != 0 && attempt.code != 10) {
+        if (attempt.code != CodeOk && attempt.code != CodeLoginRefused) {
             status = attempt;
             return token;
         }
         const std::string label = loginVariantLabel(variant);
-        if (attempt.code == 10) {
+        if (attempt.code == CodeLoginRefused) {
             addRefusal(label + ": " + attempt.message + (attempt.detail.empty() ? "" : " " + attempt.detail));
             continue;
         }
@@ -109,7 +107,7 @@ SessionToken EdoLiteOperator::login(const std::string& thumbprint,
         }
     }
     setStatus(
-        status, 10,
+        status, CodeLoginRefused,
         "ЭДО Лайт не принял вход ни одним способом. Проверьте, что сертификат принадлежит участнику "
         "оборота, зарегистрированному в «Честном знаке», и что ЭДО Лайт подключён в его личном кабинете.",
         summary);
@@ -117,27 +115,27 @@ SessionToken EdoLiteOperator::login(const std::string& thumbprint,
 }
 
 EdoLiteOperator::LoginCandidates
-EdoLiteOperator::trueApiLogin(httplib::Client& client, const std::string& thumbprint,
+EdoLiteOperator::trueApiLogin(net::HttpClient& client, const std::string& thumbprint,
                               const std::shared_ptr<ICryptoProvider>& provider, const LoginVariant& variant,
                               OpStatus& status) {
     status.clear();
     LoginCandidates candidates;
     const Headers headers{{"Accept", "application/json"}};
-    const httplib::Result challenge = client.Get(std::string(kTrueApi) + "/auth/key", headers);
-    if (!challenge || challenge->status != 200) {
-        setStatus(status, 12, "True API (ГИС МТ) недоступен.",
-                  challenge ? std::to_string(challenge->status) : "нет соединения с " + markingHost());
+    const net::Response challenge = client.get(std::string(kTrueApi) + "/auth/key", headers);
+    if (challenge.status != 200) {
+        setStatus(status, CodeConnectionFailed, "True API (ГИС МТ) недоступен.",
+                  challenge.answered() ? std::to_string(challenge.status)
+                                       : "нет соединения с " + markingHost());
         return candidates;
     }
-    const std::string uuid = jsonFindString(challenge->body, "uuid");
-    const std::string data = jsonFindString(challenge->body, "data");
+    const std::string uuid = jsonFindString(challenge.body, "uuid");
+    const std::string data = jsonFindString(challenge.body, "data");
     if (uuid.empty() || data.empty()) {
-        setStatus(status, 10, "True API вернул неожиданный ответ.",
-                  maskSecrets(challenge->body).substr(0, 300));
+        setStatus(status, CodeLoginRefused, "True API вернул неожиданный ответ.", challenge.excerpt(300));
         return candidates;
     }
     if (!provider) {
-        setStatus(status, 7, "Подпись не создана: нет средства подписи.", "");
+        setStatus(status, CodeSigningFailed, "Подпись не создана: нет средства подписи.", "");
         return candidates;
     }
     const Bytes signature = provider->signAttached(thumbprint, toBytes(data), status);
@@ -149,25 +147,25 @@ EdoLiteOperator::trueApiLogin(httplib::Client& client, const std::string& thumbp
     if (variant.withInn)
         body += ",\"inn\":\"" + jsonEscape(settings->inn) + "\"";
     body += "}";
-    const httplib::Result answer =
-        client.Post(std::string(kTrueApi) + "/auth/simpleSignIn", headers, body, "application/json");
-    if (!answer || answer->status != 200) {
-        setStatus(status, 10, "True API не принял подпись.", refusalDetail(answer));
+    const net::Response answer =
+        client.post(std::string(kTrueApi) + "/auth/simpleSignIn", net::Body::jsonText(body), headers);
+    if (answer.status != 200) {
+        setStatus(status, CodeLoginRefused, "True API не принял подпись.", refusalDetail(answer));
         return candidates;
     }
-    const std::string uuidToken = jsonFindString(answer->body, "uuidToken");
-    const std::string plainToken = jsonFindString(answer->body, "token");
+    const std::string uuidToken = jsonFindString(answer.body, "uuidToken");
+    const std::string plainToken = jsonFindString(answer.body, "token");
     if (variant.unitedToken && !uuidToken.empty())
         candidates.tokens.push_back(uuidToken);
     if (!plainToken.empty() && plainToken != uuidToken)
         candidates.tokens.push_back(plainToken);
     if (candidates.tokens.empty()) {
-        setStatus(status, 10, "True API не выдал токен.",
-                  "ответ 200 без подходящего токена (" + std::to_string(answer->body.size()) + " байт)");
+        setStatus(status, CodeLoginRefused, "True API не выдал токен.",
+                  "ответ 200 без подходящего токена (" + std::to_string(answer.body.size()) + " байт)");
         return candidates;
     }
     const int64_t current = now();
-    const int64_t limit = parseTokenExpiry(jsonFindString(answer->body, "expireDate"), current);
+    const int64_t limit = parseTokenExpiry(jsonFindString(answer.body, "expireDate"), current);
     if (limit != 0)
         candidates.expiresAt = std::max(current + 60, limit - 600);
     else
@@ -178,10 +176,10 @@ EdoLiteOperator::trueApiLogin(httplib::Client& client, const std::string& thumbp
 int EdoLiteOperator::probeToken(const std::string& candidate) {
     const Headers headers{{"Accept", "application/json"}, {"Authorization", "Bearer " + candidate}};
     const std::string query = "?limit=1&offset=0";
-    const httplib::Result result = requestWithFallback(
+    const net::Response result = requestWithFallback(
         "list", "/api/v3/true-api/elk/incoming-documents" + query, "/incoming-documents" + query,
-        [&headers](httplib::Client& client, const std::string& path) { return client.Get(path, headers); });
-    return result ? result->status : 0;
+        [&headers](net::HttpClient& client, const std::string& path) { return client.get(path, headers); });
+    return result.status;
 }
 
 void EdoLiteOperator::cabinetLogin(const std::string& thumbprint,
@@ -192,13 +190,13 @@ void EdoLiteOperator::cabinetLogin(const std::string& thumbprint,
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (!cabinetToken.empty())
             break;
-        const httplib::Result challenge = onCabinet(
-            [&](httplib::Client& client) { return client.Get("/bff-elk/api/v1/auth/key", headers); });
+        const net::Response challenge = onCabinet(
+            [&](net::HttpClient& client) { return client.get("/bff-elk/api/v1/auth/key", headers); });
         if (!isSuccess(challenge)) {
             cabinetError = "кабинет ГИС МТ недоступен (" + transportErrorText(challenge) + ")";
             break;
         }
-        const JsonValue key = parseJson(challenge->body);
+        const JsonValue key = parseJson(challenge.body);
         const std::string uuid = key.get("uuid").asString();
         const std::string data = key.get("data").asString();
         if (uuid.empty() || data.empty()) {
@@ -222,15 +220,15 @@ void EdoLiteOperator::cabinetLogin(const std::string& thumbprint,
         JsonValue body = JsonValue::object();
         body.set("kep", kep);
         const std::string text = body.dump();
-        const httplib::Result answer = onCabinet([&](httplib::Client& client) {
-            return client.Post("/bff-elk/v1/united-auth/login", headers, text,
-                               "application/json;charset=UTF-8");
+        const net::Response answer = onCabinet([&](net::HttpClient& client) {
+            return client.post("/bff-elk/v1/united-auth/login",
+                               net::Body::jsonText(text, "application/json;charset=UTF-8"), headers);
         });
         if (!isSuccess(answer)) {
-            cabinetError = "кабинет не принял вход: " + maskSecrets(errorBodyText(answer));
+            cabinetError = "кабинет не принял вход: " + errorBodyText(answer);
             break;
         }
-        const JsonValue reply = parseJson(answer->body);
+        const JsonValue reply = parseJson(answer.body);
         cabinetToken = reply.get("access_token").asString();
         if (cabinetToken.empty() && !reply.get("organisations").isArray()) {
             cabinetError = "кабинет не выдал токен";

@@ -6,8 +6,7 @@
 #include "edo/core/text.h"
 #include "edo/formats/clarification_notice.h"
 #include "edo/formats/edolite_title.h"
-#include "edo/operators/edolite/edolite_operator.h"
-#include "edo/operators/operator_helpers.h"
+#include "edo/operators/edolite/edolite_internal.h"
 
 namespace edo {
 
@@ -17,10 +16,10 @@ bool startsWith(const std::string& text, const std::string& head) {
     return text.compare(0, head.size(), head) == 0;
 }
 
-std::string uploadDetail(const httplib::Result& result) {
-    if (!result)
+std::string uploadDetail(const net::Response& result) {
+    if (!result.answered())
         return "нет соединения";
-    return std::to_string(result->status) + " " + maskSecrets(result->body).substr(0, 300);
+    return result.summary(300);
 }
 
 // A cached title answers only the request it was built for, or a request
@@ -34,8 +33,11 @@ bool reusable(const ReplyRequest& built, const ReplyRequest& asked) {
                       built.signerName == asked.signerName && built.signerPosition == asked.signerPosition);
 }
 
-httplib::Result notSent() {
-    return httplib::Result(nullptr, httplib::Error::Connection);
+net::Response notSent(const OpStatus& why) {
+    net::Response response;
+    response.refused = true;
+    response.error = why.message;
+    return response;
 }
 
 } // namespace
@@ -55,31 +57,34 @@ bool EdoLiteOperator::isAlreadySignedError(const std::string& text) {
     return false;
 }
 
-httplib::Result EdoLiteOperator::postEventSignature(const std::string& documentId, const std::string& eventId,
-                                                    const Bytes& signature) {
-    OpStatus check;
-    if (!checkPathId(documentId, check) || !checkPathId(eventId, check) || !checkTransport(check))
-        return notSent();
+net::Response EdoLiteOperator::postEventSignature(const std::string& documentId, const std::string& eventId,
+                                                  const Bytes& signature, OpStatus& status) {
+    const std::vector<std::pair<std::string, std::string>> ids{{"id", documentId}, {"event", eventId}};
+    std::string trueApiPath;
+    std::string legacySuffix;
+    if (!net::fillPathIds(trueApiPath,
+                          "/api/v3/true-api/edo/incoming-documents/{id}/events/{event}/signature", ids,
+                          status) ||
+        !net::fillPathIds(legacySuffix, "/incoming-documents/{id}/events/{event}/signature", ids, status) ||
+        !checkTransport(status))
+        return notSent(status);
     Headers headers = trueApiHeaders("application/json");
-    headers.emplace("Content-encoding", "base64");
-    return requestWithFallback(
-        "sign",
-        fillPath("/api/v3/true-api/edo/incoming-documents/{id}/events/{event}/signature", documentId,
-                 eventId),
-        fillPath("/incoming-documents/{id}/events/{event}/signature", documentId, eventId),
-        postPlainText(base64Encode(signature), headers));
+    headers.emplace_back("Content-encoding", "base64");
+    return requestWithFallback("sign", trueApiPath, legacySuffix,
+                               postPlainText(base64Encode(signature), headers));
 }
 
-httplib::Result EdoLiteOperator::postXmlUpload(const std::string& pathSuffix,
-                                               const httplib::MultipartFormDataItems& parts) {
+net::Response EdoLiteOperator::postXmlUpload(const std::string& pathSuffix,
+                                             const std::vector<net::FormPart>& parts) {
     OpStatus check;
     if (!checkTransport(check))
-        return notSent();
+        return notSent(check);
     const Headers headers = trueApiHeaders("application/json");
+    const net::Body body = net::Body::multipart(parts);
     return requestWithFallback(
         "xml", "/api/v3/true-api/edo/incoming-documents/xml/" + pathSuffix,
         "/incoming-documents/xml/" + pathSuffix,
-        [&](httplib::Client& client, const std::string& path) { return client.Post(path, headers, parts); });
+        [&](net::HttpClient& client, const std::string& path) { return client.post(path, body, headers); });
 }
 
 FileToSign EdoLiteOperator::prepareReply(const std::string& documentId, const ReplyRequest& request,
@@ -97,7 +102,7 @@ FileToSign EdoLiteOperator::prepareReply(const std::string& documentId, const Re
         return file;
     }
     if (request.kind == ReplyCancelAccept || request.kind == ReplyCancelDecline) {
-        setStatus(status, 24,
+        setStatus(status, CodeNotPossible,
                   "Ответ на аннулирование в ЭДО Лайт пока не поддерживается — ответьте в личном кабинете "
                   "«Честного знака».",
                   "");
@@ -111,12 +116,15 @@ FileToSign EdoLiteOperator::prepareReply(const std::string& documentId, const Re
         file.content = cached->second.xml;
         return file;
     }
-    const httplib::Result seller = fetchContent(documentId);
-    if (!seller || seller->status != 200) {
-        setStatus(status, 12, "Накладная продавца не получена у ЭДО Лайт.", transportErrorText(seller));
+    const net::Response seller = fetchContent(documentId, status);
+    if (status.code == CodeBadInput)
+        return file;
+    if (seller.status != 200) {
+        setStatus(status, CodeConnectionFailed, "Накладная продавца не получена у ЭДО Лайт.",
+                  transportErrorText(seller));
         return file;
     }
-    const Bytes sellerXml = toBytes(seller->body);
+    const Bytes sellerXml = toBytes(seller.body);
     EdoLiteAnswer answer;
     answer.resultCode = request.result == "NOT_ACCEPTED" ? 3 : request.result == "ACCEPTED_WITH_DIFF" ? 2 : 1;
     answer.contentText = request.remarks;
@@ -148,13 +156,14 @@ void EdoLiteOperator::submitReplySignature(const FileToSign& prepared, const Byt
                                            OpStatus& status) {
     status.clear();
     if (startsWith(prepared.id, "nf|")) {
-        const std::string fileId = prepared.id.substr(3);
-        if (!checkPathId(fileId, status))
+        std::string path;
+        if (!net::fillPathIds(path, "/incoming-documents/{id}/signature", {{"id", prepared.id.substr(3)}},
+                              status))
             return;
-        const httplib::Result result =
-            postCabinetBase64("/incoming-documents/" + encodePathSegment(fileId) + "/signature", signature);
+        const net::Response result = postCabinetBase64(path, signature);
         if (!isSuccess(result))
-            setStatus(status, 13, "ЭДО Лайт не принял подпись документа.", transportErrorText(result));
+            setStatus(status, CodeOperatorRefused, "ЭДО Лайт не принял подпись документа.",
+                      transportErrorText(result));
         return;
     }
     if (startsWith(prepared.id, "ev|")) {
@@ -162,34 +171,37 @@ void EdoLiteOperator::submitReplySignature(const FileToSign& prepared, const Byt
         const size_t bar = rest.find('|');
         const std::string documentId = rest.substr(0, bar);
         const std::string eventId = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
-        const httplib::Result result = postEventSignature(documentId, eventId, signature);
+        const net::Response result = postEventSignature(documentId, eventId, signature, status);
+        if (status.code == CodeBadInput)
+            return;
+        status.clear();
         // The notice must really be accepted (or already be signed) before
         // the acceptance goes on to the buyer's title.
-        if (isSuccess(result) || (result && isAlreadySignedError(result->body)))
+        if (isSuccess(result) || (result.answered() && isAlreadySignedError(result.body)))
             return;
-        setStatus(status, 13, "ЭДО Лайт не принял подпись квитанции.", uploadDetail(result));
+        setStatus(status, CodeOperatorRefused, "ЭДО Лайт не принял подпись квитанции.", uploadDetail(result));
         return;
     }
     const auto entry = replyCache.find(prepared.id);
     if (entry == replyCache.end()) {
-        setStatus(status, 24, "Ответ для подписи не найден — подпишите документ заново.", "");
+        setStatus(status, CodeNotPossible, "Ответ для подписи не найден — подпишите документ заново.", "");
         return;
     }
     const PreparedReply& reply = entry->second;
-    const httplib::MultipartFormDataItems parts{
+    const std::vector<net::FormPart> parts{
         {"content", bytesToString(reply.xml), reply.fileId + ".xml", "application/xml"},
         {"doc_id", reply.docId, "", ""},
         {"signature", base64Encode(signature), "", ""},
     };
-    const httplib::Result result = postXmlUpload(reply.uploadPath, parts);
-    const bool uploaded = result && (result->status == 200 || result->status == 201);
-    const bool alreadySigned = result && result->status == 400 && startsWith(prepared.id, "title|") &&
-                               isAlreadySignedError(result->body);
+    const net::Response result = postXmlUpload(reply.uploadPath, parts);
+    const bool uploaded = result.status == 200 || result.status == 201;
+    const bool alreadySigned =
+        result.status == 400 && startsWith(prepared.id, "title|") && isAlreadySignedError(result.body);
     if (uploaded || alreadySigned) {
         replyCache.erase(entry);
         return;
     }
-    setStatus(status, 13,
+    setStatus(status, CodeOperatorRefused,
               startsWith(prepared.id, "uvtoch|") ? "ЭДО Лайт не принял уведомление об уточнении."
                                                  : "ЭДО Лайт не принял титул покупателя.",
               uploadDetail(result));
@@ -206,7 +218,7 @@ FileToSign EdoLiteOperator::prepareFileReply(const std::string& fileId, const Re
     std::string name;
     file.content = downloadFile(fileId, name, status);
     if (status.code == 0 && file.content.empty())
-        setStatus(status, 13, "ЭДО Лайт вернул пустой файл.", fileId);
+        setStatus(status, CodeOperatorRefused, "ЭДО Лайт вернул пустой файл.", fileId);
     file.id = "nf|" + fileId;
     return file;
 }
@@ -215,25 +227,29 @@ void EdoLiteOperator::sendTitle(const std::string& documentId, const std::string
                                 const Bytes& signature, OpStatus& status) {
     status.clear();
     if (eventId.empty()) {
-        const httplib::MultipartFormDataItems parts{
+        const std::vector<net::FormPart> parts{
             {"content", bytesToString(title), "title.xml", "application/xml"},
             {"doc_id", documentId, "", ""},
             {"signature", base64Encode(signature), "", ""},
         };
-        const httplib::Result result = postXmlUpload("upd/title/970", parts);
-        if (!result || (result->status != 200 && result->status != 201))
-            setStatus(status, 13, "ЭДО Лайт не принял титул покупателя.", uploadDetail(result));
+        const net::Response result = postXmlUpload("upd/title/970", parts);
+        if (result.status != 200 && result.status != 201)
+            setStatus(status, CodeOperatorRefused, "ЭДО Лайт не принял титул покупателя.",
+                      uploadDetail(result));
         return;
     }
-    const httplib::Result result = postEventSignature(documentId, eventId, signature);
+    const net::Response result = postEventSignature(documentId, eventId, signature, status);
+    if (status.code == CodeBadInput)
+        return;
+    status.clear();
     if (!isSuccess(result))
-        setStatus(status, 13, "ЭДО Лайт не принял подпись квитанции.",
-                  result ? std::to_string(result->status) : std::string("нет соединения"));
+        setStatus(status, CodeOperatorRefused, "ЭДО Лайт не принял подпись квитанции.",
+                  result.answered() ? std::to_string(result.status) : std::string("нет соединения"));
 }
 
 std::string EdoLiteOperator::sendOutgoing(const Bytes&, const Bytes&, OpStatus& status) {
     setStatus(
-        status, 24,
+        status, CodeNotPossible,
         "Отправка исходящего документа в ЭДО Лайт не реализована — модуль используется только для приёмки.",
         "");
     return {};

@@ -4,29 +4,13 @@
 #include "edo/core/dates.h"
 #include "edo/core/json.h"
 #include "edo/core/text.h"
-#include "edo/operators/edolite/edolite_operator.h"
-#include "edo/operators/operator_helpers.h"
+#include "edo/operators/edolite/edolite_internal.h"
 
 namespace edo {
 
 namespace {
 
 constexpr const char* kEdoApi = "/bff-elk/g/edo-api/api/v1";
-
-bool isAsciiDigits(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
-std::string headerValue(const httplib::Result& result, const std::string& name) {
-    return result && result->has_header(name.c_str()) ? result->get_header_value(name.c_str())
-                                                      : std::string();
-}
 
 } // namespace
 
@@ -40,19 +24,19 @@ std::vector<IncomingFileInfo> EdoLiteOperator::listIncomingFiles(const ListPerio
             "/api/v3/true-api/elk/incoming-documents?type=-1&limit=" + std::to_string(pageSize) +
             "&offset=" + std::to_string(offset) + "&created_from=" + std::to_string(start);
         const Headers trueHeaders = trueApiHeaders("application/json");
-        httplib::Result reply =
-            onCabinet([&](httplib::Client& client) { return client.Get(path, trueHeaders); });
-        if ((!reply || reply->status != 200) && !cabinetToken.empty()) {
+        net::Response reply =
+            onCabinet([&](net::HttpClient& client) { return client.get(path, trueHeaders); });
+        if (reply.status != 200 && !cabinetToken.empty()) {
             const std::string cabinetPath = kEdoApi + path.substr(20);
             const Headers headers = cabinetHeaders("application/json");
-            reply = onCabinet([&](httplib::Client& client) { return client.Get(cabinetPath, headers); });
+            reply = onCabinet([&](net::HttpClient& client) { return client.get(cabinetPath, headers); });
         }
-        if (!reply || reply->status != 200) {
-            setStatus(status, 12, "Список неформализованных документов ЭДО Лайт не получен.",
-                      transportErrorText(reply));
+        if (reply.status != 200) {
+            setStatus(status, CodeConnectionFailed,
+                      "Список неформализованных документов ЭДО Лайт не получен.", transportErrorText(reply));
             return list;
         }
-        const JsonValue answer = parseJson(reply->body);
+        const JsonValue answer = parseJson(reply.body);
         const std::vector<JsonValue> items = listItems(answer);
         for (const JsonValue& item : items) {
             const std::string id = item.get("id").asString();
@@ -89,25 +73,28 @@ std::vector<IncomingFileInfo> EdoLiteOperator::listIncomingFiles(const ListPerio
 
 Bytes EdoLiteOperator::downloadFile(const std::string& fileId, std::string& fileName, OpStatus& status) {
     status.clear();
-    if (!checkPathId(fileId, status))
+    std::string path;
+    std::string cabinetPath;
+    if (!net::fillPathIds(path, "/api/v3/true-api/elk/incoming-documents/{id}/content", {{"id", fileId}},
+                          status) ||
+        !net::fillPathIds(cabinetPath, std::string(kEdoApi) + "/incoming-documents/{id}/content",
+                          {{"id", fileId}}, status))
         return {};
-    const std::string path = fillPath("/api/v3/true-api/elk/incoming-documents/{id}/content", fileId, "");
     const Headers trueHeaders = trueApiHeaders("*/*");
-    httplib::Result reply = onCabinet([&](httplib::Client& client) { return client.Get(path, trueHeaders); });
-    if ((!reply || reply->status != 200) && !cabinetToken.empty()) {
-        const std::string cabinetPath =
-            std::string(kEdoApi) + "/incoming-documents/" + encodePathSegment(fileId) + "/content";
+    net::Response reply = onCabinet([&](net::HttpClient& client) { return client.get(path, trueHeaders); });
+    if (reply.status != 200 && !cabinetToken.empty()) {
         const Headers headers = cabinetHeaders("*/*");
-        reply = onCabinet([&](httplib::Client& client) { return client.Get(cabinetPath, headers); });
+        reply = onCabinet([&](net::HttpClient& client) { return client.get(cabinetPath, headers); });
     }
-    if (!reply || reply->status != 200) {
-        setStatus(status, 12, "Файл документа ЭДО Лайт не загружен.", transportErrorText(reply));
+    if (reply.status != 200) {
+        setStatus(status, CodeConnectionFailed, "Файл документа ЭДО Лайт не загружен.",
+                  transportErrorText(reply));
         return {};
     }
-    const std::string name = fileNameFromDisposition(headerValue(reply, "Content-Disposition"));
+    const std::string name = fileNameFromDisposition(reply.header("Content-Disposition"));
     if (!name.empty())
         fileName = name;
-    return toBytes(reply->body);
+    return toBytes(reply.body);
 }
 
 std::string EdoLiteOperator::fileNameFromDisposition(const std::string& value) {
@@ -161,7 +148,8 @@ bool EdoLiteOperator::resolveRecipient(const std::string& boxId, std::string& re
         const std::string id = boxId.substr(4);
         if (id.empty()) {
             // A bare prefix names nobody: nothing could be sent.
-            setStatus(status, 15, "Не понять, кто получатель: выберите его ящик из поиска по ИНН.", boxId);
+            setStatus(status, CodeBadInput, "Не понять, кто получатель: выберите его ящик из поиска по ИНН.",
+                      boxId);
             return false;
         }
         recipientId = id;
@@ -174,24 +162,25 @@ bool EdoLiteOperator::resolveRecipient(const std::string& boxId, std::string& re
         const size_t next = boxId.find('-', dash + 1);
         inn = boxId.substr(dash + 1, next == std::string::npos ? std::string::npos : next - dash - 1);
     }
-    if (!isAsciiDigits(inn) || (inn.size() != 10 && inn.size() != 12)) {
-        setStatus(status, 15, "Не понять, кто получатель: выберите его ящик из поиска по ИНН.", boxId);
+    if (!isAllDigits(inn) || (inn.size() != 10 && inn.size() != 12)) {
+        setStatus(status, CodeBadInput, "Не понять, кто получатель: выберите его ящик из поиска по ИНН.",
+                  boxId);
         return false;
     }
     const std::string path = std::string(kEdoApi) + "/participants/suggestions?query=" + inn + "&limit=10";
     const Headers headers = cabinetHeaders("application/json");
-    const httplib::Result reply =
-        onCabinet([&](httplib::Client& client) { return client.Get(path, headers); });
+    const net::Response reply = onCabinet([&](net::HttpClient& client) { return client.get(path, headers); });
     if (!isSuccess(reply)) {
-        setStatus(status, 12, "Получатель в ЭДО Лайт не найден.", transportErrorText(reply));
+        setStatus(status, CodeConnectionFailed, "Получатель в ЭДО Лайт не найден.",
+                  transportErrorText(reply));
         return false;
     }
-    const JsonValue answer = parseJson(reply->body);
+    const JsonValue answer = parseJson(reply.body);
     for (const JsonValue& item : answer.get("items").items()) {
         if (item.get("participant_id_edo").asString() != boxId)
             continue;
         if (!item.get("allow_sending").asBool(false)) {
-            setStatus(status, 13,
+            setStatus(status, CodeOperatorRefused,
                       "С этим ящиком у ЭДО Лайт нет роуминга. Отправьте приглашение или выберите ящик "
                       "контрагента в ЭДО Лайт.",
                       "");
@@ -200,15 +189,15 @@ bool EdoLiteOperator::resolveRecipient(const std::string& boxId, std::string& re
         recipientId = item.get("participant").get("id").asString();
         if (recipientId.empty()) {
             // Sending is allowed but the cabinet names no participant to send to.
-            setStatus(status, 13,
+            setStatus(status, CodeOperatorRefused,
                       "ЭДО Лайт не знает такого ящика получателя. Выберите ящик из поиска по ИНН.", boxId);
             return false;
         }
         participantId = boxId;
         return true;
     }
-    setStatus(status, 13, "ЭДО Лайт не знает такого ящика получателя. Выберите ящик из поиска по ИНН.",
-              boxId);
+    setStatus(status, CodeOperatorRefused,
+              "ЭДО Лайт не знает такого ящика получателя. Выберите ящик из поиска по ИНН.", boxId);
     return false;
 }
 
@@ -216,7 +205,8 @@ std::string EdoLiteOperator::sendUnformalized(const UnformalizedOutgoing& docume
                                               OpStatus& status) {
     status.clear();
     if (signature.empty()) {
-        setStatus(status, 23, "ЭДО Лайт отправляет неформализованный документ только с подписью.", "");
+        setStatus(status, CodeNotOffered, "ЭДО Лайт отправляет неформализованный документ только с подписью.",
+                  "");
         return {};
     }
     if (!requireCabinet(status))
@@ -234,7 +224,7 @@ std::string EdoLiteOperator::sendUnformalized(const UnformalizedOutgoing& docume
         if (dot != std::string::npos && dot != 0)
             number.resize(dot);
     }
-    const httplib::MultipartFormDataItems parts{
+    const std::vector<net::FormPart> parts{
         {"recipient_id", recipientId, "", ""},
         {"content", bytesToString(document.content), urlEncode(document.fileName),
          document.mimeType.empty() ? "application/octet-stream" : document.mimeType},
@@ -243,29 +233,31 @@ std::string EdoLiteOperator::sendUnformalized(const UnformalizedOutgoing& docume
         {"type", "-1", "", ""},
     };
     Headers headers = cabinetHeaders("application/json");
-    headers.emplace("participant_id_edo", participantId);
+    headers.emplace_back("participant_id_edo", participantId);
     const std::string path = std::string(kEdoApi) + "/web/outgoing-documents/nf";
-    const httplib::Result reply =
-        onCabinet([&](httplib::Client& client) { return client.Post(path, headers, parts); });
+    const net::Body body = net::Body::multipart(parts);
+    const net::Response reply =
+        onCabinet([&](net::HttpClient& client) { return client.post(path, body, headers); });
     if (!isSuccess(reply)) {
-        setStatus(status, 13, "ЭДО Лайт не принял документ: " + errorBodyText(reply),
+        setStatus(status, CodeOperatorRefused, "ЭДО Лайт не принял документ: " + errorBodyText(reply),
                   transportErrorText(reply));
         return {};
     }
-    const std::string id = parseJson(reply->body).get("id").asString();
+    const std::string id = parseJson(reply.body).get("id").asString();
     if (id.empty()) {
-        setStatus(status, 13, "ЭДО Лайт не вернул номер документа.", maskSecrets(reply->body).substr(0, 300));
+        setStatus(status, CodeOperatorRefused, "ЭДО Лайт не вернул номер документа.", reply.excerpt(300));
         return {};
     }
+    // The id comes from the server and goes into the next path.
     OpStatus check;
-    if (!checkPathId(id, check)) {
-        setStatus(status, 13, "ЭДО Лайт не вернул номер документа.", check.detail);
+    std::string signaturePath;
+    if (!net::fillPathIds(signaturePath, "/outgoing-documents/{id}/signature", {{"id", id}}, check)) {
+        setStatus(status, CodeOperatorRefused, "ЭДО Лайт не вернул номер документа.", check.detail);
         return {};
     }
-    const httplib::Result signed_ =
-        postCabinetBase64("/outgoing-documents/" + encodePathSegment(id) + "/signature", signature);
+    const net::Response signed_ = postCabinetBase64(signaturePath, signature);
     if (!isSuccess(signed_)) {
-        setStatus(status, 13,
+        setStatus(status, CodeOperatorRefused,
                   "Документ создан в ЭДО Лайт черновиком, но подпись не принята: " + errorBodyText(signed_) +
                       ". Подпишите его в личном кабинете «Честного знака».",
                   transportErrorText(signed_));

@@ -1,14 +1,11 @@
-#include "edo/operators/folder/folder_operator.h"
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 #include "edo/core/dates.h"
+#include "edo/core/files.h"
 #include "edo/core/text.h"
-#include "edo/operators/operator_helpers.h"
+#include "edo/operators/folder/folder_internal.h"
 
 namespace edo {
 
@@ -19,20 +16,10 @@ namespace {
 constexpr int64_t kYearSeconds = 31536000;
 
 void refuseUnsafeName(const std::string& name, OpStatus& status) {
-    setStatus(status, 15, "Имя документа не годится для имени файла в папке обмена.", "id=" + name);
+    setStatus(status, CodeBadInput, "Имя документа не годится для имени файла в папке обмена.", "id=" + name);
 }
 
-// Writes the whole content; false when the file cannot be created or written.
-bool writeWholeFile(const std::string& path, const Bytes& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = ::fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    return ok;
-}
+const char* const kNotWritten = "Файл ответа не записан в папку исходящих: нет доступа или места на диске.";
 
 } // namespace
 
@@ -109,9 +96,9 @@ DocumentContent FolderOperator::download(const std::string& documentId, OpStatus
         return content;
     }
     const std::string path = inbox_ + "/" + documentId;
-    content.bytes = readWholeFile(path);
+    content.bytes = readFile(path);
     if (content.bytes.empty()) {
-        setStatus(status, 12, "Файл документа не найден.", path);
+        setStatus(status, CodeConnectionFailed, "Файл документа не найден.", path);
         return content;
     }
     content.encoding = xmlEncodingOf(content.bytes);
@@ -125,33 +112,16 @@ std::vector<AwaitingEvent> FolderOperator::listAwaitingAnswer(OpStatus& status) 
 
 bool FolderOperator::writeFiles(const std::vector<std::pair<std::string, const Bytes*>>& files,
                                 OpStatus& status) {
-    std::vector<std::string> temporary;
-    const std::string suffix = ".tmp-" + std::to_string(::getpid());
-    auto dropTemporary = [&temporary] {
-        for (const std::string& path : temporary) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    };
+    AtomicFileWrite write;
     for (const auto& [path, bytes] : files) {
-        const std::string temp = path + suffix;
-        temporary.push_back(temp);
-        if (!writeWholeFile(temp, *bytes)) {
-            dropTemporary();
-            setStatus(status, 21, "Файл ответа не записан в папку исходящих: нет доступа или места на диске.",
-                      path);
+        if (!write.stage(path, *bytes)) {
+            setStatus(status, CodeOutputUnavailable, kNotWritten, path);
             return false;
         }
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-        std::error_code error;
-        fs::rename(temporary[i], files[i].first, error);
-        if (error) {
-            dropTemporary();
-            setStatus(status, 21, "Файл ответа не записан в папку исходящих: нет доступа или места на диске.",
-                      files[i].first);
-            return false;
-        }
+    if (!write.commit()) {
+        setStatus(status, CodeOutputUnavailable, kNotWritten, write.failedPath());
+        return false;
     }
     return true;
 }
@@ -164,7 +134,7 @@ void FolderOperator::sendTitle(const std::string& documentId, const std::string&
         return;
     }
     if (outbox_.empty()) {
-        setStatus(status, 21,
+        setStatus(status, CodeOutputUnavailable,
                   "Папка исходящих не задана — ответ некуда записать. Укажите её в настройках обмена.", "");
         return;
     }
@@ -175,7 +145,7 @@ void FolderOperator::sendTitle(const std::string& documentId, const std::string&
 std::string FolderOperator::sendOutgoing(const Bytes& document, const Bytes& signature, OpStatus& status) {
     status.clear();
     if (outbox_.empty()) {
-        setStatus(status, 21,
+        setStatus(status, CodeOutputUnavailable,
                   "Папка исходящих не задана — документ некуда записать. Укажите её в настройках обмена.",
                   "");
         return {};
@@ -193,7 +163,8 @@ std::string FolderOperator::sendOutgoing(const Bytes& document, const Bytes& sig
 }
 
 std::string FolderOperator::sendUnformalized(const UnformalizedOutgoing&, const Bytes&, OpStatus& status) {
-    setStatus(status, 23, "Этот оператор ЭДО не умеет отправлять неформализованные документы.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор ЭДО не умеет отправлять неформализованные документы.",
+              "");
     return {};
 }
 
@@ -202,43 +173,43 @@ void FolderOperator::checkAccount(OpStatus& status) {
 }
 
 FileToSign FolderOperator::prepareReply(const std::string&, const ReplyRequest&, OpStatus& status) {
-    setStatus(status, 23, "Этот оператор не формирует ответные документы сам.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор не формирует ответные документы сам.", "");
     return {};
 }
 
 void FolderOperator::submitReplySignature(const FileToSign&, const Bytes&, OpStatus& status) {
-    setStatus(status, 23, "Этот оператор не формирует ответные документы сам.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор не формирует ответные документы сам.", "");
 }
 
 std::vector<CounterpartyBox> FolderOperator::findBoxes(const std::string&, const std::string&,
                                                        OpStatus& status) {
-    setStatus(status, 23, "Этот оператор не ищет ящики контрагентов.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор не ищет ящики контрагентов.", "");
     return {};
 }
 
 std::string FolderOperator::invite(const std::string&, OpStatus& status) {
-    setStatus(status, 23, "Этот оператор не рассылает приглашения к обмену.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор не рассылает приглашения к обмену.", "");
     return {};
 }
 
 std::vector<IncomingFileInfo> FolderOperator::listIncomingFiles(const ListPeriod&, OpStatus& status) {
-    setStatus(status, 23, "Этот оператор не отдаёт неформализованные документы.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор не отдаёт неформализованные документы.", "");
     return {};
 }
 
 Bytes FolderOperator::downloadFile(const std::string&, std::string& fileName, OpStatus& status) {
     fileName.clear();
-    setStatus(status, 23, "Этот оператор не отдаёт неформализованные документы.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор не отдаёт неформализованные документы.", "");
     return {};
 }
 
 std::vector<CounterpartyContact> FolderOperator::contacts(OpStatus& status) {
-    setStatus(status, 23, "Этот оператор не показывает список контрагентов.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор не показывает список контрагентов.", "");
     return {};
 }
 
 std::string FolderOperator::answerInvitation(const CounterpartyContact&, bool, OpStatus& status) {
-    setStatus(status, 23, "Этот оператор не принимает приглашения из программы.", "");
+    setStatus(status, CodeNotOffered, "Этот оператор не принимает приглашения из программы.", "");
     return {};
 }
 

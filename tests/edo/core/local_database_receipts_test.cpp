@@ -357,6 +357,49 @@ TEST_F(FailingSave, CommitFailsOnADeferredForeignKey) {
     expectNothingHalfWritten();
 }
 
+// A write of lines, codes or discrepancies that the database refuses ends
+// the whole save: the receipt row, its lines and codes stay as the last good
+// save left them, whether the save patches what changed or writes the lines
+// whole (a connection that has not saved this receipt before).
+TEST_F(FailingSave, ARefusedWriteOfLinesCodesOrDiscrepanciesFailsTheWholeSave) {
+    struct Case {
+        const char* name;
+        const char* when;
+        bool freshConnection;
+    };
+    const Case cases[] = {
+        {"a new line, patched", "BEFORE INSERT ON receipt_line", false},
+        {"a new scan, patched", "BEFORE INSERT ON marking_code", false},
+        {"a changed line, patched", "BEFORE UPDATE ON receipt_line", false},
+        {"the lines, written whole", "BEFORE INSERT ON receipt_line", true},
+        {"the codes, written whole", "BEFORE INSERT ON marking_code", true},
+        {"the discrepancies", "BEFORE INSERT ON discrepancy", false},
+    };
+    edo::ReceiptSnapshot edited = changed;
+    edited.lines[0].qtyFact = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(db->saveReceipt(docId, good, "to_accept"), 0) << db->lastError();
+        const std::string lastGood = contents(*peer);
+        ASSERT_TRUE(peer->exec(std::string("CREATE TRIGGER refuse ") + c.when +
+                               " BEGIN SELECT RAISE(ABORT, 'disk is full'); END;"));
+        std::unique_ptr<edo::LocalDatabase> fresh;
+        edo::LocalDatabase* saving = db.get();
+        if (c.freshConnection) {
+            fresh = std::make_unique<edo::LocalDatabase>(file.string());
+            saving = fresh.get();
+        }
+        EXPECT_EQ(saving->saveReceipt(docId, edited, "discrepancy"), 0);
+        EXPECT_NE(saving->lastError().find("disk is full"), std::string::npos) << saving->lastError();
+        EXPECT_NE(sqlite3_get_autocommit(saving->handle()), 0) << "a transaction was left open";
+        fresh.reset();
+        ASSERT_TRUE(peer->exec("DROP TRIGGER refuse;"));
+        EXPECT_EQ(contents(*peer), lastGood);
+    }
+    ASSERT_GT(db->saveReceipt(docId, edited, "discrepancy"), 0) << db->lastError();
+    EXPECT_EQ(db->loadReceipt(docId)->lines.size(), 2u);
+}
+
 TEST_F(FailingSave, DuplicateLineNumbersFailWhole) {
     edo::ReceiptSnapshot twice;
     twice.lines = {line(1), line(1)};

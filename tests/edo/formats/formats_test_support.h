@@ -41,8 +41,9 @@ inline std::string fixturePath(const std::string& relative) {
     return envOr("EDO_FIXTURES", (sourceRoot() + "/tests/fixtures").c_str()) + "/formats/" + relative;
 }
 
+// The published titles and schemas kept with the fixtures (see their README).
 inline std::string samplePath(const std::string& relative) {
-    return envOr("EDO_SAMPLES", (sourceRoot() + "/../shared/samples").c_str()) + "/" + relative;
+    return envOr("EDO_FIXTURES", (sourceRoot() + "/tests/fixtures").c_str()) + "/samples/" + relative;
 }
 
 inline std::vector<uint8_t> readFile(const std::string& path) {

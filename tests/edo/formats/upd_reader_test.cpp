@@ -35,11 +35,11 @@ std::string fixtureText(const std::string& name) {
     return readFile(base / "formats" / "seller" / name);
 }
 
+// The published titles and schemas kept with the fixtures.
 std::filesystem::path samplePath(const std::string& name) {
-    const char* root = std::getenv("EDO_SAMPLES");
-    const std::filesystem::path base =
-        root ? std::filesystem::path(root) : sourceRoot().parent_path() / "shared" / "samples";
-    return base / name;
+    const char* root = std::getenv("EDO_FIXTURES");
+    const std::filesystem::path base = root ? std::filesystem::path(root) : sourceRoot() / "tests" / "fixtures";
+    return base / "samples" / name;
 }
 
 // The fixtures are kept in UTF-8 and turned into the windows-1251 bytes that
@@ -662,8 +662,6 @@ TEST(UpdReader, PublishedSamples) {
         const std::filesystem::path path = samplePath("upd/" + name);
         return edo::toBytes(readFile(path));
     };
-    if (!std::filesystem::exists(samplePath("upd")))
-        GTEST_SKIP() << "samples not found";
 
     const Parsed legal =
         parse(load("ON_NSCHFDOPPR_2LT-600006439_2LT-600003352_20210426_0dc17582-d11d-4a4d-8e25-"

@@ -7,8 +7,7 @@
 #include <stdlib.h>
 
 #include "edo/core/dates.h"
-#include "edo/operators/edolite/edolite_operator.h"
-#include "edo/operators/operator_helpers.h"
+#include "edo/operators/edolite/edolite_internal.h"
 #include "tests/edo/operators/edolite_test_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
@@ -22,11 +21,19 @@ namespace {
 const std::string kListTrue = "/api/v3/true-api/elk/incoming-documents";
 const std::string kListLegacy = "/api/v1/incoming-documents";
 
-httplib::Result fakeReply(int status, const std::string& body) {
-    auto response = std::make_unique<httplib::Response>();
-    response->status = status;
-    response->body = body;
-    return httplib::Result(std::move(response), httplib::Error::Success);
+edo::net::Response fakeReply(int status, const std::string& body) {
+    edo::net::Response response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+std::string headerOf(const EdoLiteOperator::Headers& headers, const std::string& name) {
+    for (const auto& [key, value] : headers) {
+        if (key == name)
+            return value;
+    }
+    return "(none)";
 }
 
 TEST(EdoLiteSimple, DescriptorConfigurationAndSession) {
@@ -118,17 +125,12 @@ TEST(EdoLiteHelpers, HeadersPathsAndEncoding) {
     EdoLiteOperator op(&settings);
     EdoLiteOperator::Headers headers = op.trueApiHeaders("application/json");
     EXPECT_EQ(headers.size(), 1u);
-    EXPECT_EQ(headers.find("Accept")->second, "application/json");
+    EXPECT_EQ(headerOf(headers, "Accept"), "application/json");
     op.sessionToken = "tok";
     op.cabinetToken = "cab";
     headers = op.trueApiHeaders("*/*");
-    EXPECT_EQ(headers.find("Authorization")->second, "Bearer tok");
-    EXPECT_EQ(op.cabinetHeaders("*/*").find("Authorization")->second, "Bearer cab");
-
-    EXPECT_EQ(EdoLiteOperator::fillPath("/d/{id}/e/{event}/c", "D1", "E1"), "/d/D1/e/E1/c");
-    EXPECT_EQ(EdoLiteOperator::fillPath("/d/{id}/{id}", "X", ""), "/d/X/{id}");
-    EXPECT_EQ(EdoLiteOperator::fillPath("/plain", "X", "Y"), "/plain");
-    EXPECT_EQ(EdoLiteOperator::fillPath("/d/{id}", "a b+Ж", ""), "/d/a%20b%2B%D0%96");
+    EXPECT_EQ(headerOf(headers, "Authorization"), "Bearer tok");
+    EXPECT_EQ(headerOf(op.cabinetHeaders("*/*"), "Authorization"), "Bearer cab");
 
     EXPECT_EQ(EdoLiteOperator::urlEncode("file name.v1/x"), "file%20name.v1/x");
     EXPECT_EQ(EdoLiteOperator::urlEncode("Ж"), "%D0%96");
@@ -157,8 +159,7 @@ TEST(EdoLiteHelpers, ErrorTexts) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(EdoLiteOperator::errorBodyText(fakeReply(row.status, row.body)), row.text) << row.body;
-    EXPECT_EQ(EdoLiteOperator::errorBodyText(httplib::Result(nullptr, httplib::Error::Connection)),
-              "нет связи");
+    EXPECT_EQ(EdoLiteOperator::errorBodyText(edo::net::Response{}), "нет связи");
 
     // The excerpt is the first 300 bytes, with token-like members masked first.
     const std::string longBody =
@@ -195,30 +196,30 @@ protected:
             out.push_back(r.path);
         return out;
     }
-    httplib::Result list() {
+    edo::net::Response list() {
         return op->getRouted("list", kListTrue, "/incoming-documents", "application/json");
     }
 };
 
 TEST_F(EdoLiteRouting, FallbackToLegacyIsRememberedAndForgotten) {
     server->setReply(kListLegacy, {200, R"({"items":[]})"});
-    httplib::Result first = list();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 200);
+    edo::net::Response first = list();
+    ASSERT_TRUE(first.answered());
+    EXPECT_EQ(first.status, 200);
     EXPECT_EQ(paths(), (std::vector<std::string>{kListTrue, kListLegacy}));
     EXPECT_EQ(op->legacyMethods.count("list"), 1u);
 
     // Remembered: one exchange, on the legacy host only.
     server->clearRequests();
-    ASSERT_TRUE(list());
+    ASSERT_TRUE(list().answered());
     EXPECT_EQ(paths(), (std::vector<std::string>{kListLegacy}));
 
     // The legacy host stops answering the method: legacy, True API, legacy again.
     server->setReply(kListLegacy, {404, R"({"message":"gone"})"});
     server->clearRequests();
-    httplib::Result gone = list();
-    ASSERT_TRUE(gone);
-    EXPECT_EQ(gone->status, 404);
+    edo::net::Response gone = list();
+    ASSERT_TRUE(gone.answered());
+    EXPECT_EQ(gone.status, 404);
     EXPECT_EQ(paths(), (std::vector<std::string>{kListLegacy, kListTrue, kListLegacy}));
     EXPECT_EQ(op->legacyMethods.count("list"), 0u);
 
@@ -228,14 +229,14 @@ TEST_F(EdoLiteRouting, FallbackToLegacyIsRememberedAndForgotten) {
 
 TEST_F(EdoLiteRouting, TrueApiAnswersAndServerErrorsAreFinal) {
     server->setReply(kListTrue, {200, "[]"});
-    ASSERT_TRUE(list());
+    ASSERT_TRUE(list().answered());
     EXPECT_EQ(paths(), (std::vector<std::string>{kListTrue}));
     server->setReply(kListTrue, {500, R"({"message":"boom"})"});
     server->setReply(kListLegacy, {200, "[]"});
     server->clearRequests();
-    httplib::Result failed = list();
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->status, 500);
+    edo::net::Response failed = list();
+    ASSERT_TRUE(failed.answered());
+    EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(paths(), (std::vector<std::string>{kListTrue}));
     EXPECT_TRUE(op->legacyMethods.empty());
     EXPECT_EQ(EdoLiteOperator::errorBodyText(failed), "boom");
@@ -244,14 +245,14 @@ TEST_F(EdoLiteRouting, TrueApiAnswersAndServerErrorsAreFinal) {
 TEST_F(EdoLiteRouting, TrueApi404AndSilentLegacyGiveThe404) {
     server->setReply(kListTrue, {404, "{}"});
     // The legacy leg fails in transport without a request.
-    auto call = [](httplib::Client& client, const std::string& path) {
+    auto call = [](edo::net::HttpClient& client, const std::string& path) {
         if (path.rfind("/api/v1/", 0) == 0)
-            return httplib::Result(nullptr, httplib::Error::Connection);
-        return client.Get(path);
+            return edo::net::Response{};
+        return client.get(path);
     };
-    httplib::Result result = op->requestWithFallback("list", kListTrue, "/incoming-documents", call);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 404);
+    edo::net::Response result = op->requestWithFallback("list", kListTrue, "/incoming-documents", call);
+    ASSERT_TRUE(result.answered());
+    EXPECT_EQ(result.status, 404);
     EXPECT_TRUE(op->legacyMethods.empty());
 }
 
@@ -260,12 +261,12 @@ TEST_F(EdoLiteRouting, BearerTokenSentAndIdsEncodedOrRefused) {
     server->setReply("/api/v3/true-api/elk/incoming-documents/a%20b%2B1/content",
                      {200, "<x/>", "application/xml"});
     edo::OpStatus status;
-    httplib::Result ok =
+    edo::net::Response ok =
         op->getRoutedById("content", "/api/v3/true-api/elk/incoming-documents/{id}/content",
                           "/incoming-documents/{id}/content", "a b+1", "", "application/xml", status);
     EXPECT_EQ(status.code, 0);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->body, "<x/>");
+    ASSERT_TRUE(ok.answered());
+    EXPECT_EQ(ok.body, "<x/>");
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Bearer session-secret");
@@ -273,10 +274,10 @@ TEST_F(EdoLiteRouting, BearerTokenSentAndIdsEncodedOrRefused) {
 
     server->clearRequests();
     for (const char* id : {"../../bff-elk/profile", "x/y", "a?b", "a#b"}) {
-        httplib::Result refused =
+        edo::net::Response refused =
             op->getRoutedById("content", "/api/v3/true-api/elk/incoming-documents/{id}/content",
                               "/incoming-documents/{id}/content", id, "", "*/*", status);
-        EXPECT_FALSE(refused) << id;
+        EXPECT_FALSE(refused.answered()) << id;
         EXPECT_EQ(status.code, 15) << id;
         EXPECT_EQ(status.message.find("session-secret"), std::string::npos);
     }
@@ -290,12 +291,9 @@ TEST_F(EdoLiteRouting, PostPlainText) {
     const std::string path = "/api/v3/true-api/edo/incoming-documents/D/events/E/signature";
     server->setReply(path, {200, "{}"});
     auto call = EdoLiteOperator::postPlainText("BASE64SIG", op->trueApiHeaders("application/json"));
-    httplib::Result result = op->requestWithFallback(
-        "sign",
-        EdoLiteOperator::fillPath("/api/v3/true-api/edo/incoming-documents/{id}/events/{event}/signature",
-                                  "D", "E"),
-        "/incoming-documents/D/events/E/signature", call);
-    ASSERT_TRUE(result);
+    edo::net::Response result =
+        op->requestWithFallback("sign", path, "/incoming-documents/D/events/E/signature", call);
+    ASSERT_TRUE(result.answered());
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -311,8 +309,8 @@ TEST_F(EdoLiteRouting, ServerCertificateIsVerified) {
     settings.port = impostor.port();
     impostor.setReply(kListTrue, {200, "[]"});
     impostor.setReply(kListLegacy, {200, "[]"});
-    httplib::Result result = list();
-    EXPECT_FALSE(result);
+    edo::net::Response result = list();
+    EXPECT_FALSE(result.answered());
     EXPECT_TRUE(impostor.requests().empty());
     EXPECT_TRUE(op->legacyMethods.empty());
 }
@@ -324,18 +322,18 @@ TEST_F(EdoLiteRouting, NoAnswerFromEitherHostNamesBoth) {
     settings.host = "127.0.0.2";
     settings.tls = false;
     settings.port = 1;
-    httplib::Result result = list();
-    EXPECT_FALSE(result);
+    edo::net::Response result = list();
+    EXPECT_FALSE(result.answered());
     EXPECT_EQ(op->transportErrorText(result),
-              "нет соединения с 127.0.0.3 и 127.0.0.2 (" + httplib::to_string(result.error()) + ")");
+              "нет соединения с 127.0.0.3 и 127.0.0.2 (" + result.error + ")");
     EXPECT_TRUE(op->legacyMethods.empty());
 }
 
 TEST_F(EdoLiteRouting, PlainHttpOnlyToThisComputer) {
     settings.tls = false;
-    EXPECT_NE(op->cabinetClient(), nullptr);
-    EXPECT_NE(op->legacyClient(), nullptr);
     edo::OpStatus status;
+    EXPECT_TRUE(op->cabinetClient()->checkTransport(status));
+    EXPECT_TRUE(op->legacyClient()->checkTransport(status));
     EXPECT_TRUE(op->checkTransport(status));
 
     // Plain http over loopback reaches a plain stand-in.
@@ -343,17 +341,17 @@ TEST_F(EdoLiteRouting, PlainHttpOnlyToThisComputer) {
     ASSERT_TRUE(plain.running());
     settings.port = plain.port();
     plain.setReply(kListTrue, {200, "[]"});
-    ASSERT_TRUE(list());
+    ASSERT_TRUE(list().answered());
     EXPECT_EQ(plain.requests().size(), 1u);
 
     settings.host = "edo.example.org";
-    EXPECT_EQ(op->cabinetClient(), nullptr);
-    EXPECT_EQ(op->legacyClient(), nullptr);
+    EXPECT_FALSE(op->cabinetClient()->checkTransport(status));
+    EXPECT_FALSE(op->legacyClient()->checkTransport(status));
     EXPECT_FALSE(op->checkTransport(status));
     EXPECT_EQ(status.code, 12);
     EXPECT_NE(status.message.find("без шифрования"), std::string::npos);
-    httplib::Result refused = op->getRoutedById("content", "/c/{id}", "/c/{id}", "d", "", "*/*", status);
-    EXPECT_FALSE(refused);
+    edo::net::Response refused = op->getRoutedById("content", "/c/{id}", "/c/{id}", "d", "", "*/*", status);
+    EXPECT_FALSE(refused.answered());
     EXPECT_EQ(status.code, 12);
     EXPECT_NE(op->transportErrorText(refused).find("без шифрования"), std::string::npos);
 }

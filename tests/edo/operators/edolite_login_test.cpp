@@ -88,7 +88,8 @@ TEST_F(EdoLiteLogin, RefusedProbeMovesToNextCandidate) {
     EXPECT_EQ(probes[0].header("Authorization"), "Bearer uuid-1");
     EXPECT_EQ(probes[1].header("Authorization"), "Bearer jwt-2");
     EXPECT_EQ(probes[0].query, "limit=1&offset=0");
-    EXPECT_EQ(op->trueApiHeaders("a").find("Authorization")->second, "Bearer jwt-2");
+    EXPECT_EQ(op->trueApiHeaders("a").back(),
+              (std::pair<std::string, std::string>{"Authorization", "Bearer jwt-2"}));
 }
 
 TEST_F(EdoLiteLogin, ProbeOnLegacyHostIsRemembered) {

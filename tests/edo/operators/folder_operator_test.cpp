@@ -7,7 +7,8 @@
 #include <stdlib.h>
 
 #include "edo/core/dates.h"
-#include "edo/operators/folder/folder_operator.h"
+#include "edo/operators/folder/folder_internal.h"
+#include "tests/fakes/disk_faults.h"
 
 namespace fs = std::filesystem;
 
@@ -144,6 +145,23 @@ TEST_F(FolderOperatorTest, SendingWithoutOrIntoAnUnwritableOutboxFails) {
         EXPECT_EQ(status.code, 21);
     }
     EXPECT_EQ(read(root / "plain-file"), "x");
+}
+
+// A disk that fills up between the title and its signature: the answer is
+// refused whole and the earlier title and signature stay a matching pair.
+TEST_F(FolderOperatorTest, TitleAndSignatureAreReplacedTogetherOrNotAtAll) {
+    write(outbox / "doc1.xml.title.xml", "old title");
+    write(outbox / "doc1.xml.title.sgn", "old signature");
+    const bool refused = edo::testing::runWithFileSizeLimit(4096, [&] {
+        auto op = edo::makeFolderOperator(inbox.string(), outbox.string());
+        edo::OpStatus status;
+        op->sendTitle("doc1.xml", "", {'<', 't', '/', '>'}, edo::Bytes(64 * 1024, 0x30), status);
+        return status.code == 21 && status.detail == (outbox / "doc1.xml.title.sgn").string();
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(read(outbox / "doc1.xml.title.xml"), "old title");
+    EXPECT_EQ(read(outbox / "doc1.xml.title.sgn"), "old signature");
+    EXPECT_EQ(outboxNames(), (std::vector<std::string>{"doc1.xml.title.sgn", "doc1.xml.title.xml"}));
 }
 
 TEST_F(FolderOperatorTest, SendOutgoingNamesBySecondWithoutOverwriting) {

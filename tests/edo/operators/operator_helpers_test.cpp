@@ -1,5 +1,5 @@
-// Shared operator helpers: JSON text search, the operator name by box id,
-// path-segment rules, masking of secrets and the shared default answers.
+// Shared operator helpers: JSON escaping and text search, the operator name
+// by box id and the shared default answers.
 #include <gtest/gtest.h>
 
 #include "edo/operators/operator_defaults.h"
@@ -79,43 +79,6 @@ TEST(OperatorNameByBoxId, Table) {
     for (const Row& row : rows)
         EXPECT_EQ(edo::operatorNameByBoxId(row.box), row.name) << row.box;
     EXPECT_NE(edo::operatorNameByBoxId("2PS").find(" (ПС СТ)"), std::string::npos);
-}
-
-TEST(PathIds, HostileIdsRefusedOthersEncoded) {
-    for (const char* id : {"a/b", "../etc", "..", "x?y=1", "frag#1", "a..b", "/"}) {
-        edo::OpStatus status;
-        EXPECT_FALSE(edo::checkPathId(id, status)) << id;
-        EXPECT_EQ(status.code, 15) << id;
-        EXPECT_FALSE(status.message.empty());
-    }
-    edo::OpStatus status;
-    status.code = 9;
-    EXPECT_TRUE(edo::checkPathId("doc-1.v2_~", status));
-    EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(edo::encodePathSegment("doc-1.v2_~"), "doc-1.v2_~");
-    EXPECT_EQ(edo::encodePathSegment("a b%\\c;Ж"), "a%20b%25%5Cc%3B%D0%96");
-}
-
-TEST(MaskSecrets, TokenLikeMembersMasked) {
-    const std::string body =
-        R"({"token":"abc.def","access_token" : "AT-1","refresh_token":"RT","uuidToken":"U-9",)"
-        R"("expires_in":300,"password":"p\"w","apiKey":12345,"user":"ivan","nested":{"token":"T2"}})";
-    const std::string masked = edo::maskSecrets(body);
-    for (const char* secret : {"abc.def", "AT-1", "RT\"", "U-9", "p\\\"w", "12345", "T2"})
-        EXPECT_EQ(masked.find(secret), std::string::npos) << secret << " in " << masked;
-    EXPECT_NE(masked.find(R"("expires_in":300)"), std::string::npos);
-    EXPECT_NE(masked.find(R"("user":"ivan")"), std::string::npos);
-    EXPECT_NE(masked.find(R"("access_token" : "***")"), std::string::npos);
-    // Text that is not JSON, and a body cut inside a secret, leak nothing.
-    EXPECT_EQ(edo::maskSecrets("<html>502</html>"), "<html>502</html>");
-    EXPECT_EQ(edo::maskSecrets(R"({"token":"abc)"), R"({"token":"***")");
-}
-
-TEST(Loopback, Hosts) {
-    for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"})
-        EXPECT_TRUE(edo::isLoopbackHost(host)) << host;
-    for (const char* host : {"LOCALHOST", "127.0.0.1.example.com", "10.0.0.1", "example.org", "", "127.0.0"})
-        EXPECT_FALSE(edo::isLoopbackHost(host)) << host;
 }
 
 // An operator that offers only a list and a reply, for the shared defaults.

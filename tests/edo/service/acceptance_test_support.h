@@ -1,19 +1,20 @@
 #pragma once
 // A service over a real database in a temporary folder, with the test
-// signing provider, and an operator whose lists, contents and reply answers
-// the test scripts and whose calls it records in order.
+// signing provider, and the scriptable operator whose lists, contents and
+// reply answers the test sets and whose calls it records in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "edo/core/dates.h"
+#include "edo/core/files.h"
 #include "edo/core/local_database.h"
 #include "edo/core/text.h"
 #include "edo/formats/upd_reader.h"
-#include "edo/operators/operator_defaults.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/exchange_1c_sink.h"
 #include "edo/service/operator_factory.h"
@@ -47,110 +48,6 @@ inline std::string fixtureCode(int n) {
     return "0104601234567893215Abc" + std::to_string(n);
 }
 
-class ScriptedOperator : public QuietOperator {
-public:
-    OperatorInfo info() override { return {"scripted", "Scripted", "", false}; }
-    bool isConfigured() override { return configured; }
-    std::vector<IncomingDocumentInfo> listIncoming(const ListPeriod&, OpStatus& status) override {
-        status.clear();
-        calls.push_back("list");
-        return incoming;
-    }
-    DocumentContent download(const std::string& id, OpStatus& status) override {
-        status.clear();
-        calls.push_back("download:" + id);
-        DocumentContent content;
-        content.bytes = contents.count(id) ? contents[id] : sellerTitle();
-        return content;
-    }
-    void sendTitle(const std::string& id, const std::string&, const Bytes& title, const Bytes& signature,
-                   OpStatus& status) override {
-        status.clear();
-        calls.push_back("sendTitle:" + id);
-        sentTitle = title;
-        sentSignature = signature;
-        if (sendCode)
-            setStatus(status, sendCode, "Оператор не принял титул.", "HTTP 500");
-    }
-    bool buildsReplies() override { return builds; }
-    FileToSign prepareReply(const std::string& id, const ReplyRequest& request, OpStatus& status) override {
-        status.clear();
-        calls.push_back("prepare:" + std::to_string(request.kind));
-        requests.push_back(request);
-        if (prepareFailKind == request.kind) {
-            setStatus(status, 13, "Оператор не собрал ответ.", "HTTP 409");
-            return {};
-        }
-        FileToSign file;
-        file.id = id + ":" + std::to_string(request.kind);
-        file.content = replyContent.empty() ? toBytes("reply-" + std::to_string(request.kind)) : replyContent;
-        file.nothingToSign = nothingToSign;
-        file.extraFiles = extraFiles;
-        return file;
-    }
-    void submitReplySignature(const FileToSign& file, const Bytes& signature, OpStatus& status) override {
-        status.clear();
-        calls.push_back("submit:" + file.id);
-        submitted.push_back(signature);
-        if (submitFailId == file.id)
-            setStatus(status, 12, "Подпись не принята.", "HTTP 502");
-    }
-    std::vector<IncomingFileInfo> listIncomingFiles(const ListPeriod&, OpStatus& status) override {
-        status.clear();
-        if (filesCode)
-            setStatus(status, filesCode, "Список файлов не получен.", "");
-        return files;
-    }
-    Bytes downloadFile(const std::string& id, std::string& fileName, OpStatus& status) override {
-        status.clear();
-        calls.push_back("downloadFile:" + id);
-        if (!online) {
-            setStatus(status, 12, "Нет связи с оператором.", "");
-            return {};
-        }
-        if (fileNames.count(id))
-            fileName = fileNames[id];
-        return fileContents[id];
-    }
-    FileToSign prepareFileReply(const std::string& id, const ReplyRequest& request,
-                                OpStatus& status) override {
-        status.clear();
-        calls.push_back("prepareFile:" + std::to_string(request.kind));
-        requests.push_back(request);
-        if (prepareFailKind == request.kind) {
-            setStatus(status, 13, "Оператор не собрал ответ.", "");
-            return {};
-        }
-        FileToSign file;
-        file.id = id + ":" + std::to_string(request.kind);
-        file.content = toBytes("file-reply-" + std::to_string(request.kind));
-        file.nothingToSign = nothingToSign;
-        return file;
-    }
-
-    bool configured = true;
-    bool builds = true;
-    bool online = true;
-    bool nothingToSign = false;
-    int sendCode = 0;
-    int filesCode = 0;
-    int prepareFailKind = -1;
-    std::string submitFailId;
-    Bytes replyContent;
-    std::vector<Bytes> extraFiles;
-    std::vector<IncomingDocumentInfo> incoming;
-    std::map<std::string, Bytes> contents;
-    std::vector<IncomingFileInfo> files;
-    std::map<std::string, Bytes> fileContents;
-    std::map<std::string, std::string> fileNames;
-
-    std::vector<std::string> calls;
-    std::vector<ReplyRequest> requests;
-    std::vector<Bytes> submitted;
-    Bytes sentTitle;
-    Bytes sentSignature;
-};
-
 // One service over a fresh database, its folders and its notices.
 class ServiceHarness {
 public:
@@ -158,6 +55,7 @@ public:
     // Over the data folder `shared` instead of a fresh one, so that two
     // harnesses (two programs) can work on one folder.
     explicit ServiceHarness(const fs::path& shared) : root(shared.empty() ? dir.path() : shared) {
+        op->defaultContent = sellerTitle();
         for (const char* folder : {"inbox", "outbox", "exchange", "files"})
             fs::create_directories(root / folder);
         service = std::make_unique<EdoService>((root / "edo-tolvex.db").string());
@@ -236,6 +134,46 @@ public:
         OpStatus status;
         EXPECT_TRUE(parseUpd(sellerTitle(), parsed, status)) << status.message;
         return db().saveIncomingDocument(accountId, operatorDocId, parsed, {}, status);
+    }
+
+    // Opens the stored fixture document accepted in full, allowed to be
+    // signed without mapping to our catalog.
+    int64_t openAccepted(const std::string& accountId = "op-1", const std::string& operatorDocId = "D-1") {
+        const int64_t id = storeDocument(accountId, operatorDocId);
+        OpStatus status;
+        ReconciliationSession* session = service->open(id, status);
+        EXPECT_NE(session, nullptr) << status.message;
+        if (session) {
+            session->allowUnmapped = true;
+            session->acceptAll();
+        }
+        return id;
+    }
+
+    // Signing through the fake in front of the built-in test provider, so
+    // that a test can make its key refuse or its signatures fail.
+    std::shared_ptr<FakeProvider> useSwitchableProvider() {
+        auto provider = FakeProvider::overTestProvider();
+        service->providers() = {provider};
+        return provider;
+    }
+
+    // The operator lists one incoming document from now on.
+    void listOne(const std::string& operatorDocId, const std::string& number) {
+        IncomingDocumentInfo entry;
+        entry.id = operatorDocId;
+        entry.number = number;
+        op->incoming = {entry};
+    }
+
+    // What the operator was handed with a signature: reply submissions,
+    // program-built titles and unformalized documents.
+    int handedOver() const {
+        return static_cast<int>(
+            std::count_if(op->calls.begin(), op->calls.end(), [](const std::string& call) {
+                return call.rfind("submit:", 0) == 0 || call.rfind("sendTitle:", 0) == 0 ||
+                       call.rfind("sendUnformalized:", 0) == 0;
+            }));
     }
 
     bool saidContaining(const std::string& part) const {

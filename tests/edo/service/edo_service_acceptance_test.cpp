@@ -10,21 +10,6 @@ namespace {
 using testing::ServiceHarness;
 namespace fs = std::filesystem;
 
-// Opens the stored fixture document of the scripted account, accepted in full
-// and allowed to be signed without mapping to our catalog.
-int64_t openAccepted(ServiceHarness& h, const std::string& account = "op-1",
-                     const std::string& docId = "D-1") {
-    const int64_t id = h.storeDocument(account, docId);
-    OpStatus status;
-    ReconciliationSession* session = h.service->open(id, status);
-    EXPECT_NE(session, nullptr) << status.message;
-    if (session) {
-        session->allowUnmapped = true;
-        session->acceptAll();
-    }
-    return id;
-}
-
 TEST(OperatorRoute, ReceiptNoticeGoesBeforeTheBuyersTitle) {
     struct Case {
         std::string name;
@@ -59,7 +44,7 @@ TEST(OperatorRoute, ReceiptNoticeGoesBeforeTheBuyersTitle) {
         SCOPED_TRACE(c.name);
         ServiceHarness h;
         h.useScripted();
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         ReconciliationSession* session = h.service->openDocumentId() ? h.service->openSession.get() : nullptr;
         ASSERT_NE(session, nullptr);
         c.change(*session);
@@ -89,7 +74,7 @@ TEST(OperatorRoute, FailuresAreWrappedAndTheReceiptNoticeStays) {
         ServiceHarness h;
         h.useScripted();
         h.op->prepareFailKind = ReplyBuyerTitle;
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         OpStatus status;
         EXPECT_FALSE(h.service->signAndSend(status));
         EXPECT_EQ(status.code, 13);
@@ -103,7 +88,7 @@ TEST(OperatorRoute, FailuresAreWrappedAndTheReceiptNoticeStays) {
         ServiceHarness h;
         h.useScripted();
         h.op->submitFailId = "D-1:0";
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         OpStatus status;
         EXPECT_FALSE(h.service->signAndSend(status));
         EXPECT_EQ(status.code, 12);
@@ -117,7 +102,7 @@ TEST(OperatorRoute, RefusingDecisionsTurnSigningIntoARefusal) {
     for (const int resolution : {ResolutionRequestCorrectedUpd, ResolutionReject}) {
         ServiceHarness h;
         h.useScripted();
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         h.service->openSession->setFactQty(2, 8000);
         h.service->openSession->resolve(2, resolution, "не та модель", "u");
         OpStatus status;
@@ -204,7 +189,7 @@ TEST(AnswerRoute, MissingOrDisabledAccountStopsEveryAnswer) {
         second.enabled = !c.disable;
         h.useScripted({second});
         for (const bool refuse : {false, true}) {
-            const int64_t id = openAccepted(h, c.account, refuse ? "R" : "A");
+            const int64_t id = h.openAccepted(c.account, refuse ? "R" : "A");
             OpStatus status;
             const bool ok = refuse ? h.service->reject("причина", status) : h.service->signAndSend(status);
             EXPECT_FALSE(ok);
@@ -236,7 +221,7 @@ TEST(AnswerRoute, UnsentAnswerIsKeptAndSentAgainLater) {
         h.op->builds = false;
         h.op->configured = c.configured;
         h.op->sendCode = c.sendCode;
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         OpStatus status;
         EXPECT_FALSE(h.service->signAndSend(status));
         EXPECT_EQ(status.code, c.code);
@@ -288,6 +273,37 @@ TEST(AnswerRoute, FinalDocumentsOpenReadOnly) {
     }
 }
 
+// A code scanned before the document was answered, scanned again once it is
+// final, is not "already scanned": nothing of a final document changes, and
+// the scan says reconciliation is off (code 8).
+TEST(AnswerRoute, AScanIntoAFinalDocumentAnswersCheckOff) {
+    for (const std::string final : {"signed", "rejected", "completed", "cancelled"}) {
+        SCOPED_TRACE(final);
+        ServiceHarness h;
+        h.useScripted();
+        const int64_t id = h.storeDocument("op-1", "D-1");
+        OpStatus status;
+        ASSERT_NE(h.service->open(id, status), nullptr);
+        ASSERT_EQ(h.service->feedScan(testing::fixtureCode(1), status).code, ScanAccepted);
+        ASSERT_TRUE(status.ok()) << status.message;
+        h.service->closeDocument();
+        ASSERT_TRUE(h.db().setDocumentStatus(id, final));
+        const auto saved = h.db().loadReceipt(id);
+        ASSERT_TRUE(saved);
+
+        ASSERT_NE(h.service->open(id, status), nullptr);
+        for (const int code : {1, 2}) {
+            const ScanResult scan = h.service->feedScan(testing::fixtureCode(code), status);
+            EXPECT_EQ(scan.code, ScanCheckOff) << code;
+            EXPECT_EQ(scan.message, "По документу уже дан ответ — он открыт только для просмотра.");
+            EXPECT_TRUE(status.ok());
+        }
+        h.service->closeDocument();
+        EXPECT_EQ(h.db().loadReceipt(id)->lines[0].scannedCodes, saved->lines[0].scannedCodes);
+        EXPECT_EQ(h.status(id), final);
+    }
+}
+
 // Signing refuses in a fixed order: no document, then the reconciliation
 // (mapping before decisions), then the signer, before any key or operator.
 TEST(AnswerRoute, ChecksBeforeSigningComeInOrder) {
@@ -324,7 +340,7 @@ TEST(Delivery, FailedOneCDeliveryIsRetriedOnItsOwn) {
     h.useScripted();
     const fs::path exchange = h.dir.path() / "exchange";
     fs::remove(exchange);
-    const int64_t id = openAccepted(h);
+    const int64_t id = h.openAccepted();
     OpStatus status;
     ASSERT_TRUE(h.service->signAndSend(status)) << status.message;
     EXPECT_TRUE(
@@ -405,15 +421,44 @@ TEST(Synchronisation, ListsStoresOnceAndMarksAnsweredDocuments) {
     EXPECT_TRUE(h.db().isReceiptDelivered(id));
 }
 
+// What the operator reports for a document answered here never moves its
+// final local status back: signed, refused, cancelled and completed
+// documents keep their word, and nothing is written about it.
+TEST(Synchronisation, NeverMovesAFinalLocalStatusBack) {
+    struct Case {
+        std::string local;
+        int32_t reported;
+    };
+    const Case cases[] = {
+        {"signed", DocRejected},    {"rejected", DocSigned},    {"cancelled", DocSigned},
+        {"cancelled", DocRejected}, {"completed", DocRejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local + " <- " + docStatusName(c.reported));
+        ServiceHarness h;
+        h.useScripted();
+        h.listOne("D-1", "УТ-125");
+        OpStatus status;
+        ASSERT_EQ(h.service->poll(status), 1);
+        const int64_t id = h.db().documentId("op-1", "D-1");
+        ASSERT_TRUE(h.db().setDocumentStatus(id, c.local));
+
+        h.op->incoming[0].answered = true;
+        h.op->incoming[0].state = c.reported;
+        h.messages.clear();
+        EXPECT_EQ(h.service->poll(status), 0);
+        EXPECT_EQ(h.status(id), c.local);
+        EXPECT_EQ(h.count("SELECT COUNT(*) FROM audit_log WHERE action LIKE 'synced-%';"), 0);
+        EXPECT_TRUE(h.messages.empty());
+    }
+}
+
 // A document the database refuses is reported once, not dropped silently,
 // and is tried again at every synchronisation.
 TEST(Synchronisation, DocumentThatCannotBeStoredIsReportedOnce) {
     ServiceHarness h;
     h.useScripted();
-    IncomingDocumentInfo entry;
-    entry.id = "D-1";
-    entry.number = "УТ-125";
-    h.op->incoming = {entry};
+    h.listOne("D-1", "УТ-125");
     ASSERT_TRUE(h.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON edo_document BEGIN SELECT RAISE(ABORT, "
                             "'disk is full'); END;"));
     OpStatus status;

@@ -10,8 +10,8 @@
 
 namespace {
 
-using edo::testing::FakeOperator;
 using edo::testing::FakeProvider;
+using edo::testing::ScriptedOperator;
 using edo::testing::TempDir;
 
 class SessionsTest : public ::testing::Test {
@@ -23,7 +23,7 @@ protected:
         edo::setOperatorMaker([this](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
             if (account.kind == "folder")
                 return nullptr; // the real folder operator
-            auto op = std::make_shared<FakeOperator>(&account.settings);
+            auto op = std::make_shared<ScriptedOperator>(&account.settings);
             if (auto setup = setups.find(account.id); setup != setups.end())
                 setup->second(*op);
             fakes[account.id] = op.get();
@@ -60,8 +60,8 @@ protected:
     TempDir dir;
     std::string trace;
     int64_t clock = 1'700'000'000;
-    std::map<std::string, std::function<void(FakeOperator&)>> setups;
-    std::map<std::string, FakeOperator*> fakes;
+    std::map<std::string, std::function<void(ScriptedOperator&)>> setups;
+    std::map<std::string, ScriptedOperator*> fakes;
     std::unique_ptr<edo::EdoService> service;
     std::shared_ptr<FakeProvider> provider;
     int pinPrompts = 0;
@@ -108,7 +108,7 @@ TEST_F(SessionsTest, NonInteractiveCertificateLoginOnlyMarksTheNeed) {
 
 TEST_F(SessionsTest, InteractiveLoginAsksThePinOnce) {
     addAccount("lite", "edo-lite").settings.cert = "CERT-1";
-    setups["lite"] = [](FakeOperator& op) { op.expiresAt = 1'700'000'000 + 600; };
+    setups["lite"] = [](ScriptedOperator& op) { op.expiresAt = 1'700'000'000 + 600; };
     service->rebuildOperators();
     edo::OpStatus status;
     service->ensureLogin(session(0), status, false);
@@ -143,7 +143,7 @@ TEST_F(SessionsTest, InteractiveLoginAsksThePinOnce) {
 TEST_F(SessionsTest, TokensWithoutExpiryCountForever) {
     addAccount("a", "edo-lite").settings.cert = "CERT-1";
     addAccount("b", "edo-lite").settings.cert = "CERT-1";
-    setups["b"] = [](FakeOperator& op) { op.token = ""; };
+    setups["b"] = [](ScriptedOperator& op) { op.token = ""; };
     service->rebuildOperators();
     edo::OpStatus status;
     ASSERT_TRUE(service->ensureLogin(session(0), status, true));
@@ -159,8 +159,8 @@ TEST_F(SessionsTest, LoginFailures) {
     addAccount("nocert", "edo-lite", "Без сертификата");
     addAccount("cancel", "edo-lite").settings.cert = "CERT-1";
     addAccount("refused", "edo-lite").settings.cert = "CERT-1";
-    setups["off"] = [](FakeOperator& op) { op.configured = false; };
-    setups["refused"] = [](FakeOperator& op) {
+    setups["off"] = [](ScriptedOperator& op) { op.configured = false; };
+    setups["refused"] = [](ScriptedOperator& op) {
         op.loginCode = 10;
         op.loginDetail = "401";
     };
@@ -201,7 +201,7 @@ TEST_F(SessionsTest, AccountCheckFailureKeepsTheLoginAndLearnedValuesGoBack) {
     lite.settings.cert = "CERT-1";
     lite.settings.edoId = "2LT-STORED";
     lite.settings.kpp = "770001001";
-    setups["lite"] = [](FakeOperator& op) {
+    setups["lite"] = [](ScriptedOperator& op) {
         op.checkCode = 13;
         op.learnedBoxId = "2LT-NEW";
         op.learnedInn = "7700000001";
@@ -240,8 +240,8 @@ TEST_F(SessionsTest, ConnectOperatorsOneSuccessOneFailure) {
     addAccount("good", "edo-lite", "Хороший").settings.cert = "CERT-1";
     addAccount("bad", "edo-lite", "Плохой").settings.cert = "CERT-1";
     addAccount("off", "edo-lite", "Выкл").enabled = false;
-    setups["good"] = [](FakeOperator& op) { op.mode = "единый токен"; };
-    setups["bad"] = [](FakeOperator& op) {
+    setups["good"] = [](ScriptedOperator& op) { op.mode = "единый токен"; };
+    setups["bad"] = [](ScriptedOperator& op) {
         op.loginCode = 10;
         op.loginDetail = "HTTP 403";
     };
@@ -272,7 +272,7 @@ TEST_F(SessionsTest, ConnectOperatorsOnlyFailuresOrNothingEnabled) {
     service->config().accounts.clear();
     addAccount("a", "edo-lite", "А");
     addAccount("b", "edo-lite", "Б").settings.cert = "CERT-1";
-    setups["b"] = [](FakeOperator& op) {
+    setups["b"] = [](ScriptedOperator& op) {
         op.loginCode = 12;
         op.loginMessage = "Нет связи.";
         op.loginDetail = "timeout";
@@ -300,7 +300,7 @@ TEST_F(SessionsTest, SessionFor) {
     service->config().accounts.clear();
     addAccount("first", "edo-lite").settings.cert = "CERT-1";
     addAccount("second", "edo-lite").settings.cert = "CERT-1";
-    setups["second"] = [](FakeOperator& op) { op.expiresAt = 1'700'000'000 + 100; };
+    setups["second"] = [](ScriptedOperator& op) { op.expiresAt = 1'700'000'000 + 100; };
     service->rebuildOperators();
     session(1).retryAt = clock + 900;
     edo::OperatorSession* found = service->sessionFor("second", status);

@@ -109,7 +109,7 @@ TEST_F(SignerTest, PreferredProviderRestrictsTheSearch) {
     auto first = std::make_shared<FakeProvider>("first", std::vector<edo::CertificateInfo>{makeCert("A")});
     auto second = std::make_shared<FakeProvider>("second", std::vector<edo::CertificateInfo>{makeCert("B")});
     auto off = std::make_shared<FakeProvider>("off", std::vector<edo::CertificateInfo>{makeCert("C")});
-    off->available_ = false;
+    off->isAvailable = false;
     useProviders({first, second, off});
 
     edo::CertificateInfo cert;

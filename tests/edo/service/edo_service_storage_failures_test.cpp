@@ -33,29 +33,6 @@ void allow(ServiceHarness& h, const std::string& name) {
     ASSERT_TRUE(h.db().exec("DROP TRIGGER " + name + ";")) << h.db().lastError();
 }
 
-// Opens the stored fixture document accepted in full, allowed to be signed
-// without mapping to our catalog.
-int64_t openAccepted(ServiceHarness& h, const std::string& docId = "D-1") {
-    const int64_t id = h.storeDocument("op-1", docId);
-    OpStatus status;
-    ReconciliationSession* session = h.service->open(id, status);
-    EXPECT_NE(session, nullptr) << status.message;
-    if (session) {
-        session->allowUnmapped = true;
-        session->acceptAll();
-    }
-    return id;
-}
-
-// What the scripted operator was asked to send: submissions of operator-built
-// replies and program-built titles.
-int sendings(const ServiceHarness& h) {
-    return static_cast<int>(
-        std::count_if(h.op->calls.begin(), h.op->calls.end(), [](const std::string& call) {
-            return call.rfind("submit:", 0) == 0 || call.rfind("sendTitle:", 0) == 0;
-        }));
-}
-
 int said(const ServiceHarness& h, const std::string& start) {
     return static_cast<int>(std::count_if(h.messages.begin(), h.messages.end(), [&](const std::string& text) {
         return text.rfind(start, 0) == 0;
@@ -111,7 +88,7 @@ TEST(BeforeSending, AnswerWhoseTitleOrSignatureCannotBeStoredIsNotSent) {
         ServiceHarness h;
         h.useScripted();
         h.op->builds = c.operatorBuilds;
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         h.service->openSession->scan(testing::fixtureCode(1));
         OpStatus status;
         ASSERT_TRUE(h.service->saveReceipt(status)) << status.message;
@@ -126,7 +103,7 @@ TEST(BeforeSending, AnswerWhoseTitleOrSignatureCannotBeStoredIsNotSent) {
         EXPECT_EQ(status.message, "Не удалось записать в базу программы " + c.what +
                                       ". Ничего не отправлено — повторите, когда база станет доступна.");
         EXPECT_NE(status.detail.find(kFault), std::string::npos) << status.detail;
-        EXPECT_EQ(sendings(h), 0);
+        EXPECT_EQ(h.handedOver(), 0);
         EXPECT_EQ(h.status(id), "to_accept");
         EXPECT_FALSE(h.service->hasUnsentTitle(id));
         EXPECT_FALSE(h.db().isReceiptDelivered(id));
@@ -156,7 +133,7 @@ TEST(BeforeSending, CancellationAnswerWhoseTitleCannotBeStoredIsNotSent) {
     EXPECT_FALSE(h.service->answerCancellation(id, true, "", status));
     EXPECT_EQ(status.code, 24);
     EXPECT_NE(status.message.find("«Согласие на аннулирование»"), std::string::npos) << status.message;
-    EXPECT_EQ(sendings(h), 0);
+    EXPECT_EQ(h.handedOver(), 0);
     EXPECT_TRUE(h.service->cancellationOffer(id).offered); // can be answered again
     EXPECT_EQ(h.status(id), "to_accept");
 }
@@ -167,18 +144,18 @@ TEST(BeforeSending, LockedDatabaseStopsSigningUntilItIsFree) {
     ServiceHarness h;
     h.useScripted();
     h.op->builds = false;
-    const int64_t id = openAccepted(h);
+    const int64_t id = h.openAccepted();
     OpStatus status;
     {
         WriteLock lock(h);
         EXPECT_FALSE(h.service->signAndSend(status));
         EXPECT_EQ(status.code, 24);
         EXPECT_NE(status.detail.find("locked"), std::string::npos) << status.detail;
-        EXPECT_EQ(sendings(h), 0);
+        EXPECT_EQ(h.handedOver(), 0);
         EXPECT_TRUE(h.db().outgoingTitle(id, "buyer").empty());
     }
     ASSERT_TRUE(h.service->signAndSend(status)) << status.message;
-    EXPECT_EQ(sendings(h), 1);
+    EXPECT_EQ(h.handedOver(), 1);
     EXPECT_EQ(h.op->sentTitle, h.db().outgoingTitle(id, "buyer"));
     EXPECT_EQ(h.op->sentSignature, h.db().signature(id, "buyer"));
     EXPECT_EQ(h.status(id), "signed");
@@ -209,23 +186,23 @@ TEST(AfterSending, SentAnswerStaysASuccessAndTheMissingRecordIsReported) {
     };
     const auto fileId = [](ServiceHarness& h) { return h.service->incomingFiles(0).front().id; };
     const std::vector<Case> cases = {
-        {"operator-built acceptance", [](ServiceHarness& h) { openAccepted(h); },
+        {"operator-built acceptance", [](ServiceHarness& h) { h.openAccepted(); },
          [](ServiceHarness& h, OpStatus& s) { return h.service->signAndSend(s); },
          "Титул покупателя: ", "buyer"},
         {"program-built acceptance",
          [](ServiceHarness& h) {
              h.op->builds = false;
-             openAccepted(h);
+             h.openAccepted();
          },
          [](ServiceHarness& h, OpStatus& s) { return h.service->signAndSend(s); },
          "Титул покупателя: ", "buyer"},
-        {"operator-built refusal", [](ServiceHarness& h) { openAccepted(h); },
+        {"operator-built refusal", [](ServiceHarness& h) { h.openAccepted(); },
          [](ServiceHarness& h, OpStatus& s) { return h.service->reject("пересорт", s); },
          "Уведомление об уточнении: ", "rejection"},
         {"program-built refusal",
          [](ServiceHarness& h) {
              h.op->builds = false;
-             openAccepted(h);
+             h.openAccepted();
          },
          [](ServiceHarness& h, OpStatus& s) { return h.service->reject("пересорт", s); },
          "Уведомление об уточнении: ", "rejection"},
@@ -233,7 +210,7 @@ TEST(AfterSending, SentAnswerStaysASuccessAndTheMissingRecordIsReported) {
          [](ServiceHarness& h) {
              h.op->builds = false;
              h.op->sendCode = 12;
-             openAccepted(h);
+             h.openAccepted();
              OpStatus first;
              EXPECT_FALSE(h.service->signAndSend(first));
              h.op->sendCode = 0;
@@ -245,7 +222,7 @@ TEST(AfterSending, SentAnswerStaysASuccessAndTheMissingRecordIsReported) {
          "Титул покупателя: ", "buyer"},
         {"agreement to cancel",
          [](ServiceHarness& h) {
-             const int64_t id = openAccepted(h);
+             const int64_t id = h.openAccepted();
              EXPECT_TRUE(h.db().setSetting(cancelOfferKey(id), "offer-1\n0\nцена"));
          },
          [](ServiceHarness& h, OpStatus& s) {
@@ -275,7 +252,7 @@ TEST(AfterSending, SentAnswerStaysASuccessAndTheMissingRecordIsReported) {
         OpStatus status;
         ASSERT_TRUE(c.act(h, status)) << status.message;
         EXPECT_EQ(status.code, 0);
-        EXPECT_GE(sendings(h), 1);
+        EXPECT_GE(h.handedOver(), 1);
         EXPECT_EQ(said(h, c.notice + kNotRecorded), 1) << ::testing::PrintToString(h.messages);
         EXPECT_TRUE(h.saidContaining(std::string("[") + kFault + "]"));
         EXPECT_TRUE(h.saidContaining("Не отвечайте повторно") || h.saidContaining("Не отправляйте повторно"));
@@ -299,11 +276,11 @@ TEST(AfterSending, ArchiveThatCannotRecordLeavesTheReceiptUndelivered) {
         ServiceHarness h;
         h.useScripted();
         h.op->builds = operatorBuilds;
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         refuse(h, "no_archive", "BEFORE UPDATE OF state ON receipt WHEN NEW.state = 'signed'");
         OpStatus status;
         ASSERT_TRUE(h.service->signAndSend(status)) << status.message;
-        EXPECT_EQ(sendings(h), operatorBuilds ? 2 : 1);
+        EXPECT_EQ(h.handedOver(), operatorBuilds ? 2 : 1);
         EXPECT_TRUE(h.saidContaining("Архив программы: Принятое не записано в архив программы"));
         // The answer went out: the document is signed and does not look unsent.
         EXPECT_EQ(h.status(id), "signed");
@@ -442,10 +419,7 @@ TEST(Sinks, ArchiveAndOneCReportWritesTheyCouldNotMake) {
 TEST(Synchronisation, WhatCannotBeStoredIsSaidOnceAndTriedAgain) {
     ServiceHarness h;
     h.useScripted();
-    IncomingDocumentInfo entry;
-    entry.id = "D-1";
-    entry.number = "УТ-125";
-    h.op->incoming = {entry};
+    h.listOne("D-1", "УТ-125");
     IncomingFileInfo file;
     file.id = "F-1";
     file.title = "Акт";

@@ -3,9 +3,10 @@
 // shared by the service's operations.
 #include <gtest/gtest.h>
 
+#include "edo/core/files.h"
 #include "edo/core/local_database.h"
 #include "edo/core/upd_document.h"
-#include "edo/operators/folder/folder_operator.h"
+#include "edo/operators/folder/folder_internal.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "edo/service/receipt_sink.h"

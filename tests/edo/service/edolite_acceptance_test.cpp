@@ -16,13 +16,14 @@
 #include "edo/core/zip.h"
 #include "edo/crypto/crypto_provider.h"
 #include "edo/crypto/x509.h"
+#include "edo/net/http_client.h"
 #include "edo/operators/operator_helpers.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "service_test_support.h"
 #include "tests/edo/core/zip_bomb_test_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
-#include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/edolite/trusted_standin.h"
 
 namespace {
 
@@ -44,10 +45,8 @@ std::string signPath(const std::string& doc) {
 class EdoLiteAcceptance : public ::testing::Test {
 protected:
     void SetUp() override {
-        ca = edo::testing::makeTestCa(dir.path().string(), "main");
-        server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
+        server = std::make_unique<edo::testing::TrustedStandin>(dir.path().string());
         ASSERT_TRUE(server->running());
-        edo::setTrustedCaFile(ca.caCertPath);
         server->playLogin();
         // Documents on the plain list, nothing on the list of unformalized files.
         server->setHandler(kList, [this](const EdoLiteStandin::Request& request) -> Reply {
@@ -120,7 +119,6 @@ protected:
     void TearDown() override {
         service.reset();
         server.reset();
-        edo::setTrustedCaFile("");
     }
     virtual std::shared_ptr<edo::ICryptoProvider> makeProvider() { return edo::makeTestProvider(); }
 
@@ -153,8 +151,7 @@ protected:
 
     std::vector<std::string> documents{"d1", "d2", "d3", "d4"};
     edo::testing::TempDir dir;
-    edo::testing::TestCa ca;
-    std::unique_ptr<EdoLiteStandin> server;
+    std::unique_ptr<edo::testing::TrustedStandin> server;
     std::unique_ptr<edo::EdoService> service;
     std::shared_ptr<edo::ICryptoProvider> provider;
     std::string thumbprint;

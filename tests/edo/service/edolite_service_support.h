@@ -1,102 +1,26 @@
 #pragma once
 // Shared set-up of the service tests of counterparties, unformalized
-// sending and waybills: a service over a temporary database, a fake
-// provider, a scripted operator of the kind "fake", the real folder and EDO
-// Lite operators, and a loopback HTTPS stand-in for EDO Lite.
+// sending and waybills: a service over a temporary database, the fake
+// provider, the scriptable operator for accounts of the kind "fake", the
+// real folder and EDO Lite operators, and a loopback HTTPS stand-in for EDO
+// Lite.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include "edo/core/local_database.h"
-#include "edo/operators/operator_helpers.h"
+#include "edo/net/http_client.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "service_test_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
-#include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/edolite/trusted_standin.h"
 
 namespace edolite_service_test {
 
 using edo::testing::EdoLiteStandin;
 
-// An operator whose answers to the counterparty, sending and waybill
-// operations the test sets; `failure` (when its code is not 0) is reported
-// by every one of them.
-class ScriptedOperator : public edo::testing::FakeOperator {
-public:
-    using FakeOperator::FakeOperator;
-
-    std::vector<edo::CounterpartyContact> contacts(edo::OpStatus& status) override {
-        report(status);
-        return contactList;
-    }
-    std::vector<edo::CounterpartyBox> findBoxes(const std::string& inn, const std::string&,
-                                                edo::OpStatus& status) override {
-        calls.push_back("findBoxes " + inn);
-        report(status);
-        return status.code ? std::vector<edo::CounterpartyBox>{} : boxes;
-    }
-    std::string invite(const std::string& boxId, edo::OpStatus& status) override {
-        calls.push_back("invite " + boxId);
-        report(status);
-        return status.code ? std::string() : answerText;
-    }
-    std::string answerInvitation(const edo::CounterpartyContact& contact, bool accept,
-                                 edo::OpStatus& status) override {
-        calls.push_back(std::string(accept ? "accept " : "decline ") + contact.boxId);
-        report(status);
-        return status.code ? std::string() : answerText;
-    }
-    std::string sendUnformalized(const edo::UnformalizedOutgoing& document, const edo::Bytes& signature,
-                                 edo::OpStatus& status) override {
-        lastSent = document;
-        lastSignature = signature;
-        calls.push_back("send " + document.fileName);
-        report(status);
-        return status.code ? std::string() : sentId;
-    }
-    std::vector<edo::TransportWaybill> listWaybills(edo::OpStatus& status) override {
-        report(status);
-        return status.code ? std::vector<edo::TransportWaybill>{} : waybills;
-    }
-    edo::FileToSign prepareWaybillTitle(const std::string& waybillId, bool accept,
-                                        const edo::ReplyRequest& request, edo::OpStatus& status) override {
-        calls.push_back(std::string("prepare ") + (accept ? "accept " : "refuse ") + waybillId);
-        lastRequest = request;
-        report(status);
-        return prepared;
-    }
-    void submitReplySignature(const edo::FileToSign& file, const edo::Bytes& signature,
-                              edo::OpStatus& status) override {
-        calls.push_back("submit " + file.id);
-        lastSignature = signature;
-        status.clear();
-        if (submitCode)
-            edo::setStatus(status, submitCode, "Оператор не принял подпись.", "");
-    }
-    edo::Bytes waybillPrintForm(const std::string& waybillId, edo::OpStatus& status) override {
-        calls.push_back("pdf " + waybillId);
-        report(status);
-        return status.code ? edo::Bytes{} : pdf;
-    }
-
-    edo::OpStatus failure;
-    int submitCode = 0;
-    std::vector<edo::CounterpartyContact> contactList;
-    std::vector<edo::CounterpartyBox> boxes;
-    std::string answerText = "Готово.";
-    std::string sentId = "doc-1";
-    std::vector<edo::TransportWaybill> waybills;
-    edo::FileToSign prepared;
-    edo::Bytes pdf;
-    edo::UnformalizedOutgoing lastSent;
-    edo::Bytes lastSignature;
-    edo::ReplyRequest lastRequest;
-    std::vector<std::string> calls;
-
-private:
-    void report(edo::OpStatus& status) const { status = failure; }
-};
+using edo::testing::ScriptedOperator;
 
 class ServiceTest : public ::testing::Test {
 protected:
@@ -125,7 +49,6 @@ protected:
         service.reset();
         server.reset();
         edo::setOperatorMaker({});
-        edo::setTrustedCaFile("");
         edo::setClock({});
     }
 
@@ -155,9 +78,7 @@ protected:
     // An EDO Lite account that reaches the stand-in over TLS.
     edo::OperatorAccount& addEdoLite(const std::string& id) {
         if (!server) {
-            ca = edo::testing::makeTestCa(dir.path().string(), "main");
-            server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
-            edo::setTrustedCaFile(ca.caCertPath);
+            server = std::make_unique<edo::testing::TrustedStandin>(dir.path().string());
             server->playLogin();
         }
         edo::OperatorAccount& account = addAccount(id, "edo-lite", "ЭДО Лайт");
@@ -201,8 +122,7 @@ protected:
     std::vector<std::string> messages;
     int pinPrompts = 0;
     bool pinAnswer = true;
-    edo::testing::TestCa ca;
-    std::unique_ptr<EdoLiteStandin> server;
+    std::unique_ptr<edo::testing::TrustedStandin> server;
 };
 
 } // namespace edolite_service_test

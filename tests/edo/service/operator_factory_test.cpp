@@ -1,9 +1,10 @@
 // The operator factory and the catalog of operator kinds.
 #include <gtest/gtest.h>
 
-#include "edo/operators/edolite/edolite_operator.h"
-#include "edo/operators/folder/folder_operator.h"
+#include "edo/operators/edolite/edolite_internal.h"
+#include "edo/operators/folder/folder_internal.h"
 #include "edo/service/operator_factory.h"
+#include "tests/fakes/fake_registrar.h"
 
 namespace {
 
@@ -152,6 +153,32 @@ TEST(OperatorFactory, TestMakerComesFirst) {
     edo::setOperatorMaker({});
     account.id = "fake";
     EXPECT_NE(edo::makeOperator(account), folder);
+}
+
+// Registration dialogs are tried against the fake registrar the same way.
+TEST(OperatorFactory, TestRegistrarMakerComesFirst) {
+    auto fake = std::make_shared<edo::testing::FakeRegistrar>();
+    fake->failure = {23, "Регистрация закрыта.", ""};
+    edo::setRegistrarMaker([&](edo::OperatorAccount& a) {
+        return a.id == "fake" ? fake : std::shared_ptr<edo::IEdoRegistrar>();
+    });
+    edo::OperatorAccount account;
+    account.kind = "edo-lite"; // a kind without a registrar of its own
+    account.id = "fake";
+    auto registrar = edo::makeRegistrar(account);
+    ASSERT_EQ(registrar, fake);
+    edo::OpStatus status;
+    registrar->login("AB", nullptr, status);
+    EXPECT_EQ(status.message, "Регистрация закрыта.");
+    EXPECT_EQ(fake->calls, std::vector<std::string>{"login:AB"});
+    account.id = "real";
+    EXPECT_EQ(edo::makeRegistrar(account), nullptr);
+    account.kind = "platforma-edo";
+    EXPECT_NE(edo::makeRegistrar(account), nullptr);
+    edo::setRegistrarMaker({});
+    account.id = "fake";
+    account.kind = "edo-lite";
+    EXPECT_EQ(edo::makeRegistrar(account), nullptr);
 }
 
 } // namespace

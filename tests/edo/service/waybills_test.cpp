@@ -122,7 +122,7 @@ TEST_F(WaybillsTest, AnswerTransport) {
     op.prepared.content = {'T', 'I', 'T', 'L', 'E'};
     EXPECT_TRUE(service->answerTransport("p", waybill("w1", "", 0), true, "", status));
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(op.calls, (std::vector<std::string>{"prepare accept w1", "submit etrn:w1"}));
+    EXPECT_EQ(op.calls, (std::vector<std::string>{"prepareWaybill:accept:w1", "submit:etrn:w1"}));
     EXPECT_EQ(op.lastSignature, edo::Bytes{0x30});
     EXPECT_EQ(op.lastRequest.signerName, "Иванов Иван Иванович");
     EXPECT_EQ(op.lastRequest.signerPosition, "Кладовщик");
@@ -131,7 +131,7 @@ TEST_F(WaybillsTest, AnswerTransport) {
     op.calls.clear();
     op.prepared.nothingToSign = true;
     EXPECT_TRUE(service->answerTransport("p", waybill("w2", "", 0), false, "Бой тары", status));
-    EXPECT_EQ(op.calls, (std::vector<std::string>{"prepare refuse w2"}));
+    EXPECT_EQ(op.calls, (std::vector<std::string>{"prepareWaybill:refuse:w2"}));
     EXPECT_EQ(op.lastRequest.reason, "Бой тары");
     EXPECT_EQ(messages.back(), "ЭТрН w2: отказ в приёмке груза подписан.");
 

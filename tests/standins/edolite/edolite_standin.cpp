@@ -130,6 +130,7 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
     for (const auto& [name, value] : reply.headers)
         response.set_header(name.c_str(), value);
     response.set_content(reply.body, reply.contentType.c_str());
+    ++answered_;
 }
 
 } // namespace edo::testing

@@ -4,6 +4,7 @@
 // host (all reached on the same address, told apart by their paths). It
 // answers what the test sets per path, keeps a log of every request (with
 // the parts of multipart bodies) and can be told to fail.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -71,6 +72,8 @@ public:
     void setHandler(const std::string& path, Handler handler);
 
     std::vector<Request> requests() const;
+    // How many requests have had their answer written (after any delay).
+    int answered() const { return answered_.load(); }
     // The logged requests to one path, in order.
     std::vector<Request> requestsTo(const std::string& path) const;
     void clearRequests();
@@ -85,6 +88,7 @@ private:
     std::map<std::string, std::deque<Reply>> replies_;
     std::map<std::string, Handler> handlers_;
     std::vector<Request> log_;
+    std::atomic<int> answered_{0};
 };
 
 } // namespace edo::testing

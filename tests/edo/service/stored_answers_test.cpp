@@ -1,69 +1,14 @@
-// Faults found on the acceptance road: a stored answer sent again must carry
-// the signature made over exactly the stored title, an acceptance is never
-// sent for a document that was refused or cancelled, and scans of goods the
-// document does not list survive closing the document.
+// Stored answers and receipts: a stored answer sent again carries the
+// signature made over exactly the stored title, an acceptance is never sent
+// for a document that was refused or cancelled, scans of goods the document
+// does not list survive closing the document, and an extra file whose
+// signature comes back empty stops the answer.
 #include "acceptance_test_support.h"
 
 namespace edo {
 namespace {
 
 using testing::ServiceHarness;
-
-// The test provider, with a key that can be refused and signatures that fail
-// (or come back empty) once a given number of them has been made.
-class SwitchableProvider : public ICryptoProvider {
-public:
-    std::string id() const override { return inner->id(); }
-    std::string title() const override { return inner->title(); }
-    bool available() const override { return true; }
-    std::vector<CertificateInfo> certificates(OpStatus& status) override {
-        return inner->certificates(status);
-    }
-    bool unlock(const std::string& thumbprint, PinCallback pin, OpStatus& status) override {
-        if (refuseKey) {
-            setStatus(status, 5, "Подписание отменено: PIN не введён.", "");
-            return false;
-        }
-        return inner->unlock(thumbprint, pin, status);
-    }
-    Bytes signDetached(const std::string& thumbprint, const Bytes& data, OpStatus& status) override {
-        if (signaturesLeft == 0) {
-            status.clear();
-            if (!emptySignature)
-                setStatus(status, 7, "Подпись не создана.", "");
-            return {};
-        }
-        if (signaturesLeft > 0)
-            --signaturesLeft;
-        return inner->signDetached(thumbprint, data, status);
-    }
-    Bytes signAttached(const std::string& thumbprint, const Bytes& data, OpStatus& status) override {
-        return inner->signAttached(thumbprint, data, status);
-    }
-    VerifyResult verify(const Bytes& data, const Bytes& signature, OpStatus& status) override {
-        return inner->verify(data, signature, status);
-    }
-    Bytes decrypt(const std::string& thumbprint, const Bytes& envelope, OpStatus& status) override {
-        return inner->decrypt(thumbprint, envelope, status);
-    }
-
-    std::shared_ptr<ICryptoProvider> inner = makeTestProvider();
-    bool refuseKey = false;
-    int signaturesLeft = -1; // -1: no limit
-    bool emptySignature = false;
-};
-
-int64_t openAccepted(ServiceHarness& h) {
-    const int64_t id = h.storeDocument("op-1", "D-1");
-    OpStatus status;
-    ReconciliationSession* session = h.service->open(id, status);
-    EXPECT_NE(session, nullptr) << status.message;
-    if (session) {
-        session->allowUnmapped = true;
-        session->acceptAll();
-    }
-    return id;
-}
 
 // A first acceptance is signed but not delivered; the user then changes the
 // receipt and signs again, and that second signing fails. The newest stored
@@ -79,13 +24,12 @@ struct SecondSigning {
 void resendAfterAFailedSecondSigning(const SecondSigning& c) {
     ServiceHarness h;
     h.useScripted();
-    auto provider = std::make_shared<SwitchableProvider>();
-    h.service->providers() = {provider};
+    auto provider = h.useSwitchableProvider();
     h.op->builds = c.operatorBuilds;
     h.op->sendCode = 12;
     h.op->submitFailId = "D-1:1";
     h.op->replyContent = toBytes("first title");
-    const int64_t id = openAccepted(h);
+    const int64_t id = h.openAccepted();
     OpStatus status;
     ASSERT_FALSE(h.service->signAndSend(status));
     ASSERT_FALSE(h.db().outgoingTitle(id, "buyer").empty());
@@ -136,7 +80,7 @@ void resendAfterAFailedSecondSigning(const SecondSigning& c) {
     }
 }
 
-TEST(ReviewFindings, ResendNeverPairsATitleWithTheSignatureOfAnEarlierOne) {
+TEST(StoredAnswer, ResendNeverPairsATitleWithTheSignatureOfAnEarlierOne) {
     const std::vector<SecondSigning> cases = {
         {"program-built, key refused", false, true, false},
         {"program-built, signing fails", false, false, false},
@@ -151,14 +95,14 @@ TEST(ReviewFindings, ResendNeverPairsATitleWithTheSignatureOfAnEarlierOne) {
 
 // After a refusal has gone out, the acceptance signed earlier but never
 // delivered must not follow it: the document stays refused.
-TEST(ReviewFindings, NoAcceptanceIsResentForARefusedOrCancelledDocument) {
+TEST(StoredAnswer, NoAcceptanceIsResentForARefusedOrCancelledDocument) {
     for (const std::string final : {"rejected", "cancelled"}) {
         SCOPED_TRACE(final);
         ServiceHarness h;
         h.useScripted();
         h.op->builds = false;
         h.op->sendCode = 12;
-        const int64_t id = openAccepted(h);
+        const int64_t id = h.openAccepted();
         OpStatus status;
         ASSERT_FALSE(h.service->signAndSend(status));
         ASSERT_FALSE(h.db().signature(id, "buyer").empty());
@@ -188,7 +132,7 @@ TEST(ReviewFindings, NoAcceptanceIsResentForARefusedOrCancelledDocument) {
 // Goods that came but are not in the document: the scans and the decision
 // taken on them come back after closing and opening the document again, so
 // a refusal decided on them cannot turn into an acceptance.
-TEST(ReviewFindings, ForeignScansAndTheirDecisionSurviveReopening) {
+TEST(ReopenedReceipt, ForeignScansAndTheirDecisionSurviveReopening) {
     ServiceHarness h;
     h.useScripted();
     const int64_t id = h.storeDocument("op-1", "D-1");
@@ -220,16 +164,15 @@ TEST(ReviewFindings, ForeignScansAndTheirDecisionSurviveReopening) {
 
 // An operator's reply that comes with extra files: an empty signature of one
 // of them stops the answer instead of being submitted as if it were signed.
-TEST(ReviewFindings, EmptySignatureOfAnExtraFileStopsTheAnswer) {
+TEST(AnswerSignature, EmptySignatureOfAnExtraFileStopsTheAnswer) {
     ServiceHarness h;
     h.useScripted();
-    auto provider = std::make_shared<SwitchableProvider>();
-    h.service->providers() = {provider};
+    auto provider = h.useSwitchableProvider();
     h.op->builds = true;
     h.op->extraFiles = {toBytes("extra file")};
     provider->signaturesLeft = 1; // the reply itself is signed, its extra file is not
     provider->emptySignature = true;
-    const int64_t id = openAccepted(h);
+    const int64_t id = h.openAccepted();
     OpStatus status;
     EXPECT_FALSE(h.service->signAndSend(status));
     EXPECT_EQ(status.code, 7);

@@ -1,0 +1,164 @@
+#include "edo/core/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+#include "edo/core/random.h"
+
+namespace edo {
+
+namespace {
+
+std::string reason(const std::string& what, const std::string& path, int error) {
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool writeAll(int fd, std::string_view content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+bool syncFolder(const std::string& folder, std::string& error) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = reason("не открыть папку", folder, errno);
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    if (!ok)
+        error = reason("не сбросить на диск папку", folder, errno);
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(file);
+    return bytes;
+}
+
+AtomicFileWrite::~AtomicFileWrite() {
+    discard();
+}
+
+void AtomicFileWrite::discard() {
+    for (const Staged& file : staged_)
+        ::unlink(file.temporary.c_str());
+    staged_.clear();
+}
+
+bool AtomicFileWrite::stage(const std::string& path, const std::vector<uint8_t>& content, mode_t mode) {
+    return stage(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), mode);
+}
+
+bool AtomicFileWrite::stage(const std::string& path, std::string_view content, mode_t mode) {
+    // A hidden name that no reader of the folder takes for the file itself.
+    const std::string stem = folderOf(path) + "/." + nameOf(path) + ".";
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        // A random name nobody can guess or take first.
+        temporary = stem + randomHex(8) + ".tmp";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        error_ = reason("не создать временный файл для", path, errno);
+        failedPath_ = path;
+        return false;
+    }
+    bool ok = writeAll(fd, content);
+    int failure = ok ? 0 : errno;
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        error_ = reason("не записать", path, failure);
+        failedPath_ = path;
+        return false;
+    }
+    staged_.push_back({path, temporary});
+    return true;
+}
+
+bool AtomicFileWrite::commit() {
+    std::set<std::string> folders;
+    for (size_t i = 0; i < staged_.size(); ++i) {
+        const Staged& file = staged_[i];
+        if (std::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+            error_ = reason("не заменить", file.target, errno);
+            failedPath_ = file.target;
+            staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(i));
+            discard();
+            return false;
+        }
+        folders.insert(folderOf(file.target));
+    }
+    staged_.clear();
+    bool ok = true;
+    for (const std::string& folder : folders) {
+        if (!syncFolder(folder, error_)) {
+            failedPath_ = folder;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool writeFileAtomic(const std::string& path, std::string_view content, std::string* error) {
+    AtomicFileWrite write;
+    const bool ok = write.stage(path, content) && write.commit();
+    if (error)
+        *error = ok ? std::string() : write.error();
+    return ok;
+}
+
+bool writeFileAtomic(const std::string& path, const std::vector<uint8_t>& content, std::string* error) {
+    return writeFileAtomic(
+        path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), error);
+}
+
+} // namespace edo

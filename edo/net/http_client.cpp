@@ -1,0 +1,443 @@
+#include "edo/net/http_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include "edo/core/json.h"
+#include "edo/core/random.h"
+
+namespace edo::net {
+
+namespace {
+
+// An error body kept while a download streams its success elsewhere.
+constexpr size_t kErrorBodyLimit = 1 << 20;
+
+std::string bareHost(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The base path without its trailing slashes, then the request path.
+std::string joinPath(const std::string& basePath, const std::string& path) {
+    std::string base = basePath;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    if (path.empty())
+        return base.empty() ? "/" : base;
+    return base + path;
+}
+
+// application/x-www-form-urlencoded: a blank becomes "+".
+std::string formEncode(const std::string& text) {
+    std::string out = percentEncode(text, "-._~ ");
+    std::replace(out.begin(), out.end(), ' ', '+');
+    return out;
+}
+
+std::string& trustedCaSlot() {
+    static std::string path;
+    return path;
+}
+
+std::mutex& trustedCaMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool writeAllTo(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = ::write(fd, data + done, size - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+} // namespace
+
+int Endpoint::effectivePort() const {
+    return port > 0 ? port : (tls ? 443 : 80);
+}
+
+std::string Endpoint::origin() const {
+    const std::string name =
+        host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+    return std::string(tls ? "https://" : "http://") + name + ":" + std::to_string(effectivePort());
+}
+
+bool parseUrl(const std::string& url, Endpoint& endpoint, std::string& path) {
+    Endpoint parsed;
+    parsed.tls = false;
+    size_t at = 0;
+    const size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        const std::string name = lowerAscii(url.substr(0, scheme));
+        if (name == "https")
+            parsed.tls = true;
+        else if (name == "http")
+            parsed.tls = false;
+        else
+            return false;
+        at = scheme + 3;
+    }
+    const size_t slash = url.find('/', at);
+    const std::string authority = url.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    path = slash == std::string::npos ? "/" : url.substr(slash);
+    std::string host = authority;
+    std::string port;
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string::npos)
+            return false;
+        port = close + 1 < host.size() && host[close + 1] == ':' ? host.substr(close + 2) : "";
+        if (close + 1 < host.size() && host[close + 1] != ':')
+            return false;
+        host = host.substr(0, close + 1);
+    } else if (const size_t colon = host.rfind(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (host.empty())
+        return false;
+    if (!port.empty()) {
+        if (port.size() > 5)
+            return false;
+        int value = 0;
+        for (const char c : port) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value < 1 || value > 65535)
+            return false;
+        parsed.port = value;
+    }
+    parsed.host = host;
+    endpoint = parsed;
+    return true;
+}
+
+Body Body::raw(std::string data, std::string contentType) {
+    Body body;
+    body.data = std::move(data);
+    body.contentType = std::move(contentType);
+    return body;
+}
+
+Body Body::raw(const std::vector<uint8_t>& data, std::string contentType) {
+    return raw(std::string(data.begin(), data.end()), std::move(contentType));
+}
+
+Body Body::jsonText(std::string text, std::string contentType) {
+    return raw(std::move(text), std::move(contentType));
+}
+
+Body Body::json(const JsonValue& value) {
+    return raw(value.dump(), "application/json");
+}
+
+Body Body::form(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string text;
+    for (const auto& [name, value] : fields) {
+        if (!text.empty())
+            text += '&';
+        text += formEncode(name) + "=" + formEncode(value);
+    }
+    return raw(std::move(text), "application/x-www-form-urlencoded");
+}
+
+Body Body::multipart(const std::vector<FormPart>& parts) {
+    const std::string boundary = "----edo-" + randomHex(16);
+    std::string text;
+    for (const FormPart& part : parts) {
+        text += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+        if (!part.fileName.empty())
+            text += "; filename=\"" + part.fileName + "\"";
+        text += "\r\n";
+        if (!part.contentType.empty())
+            text += "Content-Type: " + part.contentType + "\r\n";
+        text += "\r\n" + part.content + "\r\n";
+    }
+    text += "--" + boundary + "--\r\n";
+    return raw(std::move(text), "multipart/form-data; boundary=" + boundary);
+}
+
+std::string Response::header(const std::string& name) const {
+    const std::string wanted = lowerAscii(name);
+    for (const auto& [key, value] : headers) {
+        if (lowerAscii(key) == wanted)
+            return value;
+    }
+    return {};
+}
+
+bool Response::hasHeader(const std::string& name) const {
+    const std::string wanted = lowerAscii(name);
+    for (const auto& header : headers) {
+        if (lowerAscii(header.first) == wanted)
+            return true;
+    }
+    return false;
+}
+
+std::string Response::excerpt(size_t limit) const {
+    return maskSecrets(body).substr(0, limit);
+}
+
+std::string Response::summary(size_t limit) const {
+    if (!answered())
+        return error;
+    return std::to_string(status) + " " + excerpt(limit);
+}
+
+HttpClient::HttpClient(Endpoint endpoint, ClientOptions options)
+    : endpoint_(std::move(endpoint)), options_(std::move(options)) {}
+
+HttpClient::~HttpClient() {
+    forgetSocket();
+}
+
+bool HttpClient::checkTransport(OpStatus& status) const {
+    status.clear();
+    if (endpoint_.tls || options_.allowPlainHttp || isLoopbackHost(endpoint_.host))
+        return true;
+    setStatus(status, CodeConnectionFailed,
+              "Соединение с «" + endpoint_.host +
+                  "» без шифрования запрещено: обычный http допускается только с этим компьютером. Включите "
+                  "TLS в настройках подключения.",
+              "");
+    return false;
+}
+
+Response HttpClient::get(const std::string& path, const Headers& headers) {
+    return send({"GET", path, headers, {}, std::nullopt});
+}
+
+Response HttpClient::post(const std::string& path, const Body& body, const Headers& headers) {
+    return send({"POST", path, headers, body, std::nullopt});
+}
+
+Response HttpClient::put(const std::string& path, const Body& body, const Headers& headers) {
+    return send({"PUT", path, headers, body, std::nullopt});
+}
+
+Response HttpClient::patch(const std::string& path, const Body& body, const Headers& headers) {
+    return send({"PATCH", path, headers, body, std::nullopt});
+}
+
+Response HttpClient::del(const std::string& path, const Headers& headers, const Body& body) {
+    return send({"DELETE", path, headers, body, std::nullopt});
+}
+
+Response HttpClient::send(const Request& request) {
+    return perform(request, nullptr, nullptr);
+}
+
+Response HttpClient::download(const std::string& path, const Headers& headers, const ChunkSink& sink,
+                              const Progress& progress) {
+    return perform({"GET", path, headers, {}, std::nullopt}, &sink, progress ? &progress : nullptr);
+}
+
+Response HttpClient::downloadToFile(const std::string& path, const Headers& headers,
+                                    const std::string& filePath, const Progress& progress) {
+    const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        Response refused;
+        refused.refused = true;
+        refused.error = "не создать файл " + filePath + ": " + std::strerror(errno);
+        return refused;
+    }
+    std::string writeError;
+    const ChunkSink sink = [&](const char* data, size_t size) {
+        if (writeAllTo(fd, data, size))
+            return true;
+        writeError = "не записать файл " + filePath + ": " + std::strerror(errno);
+        return false;
+    };
+    Response response = download(path, headers, sink, progress);
+    bool kept = response.ok() && !response.aborted;
+    if (kept && ::fsync(fd) != 0) {
+        writeError = "не сбросить на диск файл " + filePath + ": " + std::strerror(errno);
+        kept = false;
+    }
+    if (::close(fd) != 0 && kept) {
+        writeError = "не записать файл " + filePath + ": " + std::strerror(errno);
+        kept = false;
+    }
+    if (!writeError.empty()) {
+        response.status = 0;
+        response.aborted = true;
+        response.error = writeError;
+    }
+    if (!kept)
+        ::unlink(filePath.c_str());
+    return response;
+}
+
+void HttpClient::stop() {
+    std::lock_guard<std::mutex> guard(socketMutex_);
+    stopped_ = true;
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
+// Called with each new socket before it connects. A duplicate of it is kept
+// so that stop() can shut the connection down even while the library is
+// closing its own descriptor.
+void HttpClient::watchSocket(int socket) {
+    std::lock_guard<std::mutex> guard(socketMutex_);
+    if (socket_ >= 0)
+        ::close(socket_);
+    socket_ = -1;
+    if (stopped_) {
+        // Stopped before the connection began: the descriptor is made into
+        // something that cannot connect, so no request leaves.
+        const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nothing >= 0) {
+            ::dup2(nothing, socket);
+            ::close(nothing);
+        }
+        return;
+    }
+    socket_ = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+}
+
+void HttpClient::forgetSocket() {
+    std::lock_guard<std::mutex> guard(socketMutex_);
+    if (socket_ >= 0)
+        ::close(socket_);
+    socket_ = -1;
+}
+
+Response HttpClient::perform(const Request& request, const ChunkSink* sink, const Progress* progress) {
+    Response response;
+    OpStatus transport;
+    if (!checkTransport(transport)) {
+        response.refused = true;
+        response.error = transport.message;
+        return response;
+    }
+    if (stopped_) {
+        response.refused = true;
+        response.error = "запрос остановлен";
+        return response;
+    }
+
+    const std::string host = bareHost(endpoint_.host);
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (endpoint_.tls)
+        client = std::make_unique<httplib::SSLClient>(host, endpoint_.effectivePort());
+    else
+        client = std::make_unique<httplib::ClientImpl>(host, endpoint_.effectivePort());
+    const Timeouts& timeouts = request.timeouts ? *request.timeouts : options_.timeouts;
+    client->set_connection_timeout(timeouts.connect);
+    client->set_read_timeout(timeouts.read);
+    client->set_write_timeout(timeouts.write);
+    client->set_keep_alive(false);
+    client->set_follow_location(options_.followRedirects);
+    if (endpoint_.tls) {
+        // The server's certificate is always checked, against the system's
+        // store or the CA file the program was told to trust.
+        client->enable_server_certificate_verification(true);
+        const std::string caFile = !options_.caFile.empty() ? options_.caFile : trustedCaFile();
+        if (!caFile.empty())
+            client->set_ca_cert_path(caFile);
+    }
+    client->set_socket_options([this](socket_t socket) { watchSocket(socket); });
+
+    httplib::Request req;
+    req.method = request.method;
+    req.path = joinPath(endpoint_.basePath, request.path);
+    for (const auto& [name, value] : request.headers)
+        req.headers.emplace(name, value);
+    if (!request.body.empty()) {
+        req.body = request.body.data;
+        if (!request.body.contentType.empty())
+            req.set_header("Content-Type", request.body.contentType);
+    }
+
+    bool streamed = false;
+    std::string abortReason;
+    if (sink) {
+        req.response_handler = [&](const httplib::Response& head) {
+            streamed = head.status >= 200 && head.status <= 299;
+            return true;
+        };
+        req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+            if (stopped_)
+                return false;
+            if (!streamed) {
+                if (response.body.size() < kErrorBodyLimit)
+                    response.body.append(data, std::min(size, kErrorBodyLimit - response.body.size()));
+                return true;
+            }
+            if (!(*sink)(data, size)) {
+                abortReason = "приём прерван получателем";
+                return false;
+            }
+            return true;
+        };
+    }
+    req.progress = [&](uint64_t received, uint64_t total) {
+        if (stopped_)
+            return false;
+        if (progress && *progress && !(*progress)(received, total)) {
+            abortReason = "приём прерван";
+            return false;
+        }
+        return true;
+    };
+
+    const httplib::Result result = client->send(req);
+    forgetSocket();
+    if (!result) {
+        response.body.clear();
+        if (stopped_) {
+            response.error = "запрос остановлен";
+        } else if (!abortReason.empty()) {
+            response.aborted = true;
+            response.error = abortReason;
+        } else {
+            response.error = httplib::to_string(result.error());
+        }
+        return response;
+    }
+    response.status = result->status;
+    for (const auto& [name, value] : result->headers)
+        response.headers.emplace_back(name, value);
+    if (!sink)
+        response.body = result->body;
+    return response;
+}
+
+void setTrustedCaFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(trustedCaMutex());
+    trustedCaSlot() = path;
+}
+
+std::string trustedCaFile() {
+    std::lock_guard<std::mutex> guard(trustedCaMutex());
+    return trustedCaSlot();
+}
+
+} // namespace edo::net

@@ -1,0 +1,225 @@
+#pragma once
+// The program's one HTTP(S) client. Every connection to an outside service
+// (operators, the marking system, the requisites lookup, the update feed)
+// goes through it; nothing else talks to the HTTP library.
+//
+// How to use it:
+//
+//     edo::net::Endpoint where;              // https://host:443/api/v1
+//     where.host = settings.host;
+//     where.port = settings.port;            // 0: the scheme's default
+//     where.tls = settings.tls;
+//     where.basePath = "/api/v1";            // put in front of every path
+//     edo::net::HttpClient client(where);    // time-outs in ClientOptions
+//
+//     std::string path;                      // ids go in as one path segment each
+//     if (!edo::net::fillPathIds(path, "/documents/{id}/content", {{"id", documentId}}, status))
+//         return;                            // code 15: a hostile id, no request
+//     const edo::net::Response reply = client.get(path, {{"Accept", "application/xml"}});
+//     if (!reply.ok())                       // 2xx only; status 0 = no answer at all
+//         setStatus(status, CodeConnectionFailed, "Документ не загружен.", reply.summary(300));
+//
+// Rules that hold for every request:
+// - A server certificate is always verified: against the system's store, or
+//   against the CA file named by setTrustedCaFile (tests trust a CA they make
+//   at run time) or by ClientOptions::caFile.
+// - Plain http is allowed only to this computer (isLoopbackHost) unless the
+//   caller sets ClientOptions::allowPlainHttp, which only content checked by
+//   other means may use (a signed update manifest). Otherwise no request is
+//   made: checkTransport gives code 12, and a request answers refused with
+//   status 0.
+// - Each request opens its own connection and closes it; stop() shuts the
+//   socket of the request in flight from any thread and refuses later ones.
+// - Whatever of a body may reach a status detail, a message or a trace line
+//   goes through maskSecrets first (Response::excerpt and summary do that).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "edo/core/op_status.h"
+
+namespace edo {
+class JsonValue;
+}
+
+namespace edo::net {
+
+// Request or response headers in the order they were given or received.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Where a client connects, and the path every request path is put under.
+struct Endpoint {
+    bool tls = true;
+    std::string host; // a name or an address; "[::1]" and "::1" alike
+    int port = 0;     // 0: 443 with TLS, 80 without
+    std::string basePath;
+
+    int effectivePort() const;
+    // "https://" or "http://", the host, ":" and the port.
+    std::string origin() const;
+};
+
+// Splits an address such as "https://host:8443/base" into its endpoint and
+// the path after the host ("/" when there is none; a query stays in it). An
+// address without a scheme is plain http. False for another scheme, a
+// missing host or a port that is no number from 1 to 65535.
+bool parseUrl(const std::string& url, Endpoint& endpoint, std::string& path);
+
+struct Timeouts {
+    std::chrono::milliseconds connect{10000};
+    std::chrono::milliseconds read{60000};
+    std::chrono::milliseconds write{60000};
+};
+
+struct ClientOptions {
+    Timeouts timeouts;
+    // Plain http to hosts other than this computer (see the rules above).
+    bool allowPlainHttp = false;
+    bool followRedirects = false;
+    // CA certificates trusted instead of the system's store; empty: the file
+    // of setTrustedCaFile when one is set, else the system's store.
+    std::string caFile;
+};
+
+// One part of a multipart/form-data body; a part without a file name is a
+// plain field.
+struct FormPart {
+    std::string name;
+    std::string content;
+    std::string fileName;
+    std::string contentType;
+};
+
+// What a request carries.
+struct Body {
+    std::string contentType;
+    std::string data;
+
+    bool empty() const { return contentType.empty() && data.empty(); }
+    static Body raw(std::string data, std::string contentType = "application/octet-stream");
+    static Body raw(const std::vector<uint8_t>& data, std::string contentType = "application/octet-stream");
+    // JSON already written as text, with its content type.
+    static Body jsonText(std::string text, std::string contentType = "application/json");
+    static Body json(const JsonValue& value);
+    // application/x-www-form-urlencoded, the fields in their order.
+    static Body form(const std::vector<std::pair<std::string, std::string>>& fields);
+    static Body multipart(const std::vector<FormPart>& parts);
+};
+
+struct Request {
+    std::string method = "GET"; // GET, POST, PUT, PATCH or DELETE
+    std::string path;           // under the endpoint's base path; a query stays in it
+    Headers headers;
+    Body body;
+    std::optional<Timeouts> timeouts; // this request only
+};
+
+struct Response {
+    int status = 0;       // the HTTP status; 0 when no answer came
+    std::string error;    // why no answer came: transport, refusal, stop or abort
+    bool refused = false; // no request was made (plain http away from this computer, stopped)
+    bool aborted = false; // the sink or the progress callback ended a download
+    Headers headers;
+    std::string body;
+
+    bool answered() const { return status != 0; }
+    bool ok() const { return status >= 200 && status <= 299; }
+    // The value of the first header of that name (case-insensitive), "" when absent.
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
+    // The first `limit` bytes of the body, secrets masked before the cut.
+    std::string excerpt(size_t limit) const;
+    // "status excerpt" of an answer, or the error text when none came.
+    std::string summary(size_t limit) const;
+};
+
+// Bytes received so far and the total length (0 when not known); false stops.
+using Progress = std::function<bool(uint64_t received, uint64_t total)>;
+// The next piece of a streamed body; false stops.
+using ChunkSink = std::function<bool(const char* data, size_t size)>;
+
+class HttpClient {
+public:
+    explicit HttpClient(Endpoint endpoint, ClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    const Endpoint& endpoint() const { return endpoint_; }
+    const ClientOptions& options() const { return options_; }
+
+    // False with code 12 and the refusal as message when the client may not
+    // make requests (plain http away from this computer).
+    bool checkTransport(OpStatus& status) const;
+
+    Response get(const std::string& path, const Headers& headers = {});
+    Response post(const std::string& path, const Body& body, const Headers& headers = {});
+    Response put(const std::string& path, const Body& body, const Headers& headers = {});
+    Response patch(const std::string& path, const Body& body, const Headers& headers = {});
+    Response del(const std::string& path, const Headers& headers = {}, const Body& body = {});
+    Response send(const Request& request);
+
+    // A GET whose successful body goes piece by piece to the sink and not
+    // into the response; the body of any other answer is kept as usual.
+    Response download(const std::string& path, const Headers& headers, const ChunkSink& sink,
+                      const Progress& progress = {});
+    // The same into a file created (or emptied) at filePath and synced; a
+    // download that does not end complete removes the file.
+    Response downloadToFile(const std::string& path, const Headers& headers, const std::string& filePath,
+                            const Progress& progress = {});
+
+    // Ends the request in flight, from any thread, by shutting its socket;
+    // every later request of this client is refused.
+    void stop();
+    bool stopped() const { return stopped_.load(); }
+
+private:
+    Response perform(const Request& request, const ChunkSink* sink, const Progress* progress);
+    void watchSocket(int socket);
+    void forgetSocket();
+
+    Endpoint endpoint_;
+    ClientOptions options_;
+    std::atomic<bool> stopped_{false};
+    std::mutex socketMutex_;
+    int socket_ = -1;
+};
+
+// The file of CA certificates that clients trust instead of the system's
+// store; empty (the default) means the system's store. A test seam.
+void setTrustedCaFile(const std::string& path);
+std::string trustedCaFile();
+
+// True only for the names of this computer: "localhost", an IPv4 address
+// 127.a.b.c written plainly (four decimal numbers up to 255, no leading
+// zeros) and "::1" or "[::1]". "127.0.0.1.example" or "localhost.evil" are
+// other hosts.
+bool isLoopbackHost(const std::string& host);
+
+// The text with the values of secret members ("token", "access_token",
+// "refresh_token", "uuidToken", passwords, secrets, API keys,
+// "authorization", "pin") replaced by "***". The one mask for every body
+// excerpt that reaches a status, a message or a trace line.
+std::string maskSecrets(const std::string& text);
+
+// An id that goes into a request path must stay one path segment: ids with
+// "/", "?", "#" or ".." are refused with code 15 and no request is made.
+bool checkPathId(const std::string& id, OpStatus& status);
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-._~").
+std::string encodePathSegment(const std::string& id);
+// Percent-encodes every byte but ASCII letters, digits and the bytes of
+// `kept`, with upper-case hexadecimal digits.
+std::string percentEncode(const std::string& text, const std::string& kept);
+// The template with the first "{key}" of each pair replaced by its id,
+// checked and encoded as one segment. False with code 15 (path untouched)
+// when an id is refused.
+bool fillPathIds(std::string& path, const std::string& pathTemplate,
+                 const std::vector<std::pair<std::string, std::string>>& ids, OpStatus& status);
+
+} // namespace edo::net

@@ -1,0 +1,488 @@
+// The HTTP(S) client every connection goes through: its text rules (loopback
+// hosts, secret masking, ids in paths, addresses), and its requests against
+// loopback stand-ins that speak TLS with a CA made at test time: methods and
+// bodies, verified certificates, plain http kept to this computer, time-outs,
+// stopping a request in flight, and streamed downloads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+#include <thread>
+
+#include "edo/core/json.h"
+#include "edo/net/http_client.h"
+#include "tests/standins/edolite/edolite_standin.h"
+#include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/edolite/trusted_standin.h"
+
+namespace {
+
+namespace net = edo::net;
+namespace fs = std::filesystem;
+using edo::testing::EdoLiteStandin;
+using Reply = EdoLiteStandin::Reply;
+
+TEST(Loopback, OnlyTheNamesOfThisComputer) {
+    for (const char* host :
+         {"localhost", "127.0.0.1", "127.1.2.3", "127.255.255.255", "127.0.0.0", "::1", "[::1]"})
+        EXPECT_TRUE(net::isLoopbackHost(host)) << host;
+    // Names that only start or look like a loopback address are other hosts.
+    for (const char* host : {"LOCALHOST",
+                             "127.0.0.1.example.com",
+                             "127.0.0.1.example",
+                             "localhost.evil",
+                             "localhost.",
+                             "127.0.0.1.",
+                             "127.0.0.1evil",
+                             "127.0.0.1:80",
+                             "127.0.0.1/x",
+                             " 127.0.0.1",
+                             "127.0.0.01",
+                             "127.000.0.1",
+                             "127.256.0.1",
+                             "127..0.1",
+                             "127.1",
+                             "127.0.0",
+                             "0x7f.0.0.1",
+                             "10.0.0.1",
+                             "128.0.0.1",
+                             "example.org",
+                             "",
+                             "[::1].evil",
+                             "::1.evil",
+                             "::2"})
+        EXPECT_FALSE(net::isLoopbackHost(host)) << host;
+}
+
+TEST(PathIds, HostileIdsRefusedOthersEncoded) {
+    for (const char* id : {"a/b", "../etc", "..", "x?y=1", "frag#1", "a..b", "/"}) {
+        edo::OpStatus status;
+        EXPECT_FALSE(net::checkPathId(id, status)) << id;
+        EXPECT_EQ(status.code, 15) << id;
+        EXPECT_FALSE(status.message.empty());
+    }
+    edo::OpStatus status;
+    status.code = 9;
+    EXPECT_TRUE(net::checkPathId("doc-1.v2_~", status));
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(net::encodePathSegment("doc-1.v2_~"), "doc-1.v2_~");
+    EXPECT_EQ(net::encodePathSegment("a b%\\c;Ж"), "a%20b%25%5Cc%3B%D0%96");
+}
+
+TEST(PathIds, FilledAsOneSegmentEachOrNotAtAll) {
+    struct Row {
+        std::string pathTemplate;
+        std::string id;
+        std::string event;
+        int code;
+        std::string path;
+    };
+    const Row rows[] = {
+        {"/d/{id}/e/{event}/c", "D1", "E1", 0, "/d/D1/e/E1/c"},
+        {"/d/{id}/{id}", "X", "", 0, "/d/X/{id}"},
+        {"/plain", "X", "Y", 0, "/plain"},
+        {"/d/{id}", "a b+Ж", "", 0, "/d/a%20b%2B%D0%96"},
+        {"/d/{id}", "100%", "", 0, "/d/100%25"},
+        {"/d/{id}/e/{event}", "../../profile", "E", 15, "untouched"},
+        {"/d/{id}/e/{event}", "D", "x/y", 15, "untouched"},
+        {"/d/{id}/e/{event}", "D", "..", 15, "untouched"},
+        {"/d/{id}", "a?b", "", 15, "untouched"},
+        {"/d/{id}", "a#b", "", 15, "untouched"},
+    };
+    for (const Row& row : rows) {
+        std::string path = "untouched";
+        edo::OpStatus status;
+        const bool filled =
+            net::fillPathIds(path, row.pathTemplate, {{"id", row.id}, {"event", row.event}}, status);
+        EXPECT_EQ(filled, row.code == 0) << row.id << " " << row.event;
+        EXPECT_EQ(status.code, row.code) << row.id << " " << row.event;
+        EXPECT_EQ(path, row.path) << row.id << " " << row.event;
+    }
+}
+
+TEST(MaskSecrets, TokenLikeMembersMasked) {
+    const std::string body =
+        R"({"token":"abc.def","access_token" : "AT-1","refresh_token":"RT","uuidToken":"U-9",)"
+        R"("expires_in":300,"password":"p\"w","apiKey":12345,"user":"ivan","nested":{"token":"T2"}})";
+    const std::string masked = net::maskSecrets(body);
+    for (const char* secret : {"abc.def", "AT-1", "RT\"", "U-9", "p\\\"w", "12345", "T2"})
+        EXPECT_EQ(masked.find(secret), std::string::npos) << secret << " in " << masked;
+    EXPECT_NE(masked.find(R"("expires_in":300)"), std::string::npos);
+    EXPECT_NE(masked.find(R"("user":"ivan")"), std::string::npos);
+    EXPECT_NE(masked.find(R"("access_token" : "***")"), std::string::npos);
+    // Text that is not JSON, and a body cut inside a secret, leak nothing.
+    EXPECT_EQ(net::maskSecrets("<html>502</html>"), "<html>502</html>");
+    EXPECT_EQ(net::maskSecrets(R"({"token":"abc)"), R"({"token":"***")");
+}
+
+TEST(MaskSecrets, AuthorizationAndPinMembers) {
+    struct Row {
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {R"({"Authorization":"Bearer T-1","x":1})", R"({"Authorization":"***","x":1})"},
+        {R"({"authorization": "Basic QQ=="})", R"({"authorization": "***"})"},
+        {R"({"pin":"1234","pinned":"yes"})", R"({"pin":"***","pinned":"yes"})"},
+        {R"({"PIN":5678})", R"({"PIN":***})"},
+        {R"({"client_secret":"S","apiKey":"K","passwd":"P"})",
+         R"({"client_secret":"***","apiKey":"***","passwd":"***"})"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(net::maskSecrets(row.in), row.out) << row.in;
+}
+
+TEST(Addresses, ParsedIntoEndpointAndPath) {
+    struct Row {
+        std::string url;
+        bool ok;
+        bool tls;
+        std::string host;
+        int port;
+        std::string path;
+    };
+    const Row rows[] = {
+        {"https://req.example/ulmar/org", true, true, "req.example", 0, "/ulmar/org"},
+        {"HTTPS://req.example:8443", true, true, "req.example", 8443, "/"},
+        {"http://127.0.0.1:9000/a/?q=1", true, false, "127.0.0.1", 9000, "/a/?q=1"},
+        {"127.0.0.1:9000/x", true, false, "127.0.0.1", 9000, "/x"},
+        {"https://[::1]:8443/p", true, true, "[::1]", 8443, "/p"},
+        {"ftp://req.example/", false, false, "", 0, ""},
+        {"https://:443/", false, false, "", 0, ""},
+        {"https://host:http/", false, false, "", 0, ""},
+        {"https://host:70000/", false, false, "", 0, ""},
+        {"", false, false, "", 0, ""},
+    };
+    for (const Row& row : rows) {
+        net::Endpoint endpoint;
+        std::string path;
+        EXPECT_EQ(net::parseUrl(row.url, endpoint, path), row.ok) << row.url;
+        if (!row.ok)
+            continue;
+        EXPECT_EQ(endpoint.tls, row.tls) << row.url;
+        EXPECT_EQ(endpoint.host, row.host) << row.url;
+        EXPECT_EQ(endpoint.port, row.port) << row.url;
+        EXPECT_EQ(path, row.path) << row.url;
+    }
+    net::Endpoint endpoint;
+    endpoint.host = "::1";
+    EXPECT_EQ(endpoint.origin(), "https://[::1]:443");
+    endpoint.tls = false;
+    endpoint.host = "127.0.0.1";
+    EXPECT_EQ(endpoint.origin(), "http://127.0.0.1:80");
+}
+
+TEST(Responses, ExcerptMasksBeforeTheCut) {
+    net::Response response;
+    response.status = 401;
+    response.body = R"({"access_token":"SECRET-1","pad":")" + std::string(400, 'x') + "\"}";
+    const std::string excerpt = response.excerpt(300);
+    EXPECT_EQ(excerpt.size(), 300u);
+    EXPECT_EQ(excerpt.rfind("{\"access_token\":\"***\"", 0), 0u) << excerpt;
+    EXPECT_EQ(response.summary(300), "401 " + excerpt);
+    // Cut right inside the token: nothing of it is left either.
+    response.body = R"({"token":"ABCDEFGHIJ"})";
+    EXPECT_EQ(response.excerpt(14), R"({"token":"***")");
+    net::Response none;
+    none.error = "Could not establish connection";
+    EXPECT_EQ(none.summary(300), "Could not establish connection");
+    response.headers = {{"Content-Disposition", "attachment"}, {"X-A", "1"}, {"x-a", "2"}};
+    EXPECT_EQ(response.header("content-disposition"), "attachment");
+    EXPECT_EQ(response.header("X-a"), "1");
+    EXPECT_TRUE(response.hasHeader("X-A"));
+    EXPECT_FALSE(response.hasHeader("X-B"));
+    EXPECT_EQ(response.header("X-B"), "");
+}
+
+// A TLS stand-in on 127.0.0.1 with a CA made for the test, trusted by the
+// client through the test seam.
+class HttpsClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "edo-net-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        server = std::make_unique<edo::testing::TrustedStandin>(dir.string());
+        ASSERT_TRUE(server->running());
+        endpoint.host = "127.0.0.1";
+        endpoint.port = server->port();
+        endpoint.basePath = "/api/v2/";
+    }
+    void TearDown() override {
+        server.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    fs::path dir;
+    std::unique_ptr<edo::testing::TrustedStandin> server;
+    net::Endpoint endpoint;
+};
+
+TEST_F(HttpsClient, EveryMethodAndBodyArrivesAsSent) {
+    net::HttpClient client(endpoint);
+    struct Row {
+        std::string method;
+        net::Body body;
+        std::string contentType;
+        std::string arrived;
+    };
+    const std::vector<Row> rows = {
+        {"GET", {}, "", ""},
+        {"POST", net::Body::jsonText(R"({"a":1})"), "application/json", R"({"a":1})"},
+        {"PUT", net::Body::raw(std::vector<uint8_t>{0, 1, 0xFF}, "application/octet-stream"),
+         "application/octet-stream", std::string("\0\1\xFF", 3)},
+        {"PATCH", net::Body::json(edo::parseJson(R"({"state":"x"})")), "application/json",
+         R"({"state":"x"})"},
+        {"POST", net::Body::form({{"a b", "1&2"}, {"ж", "x=y"}}), "application/x-www-form-urlencoded",
+         "a+b=1%262&%D0%B6=x%3Dy"},
+        {"DELETE", {}, "", ""},
+        {"POST", net::Body::raw("plain text", "text/plain"), "text/plain", "plain text"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.method + " " + row.contentType);
+        server->clearRequests();
+        server->setReply("/api/v2/things/1", {201, R"({"id":"t-1"})"});
+        net::Request request;
+        request.method = row.method;
+        request.path = "/things/1?x=y";
+        request.headers = {{"Accept", "application/json"}, {"X-Trace", "t1"}};
+        request.body = row.body;
+        const net::Response response = client.send(request);
+        EXPECT_EQ(response.status, 201);
+        EXPECT_TRUE(response.ok());
+        EXPECT_EQ(response.body, R"({"id":"t-1"})");
+        EXPECT_EQ(response.header("content-type"), "application/json");
+        const auto requests = server->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, row.method);
+        EXPECT_EQ(requests[0].path, "/api/v2/things/1");
+        EXPECT_EQ(requests[0].query, "x=y");
+        EXPECT_EQ(requests[0].header("X-Trace"), "t1");
+        EXPECT_EQ(requests[0].header("Accept"), "application/json");
+        EXPECT_EQ(requests[0].header("Content-Type"), row.contentType);
+        EXPECT_EQ(requests[0].body, row.arrived);
+    }
+    // The short forms are the same requests.
+    server->clearRequests();
+    EXPECT_EQ(client.get("/things/1").status, 201);
+    EXPECT_EQ(client.post("/things/1", net::Body::jsonText("{}")).status, 201);
+    EXPECT_EQ(client.put("/things/1", net::Body::jsonText("{}")).status, 201);
+    EXPECT_EQ(client.patch("/things/1", net::Body::jsonText("{}")).status, 201);
+    EXPECT_EQ(client.del("/things/1").status, 201);
+    std::vector<std::string> methods;
+    for (const auto& request : server->requests())
+        methods.push_back(request.method);
+    EXPECT_EQ(methods, (std::vector<std::string>{"GET", "POST", "PUT", "PATCH", "DELETE"}));
+}
+
+TEST_F(HttpsClient, MultipartPartsArriveWithNamesFilesAndTypes) {
+    net::HttpClient client(endpoint);
+    server->setReply("/api/v2/upload", {200, "{}"});
+    const std::string binary("%PDF\0\r\n--x\xFF", 11);
+    const net::Response response =
+        client.post("/upload", net::Body::multipart({{"content", binary, "Счёт 1.pdf", "application/pdf"},
+                                                     {"doc_id", "D-1", "", ""},
+                                                     {"signature", "U0lH", "", ""}}));
+    EXPECT_EQ(response.status, 200);
+    const auto requests = server->requestsTo("/api/v2/upload");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+    ASSERT_NE(requests[0].part("content"), nullptr);
+    EXPECT_EQ(requests[0].part("content")->content, binary);
+    EXPECT_EQ(requests[0].part("content")->fileName, "Счёт 1.pdf");
+    EXPECT_EQ(requests[0].part("content")->contentType, "application/pdf");
+    ASSERT_NE(requests[0].part("doc_id"), nullptr);
+    EXPECT_EQ(requests[0].part("doc_id")->content, "D-1");
+    EXPECT_EQ(requests[0].part("doc_id")->fileName, "");
+    ASSERT_NE(requests[0].part("signature"), nullptr);
+    EXPECT_EQ(requests[0].part("signature")->content, "U0lH");
+}
+
+TEST_F(HttpsClient, ServerCertificatesAreAlwaysVerified) {
+    server->setReply("/api/v2/x", {200, "ok"});
+    // Not trusted: neither the system's store nor a CA file knows the test CA.
+    net::setTrustedCaFile("");
+    const net::Response untrusted = net::HttpClient(endpoint).get("/x");
+    EXPECT_FALSE(untrusted.answered());
+    EXPECT_FALSE(untrusted.error.empty());
+
+    // Another CA trusted instead: still refused.
+    const edo::testing::TestCa stranger = edo::testing::makeTestCa(dir.string(), "stranger");
+    net::setTrustedCaFile(stranger.caCertPath);
+    EXPECT_FALSE(net::HttpClient(endpoint).get("/x").answered());
+
+    // The client's own CA file wins over the process-wide one.
+    net::ClientOptions options;
+    options.caFile = server->ca.caCertPath;
+    EXPECT_EQ(net::HttpClient(endpoint, options).get("/x").status, 200);
+
+    // The certificate names 127.0.0.1 and localhost, not another loopback address.
+    net::setTrustedCaFile(server->ca.caCertPath);
+    net::Endpoint otherName = endpoint;
+    otherName.host = "127.0.0.2";
+    EXPECT_FALSE(net::HttpClient(otherName).get("/x").answered());
+
+    // Only the answered request reached the server's handler.
+    EXPECT_EQ(server->requests().size(), 1u);
+}
+
+TEST_F(HttpsClient, PlainHttpOnlyToThisComputer) {
+    EdoLiteStandin plain;
+    ASSERT_TRUE(plain.running());
+    plain.setReply("/x", {200, "plain"});
+    net::Endpoint local;
+    local.tls = false;
+    local.host = "127.0.0.1";
+    local.port = plain.port();
+    net::HttpClient loopback(local);
+    edo::OpStatus status;
+    EXPECT_TRUE(loopback.checkTransport(status));
+    EXPECT_EQ(loopback.get("/x").body, "plain");
+
+    // Away from this computer no request is made; the name "127.0.0.1.example"
+    // is another host.
+    for (const char* host : {"edo.example.org", "127.0.0.1.example", "localhost.evil"}) {
+        net::Endpoint away;
+        away.tls = false;
+        away.host = host;
+        away.port = plain.port();
+        net::HttpClient client(away);
+        EXPECT_FALSE(client.checkTransport(status)) << host;
+        EXPECT_EQ(status.code, 12) << host;
+        EXPECT_NE(status.message.find("без шифрования"), std::string::npos) << status.message;
+        const net::Response refused = client.get("/x");
+        EXPECT_TRUE(refused.refused) << host;
+        EXPECT_FALSE(refused.answered()) << host;
+        EXPECT_EQ(refused.error, status.message);
+        // A client that may use plain http (content checked by other means)
+        // passes the check; no request is sent here.
+        net::ClientOptions options;
+        options.allowPlainHttp = true;
+        EXPECT_TRUE(net::HttpClient(away, options).checkTransport(status)) << host;
+        EXPECT_EQ(status.code, 0);
+    }
+    EXPECT_EQ(plain.requests().size(), 1u);
+}
+
+TEST_F(HttpsClient, TimeOutsOfTheClientAndOfOneRequest) {
+    server->setReply("/api/v2/slow", {200, "late", "text/plain", 1500});
+    net::ClientOptions quick;
+    quick.timeouts.read = std::chrono::milliseconds(200);
+    const net::Response timedOut = net::HttpClient(endpoint, quick).get("/slow");
+    EXPECT_FALSE(timedOut.answered());
+    EXPECT_FALSE(timedOut.error.empty());
+
+    // The request's own time-out wins over the client's.
+    net::HttpClient patient(endpoint);
+    net::Request request;
+    request.path = "/slow";
+    request.timeouts = net::Timeouts{};
+    request.timeouts->read = std::chrono::milliseconds(200);
+    EXPECT_FALSE(patient.send(request).answered());
+    request.timeouts->read = std::chrono::seconds(10);
+    EXPECT_EQ(patient.send(request).body, "late");
+}
+
+TEST_F(HttpsClient, StopShutsTheRequestInFlightAndRefusesLaterOnes) {
+    server->setReply("/api/v2/hang", {200, "too late", "text/plain", 2000});
+    net::HttpClient client(endpoint);
+    net::Response response;
+    std::thread caller([&] { response = client.get("/hang"); });
+    // The request is in flight once the server has it.
+    for (int i = 0; i < 500 && server->requestsTo("/api/v2/hang").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server->requestsTo("/api/v2/hang").size(), 1u);
+    client.stop();
+    caller.join();
+    // The request ended while the server was still waiting to answer: the
+    // socket was shut, the late answer never awaited.
+    EXPECT_EQ(server->answered(), 0);
+    EXPECT_FALSE(response.answered());
+    EXPECT_EQ(response.error, "запрос остановлен");
+    EXPECT_TRUE(client.stopped());
+
+    const net::Response later = client.get("/hang");
+    EXPECT_TRUE(later.refused);
+    EXPECT_FALSE(later.answered());
+    EXPECT_EQ(server->requestsTo("/api/v2/hang").size(), 1u);
+}
+
+TEST_F(HttpsClient, DownloadsStreamToASinkOrAFile) {
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    server->setReply("/api/v2/package.zip", {200, big, "application/zip"});
+    server->setReply("/api/v2/missing.zip", {404, R"({"message":"no package","token":"T-9"})"});
+    net::HttpClient client(endpoint);
+
+    std::string received;
+    uint64_t lastProgress = 0;
+    uint64_t total = 0;
+    net::Response whole = client.download(
+        "/package.zip", {},
+        [&](const char* data, size_t size) {
+            received.append(data, size);
+            return true;
+        },
+        [&](uint64_t done, uint64_t length) {
+            lastProgress = done;
+            total = length;
+            return true;
+        });
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body.empty());
+    EXPECT_EQ(received, big);
+    EXPECT_EQ(lastProgress, big.size());
+    EXPECT_EQ(total, big.size());
+
+    // The progress callback stops the transfer halfway.
+    received.clear();
+    const net::Response stopped = client.download(
+        "/package.zip", {},
+        [&](const char* data, size_t size) {
+            received.append(data, size);
+            return true;
+        },
+        [](uint64_t done, uint64_t) { return done < 300000; });
+    EXPECT_FALSE(stopped.answered());
+    EXPECT_TRUE(stopped.aborted);
+    EXPECT_LT(received.size(), big.size());
+
+    // The sink refuses more.
+    const net::Response refused =
+        client.download("/package.zip", {}, [](const char*, size_t) { return false; });
+    EXPECT_TRUE(refused.aborted);
+    EXPECT_FALSE(refused.answered());
+
+    // An error answer keeps its body for the caller and gives the sink nothing.
+    bool sinkCalled = false;
+    const net::Response missing = client.download("/missing.zip", {}, [&](const char*, size_t) {
+        sinkCalled = true;
+        return true;
+    });
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_FALSE(sinkCalled);
+    EXPECT_EQ(missing.summary(300), R"(404 {"message":"no package","token":"***"})");
+
+    // Into a file: complete, or no file at all.
+    const std::string file = (dir / "package.zip").string();
+    EXPECT_EQ(client.downloadToFile("/package.zip", {}, file).status, 200);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream copy;
+    copy << in.rdbuf();
+    EXPECT_EQ(copy.str(), big);
+    const std::string partial = (dir / "partial.zip").string();
+    const net::Response cut = client.downloadToFile("/package.zip", {}, partial,
+                                                    [](uint64_t done, uint64_t) { return done < 300000; });
+    EXPECT_TRUE(cut.aborted);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(client.downloadToFile("/missing.zip", {}, partial).status, 404);
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+} // namespace

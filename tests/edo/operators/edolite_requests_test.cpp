@@ -1,0 +1,196 @@
+// What every EDO Lite request holds to: an id that goes into a path, given by
+// the caller or returned by the server, stays one path segment or the
+// request is not made (code 15); and no secret of an answer reaches a
+// status, whatever request it came from.
+#include "tests/edo/operators/edolite_test_support.h"
+
+namespace {
+
+using namespace edolite_test;
+
+const std::string kEvents = "/api/v3/true-api/edo/incoming-documents/unsigned-events";
+const std::string kSend = "/bff-elk/g/edo-api/api/v1/web/outgoing-documents/nf";
+const std::string kUpload = "/api/v3/true-api/edo/incoming-documents/xml/upd/title/970";
+const std::string kSignIn = "/api/v3/true-api/auth/simpleSignIn";
+const std::string kKey = "/api/v3/true-api/auth/key";
+const std::string kSuggestions = "/bff-elk/g/edo-api/api/v1/participants/suggestions";
+const std::string kOperators = "/bff-elk/v1/profile/edo/operators";
+const std::string kInn = "/api/v4/true-api/edo/inn/7701234567";
+
+class EdoLiteRequests : public EdoLiteTest {
+protected:
+    std::vector<std::string> paths() const {
+        std::vector<std::string> out;
+        for (const auto& request : server->requests())
+            out.push_back(request.path);
+        return out;
+    }
+    static edo::UnformalizedOutgoing letter() {
+        edo::UnformalizedOutgoing d;
+        d.recipientBoxId = "2LT-12ab";
+        d.fileName = "a.pdf";
+        d.mimeType = "application/pdf";
+        d.content = edo::toBytes("%PDF-1.4");
+        return d;
+    }
+    static edo::FileToSign prepared(const std::string& id) {
+        edo::FileToSign file;
+        file.id = id;
+        file.content = edo::toBytes("reply");
+        return file;
+    }
+};
+
+TEST_F(EdoLiteRequests, EveryRequestThatCarriesAnIdRefusesAHostileOne) {
+    struct Case {
+        std::string name;
+        std::function<void(edo::EdoLiteOperator& op, edo::OpStatus& status)> call;
+        int code;
+        std::vector<std::string> requested; // what the server may have seen: only what brought the id
+    };
+    const std::vector<Case> cases = {
+        {"document download", [](auto& op, auto& s) { op.download("../../bff-elk/profile", s); }, 15, {}},
+        {"seller's title for a reply",
+         [](auto& op, auto& s) {
+             edo::ReplyRequest request;
+             request.kind = edo::ReplyBuyerTitle;
+             op.prepareReply("d1/../../x", request, s);
+         },
+         15,
+         {}},
+        {"event signature, document id",
+         [](auto& op, auto& s) { op.submitReplySignature(prepared("ev|../d1|77"), edo::toBytes("S"), s); },
+         15,
+         {}},
+        {"event signature, event id",
+         [](auto& op, auto& s) { op.submitReplySignature(prepared("ev|d1|77/../78"), edo::toBytes("S"), s); },
+         15,
+         {}},
+        {"event signature sent directly",
+         [](auto& op, auto& s) { op.sendTitle("d1", "77?x=1", edo::toBytes("T"), edo::toBytes("S"), s); },
+         15,
+         {}},
+        {"reply file signature",
+         [](auto& op, auto& s) { op.submitReplySignature(prepared("nf|f1#frag"), edo::toBytes("S"), s); },
+         15,
+         {}},
+        {"reply file prepared",
+         [](auto& op, auto& s) {
+             edo::ReplyRequest request;
+             request.kind = edo::ReplyBuyerTitle;
+             op.prepareFileReply("f1/..", request, s);
+         },
+         15,
+         {}},
+        {"unformalized download",
+         [](auto& op, auto& s) {
+             std::string name;
+             op.downloadFile("..", name, s);
+         },
+         15,
+         {}},
+        // Ids the server returns go into the next path as well.
+        {"document id returned by the server",
+         [this](auto& op, auto& s) {
+             server->setReply(kSend, {201, R"({"id":"../../profile/edo/invites"})"});
+             op.sendUnformalized(letter(), edo::toBytes("SIG"), s);
+         },
+         13,
+         {kSend}},
+        {"event id returned by the server",
+         [this](auto& op, auto& s) {
+             server->setReply(kEvents,
+                              {200, R"([{"id":"../../../bff-elk/x","type":113,"document":{"id":"d1"}}])"});
+             edo::ReplyRequest request;
+             request.kind = edo::ReplyReceipt;
+             const edo::FileToSign file = op.prepareReply("d1", request, s);
+             EXPECT_TRUE(file.nothingToSign);
+         },
+         0,
+         {kEvents}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loggedIn();
+        server->clearRequests();
+        edo::OpStatus status;
+        c.call(*op, status);
+        EXPECT_EQ(status.code, c.code) << status.message;
+        EXPECT_EQ(paths(), c.requested);
+        if (c.code == 15)
+            EXPECT_NE(status.message.find("запрос не отправлен"), std::string::npos) << status.message;
+    }
+}
+
+TEST_F(EdoLiteRequests, NoSecretOfAnAnswerReachesAStatus) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, Reply>> replies;
+        std::function<void(edo::EdoLiteOperator& op, edo::OpStatus& status)> call;
+        int code;
+    };
+    const std::string secrets =
+        R"("token":"SECRET-1","access_token":"SECRET-2","authorization":"SECRET-3","pin":"SECRET-4")";
+    // An error text that itself quotes a secret member: it reaches the message.
+    const std::string errorWithSecret =
+        R"({"error_message":"refused: {\"token\":\"SECRET-5\"}",)" + secrets + "}";
+    // An error text beside secret members: the body reaches the detail.
+    const std::string errorBesideSecrets = R"({"error_message":"refused",)" + secrets + "}";
+    const auto login = [this](auto& op, auto& s) { op.login("AB12", provider, s); };
+    const std::vector<Case> cases = {
+        {"login refused", {{kSignIn, {401, errorWithSecret}}}, login, 10},
+        {"login challenge unusable", {{kKey, {200, "{" + secrets + "}"}}}, login, 10},
+        {"title upload",
+         {{kUpload, {500, "{" + secrets + "}"}}},
+         [](auto& op, auto& s) { op.sendTitle("d1", "", edo::toBytes("<t/>"), edo::toBytes("S"), s); },
+         13},
+        {"counterparty search refused",
+         {{kInn, {400, "{" + secrets + "}"}}},
+         [](auto& op, auto& s) { op.findBoxes("7701234567", "", s); },
+         13},
+        {"counterparty search refused with a reason",
+         {{kInn, {400, errorWithSecret}}},
+         [](auto& op, auto& s) { op.findBoxes("7701234567", "", s); },
+         13},
+        {"counterparty search failed",
+         {{kInn, {500, "{" + secrets + "}"}}},
+         [](auto& op, auto& s) { op.findBoxes("7701234567", "", s); },
+         12},
+        {"cabinet search failed",
+         {{kOperators, {200, R"({"items":[]})"}}, {kSuggestions, {503, "{" + secrets + "}"}}},
+         [](auto& op, auto& s) { op.cabinetBoxSearch("7701234567", s); },
+         12},
+        {"unformalized document refused",
+         {{kSend, {422, errorBesideSecrets}}},
+         [](auto& op, auto& s) { op.sendUnformalized(letter(), edo::toBytes("SIG"), s); },
+         13},
+        {"unformalized document without an id",
+         {{kSend, {201, "{" + secrets + "}"}}},
+         [](auto& op, auto& s) { op.sendUnformalized(letter(), edo::toBytes("SIG"), s); },
+         13},
+        {"unformalized signature refused",
+         {{kSend, {201, R"({"id":"12345"})"}},
+          {"/bff-elk/g/edo-api/api/v1/outgoing-documents/12345/signature", {400, errorBesideSecrets}}},
+         [](auto& op, auto& s) { op.sendUnformalized(letter(), edo::toBytes("SIG"), s); },
+         13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->playLogin();
+        server->setReply(kInn, {200, R"({"id":"2LT-1"})"});
+        for (const auto& [path, reply] : c.replies)
+            server->setReply(path, reply);
+        loggedIn();
+        edo::OpStatus status;
+        c.call(*op, status);
+        EXPECT_EQ(status.code, c.code) << status.message << " " << status.detail;
+        EXPECT_EQ(status.message.find("SECRET"), std::string::npos) << status.message;
+        EXPECT_EQ(status.detail.find("SECRET"), std::string::npos) << status.detail;
+        EXPECT_EQ(op->cabinetError.find("SECRET"), std::string::npos) << op->cabinetError;
+        server->playLogin();
+        for (const auto& [path, reply] : c.replies)
+            server->setReply(path, {404, R"({"message":"not found"})"});
+    }
+}
+
+} // namespace
