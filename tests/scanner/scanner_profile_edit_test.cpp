@@ -9,10 +9,9 @@
 #include <QDir>
 #include <QSignalSpy>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "tests/fakes/disk_faults.h"
 #include "tests/scanner/support/scanner_test_support.h"
 
 using brevanta::app::ScannerBridge;
@@ -459,32 +458,26 @@ TEST_F(Profile, TheWizardsCodesAndFindings) {
     EXPECT_EQ(findings[0].toMap().value("advice").toString(), "");
 }
 
-// A save that cannot be completed (here: a file-size limit, as on a full
-// disk) leaves the previous file whole; the change stays in force.
+// A save that cannot be completed (a full disk, a folder without write
+// access) leaves the previous file whole and nothing beside it; the change
+// stays in force.
 TEST_F(Profile, AFailedSaveLeavesThePreviousFile) {
     ScannerBridge bridge(qpath());
     bridge.bindDevice("SIM");
     const std::string before = readFile(path());
     ASSERT_GT(before.size(), 200u);
-
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    bridge.bindDevice(kScanner);
-    bridge.setBaud(19200);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-
+    const auto changeAndCheck = [&] {
+        bridge.bindDevice(kScanner);
+        bridge.setBaud(19200);
+        return bridge.boundId() == kScanner && bridge.baud() == 19200 &&
+               bridge.session().boundDevice == kScanner.toStdString();
+    };
+    EXPECT_TRUE(edo::testing::runWithFileSizeLimit(100, changeAndCheck));
+    EXPECT_TRUE(edo::testing::runWithoutWriteAccess(dir_.file("data/sub"), changeAndCheck));
     EXPECT_EQ(readFile(path()), before);
     EXPECT_EQ(QDir(QString::fromStdString(dir_.file("data/sub"))).entryList(QDir::Files),
               QStringList{"scanner-profile.json"})
         << "no half-written file is left beside it";
-    EXPECT_EQ(bridge.boundId(), kScanner);
-    EXPECT_EQ(bridge.baud(), 19200);
-    EXPECT_EQ(bridge.session().boundDevice, kScanner.toStdString());
 
     bridge.setExclusiveCapture(true);
     EXPECT_EQ(readFile(path()), scancore::writeProfile(bridge.profile())) << "the next save writes it all";
