@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QSaveFile>
 #include <QSerialPort>
@@ -621,7 +622,17 @@ void ScannerBridge::drainInputSources() {
         source->drain();
 }
 
+// The devices report every key of the session; like keyboard input itself,
+// only keys typed while a window of this program has the focus count, so
+// that typing into other programs never becomes a scan.
+static bool programHasKeyboardFocus() {
+    return !qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ||
+           QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
 void ScannerBridge::handleInputKey(const platform::KeyDown& key, const QString& device) {
+    if (!programHasKeyboardFocus())
+        return;
     scancore::KeyStroke stroke;
     stroke.scanCode = key.make.code;
     stroke.extended = key.make.extended;

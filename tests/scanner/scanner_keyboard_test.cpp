@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
 
 #include "scanner/scancore/scan_session.h"
 #include "tests/scanner/support/scanner_test_support.h"
@@ -67,6 +69,11 @@ protected:
         twin_ = tree_->add({6, "Honeywell 1900 Scanner", "usb-0000:00:14.0-4/input0", 0x0c2e, 0x0b61});
         keyboard_ = tree_->add({2, "AT Translated Set 2 keyboard", "isa0060/serio0/input0", 1, 1});
         tree_->install();
+        // Keys count only while a window of the program has the focus.
+        focus_.resize(100, 100);
+        focus_.show();
+        focus_.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&focus_));
         bridge_ = std::make_unique<ScannerBridge>(profilePath());
         bridge_->setClock([this] { return now_; });
     }
@@ -101,21 +108,11 @@ protected:
     qint64 now_ = 1000;
     std::unique_ptr<ScannerBridge> bridge_;
     Receiver target_, probe_;
+    QWindow focus_;
 };
 
 TEST_F(Keyboards, KeysWithModifiersAltCodesAndFunctionKeysMakeTheFrame) {
-    // Shift+a, F8, Alt+keypad 0 2 9, Enter, with auto-repeats and key-ups between.
-    const std::vector<input_event> events = {
-        inputEvent(EV_KEY, KEY_LEFTSHIFT, 1), inputEvent(EV_KEY, KEY_A, 1),
-        inputEvent(EV_KEY, KEY_A, 2),         inputEvent(EV_KEY, KEY_A, 2),
-        inputEvent(EV_KEY, KEY_A, 0),         inputEvent(EV_KEY, KEY_LEFTSHIFT, 0),
-        inputEvent(EV_KEY, KEY_F8, 1),        inputEvent(EV_KEY, KEY_F8, 0),
-        inputEvent(EV_KEY, KEY_LEFTALT, 1),   inputEvent(EV_KEY, KEY_KP0, 1),
-        inputEvent(EV_KEY, KEY_KP0, 0),       inputEvent(EV_KEY, KEY_KP2, 1),
-        inputEvent(EV_KEY, KEY_KP2, 0),       inputEvent(EV_KEY, KEY_KP9, 1),
-        inputEvent(EV_KEY, KEY_KP9, 0),       inputEvent(EV_KEY, KEY_LEFTALT, 0),
-        inputEvent(EV_KEY, KEY_ENTER, 1),     inputEvent(EV_KEY, KEY_ENTER, 0),
-    };
+    const std::vector<input_event> events = brevanta::platform::testing::shiftAF8AltGsEnter();
     QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
     ASSERT_TRUE(writeAll(scanner_, records(events)));
     ASSERT_TRUE(waitUntil([&] { return !bridge_->lastRaw().isEmpty(); })) << "the notifier reads the device";

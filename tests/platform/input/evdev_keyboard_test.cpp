@@ -16,6 +16,7 @@
 
 using namespace brevanta::platform;
 using brevanta::platform::testing::inputEvent;
+using brevanta::platform::testing::shiftAF8AltGsEnter;
 
 namespace {
 
@@ -54,23 +55,6 @@ std::vector<Pressed> readThroughPipe(const std::vector<input_event>& events, siz
     return out;
 }
 
-// Shift+a, F8, Alt+keypad 0 2 9, Enter; with repeats and key-ups between.
-std::vector<input_event> scannerTyping() {
-    return {
-        inputEvent(EV_MSC, MSC_SCAN, 0x700e1), inputEvent(EV_KEY, KEY_LEFTSHIFT, 1),
-        inputEvent(EV_SYN, SYN_REPORT, 0),     inputEvent(EV_KEY, KEY_A, 1),
-        inputEvent(EV_KEY, KEY_A, 2),          inputEvent(EV_KEY, KEY_A, 2), // auto-repeats
-        inputEvent(EV_KEY, KEY_A, 0),          inputEvent(EV_KEY, KEY_LEFTSHIFT, 0),
-        inputEvent(EV_SYN, SYN_REPORT, 0),     inputEvent(EV_KEY, KEY_F8, 1),
-        inputEvent(EV_KEY, KEY_F8, 0),         inputEvent(EV_KEY, KEY_LEFTALT, 1),
-        inputEvent(EV_KEY, KEY_KP0, 1),        inputEvent(EV_KEY, KEY_KP0, 0),
-        inputEvent(EV_KEY, KEY_KP2, 1),        inputEvent(EV_KEY, KEY_KP2, 0),
-        inputEvent(EV_KEY, KEY_KP9, 1),        inputEvent(EV_KEY, KEY_KP9, 0),
-        inputEvent(EV_KEY, KEY_LEFTALT, 0),    inputEvent(EV_KEY, KEY_ENTER, 1),
-        inputEvent(EV_KEY, KEY_ENTER, 0),      inputEvent(EV_SYN, SYN_REPORT, 0),
-    };
-}
-
 TEST(EvdevKeyboard, KeyDownsWithTheModifiersHeldWhateverTheReadsCutApart) {
     const std::vector<Pressed> expected = {
         {0x2A, false, true, false, false, false},  // Shift itself
@@ -83,7 +67,8 @@ TEST(EvdevKeyboard, KeyDownsWithTheModifiersHeldWhateverTheReadsCutApart) {
         {0x1C, false, false, false, false, false}, // Enter, Alt released
     };
     for (size_t piece : {sizeof(input_event) * 100, sizeof(input_event), size_t(7), size_t(1)})
-        EXPECT_EQ(readThroughPipe(scannerTyping(), piece), expected) << "pieces of " << piece << " bytes";
+        EXPECT_EQ(readThroughPipe(shiftAF8AltGsEnter(), piece), expected)
+            << "pieces of " << piece << " bytes";
 }
 
 TEST(EvdevKeyboard, ExtendedKeysModifiersOnBothSidesAndCapsLockFromTheLed) {

@@ -109,6 +109,24 @@ inline std::vector<input_event> tap(uint16_t code) {
             inputEvent(EV_SYN, SYN_REPORT, 0)};
 }
 
+// A scanner typing Shift+a, F8, Alt+keypad 0 2 9 (GS) and Enter, with
+// auto-repeats and key-ups between.
+inline std::vector<input_event> shiftAF8AltGsEnter() {
+    return {
+        inputEvent(EV_MSC, MSC_SCAN, 0x700e1), inputEvent(EV_KEY, KEY_LEFTSHIFT, 1),
+        inputEvent(EV_SYN, SYN_REPORT, 0),     inputEvent(EV_KEY, KEY_A, 1),
+        inputEvent(EV_KEY, KEY_A, 2),          inputEvent(EV_KEY, KEY_A, 2), // auto-repeats
+        inputEvent(EV_KEY, KEY_A, 0),          inputEvent(EV_KEY, KEY_LEFTSHIFT, 0),
+        inputEvent(EV_SYN, SYN_REPORT, 0),     inputEvent(EV_KEY, KEY_F8, 1),
+        inputEvent(EV_KEY, KEY_F8, 0),         inputEvent(EV_KEY, KEY_LEFTALT, 1),
+        inputEvent(EV_KEY, KEY_KP0, 1),        inputEvent(EV_KEY, KEY_KP0, 0),
+        inputEvent(EV_KEY, KEY_KP2, 1),        inputEvent(EV_KEY, KEY_KP2, 0),
+        inputEvent(EV_KEY, KEY_KP9, 1),        inputEvent(EV_KEY, KEY_KP9, 0),
+        inputEvent(EV_KEY, KEY_LEFTALT, 0),    inputEvent(EV_KEY, KEY_ENTER, 1),
+        inputEvent(EV_KEY, KEY_ENTER, 0),      inputEvent(EV_SYN, SYN_REPORT, 0),
+    };
+}
+
 inline bool writeAll(int fd, const std::string& bytes) {
     return ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
 }

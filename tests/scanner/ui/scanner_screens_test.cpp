@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "scanner/scancore/scanner_wizard.h"
@@ -156,6 +157,38 @@ TEST_F(Screens, TheCardAndTheWizardDrawCodesThatReadBack) {
     QQuickItem* report = window_->findChild<QQuickItem*>("reportPage");
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->isVisible());
+}
+
+// The input devices report every key of the session: keys typed while no
+// window of the program has the focus (into another program) are dropped.
+TEST(ScannerFocus, KeysCountOnlyWhileAWindowOfTheProgramHasTheFocus) {
+    TempDir dir;
+    FakeInputTree tree(dir.file("machine"));
+    const int keyboard = tree.add({5, "Keyboard", "usb-1/input0", 0x046d, 0xc31c});
+    ASSERT_GE(keyboard, 0);
+    tree.install();
+    ScannerBridge bridge{QString()};
+    const auto typeFrame = [&] {
+        EXPECT_TRUE(writeAll(keyboard, records(brevanta::platform::testing::shiftAF8AltGsEnter())));
+        processFor(300);
+    };
+    ASSERT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    typeFrame();
+    EXPECT_EQ(bridge.lastRaw(), "") << "typed into another program";
+
+    QWindow window;
+    window.resize(200, 100);
+    window.show();
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    typeFrame();
+    EXPECT_EQ(bridge.lastRaw(), "A<F8><GS><CR>");
+
+    window.hide();
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+    const QString before = bridge.lastRaw();
+    typeFrame();
+    EXPECT_EQ(bridge.lastRaw(), before);
 }
 
 } // namespace
