@@ -2,6 +2,7 @@
 // The interface's item catalog screens, offered as "catalog": works on the
 // EDO service's document database.
 #include <QObject>
+#include <QString>
 
 namespace edo {
 class LocalDatabase;
@@ -20,6 +21,8 @@ public:
 
 signals:
     void revisionChanged();
+    // One finished sentence about the outcome of a catalog action.
+    void message(const QString& text);
 
 private:
     edo::LocalDatabase* database_ = nullptr;

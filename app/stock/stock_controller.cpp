@@ -9,3 +9,10 @@ StockController::~StockController() {
     if (operation_.joinable())
         operation_.join();
 }
+
+void StockController::setLoading(bool on) {
+    if (loading_ == on)
+        return;
+    loading_ = on;
+    emit loadsChanged();
+}
