@@ -169,7 +169,7 @@ void ScannerBridge::saveProfile() {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     const std::string text = scancore::writeProfile(profile_);
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush()) {
         file.cancelWriting();
         return;
     }
