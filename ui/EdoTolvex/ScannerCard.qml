@@ -22,96 +22,16 @@ ColumnLayout {
         return Math.round(v * fs)
     }
 
-    // Stand-ins for the shared push button and hint text, with their
-    // properties; each becomes the shared control by changing its one line
-    // here ("component CardButton: ActionButton {}"), and the wizard dialog
-    // uses them as ScannerCard.CardButton and ScannerCard.CardHint.
-    component CardButton: Button {
-        id: button
-
-        property bool primary: false
-        property bool danger: false
-        property bool big: false
-
+    // The shared push button, sized for the rows of this card (the wizard
+    // dialog uses it too, as ScannerCard.CardButton), and the shared hint.
+    component CardButton: ActionButton {
         font.pixelSize: Math.round((big ? 16 : 14) * ui.fontScale)
         implicitHeight: Math.round((big ? 44 : 36) * ui.fontScale)
         leftPadding: Math.round(14 * ui.fontScale)
         rightPadding: Math.round(14 * ui.fontScale)
-        contentItem: Text {
-            text: button.text
-            font: button.font
-            color: button.primary ? ui.palette.successText : button.danger ? "#ffffff" : ui.palette.text
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-        }
-        background: Rectangle {
-            radius: Math.round(8 * ui.fontScale)
-            opacity: button.enabled ? 1 : 0.5
-            color: !button.enabled ? ui.palette.panel2
-                 : button.primary ? ui.palette.success
-                 : button.danger ? ui.palette.danger
-                 : button.down ? ui.palette.tilePressed : ui.palette.panel2
-            border.width: button.primary || button.danger ? 0 : 1
-            border.color: ui.palette.line
-        }
     }
 
-    component CardHint: Item {
-        id: hint
-
-        property string text
-        property color tone: ui.palette.muted
-        property bool alwaysShow: false
-        readonly property bool folded: !ui.hintsVerbose && !alwaysShow
-
-        implicitWidth: folded ? line.implicitWidth + mark.width + 6 : paragraph.implicitWidth
-        implicitHeight: folded ? Math.max(line.implicitHeight, mark.height) : paragraph.implicitHeight
-
-        Text {
-            id: paragraph
-            visible: !hint.folded
-            width: hint.width
-            text: hint.text
-            color: hint.tone
-            wrapMode: Text.Wrap
-            font.pixelSize: Math.round(12 * ui.fontScale)
-        }
-        Rectangle {
-            id: mark
-            visible: hint.folded
-            width: Math.round(16 * ui.fontScale)
-            height: width
-            radius: width / 2
-            color: "transparent"
-            border.color: hint.tone
-            anchors.verticalCenter: line.verticalCenter
-            Text {
-                anchors.centerIn: parent
-                text: "?"
-                color: hint.tone
-                font.pixelSize: Math.round(11 * ui.fontScale)
-                font.bold: true
-            }
-            HoverHandler {
-                id: hover
-            }
-            ToolTip.visible: hover.hovered
-            ToolTip.text: hint.text
-            ToolTip.delay: 300
-        }
-        Text {
-            id: line
-            visible: hint.folded
-            x: mark.width + 6
-            width: hint.width - x
-            text: hint.text
-            color: hint.tone
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            font.pixelSize: Math.round(12 * ui.fontScale)
-        }
-    }
+    component CardHint: HintText {}
 
     component Panel: Rectangle {
         default property alias content: inner.data

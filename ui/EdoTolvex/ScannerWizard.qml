@@ -317,6 +317,9 @@ Popup {
                                     objectName: "simulate_" + modelData
                                     text: scanner.simulationTitle(modelData)
                                     font.pixelSize: dialog.px(12)
+                                    font.bold: false
+                                    leftPadding: dialog.px(10)
+                                    rightPadding: dialog.px(10)
                                     implicitHeight: dialog.px(30)
                                     onClicked: scanner.simulate(modelData)
                                 }

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import EdoTolvex
 
 // A window holding the scanner screens as the settings frame places them:
-// the card inside a titled settings card, and the one wizard dialog.
+// the card inside the shared settings card, and the one wizard dialog.
 ApplicationWindow {
     id: window
 
@@ -18,45 +19,21 @@ ApplicationWindow {
     Flickable {
         objectName: "page"
         anchors.fill: parent
-        contentHeight: frame.height + 40
+        contentHeight: page.implicitHeight + 40
         clip: true
 
-        Rectangle {
-            id: frame
+        ColumnLayout {
+            id: page
             x: Math.round((window.width - width) / 2)
             y: 20
-            width: Math.min(900, window.width - 40)
-            height: column.implicitHeight + 40
-            radius: 12
-            color: ui.palette.panel
-            border.color: ui.palette.line
+            width: Math.min(932, window.width - 8)
 
-            Column {
-                id: column
-                x: 20
-                y: 20
-                width: parent.width - 40
-                spacing: 8
+            SettingsCard {
+                title: "Сканер штрихкодов"
+                subtitle: "Программа принимает коды только с выбранного устройства. Мастер показывает коды, которые сформировал сам, — поэтому точно знает, что должно прийти, и называет причину расхождения."
 
-                Label {
-                    text: "Сканер штрихкодов"
-                    color: ui.palette.text
-                    font.pixelSize: Math.round(18 * ui.fontScale)
-                    font.bold: true
-                }
-                Label {
-                    width: parent.width
-                    text: "Программа принимает коды только с выбранного устройства. Мастер показывает коды, которые сформировал сам, — поэтому точно знает, что должно прийти, и называет причину расхождения."
-                    color: ui.palette.muted
-                    font.pixelSize: Math.round(13 * ui.fontScale)
-                    wrapMode: Text.Wrap
-                }
-                Item {
-                    width: 1
-                    height: 6
-                }
                 ScannerCard {
-                    width: parent.width
+                    Layout.fillWidth: true
                     onOpenWizard: wizard.open()
                 }
             }
