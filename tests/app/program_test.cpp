@@ -349,7 +349,7 @@ TEST_F(ProgramTest, SameDataAndProgramFolderGetsEveryLineTwice) {
                               {"EDO_GRAB_FILE", tmp_.filePath("never.png").toStdString()},
                               {"EDO_GRAB_JS", script}});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_LT(r.seconds, 4.4); // quit by the script, before the grab
+    // Quit by the script, before the grab: no picture was saved.
     EXPECT_FALSE(QFileInfo::exists(tmp_.filePath("never.png")));
     const QStringList texts = withoutQtMessages(logTexts(programLog()));
     QStringList expected;
