@@ -1,10 +1,87 @@
 #include "scanner/scanner_bridge.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QSaveFile>
+#include <QSerialPort>
+#include <QThread>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/input/input_devices.h"
+#include "platform/input/input_source.h"
+#include "platform/serial/serial_ports.h"
+#include "scanner/scancore/barcode_encoders.h"
+#include "scanner/scancore/function_keys.h"
 
 #include "edo/core/text.h"
 
 namespace brevanta::app {
+
+namespace {
+
+QString fromBytes(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+std::string toBytes(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+const QString kSimId = QStringLiteral("SIM");
+constexpr qint64 kSwallowWindowMs = 400;
+constexpr qint64 kForeignThrottleMs = 60000;
+constexpr int kSerialChunk = 512;
+
+struct Scenario {
+    const char* id;
+    const char* title;
+};
+
+// In the order the card and the wizard show their buttons.
+constexpr Scenario kScenarios[] = {
+    {"perfect", "Исправный сканер"},
+    {"prefix", "Добавляет STX/ETX"},
+    {"truncate", "Обрезает длинный код"},
+    {"nogs", "Не шлёт разделитель"},
+    {"gs_sub", "Шлёт «|» вместо разделителя"},
+    {"gs_f8", "Шлёт F8 вместо разделителя"},
+    {"layout", "Другая раскладка"},
+    {"double", "Бьёт код дважды"},
+    {"slow", "Медленная передача"},
+};
+
+QString scanKindWord(scancore::CodeKind kind) {
+    switch (kind) {
+    case scancore::CodeKind::DataMatrix:
+        return QStringLiteral("marking");
+    case scancore::CodeKind::Weight:
+        return QStringLiteral("weight");
+    case scancore::CodeKind::ExciseStamp:
+        return QStringLiteral("stamp");
+    default:
+        return QStringLiteral("plain");
+    }
+}
+
+std::string replaceAll(std::string text, char from, const std::string& to) {
+    std::string out;
+    for (char c : text) {
+        if (c == from)
+            out += to;
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
 
 bool isAllDigits(const std::string& text) {
     return edo::isAllDigits(text);
@@ -12,31 +89,824 @@ bool isAllDigits(const std::string& text) {
 
 ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
     : QObject(parent), profilePath_(profilePath) {
+    clock_.start();
+
+    if (!profilePath_.isEmpty()) {
+        QFile file(profilePath_);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray text = file.readAll();
+            file.close();
+            scancore::loadProfile(std::string_view(text.constData(), size_t(text.size())), profile_);
+        }
+    }
+
+    session_.onScan = [this](const scancore::ScanEvent& e) { handleScan(e); };
+    session_.onForeign = [this](const scancore::ScanEvent& e) { handleForeignScan(e); };
+    session_.onRawFrame = [this](const std::string& frame, const std::string& device, uint64_t timeMs,
+                                 const std::vector<uint64_t>& gaps) {
+        handleRawFrame(frame, device, timeMs, gaps);
+    };
+    applyProfileToSession();
+
+    tickTimer_.setInterval(40);
+    connect(&tickTimer_, &QTimer::timeout, this, [this] { session_.tick(uint64_t(now())); });
+    tickTimer_.start();
+
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->installEventFilter(this);
-        app->installNativeEventFilter(&nativeFilter_);
+        app->installNativeEventFilter(this);
         filtersInstalled_ = true;
     }
+
+    // Keyboards are read from their device nodes; new nodes are noticed.
+    watchInputFolders();
+    refreshDevices();
+    syncSerial();
 }
 
 ScannerBridge::~ScannerBridge() {
+    closeSerial();
     // Both filters go while the application object still exists, so that it
     // never calls into a destroyed bridge.
     if (filtersInstalled_) {
         if (QCoreApplication* app = QCoreApplication::instance()) {
-            app->removeNativeEventFilter(&nativeFilter_);
+            app->removeNativeEventFilter(this);
             app->removeEventFilter(this);
         }
     }
 }
 
-bool ScannerBridge::eventFilter(QObject* watched, QEvent* event) {
-    // Keyboard input of a scanner is not taken from the application yet.
-    return QObject::eventFilter(watched, event);
+qint64 ScannerBridge::now() const {
+    return clockOverride_ ? clockOverride_() : clock_.elapsed();
 }
 
-bool ScannerBridge::NativeFilter::nativeEventFilter(const QByteArray&, void*, qintptr*) {
+void ScannerBridge::setClock(std::function<qint64()> clock) {
+    clockOverride_ = std::move(clock);
+}
+
+// ---------------------------------------------------------------- profile
+
+void ScannerBridge::applyProfileToSession() {
+    if (wizardActive_) {
+        // The wizard cuts frames by the default rules and hears every device.
+        scancore::ScannerProfile defaults;
+        defaults.transport = profile_.transport;
+        session_.profile = defaults;
+        session_.boundDevice.clear();
+    } else {
+        session_.profile = profile_;
+        session_.boundDevice = profile_.deviceId;
+    }
+}
+
+void ScannerBridge::saveProfile() {
+    if (profilePath_.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(profilePath_).absolutePath());
+    QSaveFile file(profilePath_);
+    // Unbuffered, so that a short write (a full disk) shows here: the
+    // commit alone would put the cut text in place of the old file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return;
+    const std::string text = scancore::writeProfile(profile_);
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush()) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit(); // a failed save leaves the old file and the profile in memory
+}
+
+QString ScannerBridge::boundId() const {
+    return fromBytes(profile_.deviceId);
+}
+
+QString ScannerBridge::boundName() const {
+    return fromBytes(profile_.deviceName);
+}
+
+QString ScannerBridge::transport() const {
+    switch (profile_.transport) {
+    case scancore::ScannerTransport::Hid:
+        return QStringLiteral("USB-клавиатура");
+    case scancore::ScannerTransport::Serial:
+        return QStringLiteral("COM-порт");
+    case scancore::ScannerTransport::Sim:
+        return QStringLiteral("Имитатор");
+    default:
+        return QStringLiteral("не выбран");
+    }
+}
+
+QVariantMap ScannerBridge::profileInfo() const {
+    QVariantMap info;
+    info[QStringLiteral("deviceName")] = fromBytes(profile_.deviceName);
+    info[QStringLiteral("transport")] = transport();
+    info[QStringLiteral("prefix")] = printableFrame(profile_.prefix);
+    info[QStringLiteral("suffix")] = printableFrame(profile_.suffix);
+    info[QStringLiteral("terminator")] =
+        profile_.terminator.empty() ? QStringLiteral("нет") : printableFrame(profile_.terminator);
+    info[QStringLiteral("aimId")] = profile_.aimId;
+    info[QStringLiteral("burstGapMs")] = profile_.burstGapMs;
+    info[QStringLiteral("minLength")] = profile_.minLength;
+    info[QStringLiteral("configured")] = profile_.configured;
+    info[QStringLiteral("exclusive")] = profile_.exclusiveCapture;
+    QString gs;
+    if (profile_.gsMissing)
+        gs = QStringLiteral("не передаётся, восстанавливаем по структуре");
+    else if (!profile_.gsSubstitute.empty())
+        gs = QStringLiteral("подменён на «") + printableFrame(profile_.gsSubstitute) + QStringLiteral("»");
+    else
+        gs = QStringLiteral("передаётся как есть (0x1D)");
+    info[QStringLiteral("gs")] = gs;
+    return info;
+}
+
+void ScannerBridge::bindDevice(const QString& id) {
+    profile_.deviceId = toBytes(id);
+    profile_.deviceName = toBytes(deviceNameFor(id));
+    for (const QVariant& v : std::as_const(devices_)) {
+        const QVariantMap entry = v.toMap();
+        if (entry.value(QStringLiteral("id")).toString() == id) {
+            profile_.transport =
+                scancore::parseTransport(toBytes(entry.value(QStringLiteral("transport")).toString()));
+            break;
+        }
+    }
+    applyProfileToSession();
+    saveProfile();
+    refreshDevices();
+    syncSerial();
+    emit boundChanged();
+    emit profileChanged();
+}
+
+void ScannerBridge::unbind() {
+    closeSerial();
+    serialStatus_.clear();
+    emit serialChanged();
+    profile_.deviceId.clear();
+    profile_.deviceName.clear();
+    profile_.configured = false;
+    applyProfileToSession();
+    saveProfile();
+    refreshDevices();
+    emit boundChanged();
+    emit profileChanged();
+}
+
+void ScannerBridge::resetProfile() {
+    closeSerial();
+    serialStatus_.clear();
+    emit serialChanged();
+    profile_ = scancore::ScannerProfile{};
+    applyProfileToSession();
+    saveProfile();
+    refreshDevices();
+    emit profileChanged();
+    emit boundChanged();
+}
+
+void ScannerBridge::setBaud(int baud) {
+    if (baud <= 0 || baud == profile_.baud)
+        return;
+    profile_.baud = baud;
+    applyProfileToSession();
+    saveProfile();
+    emit profileChanged();
+    if (serialHandle_) {
+        closeSerial();
+        syncSerial();
+    }
+}
+
+void ScannerBridge::setExclusiveCapture(bool on) {
+    if (on == profile_.exclusiveCapture)
+        return;
+    profile_.exclusiveCapture = on;
+    if (!on)
+        swallowedKeys_.clear();
+    applyProfileToSession();
+    saveProfile();
+    emit profileChanged();
+}
+
+// ---------------------------------------------------------------- wizard
+
+void ScannerBridge::startWizard() {
+    wizardActive_ = true;
+    const scancore::ScannerTransport transport = profile_.transport == scancore::ScannerTransport::None
+                                                     ? scancore::ScannerTransport::Hid
+                                                     : profile_.transport;
+    wizard_.start(transport, profile_.deviceId);
+    applyProfileToSession();
+    session_.reset();
+    syncSerial();
+    emit wizardChanged();
+}
+
+void ScannerBridge::skipWizardStep() {
+    if (!wizardActive_)
+        return;
+    wizard_.skip();
+    emit wizardChanged();
+}
+
+void ScannerBridge::cancelWizard() {
+    wizardActive_ = false;
+    applyProfileToSession();
+    emit wizardChanged();
+}
+
+void ScannerBridge::applyWizardResult() {
+    if (!wizardActive_)
+        return;
+    const scancore::ScannerProfile& proposal = wizard_.proposal;
+    scancore::ScannerProfile next = profile_; // the switch and the serial settings stay
+    next.transport = proposal.transport;
+    next.deviceId = proposal.deviceId;
+    next.burstGapMs = proposal.burstGapMs;
+    next.frameTimeoutMs = proposal.frameTimeoutMs;
+    next.minLength = proposal.minLength;
+    next.maxGapMs = proposal.maxGapMs;
+    next.prefix = proposal.prefix;
+    next.suffix = proposal.suffix;
+    next.terminator = proposal.terminator;
+    next.aimId = proposal.aimId;
+    next.gsSubstitute = proposal.gsSubstitute;
+    next.gsMissing = proposal.gsMissing;
+    next.configured = proposal.configured;
+    if (next.deviceId.empty())
+        next.deviceId = profile_.deviceId;
+    // A run on the simulator does not unbind a real scanner.
+    if (next.deviceId == "SIM" && !profile_.deviceId.empty() && profile_.deviceId != "SIM")
+        next.deviceId = profile_.deviceId;
+    const QString id = fromBytes(next.deviceId);
+    next.deviceName = toBytes(deviceNameFor(id));
+    if (id == kSimId)
+        next.transport = scancore::ScannerTransport::Sim;
+    else if (platform::isSerialDevicePath(id))
+        next.transport = scancore::ScannerTransport::Serial;
+    else if (!id.isEmpty() || next.transport == scancore::ScannerTransport::None)
+        next.transport = scancore::ScannerTransport::Hid;
+
+    profile_ = next;
+    wizardActive_ = false;
+    applyProfileToSession();
+    saveProfile();
+    refreshDevices();
+    syncSerial();
+    emit wizardChanged();
+    emit profileChanged();
+    emit boundChanged();
+}
+
+QString ScannerBridge::wizardPrompt() const {
+    return fromBytes(wizard_.prompt());
+}
+
+QString ScannerBridge::wizardHint() const {
+    return fromBytes(wizard_.hint());
+}
+
+QString ScannerBridge::wizardSummary() const {
+    return fromBytes(wizard_.summary());
+}
+
+int ScannerBridge::wizardTotal() const {
+    return int(scancore::wizardTestCodes().size());
+}
+
+QVariantList ScannerBridge::findings() const {
+    QVariantList list;
+    for (const scancore::WizardFinding& f : wizard_.findings) {
+        QVariantMap m;
+        m[QStringLiteral("level")] = f.level == scancore::FindingLevel::Ok     ? QStringLiteral("ok")
+                                     : f.level == scancore::FindingLevel::Warn ? QStringLiteral("warn")
+                                                                               : QStringLiteral("fail");
+        m[QStringLiteral("title")] = fromBytes(f.title);
+        m[QStringLiteral("detail")] = fromBytes(f.detail);
+        m[QStringLiteral("advice")] = fromBytes(f.advice);
+        list << m;
+    }
+    return list;
+}
+
+QVariantMap ScannerBridge::wizardCode() const {
+    return wizardCodeFor(wizard_);
+}
+
+QVariantMap ScannerBridge::wizardCodeFor(const scancore::ScannerWizard& wizard) {
+    QVariantMap m;
+    m[QStringLiteral("step")] = wizard.step;
+    m[QStringLiteral("total")] = int(scancore::wizardTestCodes().size());
+    const scancore::WizardTestCode* code = wizard.current();
+    m[QStringLiteral("hasCode")] = code != nullptr;
+    if (!code)
+        return m;
+    m[QStringLiteral("title")] = fromBytes(code->title);
+    m[QStringLiteral("hint")] = fromBytes(code->hint);
+    m[QStringLiteral("symbology")] = fromBytes(code->symbology);
+    m[QStringLiteral("payload")] = fromBytes(scancore::visibleText(code->payload));
+    m[QStringLiteral("length")] = int(code->payload.size());
+    scancore::BarcodeMatrix matrix;
+    if (code->symbology == "ean13")
+        matrix = scancore::encodeEan13(code->payload);
+    else if (code->symbology == "code128")
+        matrix = scancore::encodeCode128(code->payload, code->gs1);
+    else
+        matrix = scancore::encodeDataMatrix(code->payload, code->gs1);
+    QString bits;
+    bits.reserve(qsizetype(matrix.modules.size()));
+    for (uint8_t module : matrix.modules)
+        bits += module ? QLatin1Char('1') : QLatin1Char('0');
+    m[QStringLiteral("width")] = matrix.width;
+    m[QStringLiteral("height")] = matrix.height;
+    m[QStringLiteral("bits")] = bits;
+    m[QStringLiteral("linear")] = matrix.height == 1;
+    return m;
+}
+
+// ---------------------------------------------------------------- frames
+
+QString ScannerBridge::printableFrame(const std::string& raw) {
+    return QString::fromLatin1(scancore::visibleText(raw, "<", ">"));
+}
+
+void ScannerBridge::handleRawFrame(const std::string& frame, const std::string& device, uint64_t timeMs,
+                                   const std::vector<uint64_t>& gaps) {
+    lastRaw_ = printableFrame(frame);
+    lastDeviceName_ = deviceNameFor(fromBytes(device));
+    lastFromBound_ = profile_.deviceId.empty() || device == profile_.deviceId;
+    if (!wizardActive_)
+        return; // the scan or foreign-scan call that follows publishes the state
+    scancore::WizardFrame wf;
+    wf.raw = frame;
+    wf.device = device;
+    wf.timeMs = timeMs;
+    wf.gapsMs = gaps;
+    if (wizard_.feed(wf))
+        emit wizardChanged();
+    lastData_ = lastRaw_;
+    lastKind_ = QStringLiteral("настройка");
+    emit lastScanChanged();
+}
+
+void ScannerBridge::handleScan(const scancore::ScanEvent& event) {
+    if (wizardActive_)
+        return;
+    if (event.source == scancore::ScanSource::SameModel || event.source == scancore::ScanSource::Fingerprint)
+        adoptDevice(event);
+    lastFromBound_ = true;
+    lastData_ = fromBytes(event.text);
+    lastKind_ = fromBytes(scancore::kindName(event.kind));
+    emit lastScanChanged();
+
+    QStringList warnings;
+    for (const std::string& w : event.warnings)
+        warnings << fromBytes(w);
+    QVariantMap scan;
+    scan[QStringLiteral("data")] = lastData_;
+    scan[QStringLiteral("kind")] = scanKindWord(event.kind);
+    scan[QStringLiteral("kindName")] = lastKind_;
+    scan[QStringLiteral("gtin")] = fromBytes(event.gtin);
+    scan[QStringLiteral("serial")] = fromBytes(event.serial);
+    scan[QStringLiteral("itemCode")] = fromBytes(event.itemCode);
+    scan[QStringLiteral("weightKg")] = event.weightKg;
+    scan[QStringLiteral("priceKop")] = qint64(0);
+    scan[QStringLiteral("warnings")] = warnings;
+    scan[QStringLiteral("warning")] = warnings.isEmpty() ? QString() : warnings.first();
+    scan[QStringLiteral("suspect")] = event.suspect;
+    scan[QStringLiteral("truncated")] = event.truncated;
+    scan[QStringLiteral("gsRepaired")] = event.gsRepaired;
+    scan[QStringLiteral("gsGuess")] = event.gsGuess;
+    applyWeightRules(weightRules_, scan);
+    emit codeScanned(scan);
+}
+
+void ScannerBridge::handleForeignScan(const scancore::ScanEvent& event) {
+    if (wizardActive_)
+        return;
+    const QString device = fromBytes(event.device);
+    lastDeviceName_ = deviceNameFor(device);
+    lastData_.clear();
+    lastKind_ = QStringLiteral("чужой сканер");
+    lastFromBound_ = false;
+    emit lastScanChanged();
+    const qint64 t = now();
+    const auto seen = foreignSeen_.constFind(device);
+    if (seen == foreignSeen_.cend() || t - seen.value() >= kForeignThrottleMs) {
+        foreignSeen_[device] = t;
+        emit rejectedForeign(lastDeviceName_);
+    }
+}
+
+void ScannerBridge::adoptDevice(const scancore::ScanEvent& event) {
+    if (event.device.empty() || event.device == profile_.deviceId)
+        return;
+    profile_.deviceId = event.device;
+    profile_.deviceName = toBytes(deviceNameFor(fromBytes(event.device)));
+    applyProfileToSession();
+    saveProfile();
+    emit boundChanged();
+    emit profileChanged();
+}
+
+// ---------------------------------------------------------------- keyboards
+
+QString ScannerBridge::usbIdsDetail(const QString& deviceId) {
+    const auto idAfter = [&](const QString& tag) {
+        const qsizetype i = deviceId.indexOf(tag, 0, Qt::CaseInsensitive);
+        if (i < 0 || deviceId.size() < i + 8)
+            return QString();
+        return deviceId.mid(i + 4, 4).toUpper();
+    };
+    const QString vid = idAfter(QStringLiteral("VID_"));
+    const QString pid = idAfter(QStringLiteral("PID_"));
+    if (vid.isEmpty() && pid.isEmpty())
+        return {};
+    return QStringLiteral("VID_") + vid + QStringLiteral(" PID_") + pid;
+}
+
+QString ScannerBridge::deviceNameFor(const QString& id) const {
+    for (const QVariant& v : devices_) {
+        const QVariantMap entry = v.toMap();
+        if (entry.value(QStringLiteral("id")).toString() == id)
+            return entry.value(QStringLiteral("name")).toString();
+    }
+    return id;
+}
+
+void ScannerBridge::refreshDevices() {
+    devices_.clear();
+    syncInputSources();
+    const auto entry = [this](const QString& id, const QString& name, const QString& detail,
+                              const QString& transport) {
+        QVariantMap m;
+        m[QStringLiteral("id")] = id;
+        m[QStringLiteral("name")] = name;
+        m[QStringLiteral("detail")] = detail;
+        m[QStringLiteral("transport")] = transport;
+        m[QStringLiteral("bound")] = toBytes(id) == profile_.deviceId;
+        devices_ << m;
+    };
+    for (const platform::InputDeviceInfo& info : platform::listKeyboards(platform::inputRoots())) {
+        if (info.id.contains(QStringLiteral("RDP_KBD"), Qt::CaseInsensitive))
+            continue; // a remote session's keyboard
+        const QString detail = usbIdsDetail(info.id);
+        QString name = info.name;
+        if (const auto it = inputSources_.find(info.node);
+            it != inputSources_.end() && !it->second->name().isEmpty())
+            name = it->second->name();
+        if (name.isEmpty())
+            name = detail.isEmpty() ? QStringLiteral("Клавиатурное устройство") : detail;
+        entry(info.id, name, detail, QStringLiteral("hid"));
+    }
+    for (const QString& port : platform::serialPortPaths())
+        entry(port, QStringLiteral("Последовательный порт ") + port,
+              QStringLiteral("COM / виртуальный COM поверх USB"), QStringLiteral("serial"));
+    entry(kSimId, QStringLiteral("Имитатор сканера"),
+          QStringLiteral("Проигрывает типовые сканы и типовые неисправности"), QStringLiteral("sim"));
+    emit devicesChanged();
+}
+
+void ScannerBridge::watchInputFolders() {
+    if (!inputWatcher_) {
+        inputWatcher_ = new QFileSystemWatcher(this);
+        connect(inputWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+            watchInputFolders();
+            syncInputSources();
+        });
+    }
+    // The device folder itself, so that an input folder that appears later is noticed.
+    const platform::InputRoots roots = platform::inputRoots();
+    for (const QString& folder : {roots.dev, roots.dev + QStringLiteral("/input")}) {
+        if (!inputWatcher_->directories().contains(folder) && QFileInfo(folder).isDir())
+            inputWatcher_->addPath(folder);
+    }
+}
+
+// Opens every keyboard that is not read yet and forgets those that went away.
+// The device list is not touched: it is rebuilt only on request.
+void ScannerBridge::syncInputSources() {
+    const std::vector<platform::InputDeviceInfo> keyboards = platform::listKeyboards(platform::inputRoots());
+    for (auto it = inputSources_.begin(); it != inputSources_.end();) {
+        const bool listed = std::any_of(keyboards.begin(), keyboards.end(), [&](const auto& k) {
+            return k.node == it->first && k.id == it->second->id();
+        });
+        it = (listed && !it->second->ended()) ? std::next(it) : inputSources_.erase(it);
+    }
+    for (const platform::InputDeviceInfo& info : keyboards) {
+        if (inputSources_.count(info.node) != 0)
+            continue;
+        std::unique_ptr<platform::InputSource> source = platform::InputSource::open(info.node, info.id);
+        if (!source)
+            continue; // no access (see the "input" group) or gone already
+        const QString id = info.id;
+        source->onKeyDown = [this, id](const platform::KeyDown& key) { handleInputKey(key, id); };
+        // Forgotten later, outside the source's own read.
+        source->onEnded = [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    for (auto it = inputSources_.begin(); it != inputSources_.end();)
+                        it = it->second->ended() ? inputSources_.erase(it) : std::next(it);
+                },
+                Qt::QueuedConnection);
+        };
+        inputSources_.emplace(info.node, std::move(source));
+    }
+}
+
+void ScannerBridge::drainInputSources() {
+    for (auto& [node, source] : inputSources_)
+        source->drain();
+}
+
+// The devices report every key of the session; like keyboard input itself,
+// only keys typed while a window of this program has the focus count, so
+// that typing into other programs never becomes a scan.
+static bool programHasKeyboardFocus() {
+    return !qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ||
+           QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void ScannerBridge::handleInputKey(const platform::KeyDown& key, const QString& device) {
+    if (!programHasKeyboardFocus())
+        return;
+    scancore::KeyStroke stroke;
+    stroke.scanCode = key.make.code;
+    stroke.extended = key.make.extended;
+    stroke.shift = key.shift;
+    stroke.ctrl = key.ctrl;
+    stroke.alt = key.alt;
+    stroke.capsLock = key.capsLock;
+    stroke.timeMs = uint64_t(now());
+    stroke.device = toBytes(device);
+    const bool fromBound = !profile_.deviceId.empty() && profile_.deviceId == stroke.device;
+    const bool functionKey = !stroke.extended && scancore::functionKeyNumber(stroke.scanCode) != 0;
+    if ((profile_.exclusiveCapture && !wizardActive_ && fromBound) ||
+        (functionKey && (fromBound || wizardActive_)))
+        swallowKey(quint32(key.evdevCode) + 8); // the window system's key code
+    session_.feedKey(stroke);
+}
+
+void ScannerBridge::swallowKey(quint32 nativeScanCode) {
+    SwallowEntry& entry = swallowedKeys_[nativeScanCode];
+    entry.remaining += 2; // the press and the release
+    entry.deadline = now() + kSwallowWindowMs;
+}
+
+bool ScannerBridge::nativeEventFilter(const QByteArray&, void*, qintptr*) {
+    // Key-downs of every keyboard come from the input devices themselves.
     return false;
+}
+
+bool ScannerBridge::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return QObject::eventFilter(watched, event);
+    // The device's records may still wait while the window system's key
+    // event for the same stroke has arrived.
+    drainInputSources();
+    if (swallowedKeys_.isEmpty())
+        return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const auto it = swallowedKeys_.find(key->nativeScanCode());
+    if (it == swallowedKeys_.end())
+        return QObject::eventFilter(watched, event);
+    if (now() > it->deadline) {
+        swallowedKeys_.erase(it);
+        return QObject::eventFilter(watched, event);
+    }
+    if (type != QEvent::ShortcutOverride && --it->remaining <= 0)
+        swallowedKeys_.erase(it);
+    event->accept();
+    return true;
+}
+
+// ---------------------------------------------------------------- simulator
+
+QStringList ScannerBridge::simulations() const {
+    QStringList ids;
+    for (const Scenario& s : kScenarios)
+        ids << QString::fromLatin1(s.id);
+    return ids;
+}
+
+QString ScannerBridge::simulationTitle(const QString& scenario) const {
+    for (const Scenario& s : kScenarios) {
+        if (scenario == QLatin1String(s.id))
+            return QString::fromUtf8(s.title);
+    }
+    return scenario;
+}
+
+void ScannerBridge::simulate(const QString& scenario) {
+    // While no device is bound every frame counts as the bound scanner's,
+    // so simulated frames are never foreign.
+    const std::string savedBound = session_.boundDevice;
+    session_.boundDevice.clear();
+    struct Restore {
+        scancore::ScanSession& session;
+        const std::string& bound;
+        ~Restore() { session.boundDevice = bound; }
+    } restore{session_, savedBound};
+
+    const scancore::WizardTestCode* code = wizard_.current();
+    if (!code) {
+        if (scancore::wizardTestCodes().empty())
+            return;
+        code = &scancore::wizardTestCodes().front();
+    }
+    std::string text = code->payload;
+    std::string suffix = "\r";
+    int interval = 4;
+    int frames = 1;
+    const std::string id = toBytes(scenario);
+    if (id == "prefix") {
+        text = "\x02" + text + "\x03";
+        suffix = "\r\n";
+    } else if (id == "truncate") {
+        if (text.size() > 40)
+            text.resize(40);
+    } else if (id == "nogs") {
+        text = replaceAll(text, '\x1D', "");
+    } else if (id == "gs_sub") {
+        text = replaceAll(text, '\x1D', "|");
+    } else if (id == "gs_f8") {
+        text = replaceAll(text, '\x1D', scancore::functionKeyMarker(8));
+    } else if (id == "layout") {
+        for (char& c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b >= 0x21 && b <= 0x7F && !std::isalnum(b))
+                c = '?';
+        }
+    } else if (id == "double") {
+        frames = 2;
+    } else if (id == "slow") {
+        interval = 90;
+    }
+    for (int i = 0; i < frames; ++i)
+        playSimulatedScan(text, suffix, true, interval);
+}
+
+void ScannerBridge::playSimulatedScan(const std::string& text, const std::string& suffix, bool asKeys,
+                                      int intervalMs) {
+    const qint64 start = std::max(now(), simulationClock_) + 200;
+    qint64 t = start;
+    const std::string bytes = text + suffix;
+    if (asKeys) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            scancore::KeyStroke key;
+            int number = 0;
+            const size_t marker = bytes[i] == '\x1B' ? scancore::functionKeyMarkerAt(bytes, i, &number) : 0;
+            if (marker > 0) {
+                key.scanCode = scancore::functionKeyScanCode(number);
+                i += marker - 1;
+            } else {
+                const std::optional<scancore::KeyChord> chord = scancore::charToKey(bytes[i]);
+                if (!chord)
+                    continue; // no key types it: no record, no time
+                key.scanCode = chord->scanCode;
+                key.shift = chord->shift;
+                key.ctrl = chord->ctrl;
+            }
+            key.timeMs = uint64_t(t);
+            key.device = "SIM";
+            session_.feedKey(key);
+            t += intervalMs;
+        }
+    } else {
+        session_.feedSerial(bytes, "SIM", uint64_t(start));
+    }
+    simulationClock_ = t + 50;
+}
+
+// ---------------------------------------------------------------- serial
+
+bool ScannerBridge::openSerial(const QString& port, int baud) {
+    closeSerial();
+    auto serial = std::make_unique<QSerialPort>();
+    const platform::SerialOpenResult opened = platform::openSerialExclusive(*serial, port);
+    if (opened.error != platform::SerialOpenError::None) {
+        switch (opened.error) {
+        case platform::SerialOpenError::Busy:
+            serialStatus_ = port + QStringLiteral(" занят другой программой (драйвер ККТ, 1С, другая касса). "
+                                                  "Закройте её или выберите другой порт.");
+            break;
+        case platform::SerialOpenError::NotFound:
+            serialStatus_ =
+                port + QStringLiteral(" не найден — сканер отключён или ему назначен другой номер порта.");
+            break;
+        default:
+            serialStatus_ = port + QStringLiteral(" не открывается, код ошибки %1.").arg(opened.code);
+            break;
+        }
+        emit serialChanged();
+        return false;
+    }
+    const int speed = baud > 0 ? baud : profile_.baud;
+    const QSerialPort::Parity parity = profile_.parity == 'E'   ? QSerialPort::EvenParity
+                                       : profile_.parity == 'O' ? QSerialPort::OddParity
+                                                                : QSerialPort::NoParity;
+    const bool applied =
+        serial->setBaudRate(speed) && serial->setDataBits(QSerialPort::DataBits(profile_.dataBits)) &&
+        serial->setParity(parity) &&
+        serial->setStopBits(profile_.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
+        serial->setFlowControl(profile_.rtsCts ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
+    if (!applied) {
+        serial->close();
+        serialStatus_ = port + QStringLiteral(": порт не принял скорость %1.").arg(speed);
+        emit serialChanged();
+        return false;
+    }
+    // Modem lines: a pty has none, so the results are not judged.
+    serial->setDataTerminalReady(true);
+    if (!profile_.rtsCts)
+        serial->setRequestToSend(true);
+    serial->clear();
+    serial->clearError();
+
+    serialPort_ = port;
+    serialRunning_.store(true);
+    serialStatus_ = port + QStringLiteral(" открыт, %1 бод.").arg(speed);
+
+    // The reader: the port's own notifications on a thread of its own. Every
+    // chunk and the vanish notice reach the GUI thread as queued calls, in
+    // the order they were posted.
+    QSerialPort* reader = serial.get();
+    std::atomic<bool>* running = &serialRunning_;
+    const QString name = port;
+    connect(reader, &QSerialPort::readyRead, reader, [this, reader, running, name] {
+        while (running->load()) {
+            const QByteArray chunk = reader->read(kSerialChunk);
+            if (chunk.isEmpty())
+                break;
+            QMetaObject::invokeMethod(
+                this, [this, chunk, name] { serialData(chunk, name); }, Qt::QueuedConnection);
+        }
+    });
+    connect(reader, &QSerialPort::errorOccurred, reader,
+            [this, reader, running, name](QSerialPort::SerialPortError e) {
+                if (e == QSerialPort::NoError)
+                    return;
+                if ((e == QSerialPort::ReadError || e == QSerialPort::ResourceError) &&
+                    reader->bytesAvailable() == 0) {
+                    // A hang-up reports itself again on every turn of the loop: stop
+                    // reading at once; the port stays held until it is closed.
+                    if (running->exchange(false))
+                        QMetaObject::invokeMethod(
+                            this, [this, name] { serialVanished(name); }, Qt::QueuedConnection);
+                    QThread::currentThread()->quit();
+                    return;
+                }
+                reader->clearError(); // a line error: reading goes on
+            });
+    serialThread_ = std::make_unique<QThread>();
+    serialThread_->setObjectName(QStringLiteral("serial reader"));
+    reader->moveToThread(serialThread_.get());
+    serialHandle_ = std::move(serial);
+    serialThread_->start();
+    emit serialChanged();
+    return true;
+}
+
+void ScannerBridge::closeSerial() {
+    serialRunning_.store(false);
+    if (serialThread_) {
+        serialThread_->quit();
+        serialThread_->wait();
+        serialThread_.reset();
+    }
+    serialHandle_.reset(); // closes the port, its lock file and its flock
+    serialPort_.clear();
+}
+
+void ScannerBridge::syncSerial() {
+    const QString id = fromBytes(profile_.deviceId);
+    if (profile_.transport == scancore::ScannerTransport::Serial && platform::isSerialDevicePath(id)) {
+        if (serialHandle_ && serialPort_ == id && serialRunning_.load())
+            return;
+        openSerial(id, profile_.baud);
+        return;
+    }
+    if (!serialHandle_ && serialStatus_.isEmpty())
+        return;
+    closeSerial();
+    serialStatus_.clear();
+    emit serialChanged();
+}
+
+void ScannerBridge::serialData(const QByteArray& chunk, const QString& port) {
+    session_.feedSerial(std::string_view(chunk.constData(), size_t(chunk.size())), toBytes(port),
+                        uint64_t(now()));
+}
+
+void ScannerBridge::serialVanished(const QString& port) {
+    if (port != serialPort_)
+        return; // a notice about a port that is no longer the current one
+    serialStatus_ = port + QStringLiteral(" пропал — сканер отключён? Подключите и выберите порт снова.");
+    emit serialChanged();
 }
 
 } // namespace brevanta::app

@@ -1,47 +1,206 @@
 #pragma once
-// The interface's scanner object, offered as "scanner": reads the scanner
-// profile and watches the application's input through an event filter and
-// a native event filter, both installed on the application object for the
-// bridge's lifetime.
+// The interface's scanner object, offered as "scanner": the one way from the
+// screens to the barcode scanners. It reads keyboard-mode scanners through
+// the machine's input devices, serial scanners through their port, and the
+// built-in simulator; all of them feed one decoding session, whose frames
+// become the last-scan properties and the codeScanned signal. It keeps the
+// scanner profile in force (saved to "scanner-profile.json" on every
+// change) and drives the set-up wizard.
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/input/evdev_keyboard.h"
+#include "scanner/scancore/scan_session.h"
+#include "scanner/scancore/scanner_profile.h"
+#include "scanner/scancore/scanner_wizard.h"
+#include "scanner/weight_barcode_rules.h"
+
+class QFileSystemWatcher;
+class QSerialPort;
+class QThread;
+
+namespace brevanta::platform {
+class InputSource;
+}
 
 namespace brevanta::app {
 
 // True when the text is not empty and every byte is an ASCII digit 0-9.
 bool isAllDigits(const std::string& text);
 
-class ScannerBridge : public QObject {
+class ScannerBridge : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
+    Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(QString boundId READ boundId NOTIFY boundChanged)
+    Q_PROPERTY(QString boundName READ boundName NOTIFY boundChanged)
+    Q_PROPERTY(bool bound READ bound NOTIFY boundChanged)
+    Q_PROPERTY(bool configured READ configured NOTIFY profileChanged)
+    Q_PROPERTY(QVariantMap profileInfo READ profileInfo NOTIFY profileChanged)
+    Q_PROPERTY(QString transport READ transport NOTIFY profileChanged)
+    Q_PROPERTY(bool exclusiveCapture READ exclusiveCapture WRITE setExclusiveCapture NOTIFY profileChanged)
+    Q_PROPERTY(bool serialOpen READ serialOpen NOTIFY serialChanged)
+    Q_PROPERTY(QString serialStatus READ serialStatus NOTIFY serialChanged)
+    Q_PROPERTY(int baud READ baud WRITE setBaud NOTIFY profileChanged)
+    Q_PROPERTY(QString lastRaw READ lastRaw NOTIFY lastScanChanged)
+    Q_PROPERTY(QString lastData READ lastData NOTIFY lastScanChanged)
+    Q_PROPERTY(QString lastKind READ lastKind NOTIFY lastScanChanged)
+    Q_PROPERTY(QString lastDeviceName READ lastDeviceName NOTIFY lastScanChanged)
+    Q_PROPERTY(bool lastFromBound READ lastFromBound NOTIFY lastScanChanged)
+    Q_PROPERTY(bool wizardActive READ wizardActive NOTIFY wizardChanged)
+    Q_PROPERTY(int wizardStep READ wizardStep NOTIFY wizardChanged)
+    Q_PROPERTY(QString wizardPrompt READ wizardPrompt NOTIFY wizardChanged)
+    Q_PROPERTY(QString wizardHint READ wizardHint NOTIFY wizardChanged)
+    Q_PROPERTY(int wizardVerified READ wizardVerified NOTIFY wizardChanged)
+    Q_PROPERTY(QVariantList findings READ findings NOTIFY wizardChanged)
+    Q_PROPERTY(QString wizardSummary READ wizardSummary NOTIFY wizardChanged)
+    Q_PROPERTY(int wizardTotal READ wizardTotal NOTIFY wizardChanged)
+    Q_PROPERTY(QVariantMap wizardCode READ wizardCode NOTIFY wizardChanged)
+    Q_PROPERTY(QStringList simulations READ simulations CONSTANT)
 
 public:
-    // The Qt application object must exist already.
     explicit ScannerBridge(const QString& profilePath, QObject* parent = nullptr);
     ~ScannerBridge() override;
 
     QString profilePath() const { return profilePath_; }
 
+    Q_INVOKABLE void refreshDevices();
+    Q_INVOKABLE void bindDevice(const QString& id);
+    Q_INVOKABLE void unbind();
+    Q_INVOKABLE void startWizard();
+    Q_INVOKABLE void skipWizardStep();
+    Q_INVOKABLE void cancelWizard();
+    Q_INVOKABLE void applyWizardResult();
+    Q_INVOKABLE void simulate(const QString& scenario);
+    Q_INVOKABLE QString simulationTitle(const QString& scenario) const;
+    Q_INVOKABLE bool openSerial(const QString& port, int baud);
+    Q_INVOKABLE void closeSerial();
+    Q_INVOKABLE void resetProfile();
+
+    QVariantList devices() const { return devices_; }
+    QString boundId() const;
+    QString boundName() const;
+    bool bound() const { return !profile_.deviceId.empty(); }
+    bool configured() const { return profile_.configured; }
+    QVariantMap profileInfo() const;
+    QString transport() const;
+    bool exclusiveCapture() const { return profile_.exclusiveCapture; }
+    void setExclusiveCapture(bool on);
+    bool serialOpen() const { return serialHandle_ != nullptr; }
+    QString serialStatus() const { return serialStatus_; }
+    int baud() const { return profile_.baud; }
+    void setBaud(int baud);
+    QString lastRaw() const { return lastRaw_; }
+    QString lastData() const { return lastData_; }
+    QString lastKind() const { return lastKind_; }
+    QString lastDeviceName() const { return lastDeviceName_; }
+    bool lastFromBound() const { return lastFromBound_; }
+    bool wizardActive() const { return wizardActive_; }
+    int wizardStep() const { return wizard_.step; }
+    QString wizardPrompt() const;
+    QString wizardHint() const;
+    int wizardVerified() const { return wizard_.step; }
+    QVariantList findings() const;
+    QString wizardSummary() const;
+    int wizardTotal() const;
+    QVariantMap wizardCode() const;
+    QStringList simulations() const;
+
+    // Brings the open serial port in line with the profile.
+    void syncSerial();
+    // The profile in force and the decoding session (read-only).
+    const scancore::ScannerProfile& profile() const { return profile_; }
+    const scancore::ScanSession& session() const { return session_; }
+    // Milliseconds of the bridge's monotonic clock.
+    qint64 now() const;
+    // Replaces the clock (tests); an empty function restores the real one.
+    void setClock(std::function<qint64()> clock);
+
+    // The printable form of raw frame bytes: control bytes by name between
+    // < and >, a function-key marker as <Fn>, every other byte as Latin-1.
+    static QString printableFrame(const std::string& raw);
+    // The wizardCode map of a wizard's current step.
+    static QVariantMap wizardCodeFor(const scancore::ScannerWizard& wizard);
+    // "VID_xxxx PID_xxxx" from a device id, or empty.
+    static QString usbIdsDetail(const QString& deviceId);
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
 signals:
-    // One decoded scan: "data" (the code) and "suspect" (a doubtful decode)
-    // among its keys.
+    void devicesChanged();
+    void boundChanged();
+    void profileChanged();
+    void lastScanChanged();
+    void wizardChanged();
+    void serialChanged();
     void codeScanned(const QVariantMap& scan);
+    void rejectedForeign(const QString& deviceName);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class NativeFilter : public QAbstractNativeEventFilter {
-    public:
-        bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+    struct SwallowEntry {
+        int remaining = 0;
+        qint64 deadline = 0;
     };
 
+    void applyProfileToSession();
+    void saveProfile();
+    QString deviceNameFor(const QString& id) const;
+    void handleRawFrame(const std::string& frame, const std::string& device, uint64_t timeMs,
+                        const std::vector<uint64_t>& gaps);
+    void handleScan(const scancore::ScanEvent& event);
+    void handleForeignScan(const scancore::ScanEvent& event);
+    void adoptDevice(const scancore::ScanEvent& event);
+    void handleInputKey(const platform::KeyDown& key, const QString& device);
+    void swallowKey(quint32 nativeScanCode);
+    void syncInputSources();
+    void watchInputFolders();
+    void drainInputSources();
+    void playSimulatedScan(const std::string& text, const std::string& suffix, bool asKeys, int intervalMs);
+    void serialData(const QByteArray& chunk, const QString& port);
+    void serialVanished(const QString& port);
+
     QString profilePath_;
-    NativeFilter nativeFilter_;
+    WeightBarcodeRules weightRules_;
+    scancore::ScanSession session_;
+    scancore::ScannerProfile profile_;
+    scancore::ScannerWizard wizard_;
+    QVariantList devices_;
+    QTimer tickTimer_;
+    QElapsedTimer clock_;
+    std::function<qint64()> clockOverride_;
+    qint64 simulationClock_ = 0;
+    QHash<quint32, SwallowEntry> swallowedKeys_;
+    QHash<QString, qint64> foreignSeen_;
+    QString lastRaw_, lastData_, lastKind_, lastDeviceName_;
+    bool lastFromBound_ = false;
+    bool wizardActive_ = false;
+
+    // Serial: one port at a time, read on a thread of its own.
+    std::unique_ptr<QThread> serialThread_;
+    std::atomic<bool> serialRunning_{false};
+    std::unique_ptr<QSerialPort> serialHandle_;
+    QString serialPort_;
+    QString serialStatus_;
+
+    // Keyboards: one source per input device node, and a watch for new ones.
+    std::map<QString, std::unique_ptr<platform::InputSource>> inputSources_;
+    QFileSystemWatcher* inputWatcher_ = nullptr;
     bool filtersInstalled_ = false;
 };
 

@@ -272,7 +272,10 @@ TestCase {
         createMain()
         main.openScannerWizard()
         tryCompare(main.scannerWizard, "opened", true)
-        mouseClick(findChild(main.scannerWizard.contentItem, "scannerWizardClose"))
+        verify(scanner.wizardActive, "opening the dialog starts the wizard")
+        compare(scanner.wizardStep, 0)
+        mouseClick(findChild(main.scannerWizard.contentItem, "cancelButton"))
         tryCompare(main.scannerWizard, "opened", false)
+        verify(!scanner.wizardActive, "closing it ends the wizard mode")
     }
 }

@@ -209,38 +209,8 @@ ApplicationWindow {
     }
 
     // The scanner set-up wizard, held once by the window.
-    Popup {
+    ScannerWizard {
         id: scannerWizard
-        objectName: "scannerWizard"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        closePolicy: Popup.NoAutoClose
-        width: window.sc(480)
-        padding: 18
-        background: Rectangle {
-            color: ui.palette.panel
-            radius: 14
-            border.width: 1
-            border.color: ui.palette.line
-        }
-        contentItem: ColumnLayout {
-            spacing: 10
-            Label {
-                Layout.fillWidth: true
-                text: "Мастер настройки сканера"
-                font.pixelSize: window.sc(18)
-                font.bold: true
-                color: ui.palette.text
-            }
-            ActionButton {
-                objectName: "scannerWizardClose"
-                Layout.alignment: Qt.AlignRight
-                Layout.preferredWidth: window.sc(140)
-                text: "Закрыть"
-                onClicked: scannerWizard.close()
-            }
-        }
     }
 
     Connections {

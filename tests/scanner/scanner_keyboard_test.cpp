@@ -1,0 +1,423 @@
+// Keyboard-mode scanners through the machine's input devices: a sysfs tree
+// and FIFO device nodes the test builds, input_event records written into
+// them, the bridge's clock set by the test.
+#include "scanner/scanner_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+
+#include "scanner/scancore/scan_session.h"
+#include "tests/scanner/support/scanner_test_support.h"
+
+using brevanta::app::ScannerBridge;
+using namespace scanner_testing;
+
+namespace {
+
+const QString kScanner = "usb-0000:00:14.0-2/input0#VID_0C2E&PID_0B61";
+const QString kTwin = "usb-0000:00:14.0-4/input0#VID_0C2E&PID_0B61"; // the same model in another port
+const QString kKeyboard = "isa0060/serio0/input0#VID_0001&PID_0001";
+
+// Counts the key events that reach it.
+class Receiver : public QObject {
+public:
+    int presses = 0, releases = 0, overrides = 0;
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::KeyPress)
+            ++presses;
+        else if (e->type() == QEvent::KeyRelease)
+            ++releases;
+        else if (e->type() == QEvent::ShortcutOverride)
+            ++overrides;
+        return QObject::event(e);
+    }
+    int total() const { return presses + releases + overrides; }
+};
+
+// The evdev codes that type a text on a US keyboard (digits, letters, Enter).
+std::vector<input_event> typing(const std::string& text) {
+    static const std::string row1 = "1234567890", rowQ = "qwertyuiop", rowA = "asdfghjkl", rowZ = "zxcvbnm";
+    std::vector<input_event> out;
+    for (char c : text) {
+        uint16_t code = 0;
+        if (c == '\r')
+            code = KEY_ENTER;
+        else if (auto i = row1.find(c); i != std::string::npos)
+            code = uint16_t(KEY_1 + i);
+        else if (auto i = rowQ.find(c); i != std::string::npos)
+            code = uint16_t(KEY_Q + i);
+        else if (auto i = rowA.find(c); i != std::string::npos)
+            code = uint16_t(KEY_A + i);
+        else if (auto i = rowZ.find(c); i != std::string::npos)
+            code = uint16_t(KEY_Z + i);
+        const std::vector<input_event> t = tap(code);
+        out.insert(out.end(), t.begin(), t.end());
+    }
+    return out;
+}
+
+class Keyboards : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree_ = std::make_unique<FakeInputTree>(dir_.file("machine"));
+        scanner_ = tree_->add({5, "Honeywell 1900 Scanner", "usb-0000:00:14.0-2/input0", 0x0c2e, 0x0b61});
+        twin_ = tree_->add({6, "Honeywell 1900 Scanner", "usb-0000:00:14.0-4/input0", 0x0c2e, 0x0b61});
+        keyboard_ = tree_->add({2, "AT Translated Set 2 keyboard", "isa0060/serio0/input0", 1, 1});
+        tree_->install();
+        // Keys count only while a window of the program has the focus.
+        focus_.resize(100, 100);
+        focus_.show();
+        focus_.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&focus_));
+        bridge_ = std::make_unique<ScannerBridge>(profilePath());
+        bridge_->setClock([this] { return now_; });
+    }
+
+    QString profilePath() const { return dir_.qfile("data/scanner-profile.json"); }
+
+    // Writes the records and lets the bridge read them at once: any key
+    // event drains the devices before it is judged.
+    void deliver(int fd, const std::vector<input_event>& events) {
+        ASSERT_TRUE(writeAll(fd, records(events)));
+        QKeyEvent probe(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, 0, 0, 0);
+        QCoreApplication::sendEvent(&probe_, &probe);
+    }
+    // One key after another, the clock moving between them.
+    void typeSlowly(int fd, const std::string& text, qint64 stepMs) {
+        for (char c : text) {
+            deliver(fd, typing(std::string(1, c)));
+            now_ += stepMs;
+        }
+    }
+    // Sends a key event of the window system for the evdev code; true when it got through.
+    bool windowKey(QEvent::Type type, uint16_t evdevCode) {
+        QKeyEvent e(type, Qt::Key_A, Qt::NoModifier, quint32(evdevCode) + 8, 0, 0);
+        const int before = target_.total();
+        QCoreApplication::sendEvent(&target_, &e);
+        return target_.total() > before;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<FakeInputTree> tree_;
+    int scanner_ = -1, twin_ = -1, keyboard_ = -1;
+    qint64 now_ = 1000;
+    std::unique_ptr<ScannerBridge> bridge_;
+    Receiver target_, probe_;
+    QWindow focus_;
+};
+
+TEST_F(Keyboards, KeysWithModifiersAltCodesAndFunctionKeysMakeTheFrame) {
+    const std::vector<input_event> events = brevanta::platform::testing::shiftAF8AltGsEnter();
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    ASSERT_TRUE(writeAll(scanner_, records(events)));
+    ASSERT_TRUE(waitUntil([&] { return !bridge_->lastRaw().isEmpty(); })) << "the notifier reads the device";
+    EXPECT_EQ(bridge_->lastRaw(), "A<F8><GS><CR>");
+    EXPECT_EQ(bridge_->lastDeviceName(), "Honeywell 1900 Scanner");
+    EXPECT_TRUE(scanned.isEmpty()) << "A GS GS is shorter than the least length";
+
+    // Repeats and key-ups never reach the session: each digit once.
+    std::vector<input_event> code = typing("4600000000008\r");
+    code.insert(code.begin() + 1, {inputEvent(EV_KEY, KEY_4, 2), inputEvent(EV_KEY, KEY_4, 2)});
+    deliver(scanner_, code);
+    ASSERT_EQ(scanned.size(), 1);
+    EXPECT_EQ(scanned[0][0].toMap().value("data").toString(), "4600000000008");
+    EXPECT_EQ(bridge_->lastRaw(), "4600000000008<CR>");
+}
+
+TEST_F(Keyboards, ScansBecomeMapsWithEveryKey) {
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    QSignalSpy last(bridge_.get(), &ScannerBridge::lastScanChanged);
+    // A marking code without its check part and with a wrong GTIN check digit: two warnings.
+    deliver(scanner_, typing("010460709729111221abc\r"));
+    ASSERT_EQ(scanned.size(), 1);
+    const QVariantMap marking = scanned[0][0].toMap();
+    EXPECT_EQ(marking.keys(),
+              (QStringList{"data", "gsGuess", "gsRepaired", "gtin", "itemCode", "kind", "kindName",
+                           "priceKop", "serial", "suspect", "truncated", "warning", "warnings", "weightKg"}));
+    EXPECT_EQ(marking.value("data").toString(), "010460709729111221abc");
+    EXPECT_EQ(marking.value("kind").toString(), "marking");
+    EXPECT_EQ(marking.value("kindName").toString(), "DataMatrix (маркировка)");
+    EXPECT_EQ(marking.value("gtin").toString(), "04607097291112");
+    EXPECT_EQ(marking.value("serial").toString(), "abc");
+    const QStringList warnings = marking.value("warnings").toStringList();
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_TRUE(warnings[0].startsWith("В коде нет проверочной части"));
+    EXPECT_TRUE(warnings[1].startsWith("Контрольная цифра GTIN не сходится"));
+    EXPECT_EQ(marking.value("warning").toString(), warnings[0]);
+    EXPECT_TRUE(marking.value("suspect").toBool());
+    EXPECT_TRUE(marking.value("truncated").toBool());
+    EXPECT_FALSE(marking.value("gsRepaired").toBool());
+    EXPECT_EQ(marking.value("priceKop").toLongLong(), 0);
+    EXPECT_EQ(bridge_->lastKind(), "DataMatrix (маркировка)");
+    EXPECT_EQ(last.size(), 1);
+
+    // An in-store weight code: the weight rules read it.
+    deliver(scanner_, typing("2012345012509\r"));
+    ASSERT_EQ(scanned.size(), 2);
+    const QVariantMap weight = scanned[1][0].toMap();
+    EXPECT_EQ(weight.value("kind").toString(), "weight");
+    EXPECT_EQ(weight.value("kindName").toString(), "весовой ШК");
+    EXPECT_EQ(weight.value("itemCode").toString(), "12345");
+    EXPECT_DOUBLE_EQ(weight.value("weightKg").toDouble(), 1.25);
+    EXPECT_EQ(weight.value("warning").toString(), "");
+    EXPECT_TRUE(weight.value("warnings").toStringList().isEmpty());
+
+    // Shorter than the least length: the raw frame shows, nothing is published.
+    deliver(keyboard_, typing("123\r"));
+    EXPECT_EQ(bridge_->lastRaw(), "123<CR>");
+    EXPECT_EQ(bridge_->lastDeviceName(), "AT Translated Set 2 keyboard");
+    EXPECT_EQ(bridge_->lastData(), "2012345012509");
+    EXPECT_EQ(scanned.size(), 2);
+    EXPECT_EQ(last.size(), 2);
+
+    // During the wizard a frame is the wizard's: shown raw, never handed out.
+    bridge_->startWizard();
+    deliver(scanner_, typing("4600000000008\r"));
+    EXPECT_EQ(scanned.size(), 2);
+    EXPECT_EQ(last.size(), 3);
+    EXPECT_EQ(bridge_->lastKind(), "настройка");
+    EXPECT_EQ(bridge_->lastData(), bridge_->lastRaw());
+    EXPECT_EQ(bridge_->lastRaw(), "4600000000008<CR>");
+    EXPECT_EQ(bridge_->wizardStep(), 1);
+}
+
+// With a scanner bound, frames of a person at another keyboard update the
+// raw frame and its origin without being published.
+TEST_F(Keyboards, TypingAtAnotherKeyboardIsNotAScan) {
+    bridge_->bindDevice(kScanner);
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    QSignalSpy last(bridge_.get(), &ScannerBridge::lastScanChanged);
+    deliver(scanner_, typing("4600000000008\r"));
+    EXPECT_TRUE(bridge_->lastFromBound());
+    typeSlowly(keyboard_, "1234\r", 20); // 20 ms apart: one frame, typed by hand
+    EXPECT_EQ(bridge_->lastRaw(), "1234<CR>");
+    EXPECT_FALSE(bridge_->lastFromBound());
+    EXPECT_EQ(bridge_->lastDeviceName(), "AT Translated Set 2 keyboard");
+    EXPECT_EQ(scanned.size(), 1);
+    EXPECT_EQ(last.size(), 1);
+}
+
+TEST_F(Keyboards, TheDeviceListEndsWithTheSimulator) {
+    tree_->add({7, "", "usb-0000:00:14.0-6/input0", 0x05e0, 0x1200}, false);        // no name: the USB ids
+    tree_->add({8, "", "", 0, 0}, false);                                           // nothing at all
+    tree_->add({9, "xrdp keyboard", "rdp_kbd/input0", 0, 0}, false);                // a remote session's
+    tree_->add({10, "Power Button", "LNXPWRBN/button/input0", 0, 0, false}, false); // no ordinary keys
+    QSignalSpy changed(bridge_.get(), &ScannerBridge::devicesChanged);
+    bridge_->bindDevice(kScanner);
+    ASSERT_GE(changed.size(), 1);
+    const QVariantList devices = bridge_->devices();
+    ASSERT_GE(devices.size(), 6);
+    struct Row {
+        QString id, name, detail, transport;
+        bool bound;
+    };
+    const Row rows[] = {
+        {kKeyboard, "AT Translated Set 2 keyboard", "VID_0001 PID_0001", "hid", false},
+        {kScanner, "Honeywell 1900 Scanner", "VID_0C2E PID_0B61", "hid", true},
+        {kTwin, "Honeywell 1900 Scanner", "VID_0C2E PID_0B61", "hid", false},
+        {"usb-0000:00:14.0-6/input0#VID_05E0&PID_1200", "VID_05E0 PID_1200", "VID_05E0 PID_1200", "hid",
+         false},
+        {"class/input/event8/device", "Клавиатурное устройство", "", "hid", false},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const QVariantMap d = devices[qsizetype(i)].toMap();
+        EXPECT_EQ(d.value("id").toString(), rows[i].id) << i;
+        EXPECT_EQ(d.value("name").toString(), rows[i].name) << i;
+        EXPECT_EQ(d.value("detail").toString(), rows[i].detail) << i;
+        EXPECT_EQ(d.value("transport").toString(), rows[i].transport) << i;
+        EXPECT_EQ(d.value("bound").toBool(), rows[i].bound) << i;
+    }
+    const QVariantMap last = devices.last().toMap();
+    EXPECT_EQ(last.value("id").toString(), "SIM");
+    EXPECT_EQ(last.value("name").toString(), "Имитатор сканера");
+    EXPECT_EQ(last.value("detail").toString(), "Проигрывает типовые сканы и типовые неисправности");
+    EXPECT_EQ(last.value("transport").toString(), "sim");
+    EXPECT_FALSE(last.value("bound").toBool());
+    for (const QVariant& v : devices)
+        EXPECT_FALSE(v.toMap().value("id").toString().contains("rdp_kbd"))
+            << "a remote session's keyboard is not listed";
+    // Every device between the keyboards and the simulator is a serial port.
+    for (qsizetype i = qsizetype(std::size(rows)); i + 1 < devices.size(); ++i)
+        EXPECT_EQ(devices[i].toMap().value("transport").toString(), "serial");
+
+    EXPECT_EQ(scancore::deviceModelId(kScanner.toStdString()), "0C2E:0B61");
+    EXPECT_EQ(bridge_->boundName(), "Honeywell 1900 Scanner");
+    EXPECT_EQ(bridge_->transport(), "USB-клавиатура");
+}
+
+// A device plugged in after start is read at once; the list catches up on request.
+TEST_F(Keyboards, ADevicePluggedInLaterIsHeard) {
+    const int late = tree_->add({12, "Late Scanner", "usb-0000:00:14.0-9/input0", 0x1eab, 0x0d10});
+    ASSERT_GE(late, 0);
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    ASSERT_TRUE(waitUntil([&] {
+        deliver(late, typing("4600000000008\r"));
+        return !scanned.isEmpty();
+    }));
+    EXPECT_EQ(bridge_->lastDeviceName(), "usb-0000:00:14.0-9/input0#VID_1EAB&PID_0D10");
+    bridge_->refreshDevices();
+    bool listed = false;
+    for (const QVariant& v : bridge_->devices())
+        listed = listed || v.toMap().value("name").toString() == "Late Scanner";
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(Keyboards, SwallowedKeysAreEatenTwiceWithinTheirWindow) {
+    bridge_->bindDevice(kScanner);
+    bridge_->setExclusiveCapture(true);
+
+    // The device's record is still unread when the window system's key
+    // event comes: the filter reads the devices first.
+    ASSERT_TRUE(writeAll(scanner_, records({inputEvent(EV_KEY, KEY_4, 1)})));
+    EXPECT_FALSE(windowKey(QEvent::ShortcutOverride, KEY_4)) << "eaten, not counted";
+    EXPECT_FALSE(windowKey(QEvent::KeyPress, KEY_4));
+    EXPECT_FALSE(windowKey(QEvent::KeyRelease, KEY_4));
+    EXPECT_TRUE(windowKey(QEvent::KeyPress, KEY_4)) << "two events per key-down";
+
+    // Two key-downs: four events. Then the window of 400 ms.
+    deliver(scanner_, {inputEvent(EV_KEY, KEY_5, 1), inputEvent(EV_KEY, KEY_5, 1)});
+    now_ += 400;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(windowKey(i % 2 ? QEvent::KeyRelease : QEvent::KeyPress, KEY_5)) << i;
+    EXPECT_TRUE(windowKey(QEvent::KeyPress, KEY_5));
+    deliver(scanner_, {inputEvent(EV_KEY, KEY_6, 1)});
+    now_ += 401;
+    EXPECT_TRUE(windowKey(QEvent::KeyPress, KEY_6)) << "late events are no longer eaten";
+    now_ -= 401;
+    EXPECT_TRUE(windowKey(QEvent::KeyRelease, KEY_6)) << "the late event ended the entry";
+
+    // Another keyboard types into the fields as before.
+    deliver(keyboard_, {inputEvent(EV_KEY, KEY_7, 1)});
+    EXPECT_TRUE(windowKey(QEvent::KeyPress, KEY_7));
+
+    // Turning exclusive capture off forgets keys still to be eaten.
+    deliver(scanner_, {inputEvent(EV_KEY, KEY_8, 1)});
+    bridge_->setExclusiveCapture(false);
+    EXPECT_TRUE(windowKey(QEvent::KeyPress, KEY_8));
+    deliver(scanner_, {inputEvent(EV_KEY, KEY_9, 1)});
+    EXPECT_TRUE(windowKey(QEvent::KeyPress, KEY_9));
+}
+
+TEST_F(Keyboards, FunctionKeysAreEatenFromTheScannerAndDuringTheWizard) {
+    struct Case {
+        const char* what;
+        bool bind, wizard, exclusive;
+        int fd;
+        uint16_t key;
+        bool eaten;
+    } cases[] = {
+        {"F8 from the bound scanner", true, false, false, scanner_, KEY_F8, true},
+        {"F8 from another keyboard", true, false, true, keyboard_, KEY_F8, false},
+        {"F8 with nothing bound", false, false, false, scanner_, KEY_F8, false},
+        {"F1 from any keyboard during the wizard", false, true, false, keyboard_, KEY_F1, true},
+        {"F12 during the wizard", true, true, false, keyboard_, KEY_F12, true},
+        {"a letter of the bound scanner during the wizard, exclusive capture on", true, true, true, scanner_,
+         KEY_Q, false},
+        {"a letter from the bound scanner without exclusive capture", true, false, false, scanner_, KEY_Q,
+         false},
+        {"keypad Enter during the wizard", true, true, false, scanner_, KEY_KPENTER, false},
+    };
+    for (const Case& c : cases) {
+        if (c.bind)
+            bridge_->bindDevice(kScanner);
+        else
+            bridge_->unbind();
+        bridge_->setExclusiveCapture(c.exclusive);
+        if (c.wizard)
+            bridge_->startWizard();
+        else
+            bridge_->cancelWizard();
+        deliver(c.fd, {inputEvent(EV_KEY, c.key, 1)});
+        EXPECT_EQ(!windowKey(QEvent::KeyPress, c.key), c.eaten) << c.what;
+        EXPECT_EQ(!windowKey(QEvent::KeyRelease, c.key), c.eaten) << c.what;
+        now_ += 1000; // nothing left over for the next case
+        windowKey(QEvent::KeyPress, c.key);
+    }
+}
+
+TEST_F(Keyboards, AnotherScannerIsRefusedOnceAMinute) {
+    bridge_->bindDevice(kScanner);
+    QSignalSpy last(bridge_.get(), &ScannerBridge::lastScanChanged);
+    QSignalSpy refused(bridge_.get(), &ScannerBridge::rejectedForeign);
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    struct Step {
+        qint64 at;
+        int fd;
+        int refusedSoFar;
+    } steps[] = {
+        {0, keyboard_, 1},                            // the first one is reported
+        {30000, keyboard_, 1},                        // within the minute: only shown
+        {59999, keyboard_, 1}, {60000, keyboard_, 2}, // a minute after the last report
+        {60001, keyboard_, 2},
+    };
+    const qint64 start = now_;
+    int n = 0;
+    for (const Step& s : steps) {
+        now_ = start + s.at;
+        deliver(s.fd, typing("12345678\r")); // nine keys at scanner speed
+        ++n;
+        EXPECT_EQ(last.size(), n) << s.at;
+        EXPECT_EQ(refused.size(), s.refusedSoFar) << s.at;
+        EXPECT_EQ(bridge_->lastKind(), "чужой сканер");
+        EXPECT_EQ(bridge_->lastData(), "");
+        EXPECT_FALSE(bridge_->lastFromBound());
+        EXPECT_EQ(bridge_->lastRaw(), "12345678<CR>");
+    }
+    EXPECT_EQ(refused.last().at(0).toString(), "AT Translated Set 2 keyboard");
+    EXPECT_TRUE(scanned.isEmpty());
+    EXPECT_EQ(bridge_->boundId(), kScanner);
+
+    // Seven keys are typing, not a scanner; a person typing slowly neither.
+    deliver(keyboard_, typing("123456\r"));
+    typeSlowly(keyboard_, "12345678\r", 50);
+    EXPECT_EQ(refused.size(), 2);
+    EXPECT_EQ(last.size(), n) << "typing publishes nothing";
+
+    // During the wizard nothing is refused.
+    bridge_->startWizard();
+    now_ += 120000;
+    deliver(keyboard_, typing("87654321\r"));
+    EXPECT_EQ(refused.size(), 2);
+}
+
+TEST_F(Keyboards, TheSameModelInAnotherPortIsAdopted) {
+    bridge_->bindDevice(kScanner);
+    const std::string before = readFile(profilePath().toStdString());
+    QSignalSpy bound(bridge_.get(), &ScannerBridge::boundChanged);
+    QSignalSpy profile(bridge_.get(), &ScannerBridge::profileChanged);
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+
+    // Typed slowly on the twin: a person, nothing happens.
+    typeSlowly(twin_, "4600000000008\r", 45);
+    EXPECT_TRUE(scanned.isEmpty());
+    EXPECT_EQ(bridge_->boundId(), kScanner);
+
+    deliver(twin_, typing("4600000000008\r"));
+    ASSERT_EQ(scanned.size(), 1);
+    EXPECT_EQ(bridge_->boundId(), kTwin);
+    EXPECT_EQ(bridge_->boundName(), "Honeywell 1900 Scanner");
+    EXPECT_EQ(bound.size(), 1);
+    EXPECT_EQ(profile.size(), 1);
+    EXPECT_TRUE(bridge_->lastFromBound());
+    EXPECT_EQ(bridge_->session().boundDevice, kTwin.toStdString());
+    const std::string after = readFile(profilePath().toStdString());
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, scancore::writeProfile(bridge_->profile()));
+    // The list's flags catch up only when it is rebuilt.
+    EXPECT_TRUE(bridge_->devices()[1].toMap().value("bound").toBool());
+    bridge_->refreshDevices();
+    EXPECT_TRUE(bridge_->devices()[2].toMap().value("bound").toBool());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,282 @@
+// Serial scanners through a pair of pseudo-terminals made by socat: the
+// scanner object opens the near end by its link, the test plays the scanner
+// on the far end.
+#include "scanner/scanner_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <ctime>
+#include <sys/file.h>
+#include <termios.h>
+
+#include "scanner/scancore/scanner_profile.h"
+#include "scanner/scancore/scanner_wizard.h"
+#include "tests/scanner/support/pty_pair.h"
+#include "tests/scanner/support/scanner_test_support.h"
+
+using brevanta::app::ScannerBridge;
+using namespace scanner_testing;
+
+namespace {
+
+const char* selfPath = nullptr;
+
+// A profile bound to the port by its link, at the given speed.
+std::string serialProfile(const std::string& port, int baud) {
+    scancore::ScannerProfile p;
+    p.transport = scancore::ScannerTransport::Serial;
+    p.deviceId = port;
+    p.deviceName = "Последовательный порт";
+    p.baud = baud;
+    return scancore::writeProfile(p);
+}
+
+class ScannerSerial : public ::testing::Test {
+protected:
+    void SetUp() override {
+        inputs_ = std::make_unique<FakeInputTree>(dir_.file("machine"));
+        inputs_->install(); // no real keyboard reaches these tests
+        pty_ = std::make_unique<PtyPair>(dir_.file("scanner"));
+        ASSERT_TRUE(pty_->ok()) << pty_->log();
+    }
+
+    QString port() const { return QString::fromStdString(pty_->link()); }
+
+    // Scans seen, by their data.
+    static QStringList scans(const QSignalSpy& spy) {
+        QStringList out;
+        for (const QList<QVariant>& args : spy)
+            out << args.at(0).toMap().value("data").toString();
+        return out;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<FakeInputTree> inputs_;
+    std::unique_ptr<PtyPair> pty_;
+};
+
+TEST_F(ScannerSerial, EveryFrameReachesCodeScannedOnce) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> writes;
+        QStringList expected;
+    } cases[] = {
+        {"CR", {"4600000000008\r"}, {"4600000000008"}},
+        {"LF", {"4600000000008\n"}, {"4600000000008"}},
+        {"CR LF", {"4600000000008\r\n"}, {"4600000000008"}},
+        {"two frames in one write",
+         {"4600000000008\r\n0104607097291111\r\n"},
+         {"4600000000008", "0104607097291111"}},
+        {"one frame over several writes", {"46000", "00000", "008\r", "\n"}, {"4600000000008"}},
+        {"CR at the end of one write, LF in the next", {"ABCDEF\r", "\nGHIJKL\r\n"}, {"ABCDEF", "GHIJKL"}},
+    };
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    ASSERT_TRUE(bridge.openSerial(port(), 9600)) << bridge.serialStatus().toStdString();
+    for (const Case& c : cases) {
+        QSignalSpy spy(&bridge, &ScannerBridge::codeScanned);
+        for (const std::string& w : c.writes) {
+            ASSERT_TRUE(pty_->send(w));
+            processFor(30); // separate reads
+        }
+        EXPECT_TRUE(waitUntil([&] { return spy.size() >= c.expected.size(); })) << c.what;
+        processFor(200); // and nothing more
+        EXPECT_EQ(scans(spy), c.expected) << c.what;
+        EXPECT_EQ(bridge.lastDeviceName(), port()) << c.what; // a port outside the list is named by its path
+    }
+}
+
+TEST_F(ScannerSerial, SpeedZeroTakesTheProfileSpeed) {
+    writeFile(dir_.file("profile.json"), serialProfile("/dev/ttyS99", 19200));
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    ASSERT_TRUE(bridge.openSerial(port(), 0));
+    EXPECT_EQ(bridge.serialStatus(), port() + " открыт, 19200 бод.");
+    EXPECT_TRUE(bridge.serialOpen());
+    // The terminal itself runs at that speed.
+    const int fd = ::open(pty_->near().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    EXPECT_EQ(::cfgetispeed(&t), speed_t(B19200));
+    ::close(fd);
+    EXPECT_EQ(bridge.baud(), 19200); // the profile is not changed
+
+    ASSERT_TRUE(bridge.openSerial(port(), 38400));
+    EXPECT_EQ(bridge.serialStatus(), port() + " открыт, 38400 бод.");
+}
+
+TEST_F(ScannerSerial, AHeldPortIsBusyAndAMissingOneNotFound) {
+    ScannerBridge first(QString::fromStdString(dir_.file("first.json")));
+    ASSERT_TRUE(first.openSerial(port(), 9600));
+
+    const QString busy = port() + " занят другой программой (драйвер ККТ, 1С, другая касса). Закройте её или "
+                                  "выберите другой порт.";
+    ScannerBridge second(QString::fromStdString(dir_.file("second.json")));
+    QSignalSpy changed(&second, &ScannerBridge::serialChanged);
+    EXPECT_FALSE(second.openSerial(port(), 9600));
+    EXPECT_FALSE(second.serialOpen());
+    EXPECT_EQ(second.serialStatus(), busy);
+    EXPECT_EQ(changed.size(), 1);
+
+    // Another program.
+    QProcess other;
+    other.start(QString::fromLocal8Bit(selfPath), {"--open-serial", port()});
+    ASSERT_TRUE(other.waitForFinished(20000));
+    EXPECT_EQ(QString::fromUtf8(other.readAllStandardOutput()).trimmed(), "false " + busy);
+
+    // The first one still reads.
+    QSignalSpy spy(&first, &ScannerBridge::codeScanned);
+    ASSERT_TRUE(pty_->send("4600000000008\r"));
+    EXPECT_TRUE(waitUntil([&] { return spy.size() == 1; }));
+
+    const QString missing = QString::fromStdString(dir_.file("nothing"));
+    EXPECT_FALSE(second.openSerial(missing, 9600));
+    EXPECT_EQ(second.serialStatus(),
+              missing + " не найден — сканер отключён или ему назначен другой номер порта.");
+}
+
+// A program that only locks the terminal with flock() keeps the port too,
+// even from the superuser, whom the exclusive mode of the terminal lets in.
+TEST_F(ScannerSerial, AFlockedPortIsBusy) {
+    const int holder = ::open(pty_->near().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    EXPECT_FALSE(bridge.openSerial(port(), 9600));
+    EXPECT_TRUE(bridge.serialStatus().contains("занят другой программой"))
+        << bridge.serialStatus().toStdString();
+    EXPECT_FALSE(bridge.serialOpen());
+    ::close(holder);
+    EXPECT_TRUE(bridge.openSerial(port(), 9600)) << bridge.serialStatus().toStdString();
+}
+
+double cpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+TEST_F(ScannerSerial, AVanishedPortStopsReadingAndComesBackWithItsLink) {
+    writeFile(dir_.file("profile.json"), serialProfile(pty_->link(), 9600));
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    ASSERT_TRUE(bridge.serialOpen()) << "the constructor opens the profile's port";
+    EXPECT_EQ(bridge.serialStatus(), port() + " открыт, 9600 бод.");
+
+    pty_->stop();
+    const QString gone = port() + " пропал — сканер отключён? Подключите и выберите порт снова.";
+    ASSERT_TRUE(waitUntil([&] { return bridge.serialStatus() == gone; }))
+        << bridge.serialStatus().toStdString();
+    EXPECT_TRUE(bridge.serialOpen()) << "the port is held until it is closed or opened again";
+
+    // Nothing spins on the hung-up terminal.
+    const double before = cpuSeconds();
+    processFor(1000);
+    const double used = cpuSeconds() - before;
+    EXPECT_LT(used, 0.15) << "CPU seconds used in the second after the port vanished";
+
+    pty_->restart();
+    ASSERT_TRUE(pty_->ok());
+    bridge.syncSerial();
+    EXPECT_TRUE(bridge.serialOpen());
+    EXPECT_EQ(bridge.serialStatus(), port() + " открыт, 9600 бод.");
+    QSignalSpy spy(&bridge, &ScannerBridge::codeScanned);
+    ASSERT_TRUE(pty_->send("4600000000008\r"));
+    ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }));
+    EXPECT_EQ(bridge.lastFromBound(), true);
+
+    // An open, reading port is left alone.
+    QSignalSpy changed(&bridge, &ScannerBridge::serialChanged);
+    bridge.syncSerial();
+    EXPECT_EQ(changed.size(), 0);
+}
+
+// The notice of a port that vanished comes late, after another port was
+// opened: it is dropped.
+TEST_F(ScannerSerial, ALateVanishNoticeOfAnotherPortIsDropped) {
+    PtyPair second(dir_.file("second"));
+    ASSERT_TRUE(second.ok()) << second.log();
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    ASSERT_TRUE(bridge.openSerial(port(), 9600));
+    pty_->stop();
+    QThread::msleep(300); // the reader has posted its notice; the event loop has not run
+    const QString other = QString::fromStdString(second.link());
+    ASSERT_TRUE(bridge.openSerial(other, 9600));
+    processFor(200);
+    EXPECT_EQ(bridge.serialStatus(), other + " открыт, 9600 бод.");
+}
+
+TEST_F(ScannerSerial, SyncClosesAPortTheProfileNoLongerNames) {
+    writeFile(dir_.file("profile.json"), serialProfile(pty_->link(), 9600));
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    ASSERT_TRUE(bridge.serialOpen());
+    // Binding a device that is no serial port (the simulator) closes it.
+    QSignalSpy changed(&bridge, &ScannerBridge::serialChanged);
+    bridge.bindDevice("SIM");
+    EXPECT_FALSE(bridge.serialOpen());
+    EXPECT_EQ(bridge.serialStatus(), "");
+    EXPECT_GE(changed.size(), 1);
+    EXPECT_EQ(bridge.transport(), "Имитатор");
+    // And the port is free for others again.
+    ScannerBridge other(QString::fromStdString(dir_.file("other.json")));
+    EXPECT_TRUE(other.openSerial(port(), 9600)) << other.serialStatus().toStdString();
+}
+
+// The set-up wizard over the serial port, applied: the port stays the scanner.
+TEST_F(ScannerSerial, TheWizardRunsOverThePort) {
+    writeFile(dir_.file("profile.json"), serialProfile(pty_->link(), 9600));
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    ASSERT_TRUE(bridge.serialOpen());
+    QSignalSpy serial(&bridge, &ScannerBridge::serialChanged);
+    bridge.startWizard();
+    EXPECT_EQ(serial.size(), 0) << "the open port is left as it is";
+    for (int step = 0; step < 5; ++step) {
+        ASSERT_TRUE(pty_->send(scancore::wizardTestCodes()[size_t(step)].payload + "\r\n"));
+        ASSERT_TRUE(waitUntil([&] { return bridge.wizardStep() == step + 1; })) << step;
+    }
+    EXPECT_EQ(bridge.wizardSummary(), "Все проверки пройдены: 5 из 5 кодов, замечаний нет.");
+    bridge.applyWizardResult();
+    bridge.cancelWizard();
+    EXPECT_TRUE(bridge.configured());
+    EXPECT_EQ(bridge.transport(), "COM-порт");
+    EXPECT_EQ(bridge.boundId(), port());
+    EXPECT_EQ(bridge.profileInfo().value("terminator").toString(), "<CR><LF>");
+    EXPECT_TRUE(bridge.serialOpen());
+    EXPECT_EQ(bridge.serialStatus(), port() + " открыт, 9600 бод.");
+    QSignalSpy scanned(&bridge, &ScannerBridge::codeScanned);
+    ASSERT_TRUE(pty_->send("4600000000008\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return scanned.size() == 1; }));
+    EXPECT_EQ(scanned[0][0].toMap().value("data").toString(), "4600000000008");
+}
+
+TEST_F(ScannerSerial, ANewSpeedReopensTheOpenPort) {
+    writeFile(dir_.file("profile.json"), serialProfile(pty_->link(), 9600));
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    ASSERT_TRUE(bridge.serialOpen());
+    bridge.setBaud(57600);
+    EXPECT_TRUE(bridge.serialOpen());
+    EXPECT_EQ(bridge.serialStatus(), port() + " открыт, 57600 бод.");
+    QSignalSpy spy(&bridge, &ScannerBridge::codeScanned);
+    ASSERT_TRUE(pty_->send("4600000000008\r"));
+    EXPECT_TRUE(waitUntil([&] { return spy.size() == 1; }));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    selfPath = argv[0];
+    QCoreApplication app(argc, argv);
+    // The second program of the busy test: opens the port and says how it went.
+    if (argc == 3 && std::string(argv[1]) == "--open-serial") {
+        TempDir dir;
+        FakeInputTree(dir.file("machine")).install();
+        ScannerBridge bridge(QString::fromStdString(dir.file("profile.json")));
+        const bool opened = bridge.openSerial(QString::fromLocal8Bit(argv[2]), 9600);
+        std::printf("%s %s\n", opened ? "true" : "false", bridge.serialStatus().toUtf8().constData());
+        return 0;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,204 @@
+// The real scanner screens over the real scanner object, in a private X
+// server: pictures of the card and the wizard dialog in the light and the
+// dark theme (saved under the build folder to be looked at), and every test
+// code the dialog draws read back from the picture by zbarimg or dmtxread,
+// at the pixel ratio the test runs with (1, or 1.5 through QT_SCALE_FACTOR).
+#include "app/ui_settings.h"
+#include "scanner/scanner_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "scanner/scancore/scanner_wizard.h"
+#include "tests/scanner/support/scanner_test_support.h"
+
+Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
+
+using brevanta::app::ScannerBridge;
+using namespace scanner_testing;
+
+namespace {
+
+QString env(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+// What a reader finds in a picture: zbarimg's "TYPE:data" lines, or
+// dmtxread's data with FNC1 shown as GS; empty when it finds nothing.
+QByteArray readCode(const QString& tool, const QString& picture) {
+    QProcess p;
+    const QStringList args =
+        tool == "zbarimg" ? QStringList{"-q", picture} : QStringList{"-G", "29", picture};
+    p.start(tool, args);
+    if (!p.waitForFinished(60000))
+        return "timeout";
+    return p.readAllStandardOutput();
+}
+
+class Screens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree_ = std::make_unique<FakeInputTree>(dir_.file("machine"));
+        tree_->install();
+        bridge_ = std::make_unique<ScannerBridge>(dir_.qfile("scanner-profile.json"));
+        engine_.addImportPath("qrc:/qt/qml");
+        engine_.rootContext()->setContextProperty("ui", &ui_);
+        engine_.rootContext()->setContextProperty("scanner", bridge_.get());
+        engine_.load(QUrl::fromLocalFile(env("EDO_SOURCE_DIR") + "/tests/scanner/ui/ScreensHost.qml"));
+        ASSERT_FALSE(engine_.rootObjects().isEmpty());
+        window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
+        ASSERT_TRUE(window_);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        ratio_ = window_->devicePixelRatio();
+        suffix_ = ratio_ > 1.25 ? "-dpr1.5" : "";
+        out_ = QDir(env("EDO_BUILD_DIR")).filePath("tests/scanner/screens");
+        QDir().mkpath(out_);
+    }
+
+    void settle() { QTest::qWait(400); }
+
+    QImage grab(const QString& name) {
+        settle();
+        const QImage image = window_->grabWindow();
+        const QString path = out_ + "/" + name + suffix_ + ".png";
+        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        return image;
+    }
+
+    // A picture of both themes, the light one returned.
+    QImage grabBoth(const QString& name) {
+        ui_.applyPreset("dark");
+        grab(name + "-dark");
+        ui_.applyPreset("light");
+        return grab(name + "-light");
+    }
+
+    // The code view cut out of a picture of the window, and what reads it.
+    QByteArray decodeShownCode(const QImage& window, const QString& tool, const QString& name) {
+        QQuickItem* view = window_->findChild<QQuickItem*>("barcode");
+        EXPECT_TRUE(view && view->isVisible());
+        if (!view)
+            return {};
+        const QRectF scene = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+        const QRect pixels(qRound(scene.x() * ratio_), qRound(scene.y() * ratio_),
+                           qRound(scene.width() * ratio_), qRound(scene.height() * ratio_));
+        const QString path = out_ + "/code-" + name + suffix_ + ".png";
+        EXPECT_TRUE(window.copy(pixels).save(path));
+        return readCode(tool, path);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<FakeInputTree> tree_;
+    brevanta::app::UiSettings ui_{QString()};
+    std::unique_ptr<ScannerBridge> bridge_;
+    QQmlApplicationEngine engine_;
+    QQuickWindow* window_ = nullptr;
+    qreal ratio_ = 1;
+    QString suffix_, out_;
+};
+
+TEST_F(Screens, TheCardAndTheWizardDrawCodesThatReadBack) {
+    EXPECT_EQ(window_->size(), QSize(1280, 800));
+    grabBoth("card-unbound");
+
+    // A scanner set up on the simulator, and one scan seen.
+    bridge_->bindDevice("SIM");
+    bridge_->startWizard();
+    for (int i = 0; i < 5; ++i)
+        bridge_->simulate("gs_f8");
+    bridge_->applyWizardResult();
+    bridge_->cancelWizard();
+    bridge_->simulate("perfect");
+    ASSERT_TRUE(bridge_->configured());
+    grabBoth("card-configured");
+
+    QObject* wizard = window_->findChild<QObject*>("scannerWizard");
+    ASSERT_TRUE(wizard);
+    QMetaObject::invokeMethod(wizard, "open");
+    settle();
+    ASSERT_TRUE(bridge_->wizardActive()) << "opening starts the wizard";
+    ASSERT_EQ(bridge_->wizardStep(), 0);
+
+    const auto& codes = scancore::wizardTestCodes();
+    // What the readers print for each step: zbarimg "TYPE:data" (GS1-128's
+    // leading FNC1 dropped, the inner one as GS), dmtxread the data after
+    // the leading FNC1 that makes it a GS1 symbol.
+    const struct {
+        const char* tool;
+        QByteArray expected;
+        const char* scenario; // played afterwards, so that the report has findings of every level
+    } steps[] = {
+        {"zbarimg", "EAN-13:4600000000008\n", "perfect"},
+        {"zbarimg", "CODE-128:" + QByteArray::fromStdString(codes[1].payload) + "\n", "nogs"},
+        {"dmtxread", "\x1D" + QByteArray::fromStdString(codes[2].payload), "gs_f8"},
+        {"dmtxread", "\x1D" + QByteArray::fromStdString(codes[3].payload), "truncate"},
+        {"dmtxread", "\x1D" + QByteArray::fromStdString(codes[4].payload), "layout"},
+    };
+    for (int step = 0; step < 5; ++step) {
+        const QString name = QString::fromStdString(codes[size_t(step)].id);
+        const QImage picture = step == 0 || step == 2 ? grabBoth("wizard-" + name) : grab("wizard-" + name);
+        const QByteArray read = decodeShownCode(picture, steps[step].tool, name);
+        EXPECT_EQ(read, steps[step].expected) << name.toStdString() << " at ratio " << ratio_;
+        bridge_->simulate(steps[step].scenario);
+        ASSERT_EQ(bridge_->wizardStep(), step + 1);
+    }
+    grabBoth("wizard-report");
+    QQuickItem* report = window_->findChild<QQuickItem*>("reportPage");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->isVisible());
+}
+
+// The input devices report every key of the session: keys typed while no
+// window of the program has the focus (into another program) are dropped.
+TEST(ScannerFocus, KeysCountOnlyWhileAWindowOfTheProgramHasTheFocus) {
+    TempDir dir;
+    FakeInputTree tree(dir.file("machine"));
+    const int keyboard = tree.add({5, "Keyboard", "usb-1/input0", 0x046d, 0xc31c});
+    ASSERT_GE(keyboard, 0);
+    tree.install();
+    ScannerBridge bridge{QString()};
+    const auto typeFrame = [&] {
+        EXPECT_TRUE(writeAll(keyboard, records(brevanta::platform::testing::shiftAF8AltGsEnter())));
+        processFor(300);
+    };
+    ASSERT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    typeFrame();
+    EXPECT_EQ(bridge.lastRaw(), "") << "typed into another program";
+
+    QWindow window;
+    window.resize(200, 100);
+    window.show();
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    typeFrame();
+    EXPECT_EQ(bridge.lastRaw(), "A<F8><GS><CR>");
+
+    window.hide();
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+    const QString before = bridge.lastRaw();
+    typeFrame();
+    EXPECT_EQ(bridge.lastRaw(), before);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A real display: the tests run inside xvfb-run.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
