@@ -2,8 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The settings tab. For now one card; the settings frame takes its place.
-SettingsPage {
+// The settings tab. For now one card over the update section; the settings
+// frame with its list of sections takes its place.
+ColumnLayout {
+    spacing: 0
+
     SettingsCard {
         title: "Настройки"
         Label {
@@ -14,5 +17,9 @@ SettingsPage {
             wrapMode: Text.WordWrap
         }
     }
-    UpdatePage {}
+    UpdatePage {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.topMargin: 14
+    }
 }
