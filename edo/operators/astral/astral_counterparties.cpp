@@ -147,7 +147,8 @@ std::vector<CounterpartyBox> AstralEdoOperator::findBoxes(const std::string& inn
         return {};
     }
     std::vector<CounterpartyBox> boxes;
-    for (const JsonValue& item : jsonDataItems(parseJson(reply.body))) {
+    const JsonValue parsed = parseJson(reply.body);
+    for (const JsonValue& item : jsonDataItems(parsed)) {
         const std::string id = item.isString() ? item.asString() : std::string();
         if (id.empty())
             continue;
@@ -235,7 +236,8 @@ std::string AstralEdoOperator::contactIdByGlobalId(const std::string& globalId, 
                   httpResultText(reply));
         return {};
     }
-    for (const JsonValue& item : jsonDataItems(parseJson(reply.body))) {
+    const JsonValue parsed = parseJson(reply.body);
+    for (const JsonValue& item : jsonDataItems(parsed)) {
         const JsonValue& party = item.get("counterparty");
         if (party.get("globalId").asString() == globalId && !party.get("id").asString().empty())
             return party.get("id").asString();

@@ -78,6 +78,10 @@ std::vector<IncomingDocumentInfo> AstralEdoOperator::listIncoming(const ListPeri
         row.number = numberFromDocumentName(item.get("name").asString());
         row.date = parseIsoDateTimeWithZone(item.get("creationDate").asString());
         row.state = astralStatusCode(item.get("status").asString());
+        // A docflow already signed, refused or completed at Astral.EDO (in
+        // its cabinet, say) is answered there: the service then moves a
+        // document still waiting for our answer to that state.
+        row.answered = row.state != DocReceived;
         row.kind = item.get("primaryDocumentType").asString() == "Ucd" ? 2 : (type == "Utd" ? 0 : 3);
         const JsonValue& party = item.get("counterparty");
         row.seller.inn = party.get("inn").asString();

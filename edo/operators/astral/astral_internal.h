@@ -47,6 +47,8 @@ std::string astralSecretReplyDetail(const net::Response& result);
 // The elements of a list reply: the value itself when it is an array, else
 // its "data" array, else none.
 const std::vector<JsonValue>& jsonDataItems(const JsonValue& value);
+// The elements live in the value: a temporary would leave them dangling.
+const std::vector<JsonValue>& jsonDataItems(JsonValue&& value) = delete;
 // An ISO 8601 date-time with an optional "+hh:mm" or "-hh:mm" zone, as Unix
 // seconds; without a zone (or with "Z") the time is read as UTC.
 int64_t parseIsoDateTimeWithZone(const std::string& text);

@@ -46,7 +46,8 @@ std::vector<std::string> AstralEdoOperator::docflowActions(const std::string& id
         return {};
     }
     std::vector<std::string> names;
-    for (const JsonValue& item : jsonDataItems(parseJson(reply.body)))
+    const JsonValue parsed = parseJson(reply.body);
+    for (const JsonValue& item : jsonDataItems(parsed))
         names.push_back(item.asString());
     return names;
 }
@@ -60,7 +61,8 @@ bool AstralEdoOperator::findSigningRequest(const std::string& docflowId, int32_t
                   httpResultText(list));
         return false;
     }
-    for (const JsonValue& item : jsonDataItems(parseJson(list.body))) {
+    const JsonValue parsed = parseJson(list.body);
+    for (const JsonValue& item : jsonDataItems(parsed)) {
         if (item.get("docflowId").asString() != docflowId)
             continue;
         const std::string requestId = item.get("id").asString();
@@ -229,7 +231,8 @@ std::string AstralEdoOperator::sendUnformalized(const UnformalizedOutgoing& docu
         return {};
     }
     const std::string excerpt = reply.excerpt(400);
-    for (const JsonValue& item : jsonDataItems(parseJson(reply.body))) {
+    const JsonValue parsed = parseJson(reply.body);
+    for (const JsonValue& item : jsonDataItems(parsed)) {
         const std::string sendStatus = item.get("sendStatus").asString();
         const std::string docflowId = item.get("docflowId").asString();
         if (sendStatus == "IsNotSent" || sendStatus == "Loaded") {

@@ -57,6 +57,7 @@ TEST_F(AstralDocflows, ListsRowsOfEveryType) {
     EXPECT_EQ(rows[0].kind, 0);
     EXPECT_EQ(rows[0].number, "15");
     EXPECT_EQ(rows[0].state, 3);
+    EXPECT_TRUE(rows[0].answered);
     EXPECT_EQ(rows[0].date, edo::parseIsoDateTime("2024-03-01T07:15:00Z"));
     EXPECT_EQ(rows[0].seller.inn, "7701234566");
     EXPECT_EQ(rows[0].seller.kpp, "770101001");
@@ -64,6 +65,7 @@ TEST_F(AstralDocflows, ListsRowsOfEveryType) {
     EXPECT_EQ(rows[0].seller.edoId, "2AE-SELLER");
     EXPECT_TRUE(rows[0].buyer.inn.empty());
     EXPECT_EQ(rows[1].kind, 2);
+    EXPECT_FALSE(rows[1].answered);
     EXPECT_EQ(rows[2].kind, 3);
     EXPECT_EQ(rows[2].number, "Акт сверки");
     EXPECT_EQ(rows[2].state, 4);

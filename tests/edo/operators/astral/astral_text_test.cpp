@@ -75,11 +75,15 @@ TEST(AstralText, ErrorTexts) {
 }
 
 TEST(AstralText, ListItems) {
-    EXPECT_EQ(edo::jsonDataItems(edo::parseJson(R"([1,2])")).size(), 2u);
-    EXPECT_EQ(edo::jsonDataItems(edo::parseJson(R"({"data":[1,2,3]})")).size(), 3u);
-    EXPECT_TRUE(edo::jsonDataItems(edo::parseJson(R"({"data":{"a":1}})")).empty());
-    EXPECT_TRUE(edo::jsonDataItems(edo::parseJson(R"({"items":[1]})")).empty());
-    EXPECT_TRUE(edo::jsonDataItems(edo::parseJson("[1,,")).empty());
+    struct Row {
+        const char* body;
+        size_t count;
+    };
+    for (const Row& row : {Row{"[1,2]", 2}, Row{R"({"data":[1,2,3]})", 3}, Row{R"({"data":{"a":1}})", 0},
+                           Row{R"({"items":[1]})", 0}, Row{"[1,,", 0}}) {
+        const edo::JsonValue value = edo::parseJson(row.body);
+        EXPECT_EQ(edo::jsonDataItems(value).size(), row.count) << row.body;
+    }
 }
 
 TEST(AstralText, TokenReplies) {
