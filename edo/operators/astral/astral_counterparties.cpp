@@ -2,6 +2,8 @@
 // ways merged into one list, mailboxes found by INN with their exchange
 // states, invitations sent and answered, and the contact id that sending
 // names as recipient.
+#include <unordered_set>
+
 #include "edo/operators/astral/astral_internal.h"
 #include "edo/operators/operator_helpers.h"
 #include "edo/operators/request_text.h"
@@ -99,16 +101,16 @@ bool AstralEdoOperator::collectContacts(std::vector<CounterpartyContact>& out, c
         status);
     if (!incoming)
         return false;
+    // An invitation of ours to a counterparty already listed is not listed again.
+    std::unordered_set<std::string> listed;
+    for (const CounterpartyContact& known : out)
+        listed.insert(known.boxId);
     return astralFetchPaged(
         apiPath(kOutgoingInvitationsPath), filter, *http, list,
-        [&out](const JsonValue& item) {
+        [&out, &listed](const JsonValue& item) {
             CounterpartyContact contact = contactOf(item, "recipient");
-            if (!contact.boxId.empty()) {
-                for (const CounterpartyContact& known : out) {
-                    if (known.boxId == contact.boxId)
-                        return;
-                }
-            }
+            if (!contact.boxId.empty() && !listed.insert(contact.boxId).second)
+                return;
             const std::string word = item.get("invitationStatus").asString();
             contact.state =
                 word == "Rejected" ? "REJECTED" : (word == "Accepted" ? "ESTABLISHED" : "AWAIT_APPROVAL");
