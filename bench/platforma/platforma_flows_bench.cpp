@@ -55,7 +55,7 @@ void BM_OperatorReadsFlows(benchmark::State& state) {
         const std::vector<std::string> flows = op.listDocumentFlows(kFrom, kTo, status);
         for (const std::string& flow : flows) {
             IncomingDocumentInfo row;
-            rows += readIncomingFlow(flow, s.settings.boxId, row) ? 1 : 0;
+            rows += readIncomingDocument(flow, s.settings.boxId, row) ? 1 : 0;
         }
         if (flows.size() != 1000)
             state.SkipWithError("not all flows read");

@@ -99,7 +99,7 @@ std::vector<IncomingDocumentInfo> PlatformaEdoOperator::listIncomingRows(const L
         return rows;
     for (const std::string& flow : flows) {
         IncomingDocumentInfo row;
-        if (readIncomingFlow(flow, settings->boxId, row))
+        if (readIncomingDocument(flow, settings->boxId, row))
             rows.push_back(std::move(row));
     }
     return rows;

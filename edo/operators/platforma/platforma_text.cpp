@@ -245,7 +245,7 @@ bool listedForUs(std::string_view flow, const std::string& ownBoxId, ListedFlow&
 
 } // namespace
 
-bool readIncomingFlow(std::string_view flow, const std::string& ownBoxId, IncomingDocumentInfo& row) {
+bool readIncomingDocument(std::string_view flow, const std::string& ownBoxId, IncomingDocumentInfo& row) {
     row.id = jsonMemberText(flow, "id");
     ListedFlow listed;
     if (row.id.empty() || !listedForUs(flow, ownBoxId, listed))

@@ -38,7 +38,7 @@ bool isCancellationDocument(std::string_view json);
 // Reads a flow as an incoming formalized document of our box; false for a
 // flow that is not one (no id, new or deleted, another recipient,
 // unformalized).
-bool readIncomingFlow(std::string_view flow, const std::string& ownBoxId, IncomingDocumentInfo& row);
+bool readIncomingDocument(std::string_view flow, const std::string& ownBoxId, IncomingDocumentInfo& row);
 // The pending cancellation offer of the flow (the last one among its slaves).
 void readCancellationOffer(std::string_view flow, const std::string& ownBoxId, IncomingDocumentInfo& row);
 // The status of a flow with a pending cancellation: signed or rejected by

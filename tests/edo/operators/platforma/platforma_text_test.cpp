@@ -85,13 +85,13 @@ TEST(PlatformaFlows, WhichFlowsAreIncomingDocuments) {
     };
     for (const Case& c : cases) {
         edo::IncomingDocumentInfo row;
-        EXPECT_EQ(edo::readIncomingFlow(c.flow, c.ownBox, row), c.listed) << c.flow;
+        EXPECT_EQ(edo::readIncomingDocument(c.flow, c.ownBox, row), c.listed) << c.flow;
     }
 }
 
 TEST(PlatformaFlows, RowOfAnIncomingDocument) {
     edo::IncomingDocumentInfo row;
-    ASSERT_TRUE(edo::readIncomingFlow(
+    ASSERT_TRUE(edo::readIncomingDocument(
         flow(
             R"("extra":{"num":"А-125","seller":{"inn":"7701234566","kpp":"770101001","name":{"last":"Соколова","middle":"Петровна"}},"buyer":{"name":"ООО \"Мы\""}})"),
         kOwn, row));
@@ -110,15 +110,15 @@ TEST(PlatformaFlows, RowOfAnIncomingDocument) {
 
     // An empty "extra" leaves the box ids' parties; without it "invoice" is read.
     edo::IncomingDocumentInfo bare;
-    ASSERT_TRUE(edo::readIncomingFlow(flow(R"("extra":{},"invoice":{"num":"9"})"), kOwn, bare));
+    ASSERT_TRUE(edo::readIncomingDocument(flow(R"("extra":{},"invoice":{"num":"9"})"), kOwn, bare));
     EXPECT_EQ(bare.number, "");
     EXPECT_EQ(bare.seller.inn, "7701234566");
     EXPECT_TRUE(bare.seller.name.empty());
     edo::IncomingDocumentInfo invoice;
-    ASSERT_TRUE(edo::readIncomingFlow(flow(R"("invoice":{"num":"9"})"), kOwn, invoice));
+    ASSERT_TRUE(edo::readIncomingDocument(flow(R"("invoice":{"num":"9"})"), kOwn, invoice));
     EXPECT_EQ(invoice.number, "9");
     edo::IncomingDocumentInfo unparsedTime;
-    ASSERT_TRUE(edo::readIncomingFlow(R"({"id":"x","created":"вчера"})", kOwn, unparsedTime));
+    ASSERT_TRUE(edo::readIncomingDocument(R"({"id":"x","created":"вчера"})", kOwn, unparsedTime));
     EXPECT_EQ(unparsedTime.date, 0);
     EXPECT_EQ(unparsedTime.kind, 3);
 }
@@ -157,7 +157,7 @@ TEST(PlatformaFlows, PendingCancellationsAndOurAnswers) {
     };
     for (const Case& c : cases) {
         edo::IncomingDocumentInfo row;
-        ASSERT_TRUE(edo::readIncomingFlow(
+        ASSERT_TRUE(edo::readIncomingDocument(
             flow(R"("newStatus":"CANCELLATION_REQUESTED","slaves":[)" + c.slaves + "]"), c.ownBox, row));
         EXPECT_EQ(row.state, c.state) << c.slaves;
         EXPECT_EQ(row.cancelOfferId, c.offerId) << c.slaves;
