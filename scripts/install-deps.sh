@@ -16,6 +16,7 @@ packages=(
     libpugixml-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth socat softhsm2 opensc libxml2-utils zip unzip fonts-dejavu-core locales
     python3 coreutils libc-bin x11-utils zbar-tools dmtx-utils
+    qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
 )
 
 missing=()

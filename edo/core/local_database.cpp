@@ -4,6 +4,7 @@
 
 #include "edo/core/dates.h"
 #include "edo/core/local_database_internal.h"
+#include "edo/core/private_files.h"
 #include "edo/core/status_words.h"
 
 namespace edo {
@@ -102,6 +103,8 @@ CREATE TABLE IF NOT EXISTS edo_document (
   UNIQUE (operator_id, operator_doc_id)
 );
 CREATE INDEX IF NOT EXISTS idx_doc_status ON edo_document(status);
+CREATE INDEX IF NOT EXISTS idx_doc_received ON edo_document(received_at);
+CREATE INDEX IF NOT EXISTS idx_doc_operator_received ON edo_document(operator_id, received_at);
 CREATE TABLE IF NOT EXISTS power_of_attorney (
   id INTEGER PRIMARY KEY,
   number TEXT NOT NULL,
@@ -131,6 +134,7 @@ CREATE TABLE IF NOT EXISTS edo_signature (
   verified INTEGER NOT NULL DEFAULT 0,
   verify_note TEXT
 );
+CREATE INDEX IF NOT EXISTS idx_signature_doc ON edo_signature(doc_id, role);
 CREATE TABLE IF NOT EXISTS receipt (
   id INTEGER PRIMARY KEY,
   doc_id INTEGER NOT NULL UNIQUE REFERENCES edo_document(id),
@@ -435,6 +439,11 @@ LocalDatabase::LocalDatabase(const std::string& path) {
         return;
     }
     db_ = db;
+    // Only the owner reads the documents: the file and its journals are
+    // narrowed before anything is read or written (SQLite gives journals it
+    // creates later the mode of the database file).
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        makeFilePrivate(path + suffix);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // SQLite opens any file and only finds out on the first read that it is
     // not a database: such a file is left exactly as it is, and the
@@ -446,6 +455,11 @@ LocalDatabase::LocalDatabase(const std::string& path) {
     }
     exec("PRAGMA journal_mode=WAL;");
     exec("PRAGMA foreign_keys=ON;");
+    // Sorting and merging lists (the document list) in memory, not in
+    // temporary files; a page cache that holds the rows of the list, which
+    // share their pages with the documents' XML (16 MiB instead of 2).
+    exec("PRAGMA temp_store=MEMORY;");
+    exec("PRAGMA cache_size=-16384;");
     unsigned char random[8];
     sqlite3_randomness(sizeof random, random);
     static const char kHex[] = "0123456789abcdef";

@@ -51,6 +51,7 @@ public:
     FileToSign prepareWaybillTitle(const std::string& waybillId, bool accept, const ReplyRequest& request,
                                    OpStatus& status) override;
     Bytes waybillPrintForm(const std::string& waybillId, OpStatus& status) override;
+    TitleTransferState titleTransferStatus(const std::string& documentId, OpStatus& status) override;
 
     // The connection.
     OperatorInfo descriptor{"scripted", "Scripted", "", false};
@@ -71,6 +72,7 @@ public:
 
     // Documents and answers.
     std::vector<IncomingDocumentInfo> incoming;
+    OpStatus listFailure;                  // the list of documents answers it when its code is set
     std::map<std::string, Bytes> contents; // by document id; else defaultContent
     Bytes defaultContent;
     int sendCode = 0; // sendTitle fails with it ("Оператор не принял титул.", "HTTP 500")
@@ -96,9 +98,12 @@ public:
     std::vector<TransportWaybill> waybills;
     FileToSign prepared;
     Bytes pdf;
+    // The transfer of a document's goods to the marking system.
+    TitleTransferState transfer;
 
     // What happened.
     std::vector<std::string> calls;
+    std::vector<ListPeriod> periods; // of every list of documents
     std::vector<std::string> logins;
     int checks = 0;
     std::vector<ReplyRequest> requests;
