@@ -225,6 +225,9 @@ std::string AstralEdoOperator::sendUnformalized(const UnformalizedOutgoing& docu
              {"RecipientIds", recipient, "", ""},
              {"ResponseSignatureRequired", document.counterSignature ? "true" : "false", "", ""}}),
         headers());
+    // A file name that would break the part's header is refused before sending.
+    if (net::refusedAsBadInput(reply, status))
+        return {};
     if (reply.status != 200) {
         setStatus(status, CodeOperatorRefused, withReason("Астрал.ЭДО не принял документ", reply),
                   httpResultText(reply));

@@ -294,6 +294,12 @@ TEST_F(AstralSending, SendStatusesAndRefusals) {
     EXPECT_EQ(status.detail, "2AE-STRANGER");
     EXPECT_EQ(count("POST", ""), 0u);
     EXPECT_EQ(sent("GET", "/api/v1/counterparties/contacts")[0].query, "count=20&filter=2AE-STRANGER");
+    // A file name that would break its part's header: bad input, nothing posted.
+    document.recipientBoxId = "2AE-BUYER";
+    document.fileName = "Акт \"сверки\".pdf";
+    EXPECT_EQ(op->sendUnformalized(document, edo::toBytes("S"), status), "");
+    EXPECT_EQ(status.code, 15);
+    EXPECT_EQ(count("POST", ""), 0u);
 }
 
 } // namespace
