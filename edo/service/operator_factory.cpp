@@ -1,5 +1,6 @@
 #include "edo/service/operator_factory.h"
 
+#include "edo/operators/astral/astral_operator.h"
 #include "edo/operators/edolite/edolite_operator.h"
 #include "edo/operators/folder/folder_operator.h"
 #include "edo/operators/operator_defaults.h"
@@ -86,10 +87,8 @@ std::shared_ptr<IEdoOperator> makeOperator(OperatorAccount& account) {
         return makeSabyOperator(&account.settings);
     if (kind == "platforma-edo")
         return makePlatformaOperator(&account.settings);
-    // The Astral connection is a placeholder in this build: it describes
-    // itself and refuses its exchanges with code 23.
     if (kind == "astral-edo")
-        return makePlaceholderOperator({"astral-edo", "Астрал.ЭДО", "2AE", true}, &account.settings);
+        return makeAstralOperator(&account.settings);
     return makeFolderOperator(account.incoming, account.outgoing);
 }
 
@@ -112,7 +111,7 @@ std::shared_ptr<IEdoRegistrar> makeRegistrar(const std::string& kind,
     if (kind == "platforma-edo")
         return makePlatformaRegistrar(std::move(settings));
     if (kind == "astral-edo")
-        return makePlaceholderRegistrar("Астрал.ЭДО", true, std::move(settings));
+        return makeAstralRegistrar(std::move(settings));
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The operator factory and the catalog of operator kinds.
 #include <gtest/gtest.h>
 
+#include "edo/operators/astral/astral_internal.h"
 #include "edo/operators/edolite/edolite_internal.h"
 #include "edo/operators/folder/folder_internal.h"
 #include "edo/operators/platforma/platforma_internal.h"
@@ -94,35 +95,19 @@ TEST(OperatorFactory, NetworkKindsKeepTheAccountSettings) {
     ASSERT_NE(real, nullptr);
     EXPECT_EQ(real->settings, &platforma.settings);
 
-    struct Row {
-        const char* kind;
-        const char* title;
-        const char* prefix;
-    };
-    for (const Row& row : {Row{"astral-edo", "Астрал.ЭДО", "2AE"}}) {
-        SCOPED_TRACE(row.kind);
-        edo::OperatorAccount account;
-        account.kind = row.kind;
-        account.settings.enabled = true;
-        auto placeholder = edo::makeOperator(account);
-        ASSERT_NE(placeholder, nullptr);
-        const edo::OperatorInfo info = placeholder->info();
-        EXPECT_EQ(info.id, row.kind);
-        EXPECT_EQ(info.title, row.title);
-        EXPECT_EQ(info.boxIdPrefix, row.prefix);
-        EXPECT_TRUE(info.needsApi);
-        EXPECT_TRUE(placeholder->buildsReplies());
-        EXPECT_TRUE(placeholder->isConfigured());
-        edo::OpStatus status;
-        placeholder->login("AB", nullptr, status);
-        EXPECT_EQ(status.code, 23);
-        EXPECT_EQ(status.message,
-                  std::string("Подключение «") + row.title + "» в этой версии программы ещё не работает.");
-        placeholder->listWaybills(status);
-        EXPECT_EQ(status.message, "Этот оператор не работает с транспортными накладными.");
-        placeholder->submitReplySignatures({}, {}, status);
-        EXPECT_EQ(status.code, 24);
-    }
+    edo::OperatorAccount astral;
+    astral.kind = "astral-edo";
+    astral.settings.enabled = true;
+    op = edo::makeOperator(astral);
+    auto* connection = dynamic_cast<edo::AstralEdoOperator*>(op.get());
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->settings, &astral.settings);
+    const edo::OperatorInfo info = op->info();
+    EXPECT_EQ(info.id, "astral-edo");
+    EXPECT_EQ(info.title, "Астрал.ЭДО");
+    EXPECT_EQ(info.boxIdPrefix, "2AE");
+    EXPECT_TRUE(info.needsApi);
+    EXPECT_TRUE(op->buildsReplies());
 }
 
 TEST(OperatorFactory, SabyKeepsTheAccountSettings) {
@@ -147,9 +132,12 @@ TEST(OperatorFactory, RegistrarsOnlyForPlatformaAndAstral) {
     auto astral = edo::makeRegistrar(account);
     ASSERT_NE(astral, nullptr);
     EXPECT_TRUE(astral->needsTariff());
+    EXPECT_FALSE(astral->needsTaxAuthority());
+    EXPECT_TRUE(astral->canListBoxes());
+    // Before any sign-in the tariff list is empty and nothing is asked.
     edo::OpStatus status;
-    astral->tariffs(status);
-    EXPECT_EQ(status.code, 23);
+    EXPECT_TRUE(astral->tariffs(status).empty());
+    EXPECT_EQ(status.code, 0);
     for (const char* kind : {"edo-lite", "saby-edo", "folder", ""}) {
         account.kind = kind;
         EXPECT_EQ(edo::makeRegistrar(account), nullptr) << kind;

@@ -15,7 +15,34 @@ EdoLiteStandin::EdoLiteStandin(const std::string& certPath, const std::string& k
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response);
     };
+    // Bodies are read here so that multipart parts keep the order they came in.
+    auto reading = [this](const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& reader) {
+        httplib::Request copy = request;
+        std::vector<Part> parts;
+        if (request.is_multipart_form_data()) {
+            reader(
+                [&parts](const httplib::MultipartFormData& file) {
+                    parts.push_back({file.name, {}, file.filename, file.content_type});
+                    return true;
+                },
+                [&parts](const char* data, size_t size) {
+                    parts.back().content.append(data, size);
+                    return true;
+                });
+        } else {
+            reader([&copy](const char* data, size_t size) {
+                copy.body.append(data, size);
+                return true;
+            });
+        }
+        handle(copy, response, &parts);
+    };
     server_->Get(".*", handler);
+    server_->Post(".*", reading);
+    server_->Put(".*", reading);
+    server_->Patch(".*", reading);
+    // Requests the library reads itself (no body expected) come here.
     server_->Post(".*", handler);
     server_->Put(".*", handler);
     server_->Patch(".*", handler);
@@ -103,7 +130,8 @@ void EdoLiteStandin::clearRequests() {
     log_.clear();
 }
 
-void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& response) {
+void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& response,
+                            const std::vector<Part>* parts) {
     // The raw target keeps the percent-encoding the client sent.
     std::string path = request.target;
     std::string query;
@@ -116,9 +144,11 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Request logged{request.method, path, query, request.body, request.headers, {}};
-        // The server's parser keeps multipart parts ordered by name.
-        for (const auto& [name, file] : request.files)
-            logged.parts.push_back({name, file.content, file.filename, file.content_type});
+        if (parts)
+            logged.parts = *parts;
+        else
+            for (const auto& [name, file] : request.files)
+                logged.parts.push_back({name, file.content, file.filename, file.content_type});
         log_.push_back(logged);
         auto it = replies_.find(path);
         if (auto handler = handlers_.find(path); handler != handlers_.end()) {

@@ -32,7 +32,7 @@ public:
         std::string query;
         std::string body;
         httplib::Headers headers;
-        std::vector<Part> parts; // multipart form parts, ordered by name
+        std::vector<Part> parts; // multipart form parts, in the order they came
 
         std::string header(const std::string& name) const;
         const Part* part(const std::string& name) const;
@@ -83,7 +83,8 @@ public:
     void clearRequests();
 
 private:
-    void handle(const httplib::Request& request, httplib::Response& response);
+    void handle(const httplib::Request& request, httplib::Response& response,
+                const std::vector<Part>* parts = nullptr);
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
