@@ -222,6 +222,15 @@ TestCase {
         compare(sw.checked, false)
         owned.checked = true
         compare(sw.checked, true)
+        // The track says the state in the palette's colours, in every theme.
+        for (const preset of ["dark", "light", "contrast"]) {
+            ui.applyPreset(preset)
+            compare(String(findChild(owned, "toggleTrack").color), String(ui.palette.accent))
+            owned.checked = false
+            compare(String(findChild(owned, "toggleTrack").color), String(ui.palette.panel2))
+            owned.checked = true
+        }
+        ui.applyPreset("dark")
         // An owner that stores it: the switch stays.
         owned.toggled.connect(function (v) { owned.checked = v })
         mouseClick(sw)

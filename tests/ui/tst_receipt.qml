@@ -227,6 +227,36 @@ TestCase {
         compare(child(second, "discrepancyDecision").text, "Решение принято")
     }
 
+    function test_typedReasonOutlivesItsCard() {
+        openDocument()
+        edo.acceptAll()
+        edo.setFactQty(3, "9")
+        edo.setFactQty(1, "2")
+        const first = discrepancy(0)
+        click(child(first, "discrepancyToggle"))
+        const field = child(child(first, "option_0"), "optionReason")
+        field.forceActiveFocus()
+        fixture.typeText(field, "пересорт на складе")
+        compare(field.text, "пересорт на складе")
+        // Folding destroys the cards with their fields (as scrolling the row
+        // out of the page does); the typed text comes back with them.
+        click(child(first, "discrepancyToggle"))
+        tryVerify(function () { return findChild(first, "option_0") === null })
+        click(child(discrepancy(1), "discrepancyToggle"))
+        click(child(discrepancy(0), "discrepancyToggle"))
+        const again = child(child(discrepancy(0), "option_0"), "optionReason")
+        compare(again.text, "пересорт на складе")
+        compare(child(child(discrepancy(0), "option_1"), "optionReason").text, "")
+        // The decision takes it, and the next document starts empty.
+        click(child(child(discrepancy(0), "option_0"), "optionChoose"))
+        compare(edo.discrepancies[0].reason, "пересорт на складе")
+        openDocument({ documents: [{ number: "R-2" }] }, "R-2")
+        edo.acceptAll()
+        edo.setFactQty(3, "9")
+        click(child(discrepancy(0), "discrepancyToggle"))
+        compare(child(child(discrepancy(0), "option_0"), "optionReason").text, "")
+    }
+
     function test_cancellationCard() {
         openDocument({ documents: [{ number: "C-1", kind: "plain", cancelOffer: "ошибка в цене" }] }, "C-1")
         const cancel = child(screen, "cancellationCard")

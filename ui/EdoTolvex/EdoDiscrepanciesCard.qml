@@ -10,6 +10,14 @@ SettingsCard {
 
     required property var screen
     readonly property bool editable: screen.answerable
+    // Reasons typed into the decision cards, by document, line and option:
+    // a row scrolled out of the page is destroyed with its fields, and the
+    // text must be there again when it comes back.
+    property var typedReasons: ({})
+
+    function reasonKey(lineNo, optionKey) {
+        return (edo.header.docId || 0) + "/" + lineNo + "/" + optionKey
+    }
 
     title: "Расхождения · " + screen.discrepancyRows.length
     subtitle: "Правильных вариантов несколько, и выбор зависит не от размера расхождения, а от его причины. Программа показывает последствия, решение принимает человек."
@@ -133,6 +141,8 @@ SettingsCard {
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: card.sc(34)
                                 readOnly: !card.editable
+                                Component.onCompleted: text = card.typedReasons[card.reasonKey(item.d.lineNo, option.o.key)] || ""
+                                onTextChanged: card.typedReasons[card.reasonKey(item.d.lineNo, option.o.key)] = text
                                 placeholderText: "Причина — её прочитают через полгода"
                                 placeholderTextColor: ui.palette.muted
                                 color: ui.palette.text
@@ -156,6 +166,7 @@ SettingsCard {
                                 onClicked: {
                                     const screen = card.screen
                                     edo.resolve(item.d.lineNo, option.o.key, reason.text)
+                                    delete card.typedReasons[card.reasonKey(item.d.lineNo, option.o.key)]
                                     screen.wizardLine = -2
                                 }
                             }
