@@ -263,6 +263,7 @@ Dialog {
                 font.bold: true
                 color: ui.palette.text
                 wrapMode: Text.WordWrap
+                Layout.preferredHeight: contentHeight
             }
             Label {
                 Layout.fillWidth: true
@@ -270,6 +271,8 @@ Dialog {
                 font.pixelSize: wizard.sc(12)
                 color: ui.palette.muted
                 wrapMode: Text.WordWrap
+                // Wrapped text in a layout: its height follows the wrapped lines.
+                Layout.preferredHeight: contentHeight
             }
             ScrollView {
                 id: certScroll
@@ -368,6 +371,8 @@ Dialog {
                 font.pixelSize: wizard.sc(12)
                 color: ui.palette.muted
                 wrapMode: Text.WordWrap
+                // Wrapped text in a layout: its height follows the wrapped lines.
+                Layout.preferredHeight: contentHeight
             }
             ScrollView {
                 id: kindScroll
@@ -481,6 +486,8 @@ Dialog {
                 font.pixelSize: wizard.sc(12)
                 color: ui.palette.muted
                 wrapMode: Text.WordWrap
+                // Wrapped text in a layout: its height follows the wrapped lines.
+                Layout.preferredHeight: contentHeight
             }
             ActionButton {
                 objectName: "wizardConnect"

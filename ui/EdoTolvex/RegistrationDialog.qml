@@ -367,7 +367,7 @@ Dialog {
                         owner: dialog
                         objectName: "regTaxBranch"
                         key: "taxBranch"
-                        Layout.fillWidth: !dialog.needsTax
+                        Layout.fillWidth: false
                         Layout.preferredWidth: dialog.sc(120)
                         label: "Код ИФНС"
                         placeholder: "7715"
