@@ -204,7 +204,7 @@ bool isLoopbackHost(const std::string& host);
 
 // The text with the values of secret members ("token", "access_token",
 // "refresh_token", "uuidToken", passwords, secrets, API keys,
-// "authorization", "pin") replaced by "***". The one mask for every body
+// "authorization", "pin", "login") replaced by "***". The one mask for every body
 // excerpt that reaches a status, a message or a trace line.
 std::string maskSecrets(const std::string& text);
 

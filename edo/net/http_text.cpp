@@ -24,7 +24,7 @@ bool isSecretKey(const std::string& key) {
         if (k.find(part) != std::string::npos)
             return true;
     }
-    return k == "authorization" || k == "pin";
+    return k == "authorization" || k == "pin" || k == "login";
 }
 
 // End of the string literal that opens at `open` (one past its closing quote,

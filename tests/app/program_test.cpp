@@ -159,12 +159,14 @@ QStringList withoutQtMessages(QStringList texts) {
     return texts;
 }
 
-// The picture of the main window: its size, and its title bar drawn bright
+// The picture of the main window: its size, and the client's name drawn bright
 // on the dark header.
 void expectMainWindowPicture(const QString& file) {
     const QImage image(file);
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(1024, 700));
+    // The offscreen screen is 800 x 800: the width keeps its minimum, the
+    // height leaves 60 pixels of the screen free.
+    EXPECT_EQ(image.size(), QSize(900, 740));
     int bright = 0;
     for (int y = 0; y < 56; ++y)
         for (int x = 0; x < 300; ++x)

@@ -89,7 +89,8 @@ private slots:
                  << Shot{"boxes-" + theme, boxOptions(), preset + QStringLiteral("boxSwitcher.list.open();")}
                  << Shot{"notices-" + theme, documents, preset + notices};
         }
-        list << Shot{"receiving-scale-1.25", documents, QStringLiteral("ui.fontScale = 1.25;") + receivingScript()};
+        list << Shot{"receiving-scale-1.25", documents,
+                     QStringLiteral("ui.fontScale = 1.25;") + receivingScript()};
 
         QStringList folders;
         for (const Shot& shot : list) {
@@ -102,7 +103,8 @@ private slots:
         for (int first = 0; first < list.size(); first += 4) {
             std::vector<std::unique_ptr<QProcess>> running;
             for (int i = first; i < std::min<int>(first + 4, list.size()); ++i)
-                running.push_back(start(list[i].name, folders[i], QStringLiteral("1600x1000"), list[i].script, i));
+                running.push_back(
+                    start(list[i].name, folders[i], QStringLiteral("1600x1000"), list[i].script, i));
             for (auto& process : running)
                 finish(*process);
         }
@@ -132,16 +134,25 @@ private:
         const QVariantList documents{
             QVariantMap{{"number", "УТ-125"}, {"deadlineHours", 5}},
             QVariantMap{{"number", "УТ-126"}, {"kind", "plain"}, {"deadlineHours", 70}},
-            QVariantMap{{"number", "УТ-127"}, {"kind", "plain"}, {"status", "to_accept"}, {"deadlineHours", -3}},
+            QVariantMap{
+                {"number", "УТ-127"}, {"kind", "plain"}, {"status", "to_accept"}, {"deadlineHours", -3}},
             QVariantMap{{"number", "УТ-118"}, {"kind", "plain"}, {"status", "signed"}},
             QVariantMap{{"number", "УТ-117"}, {"kind", "plain"}, {"status", "to_accept"}, {"unsent", true}},
         };
         const QVariantList files{
-            QVariantMap{{"title", "Договор поставки № 17"}, {"fileName", "dogovor.pdf"}, {"sender", "ООО «Ромашка»"},
-                        {"senderInn", "7701234567"}, {"senderEdoId", "2BM-7701234567-770101001"},
-                        {"number", "17/2025"}, {"signRequested", true}, {"content", "%PDF-1.4"}},
-            QVariantMap{{"title", "Акт сверки за ноябрь"}, {"fileName", "akt.xlsx"}, {"sender", "ООО «Ромашка»"},
-                        {"senderInn", "7701234567"}, {"content", "PK"}},
+            QVariantMap{{"title", "Договор поставки № 17"},
+                        {"fileName", "dogovor.pdf"},
+                        {"sender", "ООО «Ромашка»"},
+                        {"senderInn", "7701234567"},
+                        {"senderEdoId", "2BM-7701234567-770101001"},
+                        {"number", "17/2025"},
+                        {"signRequested", true},
+                        {"content", "%PDF-1.4"}},
+            QVariantMap{{"title", "Акт сверки за ноябрь"},
+                        {"fileName", "akt.xlsx"},
+                        {"sender", "ООО «Ромашка»"},
+                        {"senderInn", "7701234567"},
+                        {"content", "PK"}},
         };
         return {{"accounts", QVariantList{QVariantMap{{"id", "folder-1"},
                                                       {"kind", "folder"},
@@ -154,13 +165,15 @@ private:
     static QVariantMap boxOptions() {
         QVariantList accounts;
         QVariantList documents;
-        const QStringList names{"ООО «Тестовая организация»", "ООО «Магазин на Тверской»", "ИП Сидоров А. В."};
+        const QStringList names{"ООО «Тестовая организация»", "ООО «Магазин на Тверской»",
+                                "ИП Сидоров А. В."};
         for (int i = 0; i < 3; ++i) {
-            accounts << QVariantMap{{"id", QStringLiteral("box-%1").arg(i + 1)},
-                                    {"kind", "folder"},
-                                    {"name", names[i]},
-                                    {"inn", QStringLiteral("77000000%1%1").arg(i + 1)},
-                                    {"edoId", i == 2 ? QString() : QStringLiteral("2BM-77000000%1%1").arg(i + 1)}};
+            accounts << QVariantMap{
+                {"id", QStringLiteral("box-%1").arg(i + 1)},
+                {"kind", "folder"},
+                {"name", names[i]},
+                {"inn", QStringLiteral("77000000%1%1").arg(i + 1)},
+                {"edoId", i == 2 ? QString() : QStringLiteral("2BM-77000000%1%1").arg(i + 1)}};
             for (int k = 0; k < 3 - i; ++k)
                 documents << QVariantMap{{"account", QStringLiteral("box-%1").arg(i + 1)},
                                          {"number", QStringLiteral("Б%1-%2").arg(i + 1).arg(k)},
@@ -186,8 +199,8 @@ private:
         program->setProgram(QStringLiteral("xvfb-run"));
         // A display number of this run's own, so that parallel runs never meet.
         const int display = 200 + (static_cast<int>(::getpid()) % 400) * 8 + slot % 8;
-        program->setArguments({"-n", QString::number(display), "-s", "-screen 0 " + screen + "x24",
-                               bin.filePath("ulmar_edo")});
+        program->setArguments(
+            {"-n", QString::number(display), "-s", "-screen 0 " + screen + "x24", bin.filePath("ulmar_edo")});
         program->setProperty("name", name);
         program->start();
         return program;

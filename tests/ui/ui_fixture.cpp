@@ -4,11 +4,11 @@
 #include "app/stock/catalog_controller.h"
 #include "app/stock/stock_controller.h"
 #include "app/ui_settings.h"
+#include "app/update_controller.h"
 #include "edo/core/local_database.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "scanner/scanner_bridge.h"
-#include "app/update_controller.h"
 #include "tests/app/edo_controller_test_support.h"
 #include "tests/fakes/fake_registrar.h"
 #include "tests/fakes/scripted_operator.h"
@@ -155,9 +155,15 @@ void UiFixture::publish() {
     context->setContextProperty(QStringLiteral("stock"), stock_.get());
 }
 
-QString UiFixture::dataDir() const { return data_ ? data_->path() : QString(); }
-QString UiFixture::homeDir() const { return root_.filePath(QStringLiteral("home")); }
-QString UiFixture::pin() const { return pin_; }
+QString UiFixture::dataDir() const {
+    return data_ ? data_->path() : QString();
+}
+QString UiFixture::homeDir() const {
+    return root_.filePath(QStringLiteral("home"));
+}
+QString UiFixture::pin() const {
+    return pin_;
+}
 
 void UiFixture::release() {
     stop();
@@ -211,8 +217,8 @@ bool UiFixture::start(const QVariantMap& options) {
     }
     // Each start finds the user's folders empty: Documents, the settings
     // store and the temporary folder.
-    for (const QString& sub : {QStringLiteral("home/Documents"), QStringLiteral("home/.config"),
-                               QStringLiteral("tmp")}) {
+    for (const QString& sub :
+         {QStringLiteral("home/Documents"), QStringLiteral("home/.config"), QStringLiteral("tmp")}) {
         QDir(root_.filePath(sub)).removeRecursively();
         QDir().mkpath(root_.filePath(sub));
     }
@@ -228,8 +234,8 @@ bool UiFixture::start(const QVariantMap& options) {
         const QVariantMap m = a.toMap();
         const QString id = text(m, "id");
         const QString kind = text(m, "kind", QStringLiteral("folder"));
-        QJsonObject account{{"id", id}, {"kind", kind}, {"title", text(m, "title", id)},
-                            {"enabled", true}, {"poll", 300}};
+        QJsonObject account{
+            {"id", id}, {"kind", kind}, {"title", text(m, "title", id)}, {"enabled", true}, {"poll", 300}};
         if (kind == QLatin1String("folder")) {
             account.insert("incoming", data.filePath(id + "-in"));
             account.insert("outgoing", data.filePath(id + "-out"));
@@ -282,7 +288,7 @@ bool UiFixture::start(const QVariantMap& options) {
         const QString number = text(m, "number", QStringLiteral("D-%1").arg(++n));
         const QString date = text(m, "date", QStringLiteral("13.12.2025"));
         const QString kind = text(m, "kind", QStringLiteral("standard"));
-        const QByteArray title = kind == "large"  ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
+        const QByteArray title = kind == "large"   ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
                                  : kind == "plain" ? edoctl_test::plainTitle(number, date)
                                                    : edoctl_test::standardTitle(number, date);
         const QString file = text(m, "file", QStringLiteral("upd-%1.xml").arg(n));
@@ -370,10 +376,11 @@ bool UiFixture::start(const QVariantMap& options) {
                       .arg(id)
                       .arg(now));
         if (it.value().contains("cancelOffer"))
-            query(QStringLiteral("INSERT INTO setting(key, value) VALUES('cancel_offer:%1', 'offer-1\n%2\n%3')")
-                      .arg(id)
-                      .arg(it.value().value("cancelByUs").toBool() ? 1 : 0)
-                      .arg(text(it.value(), "cancelOffer")));
+            query(
+                QStringLiteral("INSERT INTO setting(key, value) VALUES('cancel_offer:%1', 'offer-1\n%2\n%3')")
+                    .arg(id)
+                    .arg(it.value().value("cancelByUs").toBool() ? 1 : 0)
+                    .arg(text(it.value(), "cancelOffer")));
         if (it.value().contains("status"))
             query(QStringLiteral("UPDATE edo_document SET status='%1' WHERE id=%2")
                       .arg(text(it.value(), "status"))
@@ -406,14 +413,16 @@ bool UiFixture::start(const QVariantMap& options) {
     loading_ = false;
 
     catalog_ = std::make_unique<CatalogController>(database);
-    stock_ = std::make_unique<StockController>(data.filePath(QStringLiteral("chz.db")), edo_.get(), catalog_.get());
+    stock_ = std::make_unique<StockController>(data.filePath(QStringLiteral("chz.db")), edo_.get(),
+                                               catalog_.get());
     brevanta::app::UpdateSetup setup;
     setup.updaterExe = QStringLiteral("ulmar_edo_update");
     // No feed file there: the update controller never reaches out.
     setup.installDir = data.path();
-    updates_ = std::make_unique<brevanta::app::UpdateController>(std::move(setup),
-                                                                  data.filePath(QStringLiteral("update.json")));
-    scanner_ = std::make_unique<brevanta::app::ScannerBridge>(data.filePath(QStringLiteral("scanner-profile.json")));
+    updates_ = std::make_unique<brevanta::app::UpdateController>(
+        std::move(setup), data.filePath(QStringLiteral("update.json")));
+    scanner_ =
+        std::make_unique<brevanta::app::ScannerBridge>(data.filePath(QStringLiteral("scanner-profile.json")));
     publish();
     opened_.clear();
     emit started();

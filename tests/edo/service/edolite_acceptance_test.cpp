@@ -20,6 +20,7 @@
 #include "edo/operators/operator_helpers.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
+#include "road_test_support.h"
 #include "service_test_support.h"
 #include "tests/edo/core/zip_bomb_test_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
@@ -85,35 +86,10 @@ protected:
         service = std::make_unique<edo::EdoService>(dir / "edo-tolvex.db");
         provider = makeProvider();
         ASSERT_NE(provider, nullptr);
-        service->providers() = {provider};
-        edo::OpStatus ignored;
-        const auto certificates = provider->certificates(ignored);
-        ASSERT_FALSE(certificates.empty());
-        thumbprint = certificates.front().thumbprint;
-        service->onMessage = [this](const std::string& text) { messages.push_back(text); };
-        service->onPinRequest = [](const std::string&, std::string& pin) {
-            pin = "0000";
-            return true;
-        };
-        edo::EdoServiceConfig& config = service->config();
-        config.ourOrganization.inn = "7712345678";
-        config.ourOrganization.name = "ООО «Тестовая организация»";
-        edo::SignatureEntry signer;
-        signer.id = "sign-1";
-        signer.cert = thumbprint;
-        signer.signer = "Иванов Иван Иванович";
-        signer.poa = "МЧД-1";
-        config.signatures = {signer};
-        edo::OperatorAccount account;
-        account.id = "lite";
-        account.kind = "edo-lite";
-        account.title = "ЭДО Лайт";
-        account.settings.host = "127.0.0.1";
-        account.settings.port = server->port();
-        account.settings.tls = true;
-        account.settings.basePath = "/api/v1";
-        account.settings.cert = thumbprint;
-        config.accounts = {account};
+        thumbprint = edo::testing::prepareSigningService(*service, provider, messages);
+        ASSERT_FALSE(thumbprint.empty());
+        service->config().accounts = {edo::testing::standinAccount("lite", "edo-lite", "ЭДО Лайт",
+                                                                   server->port(), "/api/v1", thumbprint)};
         service->rebuildOperators();
     }
     void TearDown() override {
@@ -308,39 +284,18 @@ TEST_F(EdoLiteAcceptance, ArchiveBombIsAStatusNotTheEndOfTheProgram) {
 // the stand-in received.
 class EdoLiteGostAcceptance : public EdoLiteAcceptance {
 protected:
-    static bool run(const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-    }
-
     std::shared_ptr<edo::ICryptoProvider> makeProvider() override {
-        store = dir / "store";
-        std::filesystem::create_directories(store);
-        const std::string config = std::string(std::getenv("EDO_FIXTURES")) + "/crypto/gost_subject.cnf";
-        const std::string key = dir / "signer.key";
-        certificate = dir / "signer.pem";
-        if (!run("openssl genpkey -engine gost -algorithm gost2012_256 -pkeyopt paramset:A -out " + key) ||
-            !run("openssl req -engine gost -new -x509 -config " + config + " -extensions ext -key " + key +
-                 " -days 30 -out " + certificate) ||
-            !run("cp " + certificate + " " + store + "/signer.pem") ||
-            !run("openssl pkcs8 -engine gost -topk8 -nocrypt -in " + key + " -out " + store + "/signer.key"))
-            return nullptr;
-        setenv("EDO_CERT_STORE", store.c_str(), 1);
-        return edo::makeCapiProvider();
+        return edo::testing::makeGostStoreProvider(dir.path().string(), certificate);
     }
     void TearDown() override {
         EdoLiteAcceptance::TearDown();
         unsetenv("EDO_CERT_STORE");
     }
     bool verified(const std::string& base64Signature, const std::string& content) {
-        const std::string signaturePath = dir / "check.sig";
-        const std::string contentPath = dir / "check.bin";
-        std::ofstream(signaturePath, std::ios::binary) << fromBase64(base64Signature);
-        std::ofstream(contentPath, std::ios::binary) << content;
-        return run("openssl cms -engine gost -verify -binary -inform DER -in " + signaturePath +
-                   " -content " + contentPath + " -CAfile " + certificate + " -out /dev/null");
+        return edo::testing::opensslVerifies(dir.path().string(), fromBase64(base64Signature), content,
+                                             certificate);
     }
 
-    std::string store;
     std::string certificate;
 };
 
