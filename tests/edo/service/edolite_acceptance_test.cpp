@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -49,17 +51,8 @@ protected:
         server = std::make_unique<edo::testing::TrustedStandin>(dir.path().string());
         ASSERT_TRUE(server->running());
         server->playLogin();
-        // Documents on the plain list, nothing on the list of unformalized files.
-        server->setHandler(kList, [this](const EdoLiteStandin::Request& request) -> Reply {
-            if (request.query.find("type=-1") != std::string::npos)
-                return {200, R"({"items":[],"has_next_page":false})"};
-            std::string items;
-            for (const std::string& id : documents)
-                items += std::string(items.empty() ? "" : ",") + R"({"id":")" + id +
-                         R"(","type":500,"number":"А-)" + id +
-                         R"(","sender":{"inn":"7701234567","name":"ООО Ромашка"}})";
-            return {200, R"({"items":[)" + items + R"(],"has_next_page":false})"};
-        });
+        server->setHandler(kList,
+                           [this](const EdoLiteStandin::Request& request) { return listAnswer(request); });
         std::string events;
         for (const std::string& id : documents) {
             server->setReply(kList + "/" + id + "/content",
@@ -79,6 +72,17 @@ protected:
         server->setReply(kXml + "upd/title/970", {201, "{}"});
         server->setReply(kXml + "uvtoch", {201, "{}"});
         makeService();
+    }
+    // Documents on the plain list, nothing on the list of unformalized files.
+    Reply listAnswer(const EdoLiteStandin::Request& request) const {
+        if (request.query.find("type=-1") != std::string::npos)
+            return {200, R"({"items":[],"has_next_page":false})"};
+        std::string items;
+        for (const std::string& id : documents)
+            items += std::string(items.empty() ? "" : ",") + R"({"id":")" + id +
+                     R"(","type":500,"number":"А-)" + id +
+                     R"(","sender":{"inn":"7701234567","name":"ООО Ромашка"}})";
+        return {200, R"({"items":[)" + items + R"(],"has_next_page":false})"};
     }
     // The service over the stand-in, logged out, with one EDO Lite account.
     void makeService() {
@@ -250,6 +254,75 @@ TEST_F(EdoLiteAcceptance, StoredAnswerSentAgain) {
     EXPECT_EQ(documentStatus(), "signed");
 }
 
+// A token the operator stops taking (revoked at the marking system) is
+// dropped at the first refusal: a 401 on the list fails one poll, and the
+// next poll signs in again, with a new token, and stores the documents.
+// «Подключиться» signs in anew every time, also over a token that looks valid.
+TEST_F(EdoLiteAcceptance, ARefusedTokenFailsOnePollAndTheNextSignsInAgain) {
+    const std::string signIn = "/api/v3/true-api/auth/simpleSignIn";
+    server->setReplies(signIn, {{200, R"({"token":"T1"})"}, {200, R"({"token":"T2"})"}});
+    std::atomic<bool> revoked{false};
+    server->setHandler(kList, [&](const EdoLiteStandin::Request& request) -> Reply {
+        if (revoked && request.header("Authorization") == "Bearer T1")
+            return {401, R"({"message":"token revoked"})"};
+        return listAnswer(request);
+    });
+    edo::OpStatus status;
+    ASSERT_TRUE(service->connectOperators(status)) << status.message << " " << status.detail;
+    ASSERT_EQ(server->requestsTo(signIn).size(), 1u);
+
+    revoked = true;
+    EXPECT_EQ(service->poll(status), 0);
+    EXPECT_EQ(status.code, 11) << status.message;
+    EXPECT_EQ(status.message, "Список входящих не получен.");
+    const edo::OperatorSession& session = *service->sessions().at(0);
+    EXPECT_FALSE(session.loggedIn);
+    EXPECT_TRUE(session.token.token.empty());
+    EXPECT_TRUE(service->documents("").empty());
+
+    // The next poll (the user's refresh, which may ask for the PIN) signs in
+    // once and stores what the list holds.
+    EXPECT_EQ(service->fetchRange(0, 0, true, status), static_cast<int>(documents.size())) << status.message;
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(server->requestsTo(signIn).size(), 2u);
+    EXPECT_EQ(session.token.token, "T2");
+    EXPECT_EQ(server->requestsTo(kList).back().header("Authorization"), "Bearer T2");
+    EXPECT_EQ(service->documents("").size(), documents.size());
+
+    // «Подключиться» over a token that still looks valid signs in anew.
+    server->setReply(signIn, {200, R"({"token":"T3"})"});
+    ASSERT_TRUE(service->connectOperators(status)) << status.message;
+    EXPECT_EQ(server->requestsTo(signIn).size(), 3u);
+    EXPECT_EQ(session.token.token, "T3");
+}
+
+// A document action whose token is refused fails once; the next action
+// signs in again (once, not in a loop) and goes through.
+TEST_F(EdoLiteAcceptance, ARefusedTokenFailsOneActionAndTheNextSignsInAgain) {
+    const std::string signIn = "/api/v3/true-api/auth/simpleSignIn";
+    server->setReplies(signIn, {{200, R"({"token":"T1"})"}, {200, R"({"token":"T2"})"}});
+    std::atomic<bool> revoked{false};
+    server->setHandler(kList + "/d1/content", [&](const EdoLiteStandin::Request& request) -> Reply {
+        if (revoked && request.header("Authorization") == "Bearer T1")
+            return {401, R"({"message":"token revoked"})"};
+        return {200, fixture("seller_503.xml"), "application/xml"};
+    });
+    ASSERT_NE(openStored("d1"), nullptr);
+    ASSERT_EQ(server->requestsTo(signIn).size(), 1u);
+
+    revoked = true;
+    edo::OpStatus status;
+    EXPECT_FALSE(service->signAndSend(status));
+    EXPECT_EQ(status.code, 11) << status.message;
+    EXPECT_EQ(server->requestsTo(signIn).size(), 1u); // no sign-in within the failed action
+    EXPECT_NE(documentStatus(), "signed");
+
+    ASSERT_TRUE(service->signAndSend(status)) << status.message << " " << status.detail;
+    EXPECT_EQ(server->requestsTo(signIn).size(), 2u);
+    EXPECT_EQ(documentStatus(), "signed");
+    EXPECT_EQ(server->requestsTo(kXml + "upd/title/970").size(), 1u);
+}
+
 // The archive of a document is a bomb (the one met in the field: 40 members
 // of 256 MiB over one 260 KB stream; and 40 members with a stream each). The
 // refusal and the acceptance, run in a child whose address space is 2 GiB,
@@ -277,6 +350,56 @@ TEST_F(EdoLiteAcceptance, ArchiveBombIsAStatusNotTheEndOfTheProgram) {
     // Both archives were really fetched (the stand-in runs in this process).
     EXPECT_EQ(server->requestsTo(kList + "/d1").size(), 1u);
     EXPECT_EQ(server->requestsTo(kList + "/d2").size(), 1u);
+}
+
+// A document whose content comes gzip-compressed and inflates past the
+// client's cap (300 MiB of zeros in some 300 KB): the poll stores the other
+// documents, says for that one that the answer was too large, with code 12,
+// and stores nothing of it; the next poll tries it again.
+TEST_F(EdoLiteAcceptance, AContentPastTheCapIsCode12AndNothingIsStored) {
+    using namespace edo::testing;
+    const uint64_t inflated = uint64_t(300) << 20;
+    std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    gzip += deflatedZeros(inflated);
+    const uint32_t crc = crcOfZeros(inflated);
+    for (int shift = 0; shift < 32; shift += 8)
+        gzip.push_back(static_cast<char>((crc >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8)
+        gzip.push_back(static_cast<char>((inflated >> shift) & 0xFF));
+    Reply bomb{200, gzip, "application/xml"};
+    bomb.headers.emplace("Content-Encoding", "gzip");
+    server->setReply(kList + "/d2/content", bomb);
+    edo::OpStatus status;
+    ASSERT_TRUE(service->connectOperators(status)) << status.message << " " << status.detail;
+    EXPECT_EQ(service->poll(status), static_cast<int>(documents.size()) - 1) << status.message;
+    EXPECT_EQ(service->database()->documentId("lite", "d2"), 0);
+    EXPECT_GT(service->database()->documentId("lite", "d1"), 0);
+    EXPECT_EQ(service->documents("").size(), documents.size() - 1);
+    const auto said = std::find_if(messages.begin(), messages.end(), [](const std::string& text) {
+        return text.find("А-d2") != std::string::npos;
+    });
+    ASSERT_NE(said, messages.end());
+    EXPECT_NE(said->find("Документ не загружен."), std::string::npos) << *said;
+    EXPECT_NE(said->find("больше 256 МиБ"), std::string::npos) << *said;
+    EXPECT_EQ(said->find("не разобран"), std::string::npos) << *said;
+    // The answer too large came from the marking system's route: the older
+    // route is not asked in its place.
+    for (const EdoLiteStandin::Request& request : server->requests())
+        EXPECT_TRUE(request.path.find("/d2/content") == std::string::npos ||
+                    request.path == kList + "/d2/content")
+            << request.path;
+
+    // The operator's own failure: code 12, the same clear words.
+    edo::OpStatus downloaded;
+    const edo::DocumentContent content = service->sessions().at(0)->op->download("d2", downloaded);
+    EXPECT_EQ(downloaded.code, 12);
+    EXPECT_NE(downloaded.detail.find("больше 256 МиБ"), std::string::npos) << downloaded.detail;
+    EXPECT_TRUE(content.bytes.empty());
+
+    // Once the seller's server sends the document as it is, it is stored.
+    server->setReply(kList + "/d2/content", {200, fixture("seller_503.xml"), "application/xml"});
+    EXPECT_EQ(service->poll(status), 1) << status.message;
+    EXPECT_GT(service->database()->documentId("lite", "d2"), 0);
 }
 
 // The same acceptance signed with a GOST key of the certificate store;

@@ -161,7 +161,7 @@ TEST_F(PlatformaCounterparties, ContactsBook) {
     EXPECT_EQ(book[0].name, "Ромашка");
     EXPECT_EQ(book[0].kpp, "770101001");
     EXPECT_TRUE(book[0].invitedUs);
-    EXPECT_EQ(book[0].operatorName, "оператор PF-");
+    EXPECT_EQ(book[0].operatorName, "Платформа ЭДО (Платформа ОФД)");
     EXPECT_EQ(book[1].boxId, "2BE-7709999999-1");
     EXPECT_EQ(book[1].inn, "7709999999"); // from the box id: the directory does not know it
     EXPECT_FALSE(book[1].invitedUs);
