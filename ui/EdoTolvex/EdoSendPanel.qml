@@ -186,6 +186,7 @@ ColumnLayout {
             checked: true
             text: "Подписать своей ЭП"
             font.pixelSize: panel.sc(13)
+            palette.windowText: ui.palette.text
         }
         Switch {
             id: counterToggle
@@ -193,6 +194,7 @@ ColumnLayout {
             checked: true
             text: "Запросить ответную подпись"
             font.pixelSize: panel.sc(13)
+            palette.windowText: ui.palette.text
         }
         Item { Layout.fillWidth: true }
         ActionButton {

@@ -263,7 +263,7 @@ Dialog {
                 font.bold: true
                 color: ui.palette.text
                 wrapMode: Text.WordWrap
-                Layout.preferredHeight: contentHeight
+                Layout.preferredWidth: wizard.availableWidth
             }
             Label {
                 Layout.fillWidth: true
@@ -271,8 +271,8 @@ Dialog {
                 font.pixelSize: wizard.sc(12)
                 color: ui.palette.muted
                 wrapMode: Text.WordWrap
-                // Wrapped text in a layout: its height follows the wrapped lines.
-                Layout.preferredHeight: contentHeight
+                // Wrapped text in a layout: as wide as the dialog, never its one-line width.
+                Layout.preferredWidth: wizard.availableWidth
             }
             ScrollView {
                 id: certScroll
@@ -371,8 +371,8 @@ Dialog {
                 font.pixelSize: wizard.sc(12)
                 color: ui.palette.muted
                 wrapMode: Text.WordWrap
-                // Wrapped text in a layout: its height follows the wrapped lines.
-                Layout.preferredHeight: contentHeight
+                // Wrapped text in a layout: as wide as the dialog, never its one-line width.
+                Layout.preferredWidth: wizard.availableWidth
             }
             ScrollView {
                 id: kindScroll
@@ -486,8 +486,8 @@ Dialog {
                 font.pixelSize: wizard.sc(12)
                 color: ui.palette.muted
                 wrapMode: Text.WordWrap
-                // Wrapped text in a layout: its height follows the wrapped lines.
-                Layout.preferredHeight: contentHeight
+                // Wrapped text in a layout: as wide as the dialog, never its one-line width.
+                Layout.preferredWidth: wizard.availableWidth
             }
             ActionButton {
                 objectName: "wizardConnect"
