@@ -302,6 +302,7 @@ Dialog {
                     TextFieldRow {
                         id: innField
                         objectName: "regInn"
+                        Layout.fillWidth: false
                         Layout.preferredWidth: dialog.sc(150)
                         label: "ИНН"
                         value: dialog.val("inn")
