@@ -47,6 +47,10 @@ EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QSt
     refreshSignatures();
     refresh();
 
+    // The journal lists are read again at their next read after a change.
+    connect(this, &EdoController::outgoingChanged, this, [this] { outgoingStale_ = true; });
+    connect(this, &EdoController::unformalizedChanged, this, [this] { sentStale_ = true; });
+
     connect(&pollTimer_, &QTimer::timeout, this, [this] {
         // A tick that finds another call waiting or the poll running is skipped.
         if (!blocked() && depth_ == 0 && !destroying_)

@@ -34,6 +34,8 @@
 
 namespace edo {
 class EdoService;
+class IEdoRegistrar;
+class ICryptoProvider;
 struct WaitingCounts;
 } // namespace edo
 
@@ -47,7 +49,8 @@ class PollWorker;
 
 namespace edoctl {
 struct ListedDocuments;
-}
+struct RegistrarSlot;
+} // namespace edoctl
 
 class EdoController : public QObject {
     Q_OBJECT
@@ -88,6 +91,8 @@ class EdoController : public QObject {
     Q_PROPERTY(bool multiOperator READ multiOperator NOTIFY operatorsChanged)
     Q_PROPERTY(QVariantList boxes READ boxes NOTIFY boxesChanged)
     Q_PROPERTY(QVariantMap currentBox READ currentBox NOTIFY boxesChanged)
+    Q_PROPERTY(QVariantList outgoing READ outgoing NOTIFY outgoingChanged)
+    Q_PROPERTY(QVariantList unformalizedSent READ unformalizedSent NOTIFY unformalizedChanged)
 
 public:
     EdoController(std::unique_ptr<edo::EdoService> service, const QString& configPath,
@@ -152,6 +157,10 @@ public:
     bool multiOperator() const { return operators_.size() > 1; }
     QVariantList boxes() const { return boxes_; }
     QVariantMap currentBox() const;
+    // The outgoing journal and the sent files: kept here and read again from
+    // the database once after each of their change signals.
+    QVariantList outgoing() const;
+    QVariantList unformalizedSent() const;
 
     // Organisation facts and exchange requisites.
     Q_INVOKABLE bool hasOrganizations() const;
@@ -206,7 +215,8 @@ public:
     Q_INVOKABLE void addSignature();
     Q_INVOKABLE void removeSignature(const QString& id);
     Q_INVOKABLE void setSignatureField(const QString& id, const QString& key, const QString& value);
-    Q_INVOKABLE void connectOperators();
+    // True when every enabled connection logged in.
+    Q_INVOKABLE bool connectOperators();
     // Scans and the PIN prompt.
     Q_INVOKABLE bool wantsScan();
     Q_INVOKABLE bool feedScan(const QString& raw);
@@ -220,9 +230,34 @@ public:
     Q_INVOKABLE QVariantList transportDocs();
     Q_INVOKABLE bool answerTransport(const QVariantMap& doc, bool accept, const QString& reason);
     Q_INVOKABLE void openTransportPdf(const QVariantMap& doc);
+    // Outgoing journal and unformalized sending.
+    Q_INVOKABLE void sendUnformalized(const QVariantMap& p);
+    Q_INVOKABLE bool canSendFile(const QString& path) const;
+    // Counterparties and invitations.
+    Q_INVOKABLE QVariantList findBoxes(const QString& inn, const QString& kpp);
+    Q_INVOKABLE void inviteBox(const QString& gid);
+    Q_INVOKABLE QVariantList contacts();
+    Q_INVOKABLE void answerInvitation(const QVariantMap& contact, bool accept);
+    // Requisites by INN: answered later through requisitesFound.
+    Q_INVOKABLE void lookupRequisites(const QString& inn);
+    // Mailbox registration and existing boxes.
+    Q_INVOKABLE bool operatorSupportsRegistration(const QString& kind) const;
+    Q_INVOKABLE bool operatorNeedsTariff(const QString& kind) const;
+    Q_INVOKABLE bool operatorNeedsTaxAuthority(const QString& kind) const;
+    Q_INVOKABLE bool operatorSupportsExistingBoxes(const QString& kind) const;
+    Q_INVOKABLE QVariantList registrationTariffs(const QString& operatorId,
+                                                 const QString& certThumbprint = QString());
+    Q_INVOKABLE void registerSubscriber(const QString& operatorId, const QVariantMap& fields);
+    Q_INVOKABLE void checkRegistrationStatus(const QString& operatorId);
+    Q_INVOKABLE QVariantList existingBoxes(const QString& operatorId, const QString& certThumbprint);
+    Q_INVOKABLE QString lastBoxesError() const { return lastBoxesError_; }
+    Q_INVOKABLE void useExistingBox(const QString& operatorId, const QString& boxId, const QString& name,
+                                    const QString& certThumbprint);
 
 signals:
     void outgoingChanged();
+    void unformalizedChanged();
+    void requisitesFound(const QString& inn, const QVariantMap& r, const QString& error);
     void documentsChanged();
     void receiptChanged();
     void configChanged();
@@ -307,6 +342,13 @@ private:
     void setConfigText(std::string& field, const QString& value);
     // Copies answered while the service is busy.
     void keepLoginCopies() const;
+    // Registration: the registrar of the account's entry, made when `create`
+    // and missing; the entry's settings are refreshed from the account first.
+    std::shared_ptr<edo::IEdoRegistrar> registrarFor(const QString& accountId, bool create);
+    void dropRemovedRegistrars();
+    void reportBoxesError(const QString& text, const edo::OpStatus& status = {});
+    bool openKey(const edo::CertificateInfo& certificate, const std::shared_ptr<edo::ICryptoProvider>& provider,
+                 edo::OpStatus& status);
 
     QString configPath_;
     std::unique_ptr<edo::EdoService> service_;
@@ -342,6 +384,15 @@ private:
     QVariantList operators_;
     QString operatorFilter_;
     bool orgSignersAdopted_ = false;
+    // The journal lists as last read; read again when marked stale.
+    mutable QVariantList outgoing_;
+    mutable QVariantList unformalizedSent_;
+    mutable bool outgoingStale_ = true;
+    mutable bool sentStale_ = true;
+    // One registrar per account id for the whole run, each over its own copy
+    // of the account.
+    std::map<QString, std::unique_ptr<edoctl::RegistrarSlot>> registrars_;
+    QString lastBoxesError_;
 
     // Configuration file state: a damaged file is copied aside before the
     // first save; an unreadable one is never written over.

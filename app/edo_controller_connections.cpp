@@ -269,6 +269,8 @@ void EdoController::removeOperator(const QString& id) {
     if (found == accounts.end())
         return;
     accounts.erase(found);
+    // The account's registrar and its copy of the settings go with it.
+    dropRemovedRegistrars();
     if (operatorFilter_ == id)
         operatorFilter_.clear();
     saveConfig();

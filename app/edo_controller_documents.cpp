@@ -274,12 +274,13 @@ void EdoController::fetchRange(const QString& fromDate, const QString& toDate) {
     emit message(text);
 }
 
-void EdoController::connectOperators() {
+bool EdoController::connectOperators() {
     Entry entry(*this);
     if (!entry)
-        return;
+        return false;
     edo::OpStatus status;
-    if (service_->connectOperators(status)) {
+    const bool connected = service_->connectOperators(status);
+    if (connected) {
         setStatus(QStringLiteral("Связь с операторами есть."));
     } else {
         logStatusDetail(QStringLiteral("вход к оператору"), status);
@@ -291,6 +292,7 @@ void EdoController::connectOperators() {
     saveConfig();
     refreshOperators(false);
     startPollTimer();
+    return connected;
 }
 
 void EdoController::importFile(const QString& path) {

@@ -5,8 +5,10 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
 #include <string>
 
+#include "edo/contract/edo_registrar.h"
 #include "edo/core/files.h"
 #include "edo/service/edo_service.h"
 
@@ -23,6 +25,15 @@ struct ListedDocument {
 };
 struct ListedDocuments {
     QHash<qint64, ListedDocument> rows;
+};
+
+// An entry of the registrar table: the registrar (empty for a kind without
+// registration) and the copy of its account that it reads. The copy is
+// refreshed from the configuration before every call, so a registrar never
+// reads another account's settings; the entry goes with its account.
+struct RegistrarSlot {
+    std::unique_ptr<edo::OperatorAccount> account;
+    std::shared_ptr<edo::IEdoRegistrar> registrar;
 };
 
 // Texts cross between the core (UTF-8) and the interface unchanged.

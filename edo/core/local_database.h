@@ -139,6 +139,7 @@ struct JournalEntry {
     std::string partyId;
     std::string title;
     std::string documentKind;
+    std::string documentType; // the stored type word ("upd"), empty for files and invitations
     std::string number;
     int64_t docDate = 0;
     bool ok = false;

@@ -112,6 +112,7 @@ std::vector<JournalEntry> LocalDatabase::journal(int limit) {
         entry.partyId = select.columnText(5);
         entry.title = select.columnText(6);
         const std::string type = select.columnText(7);
+        entry.documentType = type;
         if (!type.empty())
             entry.documentKind = documentKindName(documentKindFromType(type));
         entry.number = select.columnText(8);

@@ -136,7 +136,7 @@ std::vector<CounterpartyBox> ScriptedOperator::findBoxes(const std::string& inn,
                                                          OpStatus& status) {
     calls.push_back("findBoxes:" + inn);
     status = failure;
-    return status.code ? std::vector<CounterpartyBox>{} : boxes;
+    return status.code && !boxesDespiteFailure ? std::vector<CounterpartyBox>{} : boxes;
 }
 
 std::string ScriptedOperator::invite(const std::string& boxId, OpStatus& status) {

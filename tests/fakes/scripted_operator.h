@@ -94,6 +94,7 @@ public:
     // Counterparties, unformalized documents and waybills.
     std::vector<CounterpartyContact> contactList;
     std::vector<CounterpartyBox> boxes;
+    bool boxesDespiteFailure = false; // a failed search still returns `boxes`
     std::string answerText = "Готово.";
     std::string sentId = "doc-1";
     std::vector<TransportWaybill> waybills;

@@ -10,7 +10,12 @@
 #include "edo/service/operator_factory.h"
 #include "scanner/scanner_bridge.h"
 #include "tests/app/edo_controller_test_support.h"
+#include "tests/fakes/fake_registrar.h"
 #include "tests/fakes/scripted_operator.h"
+#include "edo/net/http_client.h"
+#include "tests/standins/edolite/edolite_standin.h"
+#include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/requisites/requisites_standin.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -50,7 +55,19 @@ struct UiFixture::Script {
     std::map<std::string, edo::Bytes> contents;
     std::vector<edo::IncomingFileInfo> files;
     std::map<std::string, edo::Bytes> fileContents;
+    std::vector<edo::CounterpartyContact> contacts;
+    std::vector<edo::CounterpartyBox> boxes;
     std::weak_ptr<edo::testing::ScriptedOperator> last;
+};
+
+// The loopback stand-ins and fake registrars of the current start.
+struct UiFixture::Stands {
+    QVariantList registrarBoxes;
+    QVariantList tariffs;
+    std::map<std::string, std::vector<std::shared_ptr<edo::testing::FakeRegistrar>>> registrars;
+    std::unique_ptr<edo::testing::RequisitesStandin> requisites;
+    edo::testing::TestCa ca;
+    std::unique_ptr<edo::testing::EdoLiteStandin> edoLite;
 };
 
 UiFixture::UiFixture() {
@@ -71,7 +88,9 @@ UiFixture::UiFixture() {
 
 UiFixture::~UiFixture() {
     stop();
+    stands_.reset();
     edo::setOperatorMaker({});
+    edo::setRegistrarMaker({});
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
@@ -92,8 +111,28 @@ void UiFixture::attach(QQmlEngine* engine, bool startNow) {
         op->contents = s.contents;
         op->files = s.files;
         op->fileContents = s.fileContents;
+        op->contactList = s.contacts;
+        op->boxes = s.boxes;
         found->second->last = op;
         return op;
+    });
+    edo::setRegistrarMaker([this](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoRegistrar> {
+        if (!stands_ || (account.kind != "platforma-edo" && account.kind != "astral-edo"))
+            return {};
+        auto made = std::make_shared<edo::testing::FakeRegistrar>();
+        made->tariffNeeded = account.kind == "astral-edo";
+        for (const QVariant& b : stands_->registrarBoxes) {
+            const QVariantMap m = b.toMap();
+            made->boxList.push_back({text(m, "id").toStdString(), text(m, "name").toStdString(),
+                                     text(m, "inn").toStdString(), text(m, "kpp").toStdString()});
+        }
+        for (const QVariant& t : stands_->tariffs) {
+            const QVariantMap m = t.toMap();
+            made->tariffList.push_back({text(m, "id").toStdString(), text(m, "title").toStdString()});
+        }
+        made->result.progress = {"Заявка принята."};
+        stands_->registrars[account.id].push_back(made);
+        return made;
     });
     if (!ui_)
         ui_ = std::make_unique<brevanta::app::UiSettings>(QString());
@@ -158,6 +197,24 @@ bool UiFixture::start(const QVariantMap& options) {
     stop();
     scripts_.clear();
     opened_.clear();
+    stands_ = std::make_unique<Stands>();
+    stands_->registrarBoxes = options.value(QStringLiteral("registrarBoxes")).toList();
+    stands_->tariffs = options.value(QStringLiteral("tariffs")).toList();
+    // Without a stand-in the lookups go to a closed port of this machine,
+    // never to the built-in address.
+    qputenv("ULMAR_REQUISITES_URL", "http://127.0.0.1:9/ulmar/org");
+    if (options.contains(QStringLiteral("requisites"))) {
+        stands_->requisites = std::make_unique<edo::testing::RequisitesStandin>();
+        const int delay = options.value(QStringLiteral("requisitesDelay")).toInt();
+        const QVariantMap answers = options.value(QStringLiteral("requisites")).toMap();
+        for (auto it = answers.cbegin(); it != answers.cend(); ++it) {
+            const std::string body = it.value().toString() == QLatin1String("unknown")
+                                         ? std::string("{\"found\":false}")
+                                         : "{\"found\":true," + it.value().toString().toStdString() + "}";
+            stands_->requisites->setAnswer(it.key().toStdString(), {200, body, "application/json", delay});
+        }
+        qputenv("ULMAR_REQUISITES_URL", stands_->requisites->baseAddress().c_str());
+    }
     // Each start finds the user's folders empty: Documents, the settings
     // store and the temporary folder.
     for (const QString& sub :
@@ -194,6 +251,30 @@ bool UiFixture::start(const QVariantMap& options) {
         }
         if (m.contains("name"))
             account.insert("orgName", text(m, "name"));
+        if (const auto script = scripts_.find(id.toStdString()); script != scripts_.end()) {
+            for (const QVariant& c : m.value("contacts").toList()) {
+                const QVariantMap cm = c.toMap();
+                edo::CounterpartyContact contact;
+                contact.boxId = text(cm, "gid").toStdString();
+                contact.name = text(cm, "name").toStdString();
+                contact.inn = text(cm, "inn").toStdString();
+                contact.operatorName = text(cm, "operator", QStringLiteral("Платформа ЭДО")).toStdString();
+                contact.state = text(cm, "link", QStringLiteral("ESTABLISHED")).toStdString();
+                contact.invitedUs = cm.value("invitedUs").toBool();
+                contact.at = cm.value("at").toLongLong();
+                script->second->contacts.push_back(contact);
+            }
+            for (const QVariant& b : m.value("boxes").toList()) {
+                const QVariantMap bm = b.toMap();
+                edo::CounterpartyBox box;
+                box.id = text(bm, "gid").toStdString();
+                box.name = text(bm, "name").toStdString();
+                box.operatorName = text(bm, "operator", QStringLiteral("Платформа ЭДО")).toStdString();
+                box.state = text(bm, "link", QStringLiteral("NONE")).toStdString();
+                box.invitedBy = text(bm, "invitedBy").toStdString();
+                script->second->boxes.push_back(box);
+            }
+        }
         operators.append(account);
     }
     const QString firstAccount = accounts.front().toMap().value("id").toString();
@@ -451,4 +532,57 @@ bool UiFixture::blockFolder(const QString& path) {
 
 bool UiFixture::unblockFolder(const QString& path) {
     return QFile::remove(path);
+}
+
+bool UiFixture::writeText(const QString& path, const QString& text) const {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(text.toUtf8()) >= 0;
+}
+
+QVariantMap UiFixture::edoLiteEndpoint() {
+    if (!stands_)
+        stands_ = std::make_unique<Stands>();
+    if (!stands_->edoLite) {
+        QDir().mkpath(root_.filePath(QStringLiteral("ca")));
+        stands_->ca = edo::testing::makeTestCa(root_.filePath(QStringLiteral("ca")).toStdString(), "ui");
+        stands_->edoLite =
+            std::make_unique<edo::testing::EdoLiteStandin>(stands_->ca.serverCertPath, stands_->ca.serverKeyPath);
+        edo::net::setTrustedCaFile(stands_->ca.caCertPath);
+        stands_->edoLite->playLogin();
+    }
+    return {{"host", "127.0.0.1"}, {"port", stands_->edoLite->port()}, {"basePath", "/api/v1"}};
+}
+
+QStringList UiFixture::edoLiteRequests() const {
+    QStringList lines;
+    if (stands_ && stands_->edoLite) {
+        for (const auto& r : stands_->edoLite->requests())
+            lines << QString::fromStdString(r.method + " " + r.path);
+    }
+    return lines;
+}
+
+QStringList UiFixture::requisitesRequests() const {
+    QStringList lines;
+    if (stands_ && stands_->requisites) {
+        for (const auto& r : stands_->requisites->requests())
+            lines << QString::fromStdString(r.method + " " + r.path);
+    }
+    return lines;
+}
+
+QStringList UiFixture::registrarCalls(const QString& accountId) const {
+    QStringList calls;
+    if (!stands_)
+        return calls;
+    const auto found = stands_->registrars.find(accountId.toStdString());
+    if (found == stands_->registrars.end())
+        return calls;
+    for (const auto& registrar : found->second) {
+        for (const std::string& call : registrar->calls)
+            calls << QString::fromStdString(call);
+    }
+    return calls;
 }

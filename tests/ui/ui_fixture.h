@@ -63,6 +63,7 @@ public:
     Q_INVOKABLE QStringList query(const QString& sql) const;
     Q_INVOKABLE QStringList files(const QString& folder) const;
     Q_INVOKABLE QString readText(const QString& path) const;
+    Q_INVOKABLE bool writeText(const QString& path, const QString& text) const;
     // The id of the stored document with that number; 0 when none.
     Q_INVOKABLE qlonglong documentId(const QString& number) const;
     // What the scripted operator of an account was asked, in order.
@@ -75,6 +76,14 @@ public:
     // only to the test's own window).
     Q_INVOKABLE void keyClick(QObject* item, int key, int modifiers = 0);
     Q_INVOKABLE void typeText(QObject* item, const QString& text);
+    // The EDO Lite stand-in over HTTPS on 127.0.0.1 (its CA trusted), logins
+    // answered: {host, port, basePath} for a connection's technical fields.
+    Q_INVOKABLE QVariantMap edoLiteEndpoint();
+    // What the stand-ins were asked, as "METHOD path" lines.
+    Q_INVOKABLE QStringList edoLiteRequests() const;
+    Q_INVOKABLE QStringList requisitesRequests() const;
+    // What the fake registrars of an account were asked, in order.
+    Q_INVOKABLE QStringList registrarCalls(const QString& accountId) const;
 
 public slots:
     void openUrl(const QUrl& url);
@@ -102,4 +111,8 @@ private:
     std::unique_ptr<brevanta::app::ScannerBridge> scanner_;
     struct Script;
     std::map<std::string, std::shared_ptr<Script>> scripts_;
+    // Options: "registrarBoxes" [{id, name, inn, kpp}], "tariffs" [{id, title}],
+    // "requisites" {inn: members JSON or "unknown"}, "requisitesDelay" (ms).
+    struct Stands;
+    std::unique_ptr<Stands> stands_;
 };

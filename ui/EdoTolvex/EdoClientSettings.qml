@@ -2,24 +2,127 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The settings tab. For now one card over the update section; the settings
-// frame with its list of sections takes its place.
-ColumnLayout {
-    spacing: 0
+// The settings tab: sections on the left, the chosen section's page on the
+// right. It only navigates; the section survives tab switches.
+Item {
+    id: frame
 
-    SettingsCard {
-        title: "Настройки"
-        Label {
-            Layout.fillWidth: true
-            text: "Подключения, подписи и оформление настраиваются здесь."
-            font.pixelSize: Math.round(13 * ui.fontScale)
-            color: ui.palette.muted
-            wrapMode: Text.WordWrap
+    property int section: 0
+    readonly property var sections: [
+        { title: "ЭДО", hint: "Операторы, подпись, обмен с 1С" },
+        { title: "Сканер", hint: "Устройство и мастер настройки" },
+        { title: "Оформление", hint: "Тема, цвета, масштаб" },
+        { title: "Обновление", hint: "Версия, источник, установка" }
+    ]
+    readonly property alias edoSettings: edoSettings
+
+    function sc(n) { return Math.round(n * ui.fontScale) }
+
+    Rectangle {
+        id: column
+        objectName: "settingsSections"
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: frame.sc(230)
+        color: ui.palette.panel
+
+        Rectangle {
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            width: 1
+            color: ui.palette.line
+        }
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 10
+            spacing: 4
+            Repeater {
+                model: frame.sections
+                delegate: Rectangle {
+                    id: item
+                    required property var modelData
+                    required property int index
+                    readonly property bool current: frame.section === index
+                    objectName: "section_" + index
+                    Layout.fillWidth: true
+                    implicitHeight: texts.implicitHeight + frame.sc(18)
+                    radius: 10
+                    color: area.pressed ? ui.palette.tilePressed : current ? ui.palette.panel2 : "transparent"
+                    border.width: current ? 1 : 0
+                    border.color: ui.palette.accent
+                    ColumnLayout {
+                        id: texts
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.leftMargin: 12
+                        anchors.rightMargin: 12
+                        spacing: 0
+                        Label {
+                            Layout.fillWidth: true
+                            text: item.modelData.title
+                            font.pixelSize: frame.sc(14)
+                            font.bold: item.current
+                            color: ui.palette.text
+                            elide: Text.ElideRight
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: item.modelData.hint
+                            font.pixelSize: frame.sc(11)
+                            color: ui.palette.muted
+                            elide: Text.ElideRight
+                        }
+                    }
+                    MouseArea {
+                        id: area
+                        anchors.fill: parent
+                        onClicked: frame.section = item.index
+                    }
+                }
+            }
         }
     }
-    UpdatePage {
-        Layout.fillWidth: true
-        Layout.fillHeight: true
-        Layout.topMargin: 14
+
+    StackLayout {
+        objectName: "settingsStack"
+        anchors.left: column.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        currentIndex: frame.section
+
+        EdoSettingsPage {
+            id: edoSettings
+            objectName: "edoSettingsPage"
+        }
+        SettingsPage {
+            objectName: "scannerSettingsPage"
+            SettingsCard {
+                title: "Сканер штрихкодов"
+                subtitle: "Программа принимает коды только с выбранного устройства. Мастер показывает коды, которые сформировал сам, — поэтому точно знает, что должно прийти, и называет причину расхождения."
+                ScannerCard {
+                    objectName: "scannerCard"
+                    Layout.fillWidth: true
+                    onOpenWizard: {
+                        const win = frame.Window.window
+                        if (win && win.openScannerWizard)
+                            win.openScannerWizard()
+                    }
+                }
+            }
+        }
+        AppearancePage {
+            objectName: "appearancePage"
+            saleMetrics: false
+        }
+        UpdatePage {
+            objectName: "updateSettingsPage"
+        }
     }
 }

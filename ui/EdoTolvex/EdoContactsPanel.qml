@@ -2,41 +2,219 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The contacts tab. For now it only marks itself loaded in the chosen box;
-// the contacts book takes its place.
-ColumnLayout {
+// The address book of the current box: counterparties, invitations to us
+// and from us. Loaded from the operator on request, once per box; a change
+// of box empties it.
+SettingsCard {
     id: panel
 
+    property var list: []
     property bool loaded: false
+    // How many times the book was loaded from the operator.
     property int loads: 0
+    readonly property string seenBox: edo.operatorFilter
+    readonly property alias searchButton: searchButton
 
     signal sendFileTo(string gid)
 
     function reload() {
         boxAsk.withBox("Контрагенты", function () {
-            panel.loads += 1
+            panel.list = edo.contacts()
             panel.loaded = true
+            panel.loads += 1
         })
     }
 
-    spacing: 14
-
-    Connections {
-        target: edo
-        function onOperatorsChanged() { panel.loaded = false }
+    function search() {
+        boxAsk.withBox("Поиск контрагента", function () {
+            searchButton.found = edo.findBoxes(innRow.text, kppRow.text)
+        })
     }
+
+    // The box the book was shown for; a real change of box empties it.
+    property string knownBox: ""
+    property bool started: false
+    Component.onCompleted: {
+        knownBox = edo.operatorFilter
+        started = true
+    }
+
+    onSeenBoxChanged: {
+        if (!started || seenBox === knownBox)
+            return
+        knownBox = seenBox
+        searchButton.found = []
+        list = []
+        loaded = false
+        // A box chosen in this panel's own question loads through the action.
+        if (visible && !boxAsk.opened)
+            reload()
+    }
+
+    Layout.leftMargin: 0
+    Layout.rightMargin: 0
+    title: "Контрагенты и приглашения"
+    subtitle: (edo.multiOperator && edo.operatorFilter === "" ? "Выберите ящик — у каждого своя адресная книга. " : "")
+              + "Приглашения других операторов принимайте здесь: пока обмен не настроен, документы от них не дойдут."
 
     BoxAskDialog { id: boxAsk }
 
-    SettingsCard {
-        title: "Контрагенты"
-        Layout.leftMargin: 0
-        Layout.rightMargin: 0
-        Label {
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+        TextFieldRow {
+            id: innRow
+            objectName: "contactsInn"
+            Layout.preferredWidth: panel.sc(200)
+            Layout.fillWidth: false
+            label: "ИНН контрагента"
+            placeholder: "7712345678"
+            onCommitted: function (v) {
+                if (v.trim() !== "")
+                    panel.search()
+            }
+        }
+        TextFieldRow {
+            id: kppRow
+            objectName: "contactsKpp"
+            Layout.preferredWidth: panel.sc(150)
+            Layout.fillWidth: false
+            label: "КПП (необязательно)"
+            placeholder: "771201001"
+        }
+        ActionButton {
+            id: searchButton
+            objectName: "contactsSearch"
+            property var found: []
+            Layout.alignment: Qt.AlignBottom
+            Layout.preferredHeight: panel.sc(38)
+            text: "Найти ящик"
+            onClicked: panel.search()
+        }
+        Item { Layout.fillWidth: true }
+        ActionButton {
+            objectName: "contactsReload"
+            Layout.alignment: Qt.AlignBottom
+            Layout.preferredHeight: panel.sc(38)
+            text: "Обновить список"
+            onClicked: panel.reload()
+        }
+    }
+
+    Repeater {
+        model: searchButton.found.length
+        delegate: RowLayout {
+            id: foundRow
+            required property int index
+            readonly property var box: searchButton.found[index] || ({})
+            objectName: "contactsFound_" + index
             Layout.fillWidth: true
-            text: "Список контрагентов пуст."
-            font.pixelSize: Math.round(13 * ui.fontScale)
-            color: ui.palette.muted
+            spacing: 8
+            Label {
+                Layout.fillWidth: true
+                text: foundRow.box.gid + "  ·  " + foundRow.box.operator
+                      + (foundRow.box.name ? "  ·  " + foundRow.box.name : "")
+                      + (foundRow.box.kpp ? "  ·  КПП " + foundRow.box.kpp : "")
+                      + "  ·  " + foundRow.box.linkTitle
+                font.pixelSize: panel.sc(11)
+                color: ui.palette.text
+                elide: Text.ElideRight
+            }
+            ActionButton {
+                objectName: "foundInvite"
+                visible: !!foundRow.box.canInvite
+                Layout.preferredHeight: panel.sc(32)
+                font.pixelSize: panel.sc(12)
+                text: foundRow.box.invitedUs ? "Принять приглашение" : "Пригласить к обмену"
+                onClicked: {
+                    edo.inviteBox(foundRow.box.gid)
+                    panel.search()
+                    panel.reload()
+                }
+            }
+            ActionButton {
+                objectName: "foundSend"
+                Layout.preferredHeight: panel.sc(32)
+                font.pixelSize: panel.sc(12)
+                text: "Отправить файл"
+                onClicked: panel.sendFileTo(foundRow.box.gid)
+            }
+        }
+    }
+
+    Label {
+        objectName: "contactsEmpty"
+        Layout.fillWidth: true
+        visible: panel.list.length === 0
+        text: panel.loaded ? "С этим ящиком пока никто не обменивается. Найдите контрагента по ИНН выше и пригласите к обмену."
+                           : "Список ещё не загружен — нажмите «Обновить список»."
+        wrapMode: Text.WordWrap
+        font.pixelSize: panel.sc(12)
+        color: ui.palette.muted
+    }
+
+    Repeater {
+        model: panel.list.length
+        delegate: RowLayout {
+            id: contactRow
+            required property int index
+            readonly property var c: panel.list[index] || ({})
+            objectName: "contact_" + index
+            Layout.fillWidth: true
+            spacing: 8
+            Rectangle {
+                objectName: "contactDot"
+                Layout.preferredWidth: panel.sc(8)
+                Layout.preferredHeight: panel.sc(8)
+                radius: width / 2
+                color: contactRow.c.link === "ESTABLISHED" ? ui.palette.success
+                     : contactRow.c.invitedUs ? ui.palette.accent
+                     : (contactRow.c.link === "REJECTED" || contactRow.c.link === "BROKEN") ? ui.palette.danger
+                     : ui.palette.muted
+            }
+            Label {
+                objectName: "contactText"
+                Layout.fillWidth: true
+                text: (contactRow.c.name || contactRow.c.gid)
+                      + (contactRow.c.inn ? "  ·  ИНН " + contactRow.c.inn : "")
+                      + "  ·  " + contactRow.c.operator + "  ·  " + contactRow.c.linkTitle
+                      + (contactRow.c.at ? "  ·  " + contactRow.c.at : "")
+                font.pixelSize: panel.sc(12)
+                font.bold: !!contactRow.c.invitedUs
+                color: ui.palette.text
+                elide: Text.ElideRight
+            }
+            ActionButton {
+                objectName: "contactDecline"
+                visible: !!contactRow.c.invitedUs
+                Layout.preferredHeight: panel.sc(32)
+                font.pixelSize: panel.sc(12)
+                text: "Отклонить"
+                onClicked: {
+                    edo.answerInvitation(contactRow.c, false)
+                    panel.reload()
+                }
+            }
+            ActionButton {
+                objectName: "contactAccept"
+                visible: !!contactRow.c.invitedUs
+                Layout.preferredHeight: panel.sc(32)
+                font.pixelSize: panel.sc(12)
+                primary: true
+                text: "Принять"
+                onClicked: {
+                    edo.answerInvitation(contactRow.c, true)
+                    panel.reload()
+                }
+            }
+            ActionButton {
+                objectName: "contactSend"
+                visible: contactRow.c.link === "ESTABLISHED"
+                Layout.preferredHeight: panel.sc(32)
+                font.pixelSize: panel.sc(12)
+                text: "Отправить файл"
+                onClicked: panel.sendFileTo(contactRow.c.gid)
+            }
         }
     }
 }

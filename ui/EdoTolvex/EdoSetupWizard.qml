@@ -2,32 +2,530 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The connection set-up wizard. For now a dialog with its title.
-EdoDialog {
+// A first connection in three steps: the organisation's signature, the
+// operator with its box, the check. It makes the same controller calls as
+// the settings page; every step takes effect at once.
+Dialog {
     id: wizard
     objectName: "setupWizard"
 
+    property int step: 0
+    property string thumb: ""
+    property string orgText: ""
+    property string kind: ""
+    property string opId: ""
+    property string checkText: ""
+    property bool checkOk: false
+    // Valid certificates first, then the expired, then those of the test
+    // provider (never chosen for the user).
+    readonly property var certs: {
+        const valid = [], expired = [], test = []
+        const list = edo.certificates || []
+        for (let i = 0; i < list.length; ++i) {
+            const c = list[i]
+            if (c.provider === "test")
+                test.push(c)
+            else if (c.expired)
+                expired.push(c)
+            else
+                valid.push(c)
+        }
+        return valid.concat(expired).concat(test)
+    }
+    readonly property var kindText: ({
+        "platforma-edo": "Ящик у Платформы ОФД или Эвотор ОФД. Вход по электронной подписи.",
+        "edo-lite": "Бесплатный ЭДО от «Честного знака»: документы на маркированный товар и обычные файлы. Договор не нужен — вход по подписи.",
+        "astral-edo": "Астрал.ЭДО (Астрал-Отчёт и другие программы Астрала). Вход по подписи.",
+        "saby-edo": "Saby (СБИС, Тензор). Вход по этой же подписи; логин и пароль — только если подпись на токене без КриптоПро."
+    })
+    readonly property var op: opById(opId)
+    readonly property alias boxDialog: wizBoxDialog
+
+    function sc(n) { return Math.round(n * ui.fontScale) }
+
+    function realCertificates() {
+        const out = []
+        const list = edo.certificates || []
+        for (let i = 0; i < list.length; ++i) {
+            if (list[i].provider !== "test")
+                out.push(list[i])
+        }
+        return out
+    }
+
     function start() {
+        step = 0
+        let chosen = ""
+        const signatures = edo.signatures || []
+        for (let i = 0; i < signatures.length && chosen === ""; ++i) {
+            const t = signatures[i].thumbprint || ""
+            const c = certificateOf(t)
+            // A signature holding the test certificate is not a choice made for the user.
+            if (t !== "" && !(c && c.provider === "test"))
+                chosen = t
+        }
+        if (chosen === "") {
+            const usable = realCertificates()
+            if (usable.length === 1)
+                chosen = usable[0].thumbprint
+        }
+        thumb = chosen
+        orgText = ""
+        kind = ""
+        opId = ""
+        checkText = ""
+        checkOk = false
         open()
     }
 
-    designWidth: 520
+    function certificateOf(thumbprint) {
+        const list = edo.certificates || []
+        for (let i = 0; i < list.length; ++i) {
+            if (list[i].thumbprint === thumbprint)
+                return list[i]
+        }
+        return null
+    }
+
+    function opById(id) {
+        const list = edo.operators || []
+        for (let i = 0; i < list.length; ++i) {
+            if (list[i].id === id)
+                return list[i]
+        }
+        return ({})
+    }
+
+    function takeCertificate() {
+        const signatures = edo.signatures || []
+        let has = false
+        for (let i = 0; i < signatures.length; ++i)
+            has = has || signatures[i].thumbprint === thumb
+        if (!has) {
+            let id = ""
+            for (let i = 0; i < signatures.length && id === ""; ++i) {
+                if (!signatures[i].thumbprint)
+                    id = signatures[i].id
+            }
+            if (id === "") {
+                edo.addSignature()
+                const now = edo.signatures || []
+                id = now.length > 0 ? now[now.length - 1].id : ""
+            }
+            if (id !== "")
+                edo.setSignatureField(id, "thumbprint", thumb)
+        }
+        const r = edo.fillOrganizationFromCertificate(thumb)
+        orgText = r && r.ok ? r.name + " · ИНН " + r.inn + (r.kpp ? " · КПП " + r.kpp : "") : ""
+        step = 1
+    }
+
+    function chooseKind(k) {
+        kind = k
+        let id = ""
+        const list = edo.operators || []
+        for (let i = 0; i < list.length && id === ""; ++i) {
+            if (list[i].kind === k && !list[i].boxId)
+                id = list[i].id
+        }
+        if (id === "" && list.length === 1 && !list[0].boxId) {
+            id = list[0].id
+            edo.setOperatorField(id, "kind", k)
+        }
+        if (id === "") {
+            edo.addOperator(k)
+            const now = edo.operators || []
+            id = now.length > 0 ? now[now.length - 1].id : ""
+        }
+        if (id !== "")
+            edo.setOperatorEnabled(id, true)
+        opId = id
+    }
+
+    // The outcome is what the controller returns, never a word of its status.
+    function runCheck() {
+        const ok = edo.connectOperators()
+        checkText = edo.status
+        checkOk = ok === true
+        if (checkOk)
+            edo.poll()
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    width: Math.min(parent ? parent.width - 40 : 720, sc(720))
+    height: Math.min(parent ? parent.height - 40 : 600, sc(600))
+    padding: 20
+
+    background: Rectangle {
+        color: ui.palette.panel
+        radius: 14
+        border.width: 1
+        border.color: ui.palette.line
+    }
+
+    ExistingBoxDialog { id: wizBoxDialog; objectName: "wizBoxDialog" }
+
+    component Choice: Rectangle {
+        id: choice
+        property bool chosen: false
+        property bool dim: false
+        property string first: ""
+        property string second: ""
+        property color secondColor: ui.palette.muted
+        property bool wrapSecond: false
+        signal activated()
+        Layout.fillWidth: true
+        implicitHeight: Math.max(Math.round(ui.fontScale * 54), lines.implicitHeight + Math.round(ui.fontScale * 14))
+        radius: 10
+        color: chosen ? ui.palette.panel2 : ui.palette.bg
+        border.width: 1
+        border.color: chosen ? ui.palette.accent : ui.palette.line
+        opacity: dim ? 0.55 : 1.0
+        ColumnLayout {
+            id: lines
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            spacing: 2
+            Label {
+                Layout.fillWidth: true
+                text: (choice.chosen ? "✓ " : "") + choice.first
+                font.bold: true
+                font.pixelSize: Math.round(ui.fontScale * 13)
+                color: ui.palette.text
+                elide: Text.ElideRight
+            }
+            Label {
+                Layout.fillWidth: true
+                text: choice.second
+                font.pixelSize: Math.round(ui.fontScale * 11)
+                color: choice.secondColor
+                wrapMode: choice.wrapSecond ? Text.WordWrap : Text.NoWrap
+                elide: choice.wrapSecond ? Text.ElideNone : Text.ElideRight
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: choice.activated()
+        }
+    }
 
     contentItem: ColumnLayout {
-        spacing: 10
-        Label {
+        spacing: 12
+
+        RowLayout {
             Layout.fillWidth: true
-            text: "Мастер подключения"
-            font.pixelSize: wizard.sc(16)
-            font.bold: true
-            color: ui.palette.text
+            spacing: 8
+            Repeater {
+                model: ["1. Подпись", "2. Оператор и ящик", "3. Проверка"]
+                delegate: Rectangle {
+                    required property string modelData
+                    required property int index
+                    objectName: "wizardStep_" + index
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    implicitHeight: wizard.sc(32)
+                    radius: 8
+                    border.width: 1
+                    border.color: ui.palette.line
+                    color: index === wizard.step ? ui.palette.accent : index < wizard.step ? ui.palette.panel2 : ui.palette.bg
+                    Label {
+                        anchors.centerIn: parent
+                        width: parent.width - 12
+                        horizontalAlignment: Text.AlignHCenter
+                        text: (index < wizard.step ? "✓ " : "") + modelData
+                        font.pixelSize: wizard.sc(12)
+                        font.bold: index === wizard.step
+                        color: index === wizard.step ? ui.palette.accentText : ui.palette.text
+                        elide: Text.ElideRight
+                    }
+                }
+            }
         }
-        ActionButton {
-            objectName: "setupWizardClose"
-            Layout.alignment: Qt.AlignRight
-            Layout.preferredHeight: wizard.sc(42)
-            text: "Закрыть"
-            onClicked: wizard.close()
+
+        // --- Step 1: the signature ---------------------------------------
+        ColumnLayout {
+            objectName: "wizardSignature"
+            visible: wizard.step === 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 8
+            Label {
+                Layout.fillWidth: true
+                text: "Выберите электронную подпись организации"
+                font.pixelSize: wizard.sc(17)
+                font.bold: true
+                color: ui.palette.text
+                wrapMode: Text.WordWrap
+                Layout.preferredWidth: wizard.availableWidth
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "Этой подписью программа войдёт к оператору и будет подписывать документы. Название, ИНН и КПП организации возьмутся из неё же. Не видите своей подписи — вставьте флешку или Рутокен и нажмите «Обновить список»."
+                font.pixelSize: wizard.sc(12)
+                color: ui.palette.muted
+                wrapMode: Text.WordWrap
+                // Wrapped text in a layout: as wide as the dialog, never its one-line width.
+                Layout.preferredWidth: wizard.availableWidth
+            }
+            ScrollView {
+                id: certScroll
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                contentWidth: availableWidth
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                ColumnLayout {
+                    width: certScroll.availableWidth
+                    spacing: 6
+                    Label {
+                        objectName: "wizardNoCerts"
+                        visible: wizard.realCertificates().length === 0
+                        Layout.fillWidth: true
+                        text: "Подписей на компьютере не найдено. Нужна квалифицированная электронная подпись (КЭП) и установленный КриптоПро CSP."
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: wizard.sc(12)
+                        color: ui.palette.danger
+                    }
+                    Repeater {
+                        model: wizard.certs.length
+                        delegate: Choice {
+                            required property int index
+                            readonly property var cert: wizard.certs[index] || ({})
+                            readonly property bool isTest: cert.provider === "test"
+                            objectName: "wizardCert_" + index
+                            chosen: cert.thumbprint === wizard.thumb
+                            dim: !!cert.expired
+                            first: cert.organization || cert.subject || ""
+                            second: (cert.organization ? cert.subject : cert.owner) + (cert.inn ? " · ИНН " + cert.inn : "")
+                                    + (cert.expired ? " · срок истёк" : " · до " + cert.validTo)
+                                    + (isTest ? " · тестовая подпись, не для работы" : "")
+                            secondColor: cert.expired || isTest ? ui.palette.danger : ui.palette.muted
+                            onActivated: {
+                                if (!cert.expired)
+                                    wizard.thumb = cert.thumbprint
+                            }
+                        }
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                ActionButton {
+                    objectName: "wizardRefresh"
+                    Layout.preferredHeight: wizard.sc(40)
+                    text: "Обновить список"
+                    onClicked: edo.refreshCertificates()
+                }
+                Item { Layout.fillWidth: true }
+                ActionButton {
+                    objectName: "wizardCancel"
+                    Layout.preferredHeight: wizard.sc(40)
+                    text: "Отмена"
+                    onClicked: wizard.close()
+                }
+                ActionButton {
+                    objectName: "wizardNext1"
+                    Layout.preferredHeight: wizard.sc(40)
+                    primary: true
+                    enabled: wizard.thumb !== ""
+                    text: "Дальше"
+                    onClicked: wizard.takeCertificate()
+                }
+            }
+        }
+
+        // --- Step 2: operator and box ------------------------------------
+        ColumnLayout {
+            objectName: "wizardOperator"
+            visible: wizard.step === 1
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 8
+            Label {
+                objectName: "wizardOrg"
+                visible: wizard.orgText !== ""
+                Layout.fillWidth: true
+                text: "Организация: " + wizard.orgText
+                font.pixelSize: wizard.sc(12)
+                color: ui.palette.success
+                elide: Text.ElideRight
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "Где ваш ящик ЭДО?"
+                font.pixelSize: wizard.sc(17)
+                font.bold: true
+                color: ui.palette.text
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "Оператор ЭДО — это компания, через которую ходят документы, как почта. Не знаете своего — спросите поставщика, через кого он присылает УПД, или выберите ЭДО Лайт: он бесплатный. Второй ящик можно добавить потом."
+                font.pixelSize: wizard.sc(12)
+                color: ui.palette.muted
+                wrapMode: Text.WordWrap
+                // Wrapped text in a layout: as wide as the dialog, never its one-line width.
+                Layout.preferredWidth: wizard.availableWidth
+            }
+            ScrollView {
+                id: kindScroll
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                contentWidth: availableWidth
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                ColumnLayout {
+                    width: kindScroll.availableWidth
+                    spacing: 6
+                    Repeater {
+                        model: edo.operatorKinds
+                        delegate: Choice {
+                            required property var modelData
+                            required property int index
+                            objectName: "wizardKind_" + modelData.key
+                            chosen: modelData.key === wizard.kind
+                            first: modelData.title
+                            second: wizard.kindText[modelData.key] || modelData.subtitle || ""
+                            wrapSecond: true
+                            onActivated: wizard.chooseKind(modelData.key)
+                        }
+                    }
+                }
+            }
+            RowLayout {
+                visible: wizard.kind === "saby-edo" && wizard.opId !== ""
+                Layout.fillWidth: true
+                spacing: 10
+                TextFieldRow {
+                    objectName: "wizardSabyLogin"
+                    Layout.fillWidth: true
+                    label: "Логин Saby (необязательно)"
+                    placeholder: "пусто — вход по подписи"
+                    value: wizard.op.login || ""
+                    onCommitted: function (v) { edo.setOperatorField(wizard.opId, "login", v) }
+                }
+                SecretFieldRow {
+                    objectName: "wizardSabyPassword"
+                    Layout.fillWidth: true
+                    label: "Пароль"
+                    isSet: !!wizard.op.apiKeySet
+                    emptyPlaceholder: "пусто — вход по подписи"
+                    onCommitted: function (v) { edo.setOperatorField(wizard.opId, "apiKey", v) }
+                    onErase: edo.setOperatorField(wizard.opId, "apiKey", "")
+                }
+            }
+            RowLayout {
+                visible: wizard.opId !== "" && edo.operatorSupportsExistingBoxes(wizard.kind)
+                Layout.fillWidth: true
+                spacing: 10
+                Label {
+                    objectName: "wizardBoxLine"
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: wizard.sc(12)
+                    text: wizard.op.boxId ? "Ящик выбран: " + (wizard.op.subscriber ? wizard.op.subscriber + " · " : "") + wizard.op.boxId
+                                          : "Найдите свой ящик у оператора: программа войдёт вашей подписью и покажет ящики организации."
+                    color: wizard.op.boxId ? ui.palette.success : ui.palette.muted
+                }
+                ActionButton {
+                    objectName: "wizardFindBox"
+                    Layout.preferredHeight: wizard.sc(40)
+                    text: "Найти мой ящик"
+                    onClicked: wizBoxDialog.open2(wizard.opId, wizard.thumb, wizard.kind)
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                ActionButton {
+                    objectName: "wizardBack2"
+                    Layout.preferredHeight: wizard.sc(40)
+                    text: "Назад"
+                    onClicked: wizard.step = 0
+                }
+                Item { Layout.fillWidth: true }
+                ActionButton {
+                    objectName: "wizardNext2"
+                    Layout.preferredHeight: wizard.sc(40)
+                    primary: true
+                    enabled: wizard.opId !== ""
+                    text: "Дальше"
+                    onClicked: {
+                        wizard.step = 2
+                        wizard.checkText = ""
+                        wizard.checkOk = false
+                    }
+                }
+            }
+        }
+
+        // --- Step 3: the check -------------------------------------------
+        ColumnLayout {
+            objectName: "wizardCheck"
+            visible: wizard.step === 2
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 10
+            Label {
+                Layout.fillWidth: true
+                text: "Проверим вход"
+                font.pixelSize: wizard.sc(17)
+                font.bold: true
+                color: ui.palette.text
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "Программа войдёт к оператору. КриптоПро может спросить PIN-код подписи — обычно он один раз за сеанс. Если входящие уже есть, они сразу появятся в списке."
+                font.pixelSize: wizard.sc(12)
+                color: ui.palette.muted
+                wrapMode: Text.WordWrap
+                // Wrapped text in a layout: as wide as the dialog, never its one-line width.
+                Layout.preferredWidth: wizard.availableWidth
+            }
+            ActionButton {
+                objectName: "wizardConnect"
+                Layout.preferredWidth: wizard.sc(200)
+                Layout.preferredHeight: wizard.sc(44)
+                primary: !wizard.checkOk
+                text: "Подключиться"
+                onClicked: wizard.runCheck()
+            }
+            Label {
+                objectName: "wizardResult"
+                visible: wizard.checkText !== ""
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                font.pixelSize: wizard.sc(13)
+                color: wizard.checkOk ? ui.palette.success : ui.palette.danger
+                text: wizard.checkOk ? "Готово: связь с оператором есть. Документы будут забираться сами каждые две минуты."
+                                     : "Не получилось: " + wizard.checkText + "\nПроверьте, вставлена ли подпись, и попробуйте ещё раз. Подробности — в «Настройки → ЭДО»."
+            }
+            Item { Layout.fillHeight: true }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                ActionButton {
+                    objectName: "wizardBack3"
+                    Layout.preferredHeight: wizard.sc(40)
+                    text: "Назад"
+                    onClicked: wizard.step = 1
+                }
+                Item { Layout.fillWidth: true }
+                ActionButton {
+                    objectName: "wizardFinish"
+                    Layout.preferredHeight: wizard.sc(40)
+                    primary: wizard.checkOk
+                    text: wizard.checkOk ? "Готово" : "Закрыть"
+                    onClicked: wizard.close()
+                }
+            }
         }
     }
 }

@@ -17,6 +17,7 @@ ApplicationWindow {
     readonly property alias documentsScreen: edoScreen
     readonly property alias outgoing: outgoingPage
     readonly property alias contacts: contactsPanel
+    readonly property alias settings: settingsPage
     readonly property alias scannerWizard: scannerWizard
     readonly property alias boxSwitcher: boxSwitcher
     readonly property alias noticeBell: noticeBell
@@ -195,6 +196,7 @@ ApplicationWindow {
             objectName: "stockPage"
         }
         EdoClientSettings {
+            id: settingsPage
             objectName: "settingsPage"
         }
     }

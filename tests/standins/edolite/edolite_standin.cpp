@@ -141,6 +141,9 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
         path.resize(mark);
     }
     Reply reply{404, "{\"message\":\"not found\"}", "application/json", 0};
+    const int now = ++inFlight_;
+    for (int seen = maxInFlight_.load(); now > seen && !maxInFlight_.compare_exchange_weak(seen, now);) {
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Request logged{request.method, path, query, request.body, request.headers, {}};
@@ -167,6 +170,7 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
     for (const auto& [name, value] : reply.headers)
         response.set_header(name.c_str(), value);
     response.set_content(reply.body, reply.contentType.c_str());
+    --inFlight_;
     ++answered_;
 }
 

@@ -78,6 +78,8 @@ public:
     std::vector<Request> requests() const;
     // How many requests have had their answer written (after any delay).
     int answered() const { return answered_.load(); }
+    // The most requests that were in progress at once.
+    int maxInFlight() const { return maxInFlight_.load(); }
     // The logged requests to one path, in order.
     std::vector<Request> requestsTo(const std::string& path) const;
     void clearRequests();
@@ -95,6 +97,8 @@ private:
     Handler fallback_;
     std::vector<Request> log_;
     std::atomic<int> answered_{0};
+    std::atomic<int> inFlight_{0};
+    std::atomic<int> maxInFlight_{0};
 };
 
 } // namespace edo::testing

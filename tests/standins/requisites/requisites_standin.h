@@ -24,6 +24,9 @@ public:
     void setAnswer(const std::string& inn, EdoLiteStandin::Reply reply);
 
     std::vector<EdoLiteStandin::Request> requests() const { return server_.requests(); }
+    int answered() const { return server_.answered(); }
+    // The most requests that were in progress at once.
+    int maxInFlight() const { return server_.maxInFlight(); }
 
 private:
     std::string basePath_;

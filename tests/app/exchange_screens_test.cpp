@@ -1,0 +1,216 @@
+// The exchange and setup screens of the real program under xvfb-run, with
+// its screenshot scenario (EDO_GRAB_FILE, EDO_GRAB_JS) over data folders made
+// by the interface tests' fixture: the EDO settings page, the appearance page
+// in three themes, the outgoing journal, the contacts book, the registration
+// and existing-box dialogs and the wizard's three steps. The pictures stay in
+// the build folder's "screens" for a person to look at.
+#include "tests/ui/ui_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+bool copyFolder(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    const QDir source(from);
+    for (const QFileInfo& entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + "/" + entry.fileName();
+        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+// Finds an object of the window by its objectName, inside the scenario.
+const char* kFind = "var find = function (o, n) { if (!o) return null; if (o.objectName === n) return o;"
+                    " var kids = o.children || []; for (var i = 0; i < kids.length; ++i) { var r = "
+                    "find(kids[i], n); if (r) return r; }"
+                    " if (o.contentItem && o.contentItem !== o) { var c = find(o.contentItem, n); if (c) "
+                    "return c; } return null; };";
+
+} // namespace
+
+class ExchangeScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(bin.isValid());
+        const QString build = qEnvironmentVariable("EDO_BUILD_DIR");
+        QVERIFY(QFile::copy(build + "/bin/ulmar_edo", bin.filePath("ulmar_edo")));
+        QFile::setPermissions(bin.filePath("ulmar_edo"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        shots = build + "/screens";
+        QDir().mkpath(shots);
+    }
+
+    void pictures() {
+        struct Shot {
+            QString name;
+            QVariantMap options;
+            QString script;
+            QStringList sql;
+        };
+        const QVariantList two{
+            QVariantMap{{"id", "p1"},
+                        {"kind", "platforma-edo"},
+                        {"title", "Платформа — магазин"},
+                        {"name", "ООО «Тестовая организация»"},
+                        {"inn", "7712345678"},
+                        {"boxId", "2PL-7712345678"},
+                        {"edoId", "2PL-7712345678"}},
+            QVariantMap{{"id", "p2"}, {"kind", "astral-edo"}, {"title", "Астрал — склад"}}};
+        const QVariantMap twoBoxes{{"accounts", two}};
+        const QString settings =
+            QString::fromLatin1(kFind) +
+            "page = 5; settings.section = 0; find(settings, 'connection_0').advanced = true;";
+        const QString reg =
+            QString::fromLatin1(kFind) +
+            "page = 5; var d = settings.edoSettings.regDialog; d.open2('p2', 'astral-edo');"
+            "d.fillAuto({certThumbprint: edo.certificates[0].thumbprint, inn: '7712345678', kpp: '771201001',"
+            " ogrn: '1157746123456', name: 'ООО «Ромашка»', taxBranch: '7715', zip: '101000', region: '77',"
+            " city: 'Москва', street: 'Ленина', house: '1', email: 'ivanov@example.ru', signerLast: 'Иванов',"
+            " signerFirst: 'Иван', signerMiddle: 'Иванович', signerPosition: 'Генеральный директор'}, true);"
+            "d.lookupState = 'ok'; d.lookupText = 'Заполнено по ЕГРЮЛ/ЕГРИП: ООО «Ромашка». Адрес: г. "
+            "Москва, ул. "
+            "Ленина, д. 1. Проверьте и поправьте, если нужно.';";
+        const QString box =
+            "page = 5; var b = settings.edoSettings.boxDialog; b.open2('p2', edo.certificates[0].thumbprint,"
+            " 'astral-edo'); b.boxes = [{id: '2AE-1a2b3c', name: 'ООО «Ромашка»', inn: '7712345678', kpp: "
+            "'771201001'}, {id: '2AE-4d5e6f', name: '', inn: '7712345678', kpp: '771202002'}]; b.tried = "
+            "true;"
+            " b.chosen = '2AE-1a2b3c';";
+        const QString wizard = "page = 5; var w = settings.edoSettings.setWizard; w.start();";
+        const QString journal = "page = 1;";
+        const QString contacts =
+            "contacts.list = ["
+            "{gid: '2BE-7701000002', name: 'ООО «Бета»', inn: '7701000002', operator: 'Астрал.ЭДО', link: "
+            "'AWAIT_APPROVAL', linkTitle: 'приглашает нас', invitedUs: true, at: '12.12.2025'},"
+            "{gid: '2PL-7701000001', name: 'ООО «Альфа»', inn: '7701000001', operator: 'Платформа ЭДО', "
+            "link: "
+            "'ESTABLISHED', linkTitle: 'обмен настроен', invitedUs: false, at: ''},"
+            "{gid: '2BE-7701000003', name: 'ИП Сидоров', inn: '770100000312', operator: 'Контур', link: "
+            "'AWAIT_APPROVAL', linkTitle: 'ждём ответа', invitedUs: false, at: '01.12.2025'},"
+            "{gid: '2BE-7701000004', name: '', inn: '', operator: 'Такском', link: 'BROKEN', linkTitle: "
+            "'обмен "
+            "разорван', invitedUs: false, at: ''}]; contacts.loaded = true; page = 3;";
+        const QStringList journalRows{
+            "INSERT INTO "
+            "edo_unformalized_out(operator_id,operator_doc_id,recipient_edo_id,recipient_name,file_name,"
+            "mime_type,topic,number,doc_date,signed,cert_thumbprint,status,error,sent_at) VALUES "
+            "('p1','','2BM-7701234567','ООО «Бета»','akt.pdf','application/pdf','Акт сверки за "
+            "ноябрь','',0,1,'',"
+            "'failed','Оператор не принял файл: получатель не найден (HTTP 404)',1765700000),"
+            "('p1','5501','2BE-7709999999','ООО «Гамма»','dogovor.pdf','application/pdf','Договор поставки № "
+            "142',"
+            "'142',1765584000,1,'','sent','',1765700100)",
+            "INSERT INTO audit_log(entity,entity_id,action,user,payload,at) VALUES "
+            "('invite',0,'sent','кассир','2BE-7705555555',1765700300)"};
+
+        QList<Shot> list{
+            {"settings-edo", twoBoxes, settings, {}},
+            {"appearance-dark", {}, "ui.applyPreset('dark'); page = 5; settings.section = 2;", {}},
+            {"appearance-light", {}, "ui.applyPreset('light'); page = 5; settings.section = 2;", {}},
+            {"appearance-contrast", {}, "ui.applyPreset('contrast'); page = 5; settings.section = 2;", {}},
+            {"outgoing-journal", twoBoxes, journal, journalRows},
+            {"outgoing-send-form",
+             twoBoxes,
+             "page = 1; edo.operatorFilter = 'p1'; outgoing.startSend('2PL-7701000001');",
+             {}},
+            {"contacts", twoBoxes, contacts, {}},
+            {"registration-dialog", twoBoxes, reg, {}},
+            {"existing-box-dialog", twoBoxes, box, {}},
+            {"wizard-step1", {}, wizard, {}},
+            {"wizard-step2",
+             {},
+             wizard + "w.step = 1; w.orgText = 'ООО «Ромашка» · ИНН 7712345678 · КПП 771201001'; w.kind = "
+                      "'edo-lite';",
+             {}},
+            {"wizard-step3",
+             {},
+             wizard + "w.step = 2; w.checkText = 'Связь с операторами есть.'; w.checkOk = true;",
+             {}},
+        };
+        QStringList folders;
+        for (const Shot& shot : list) {
+            QVERIFY(fixture.start(shot.options));
+            for (const QString& sql : shot.sql)
+                fixture.query(sql);
+            fixture.release();
+            const QString folder = bin.filePath("data-" + shot.name);
+            QVERIFY(copyFolder(fixture.dataDir(), folder));
+            folders << folder;
+        }
+        for (int first = 0; first < list.size(); first += 4) {
+            std::vector<std::unique_ptr<QProcess>> running;
+            for (int i = first; i < std::min<int>(first + 4, list.size()); ++i)
+                running.push_back(start(list[i].name, folders[i], list[i].script, i));
+            for (auto& process : running)
+                finish(*process);
+        }
+        for (const Shot& shot : list) {
+            const QString file = shots + "/" + shot.name + ".png";
+            const QImage image(file);
+            QVERIFY2(!image.isNull(), qPrintable(file));
+            QCOMPARE(image.size(), QSize(1280, 800));
+            QSet<QRgb> colours;
+            for (int y = 0; y < image.height(); y += 7)
+                for (int x = 0; x < image.width(); x += 7)
+                    colours.insert(image.pixel(x, y));
+            QVERIFY2(colours.size() > 20, qPrintable(shot.name));
+        }
+        // The scenario ran without errors.
+        for (const QString& folder : folders) {
+            QFile log(folder + "/startup-error.log");
+            if (log.open(QIODevice::ReadOnly))
+                QVERIFY2(!log.readAll().contains("сценарий снимка"), qPrintable(folder));
+        }
+    }
+
+private:
+    std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& script,
+                                    int slot) {
+        const QString file = shots + "/" + name + ".png";
+        QFile::remove(file);
+        auto program = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("EDO_DATA_DIR", data);
+        env.insert("EDO_GRAB_FILE", file);
+        env.insert("EDO_GRAB_JS", script);
+        program->setProcessEnvironment(env);
+        program->setProgram(QStringLiteral("xvfb-run"));
+        const int display = 4000 + (static_cast<int>(::getpid()) % 300) * 8 + slot % 8;
+        program->setArguments(
+            {"-n", QString::number(display), "-s", "-screen 0 1600x1000x24", bin.filePath("ulmar_edo")});
+        program->start();
+        return program;
+    }
+
+    void finish(QProcess& program) {
+        if (!program.waitForFinished(60000)) {
+            program.kill();
+            program.waitForFinished();
+        }
+        if (program.exitCode() != 0)
+            qWarning() << program.arguments() << program.readAllStandardError();
+    }
+
+    // Made before the fixture moves the temporary folder into its own,
+    // which every start empties.
+    QTemporaryDir bin;
+    UiFixture fixture;
+    QString shots;
+};
+
+QTEST_MAIN(ExchangeScreensTest)
+#include "exchange_screens_test.moc"

@@ -1,0 +1,265 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import EdoTolvex
+
+// The registration and existing-box dialogs and the setup wizard over the
+// real controller: fill rules of the form (typed values survive, name case,
+// lookup states against the requisites stand-in, stale answers dropped), a
+// lone box chosen at once, and the wizard's three steps against the EDO
+// Lite stand-in.
+TestCase {
+    id: testCase
+    name: "Registration"
+    width: 1100
+    height: 900
+    visible: true
+    when: windowShown
+
+    readonly property string found7712: '"type":"LE","inn":"7712345678","kpp":"771201001","ogrn":"1157746123456",'
+        + '"name":"ООО «Ромашка»","address":"г. Москва, ул. Ленина, д. 1","zip":"101000","region":"77",'
+        + '"city":"Москва","street":"Ленина","house":"1","taxBranch":"7715",'
+        + '"director":{"last":"ИВАНОВ","first":"ИВАН","middle":"ИВАНОВИЧ","post":"Генеральный директор"},'
+        + '"status":"active"'
+
+    Component { id: regComponent; RegistrationDialog {} }
+    Component { id: boxComponent; ExistingBoxDialog {} }
+    Component { id: wizardComponent; EdoSetupWizard {} }
+
+    Connections {
+        target: edo
+        function onPinRequested() { Qt.callLater(function () { edo.providePin(fixture.pin) }) }
+    }
+
+    function init() {
+        ui.applyPreset("dark")
+        ui.fontScale = 1.0
+    }
+
+    function realCert() {
+        for (const c of edo.certificates) {
+            if (c.provider !== "test")
+                return c
+        }
+        return null
+    }
+
+    function field(dialog, name) { return findChild(dialog.contentItem, name) }
+
+    function test_nameCase_data() {
+        return [
+            { tag: "capitals", v: " ИВАНОВ ", out: "Иванов" },
+            { tag: "hyphenated", v: "РИМСКИЙ-КОРСАКОВ", out: "Римский-Корсаков" },
+            { tag: "two words", v: "ИВАН ИВАНОВИЧ", out: "Иван Иванович" },
+            { tag: "mixed", v: "фон Браун", out: "фон Браун" },
+            { tag: "empty", v: "  ", out: "" },
+        ]
+    }
+
+    function test_nameCase(data) {
+        verify(fixture.start())
+        const dialog = createTemporaryObject(regComponent, testCase)
+        compare(dialog.nameCase(data.v), data.out)
+    }
+
+    // The certificate fills the form and starts the lookup; the register
+    // refines what the program filled and never touches what was typed.
+    function test_fillRulesAndLookup() {
+        verify(fixture.start({ accounts: [{ id: "p1", kind: "platforma-edo" }], requisites: { "7712345678": found7712 } }))
+        const dialog = createTemporaryObject(regComponent, testCase)
+        dialog.open2("p1", "platforma-edo")
+        tryCompare(dialog, "opened", true)
+        compare(dialog.f.type, "LE")
+        verify(!field(dialog, "regSubmit").enabled)
+        dialog.set("phone", "79160000000")
+        dialog.set("signerPosition", "Кладовщик")
+        const cert = realCert()
+        dialog.fillFromCert(cert.thumbprint)
+        verify(field(dialog, "regSubmit").enabled)
+        compare(dialog.f.inn, "7712345678")
+        compare(dialog.f.name, "ООО «Ромашка»")
+        compare(dialog.f.signerLast, "Иванов")
+        compare(dialog.f.signerPosition, "Кладовщик")
+        compare(dialog.lookupState, "wait")
+        compare(dialog.lookupText, "Ищем реквизиты по ИНН 7712345678…")
+        verify(!field(dialog, "regLookup").enabled)
+        tryCompare(dialog, "lookupState", "ok", 5000)
+        compare(dialog.f.taxBranch, "7715")
+        compare(dialog.f.house, "1")
+        compare(dialog.f.zip, "101000")
+        // The same person in the register: its writing of the names replaces
+        // the certificate's, since the program filled them.
+        compare(dialog.f.signerLast, "ИВАНОВ")
+        compare(dialog.f.signerPosition, "Кладовщик")
+        compare(dialog.f.phone, "79160000000")
+        compare(dialog.lookupText, "Заполнено по ЕГРЮЛ/ЕГРИП: ООО «Ромашка». Адрес: г. Москва, ул. Ленина, д. 1. Проверьте и поправьте, если нужно.")
+        compare(String(field(dialog, "regLookupLine").color), ui.palette.success)
+        // Picking the same certificate again (same INN) starts no lookup.
+        const asked = fixture.requisitesRequests().length
+        dialog.fillFromCert(cert.thumbprint)
+        compare(fixture.requisitesRequests().length, asked)
+        // Registering sends the whole form; the registrar reports a step.
+        field(dialog, "regSubmit").clicked()
+        verify(fixture.registrarCalls("p1").indexOf("register:" + cert.thumbprint) >= 0)
+        verify(dialog.opened)
+    }
+
+    function test_innCheckAndStaleAnswers() {
+        verify(fixture.start({ accounts: [{ id: "p1", kind: "platforma-edo" }],
+                               requisites: { "7701234567": "unknown", "7709999999": "unknown" }, requisitesDelay: 300 }))
+        const dialog = createTemporaryObject(regComponent, testCase)
+        dialog.open2("p1", "platforma-edo")
+        const inn = field(dialog, "regInn")
+        inn.text = "77012345678"
+        field(dialog, "regLookup").clicked()
+        compare(dialog.lookupState, "error")
+        compare(dialog.lookupText, "ИНН — 10 цифр у организации или 12 у ИП.")
+        compare(fixture.requisitesRequests().length, 0)
+        // Two quick lookups: only the last INN's answer counts.
+        inn.text = "7701234567"
+        field(dialog, "regLookup").clicked()
+        dialog.lookupState = ""
+        inn.text = "7709999999"
+        field(dialog, "regLookup").clicked()
+        tryCompare(dialog, "lookupState", "none", 5000)
+        compare(dialog.lookupText, "ИНН 7709999999 в ЕГРЮЛ/ЕГРИП не найден — проверьте его.")
+        wait(400)
+        compare(dialog.lookupText, "ИНН 7709999999 в ЕГРЮЛ/ЕГРИП не найден — проверьте его.")
+        compare(String(field(dialog, "regLookupLine").color), ui.palette.warning)
+        // Reopened: an answer still on its way is dropped.
+        field(dialog, "regLookup").clicked()
+        dialog.open2("p1", "platforma-edo")
+        wait(500)
+        compare(dialog.lookupState, "")
+        compare(dialog.f.inn, undefined)
+    }
+
+    function test_soleProprietorLabels() {
+        verify(fixture.start({ accounts: [{ id: "p1", kind: "platforma-edo" }] }))
+        const dialog = createTemporaryObject(regComponent, testCase)
+        dialog.open2("p1", "platforma-edo")
+        verify(field(dialog, "regType").visible)
+        verify(field(dialog, "regKpp").visible)
+        dialog.set("type", "SP")
+        verify(!field(dialog, "regKpp").visible)
+        compare(field(dialog, "regOgrn").label, "ОГРНИП")
+        compare(field(dialog, "regName").label, "ФИО (как в ЕГРИП)")
+        // Typed values survive a certificate fill.
+        dialog.set("name", "Сидоров Пётр")
+        dialog.fillFromCert(realCert().thumbprint)
+        compare(dialog.f.name, "Сидоров Пётр")
+        compare(dialog.f.type, "SP")
+    }
+
+    function test_astralAsksForTariffs() {
+        verify(fixture.start({ accounts: [{ id: "a1", kind: "astral-edo" }], tariffs: [{ id: "t1", title: "Базовый" }] }))
+        const dialog = createTemporaryObject(regComponent, testCase)
+        dialog.open2("a1", "astral-edo")
+        verify(dialog.needsTariff)
+        verify(field(dialog, "regStatus").visible)
+        verify(!field(dialog, "regType").visible)
+        compare(dialog.tariffs.length, 1)
+        compare(fixture.registrarCalls("a1"), ["tariffs"])
+    }
+
+    function test_existingBoxLoneBoxIsChosen() {
+        verify(fixture.start({ accounts: [{ id: "p1", kind: "platforma-edo" }],
+                               registrarBoxes: [{ id: "2PL-9", name: "ООО Альфа", inn: "7701234567", kpp: "770101001" }] }))
+        const dialog = createTemporaryObject(boxComponent, testCase)
+        dialog.open2("p1", "", "platforma-edo")
+        tryCompare(dialog, "opened", true)
+        verify(!field(dialog, "boxSignIn").enabled)
+        dialog.thumbprint = realCert().thumbprint
+        field(dialog, "boxSignIn").clicked()
+        compare(dialog.boxes.length, 1)
+        compare(dialog.chosen, "2PL-9")
+        verify(field(dialog, "boxUse").enabled)
+        field(dialog, "boxUse").clicked()
+        compare(edo.operators[0].boxId, "2PL-9")
+        compare(edo.operators[0].subscriber, "ООО Альфа")
+        tryCompare(dialog, "opened", false)
+    }
+
+    function test_existingBoxNothingFound() {
+        verify(fixture.start({ accounts: [{ id: "p1", kind: "platforma-edo" }] }))
+        const dialog = createTemporaryObject(boxComponent, testCase)
+        dialog.open2("p1", realCert().thumbprint, "platforma-edo")
+        field(dialog, "boxSignIn").clicked()
+        verify(field(dialog, "boxError").visible)
+        verify(field(dialog, "boxError").text.indexOf("Не вышло: вход этой ЭЦП прошёл") === 0)
+        // Another certificate clears the list and the line.
+        field(dialog, "boxCertPicker").picked(realCert().thumbprint)
+        verify(!field(dialog, "boxError").visible)
+    }
+
+    // --- The wizard --------------------------------------------------------
+
+    function test_wizardThreeStepsAgainstEdoLite() {
+        verify(fixture.start())
+        const wizard = createTemporaryObject(wizardComponent, testCase)
+        const signaturesBefore = edo.signatures.length
+        wizard.start()
+        tryCompare(wizard, "opened", true)
+        // One real certificate besides the test one: chosen, never the test one.
+        compare(wizard.thumb, realCert().thumbprint)
+        verify(findChild(wizard.contentItem, "wizardNext1").enabled)
+        findChild(wizard.contentItem, "wizardNext1").clicked()
+        compare(wizard.step, 1)
+        compare(edo.signatures.length, signaturesBefore)
+        verify(wizard.orgText.indexOf("ИНН 7712345678") >= 0)
+        // One connection without a box: its kind is changed, none added.
+        wizard.chooseKind("edo-lite")
+        compare(edo.operators.length, 1)
+        compare(edo.operators[0].kind, "edo-lite")
+        compare(wizard.opId, edo.operators[0].id)
+        verify(edo.operators[0].enabled)
+        const endpoint = fixture.edoLiteEndpoint()
+        edo.setOperatorField(wizard.opId, "host", endpoint.host)
+        edo.setOperatorField(wizard.opId, "port", String(endpoint.port))
+        edo.setOperatorField(wizard.opId, "basePath", endpoint.basePath)
+        // Choosing it again reuses the same connection.
+        wizard.chooseKind("edo-lite")
+        compare(edo.operators.length, 1)
+        findChild(wizard.contentItem, "wizardNext2").clicked()
+        compare(wizard.step, 2)
+        const connect = findChild(wizard.contentItem, "wizardConnect")
+        verify(connect.primary)
+        connect.clicked()
+        compare(wizard.checkText, "Связь с операторами есть.")
+        verify(wizard.checkOk)
+        compare(findChild(wizard.contentItem, "wizardFinish").text, "Готово")
+        verify(!connect.primary)
+        verify(fixture.edoLiteRequests().length > 0)
+    }
+
+    function test_wizardFailedCheck() {
+        verify(fixture.start())
+        const wizard = createTemporaryObject(wizardComponent, testCase)
+        wizard.start()
+        findChild(wizard.contentItem, "wizardNext1").clicked()
+        wizard.chooseKind("edo-lite")
+        // A closed port on this machine.
+        edo.setOperatorField(wizard.opId, "host", "127.0.0.1")
+        edo.setOperatorField(wizard.opId, "port", "1")
+        wizard.step = 2
+        findChild(wizard.contentItem, "wizardConnect").clicked()
+        verify(!wizard.checkOk)
+        compare(wizard.checkText, edo.status)
+        verify(findChild(wizard.contentItem, "wizardResult").text.indexOf("Не получилось: ") === 0)
+        verify(findChild(wizard.contentItem, "wizardConnect").primary)
+        compare(findChild(wizard.contentItem, "wizardFinish").text, "Закрыть")
+    }
+
+    function test_wizardFillsABlankSignature() {
+        verify(fixture.start())
+        edo.setSignatureField(edo.signatures[0].id, "thumbprint", "")
+        const wizard = createTemporaryObject(wizardComponent, testCase)
+        wizard.start()
+        // The blank signature is not a choice; one real certificate is.
+        compare(wizard.thumb, realCert().thumbprint)
+        findChild(wizard.contentItem, "wizardNext1").clicked()
+        // The blank signature got the certificate instead of a new one.
+        compare(edo.signatures.length, 1)
+        compare(edo.signatures[0].thumbprint, realCert().thumbprint)
+    }
+}

@@ -1,0 +1,259 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The send form of an unformalized document: file, recipient (typed or
+// found by INN, with an invitation where exchange is not set up), subject,
+// number and date, signing. Every outward call settles the box first.
+ColumnLayout {
+    id: panel
+
+    property bool showSent: true
+    readonly property string seenBox: edo.operatorFilter
+    property alias recipient: recipientRow.text
+    readonly property alias fileField: fileRow
+    readonly property alias recipientField: recipientRow
+    readonly property alias searchButton: searchButton
+    readonly property alias dateField: dateRow
+
+    function sc(n) { return Math.round(n * ui.fontScale) }
+
+    function prefill(gid) {
+        recipientRow.text = gid
+    }
+
+    function search() {
+        askBox.withBox("Поиск получателя", function () {
+            searchButton.found = edo.findBoxes(innRow.text, kppRow.text)
+        })
+    }
+
+    function send() {
+        askBox.withBox("Отправка документа", function () {
+            edo.sendUnformalized({
+                file: fileRow.text,
+                recipient: recipientRow.text,
+                topic: topicRow.text,
+                number: numberRow.text,
+                date: dateRow.normalize(dateRow.text),
+                operatorId: edo.operatorFilter,
+                sign: signToggle.checked,
+                counterSignature: counterToggle.checked
+            })
+        })
+    }
+
+    onSeenBoxChanged: searchButton.found = []
+
+    spacing: 10
+
+    BoxAskDialog { id: askBox; objectName: "sendAsk" }
+
+    HintText {
+        Layout.fillWidth: true
+        text: "Неформализованный документ — любой файл: договор, акт, письмо, скан. Он уходит контрагенту как есть и, если нужно, с вашей электронной подписью."
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+        TextFieldRow {
+            id: fileRow
+            objectName: "sendFile"
+            Layout.fillWidth: true
+            label: "Файл документа"
+            placeholder: "C:\\Документы\\Договор поставки.pdf"
+        }
+        TextFieldRow {
+            id: recipientRow
+            objectName: "sendRecipient"
+            Layout.preferredWidth: panel.sc(260)
+            Layout.fillWidth: false
+            label: "Получатель: идентификатор ЭДО (GID)"
+            placeholder: "2VO-7712345678-…"
+        }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+        TextFieldRow {
+            id: innRow
+            objectName: "sendInn"
+            Layout.preferredWidth: panel.sc(200)
+            Layout.fillWidth: false
+            label: "ИНН получателя"
+            placeholder: "7712345678"
+            onCommitted: function (v) {
+                if (v.trim() !== "")
+                    panel.search()
+            }
+        }
+        TextFieldRow {
+            id: kppRow
+            objectName: "sendKpp"
+            Layout.preferredWidth: panel.sc(150)
+            Layout.fillWidth: false
+            label: "КПП (необязательно)"
+            placeholder: "771201001"
+        }
+        ActionButton {
+            id: searchButton
+            objectName: "sendSearch"
+            property var found: []
+            Layout.alignment: Qt.AlignBottom
+            Layout.preferredHeight: panel.sc(38)
+            text: "Найти ящик"
+            onClicked: panel.search()
+        }
+        Item { Layout.fillWidth: true }
+    }
+    Repeater {
+        model: searchButton.found.length
+        delegate: RowLayout {
+            id: foundRow
+            required property int index
+            readonly property var box: searchButton.found[index] || ({})
+            objectName: "sendFound_" + index
+            Layout.fillWidth: true
+            spacing: 8
+            Rectangle {
+                Layout.preferredWidth: panel.sc(8)
+                Layout.preferredHeight: panel.sc(8)
+                radius: width / 2
+                color: foundRow.box.ready ? ui.palette.success : ui.palette.muted
+            }
+            Label {
+                Layout.fillWidth: true
+                text: foundRow.box.gid + "  ·  " + foundRow.box.operator
+                      + (foundRow.box.name ? "  ·  " + foundRow.box.name : "")
+                      + (foundRow.box.kpp ? "  ·  КПП " + foundRow.box.kpp : "")
+                      + "  ·  " + foundRow.box.linkTitle
+                font.pixelSize: panel.sc(11)
+                color: ui.palette.text
+                elide: Text.ElideRight
+            }
+            ActionButton {
+                objectName: "sendInvite"
+                visible: !!foundRow.box.canInvite
+                Layout.preferredHeight: panel.sc(32)
+                font.pixelSize: panel.sc(12)
+                text: foundRow.box.invitedUs ? "Принять приглашение" : "Пригласить к обмену"
+                onClicked: {
+                    edo.inviteBox(foundRow.box.gid)
+                    panel.search()
+                }
+            }
+            ActionButton {
+                objectName: "sendChoose"
+                Layout.preferredHeight: panel.sc(32)
+                font.pixelSize: panel.sc(12)
+                primary: recipientRow.text === foundRow.box.gid
+                text: "Выбрать"
+                onClicked: recipientRow.text = foundRow.box.gid
+            }
+        }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+        TextFieldRow {
+            id: topicRow
+            objectName: "sendTopic"
+            Layout.fillWidth: true
+            label: "Тема (пусто — имя файла)"
+            placeholder: "Договор поставки № 142"
+        }
+        TextFieldRow {
+            id: numberRow
+            objectName: "sendNumber"
+            Layout.preferredWidth: panel.sc(150)
+            Layout.fillWidth: false
+            label: "Номер"
+            placeholder: "142"
+        }
+        DateFieldRow {
+            id: dateRow
+            objectName: "sendDate"
+            Layout.preferredWidth: panel.sc(190)
+            label: "Дата документа"
+        }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+        Switch {
+            id: signToggle
+            objectName: "sendSign"
+            checked: true
+            text: "Подписать своей ЭП"
+            font.pixelSize: panel.sc(13)
+            palette.windowText: ui.palette.text
+        }
+        Switch {
+            id: counterToggle
+            objectName: "sendCounter"
+            checked: true
+            text: "Запросить ответную подпись"
+            font.pixelSize: panel.sc(13)
+            palette.windowText: ui.palette.text
+        }
+        Item { Layout.fillWidth: true }
+        ActionButton {
+            objectName: "sendButton"
+            Layout.preferredHeight: panel.sc(42)
+            primary: true
+            text: signToggle.checked ? "Отправить и подписать" : "Отправить"
+            onClicked: panel.send()
+        }
+    }
+    Label {
+        objectName: "sendTypeWarning"
+        Layout.fillWidth: true
+        visible: fileRow.text.trim() !== "" && !edo.canSendFile(fileRow.text)
+        text: "Файл с таким расширением оператор не примет. Подойдут pdf, docx, xlsx, xml, txt, jpg, png, zip."
+        wrapMode: Text.WordWrap
+        font.pixelSize: panel.sc(12)
+        color: ui.palette.danger
+    }
+    ColumnLayout {
+        objectName: "sendSentList"
+        visible: panel.showSent && (edo.unformalizedSent || []).length > 0
+        Layout.fillWidth: true
+        spacing: 4
+        Label {
+            Layout.topMargin: 6
+            text: "Отправленные неформализованные документы"
+            font.bold: true
+            font.pixelSize: panel.sc(13)
+            color: ui.palette.text
+        }
+        Repeater {
+            model: panel.showSent ? (edo.unformalizedSent || []).length : 0
+            delegate: RowLayout {
+                id: sentRow
+                required property int index
+                readonly property var doc: (edo.unformalizedSent || [])[index] || ({})
+                Layout.fillWidth: true
+                spacing: 8
+                Rectangle {
+                    Layout.preferredWidth: panel.sc(8)
+                    Layout.preferredHeight: panel.sc(8)
+                    radius: width / 2
+                    color: sentRow.doc.ok ? ui.palette.success : ui.palette.danger
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: sentRow.doc.file + (sentRow.doc.signed ? "  ·  подписан" : "  ·  без подписи")
+                          + "  ·  " + sentRow.doc.recipient + (sentRow.doc.ok ? "" : "  ·  " + sentRow.doc.error)
+                    font.pixelSize: panel.sc(12)
+                    color: sentRow.doc.ok ? ui.palette.muted : ui.palette.danger
+                    elide: Text.ElideRight
+                }
+                Label {
+                    text: sentRow.doc.sentAt || ""
+                    font.pixelSize: panel.sc(11)
+                    color: ui.palette.muted
+                }
+            }
+        }
+    }
+}
