@@ -227,7 +227,8 @@ std::string mebibytes(uint64_t bytes) {
 // in front of it, without overlapping, and that the archive does not claim
 // more than the total cap. Nothing is inflated before this has passed, so a
 // crafted archive is refused before it costs any memory.
-bool placeMembers(const std::string& archive, std::vector<MemberPlace>& places, std::string& error) {
+bool placeMembers(const std::string& archive, std::vector<MemberPlace>& places, uint64_t totalCap,
+                  std::string& error) {
     const uint64_t L = archive.size();
     if (L < 22) {
         error = "не ZIP: слишком короткий";
@@ -303,16 +304,17 @@ bool placeMembers(const std::string& archive, std::vector<MemberPlace>& places, 
             return false;
         }
     }
-    if (declared > kZipTotalSizeCap) {
-        error = "ZIP: распакованный архив больше " + mebibytes(kZipTotalSizeCap);
+    if (declared > totalCap) {
+        error = "ZIP: распакованный архив больше " + mebibytes(totalCap);
         return false;
     }
     return true;
 }
 
-bool readMembers(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error) {
+bool readMembers(const std::string& archive, std::vector<ZipEntry>& entries, uint64_t totalCap,
+                 std::string& error) {
     std::vector<MemberPlace> places;
-    if (!placeMembers(archive, places, error))
+    if (!placeMembers(archive, places, totalCap, error))
         return false;
     for (const MemberPlace& place : places) {
         if (!place.name.empty() && place.name.back() == '/')
@@ -351,10 +353,15 @@ bool readMembers(const std::string& archive, std::vector<ZipEntry>& entries, std
 } // namespace
 
 bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error) {
+    return readZip(archive, entries, error, kZipTotalSizeCap);
+}
+
+bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error,
+             uint64_t totalSizeCap) {
     entries.clear();
     // A poll or an answer that reads an archive gets a status, never an exception.
     try {
-        return readMembers(archive, entries, error);
+        return readMembers(archive, entries, totalSizeCap, error);
     } catch (const std::bad_alloc&) {
         entries.clear();
         entries.shrink_to_fit();

@@ -35,6 +35,10 @@ std::string writeZip(const std::vector<ZipEntry>& entries);
 // directory are refused, and so is an archive whose declared sizes add up to
 // more than kZipTotalSizeCap. Never throws.
 bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error);
+// The same with another bound on the sum of the declared sizes, for a reader
+// whose archives are known to be larger (a report of a million codes).
+bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error,
+             uint64_t totalSizeCap);
 
 // Inflates a raw deflate stream. Output beyond expectedSize (or beyond
 // kInflateUnknownSizeCap when expectedSize is 0) is refused.
