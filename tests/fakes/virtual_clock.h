@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +44,15 @@ public:
             std::lock_guard<std::mutex> guard(recordMutex_);
             waits_.push_back(std::chrono::round<Milliseconds>(left));
         }
+        if (std::chrono::duration_cast<Milliseconds>(left).count() > holdThresholdMs_.load()) {
+            // Held: only the waiter's own wake-up ends this wait (a safety
+            // limit keeps a broken wake-up from hanging the test).
+            ++held_;
+            cv.wait_for(lock, std::chrono::seconds(10), done);
+            --held_;
+            if (done())
+                return;
+        }
         cv.wait_for(lock, std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(2)), done);
         if (done())
             return;
@@ -52,6 +62,10 @@ public:
     }
 
     void advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
+    // Waits longer than the threshold no longer pass at once: they last
+    // until the waiter is woken, so a test can stop it mid-wait.
+    void holdWaitsLongerThan(Milliseconds threshold) { holdThresholdMs_ = threshold.count(); }
+    int heldWaits() const { return held_.load(); }
     std::vector<Milliseconds> waits() const {
         std::lock_guard<std::mutex> guard(recordMutex_);
         return waits_;
@@ -66,6 +80,8 @@ private:
     const bool realTimeFlows_;
     const std::chrono::steady_clock::time_point steadyStart_;
     std::atomic<int64_t> offset_{0};
+    std::atomic<int64_t> holdThresholdMs_{INT64_MAX};
+    std::atomic<int> held_{0};
     mutable std::mutex recordMutex_;
     std::vector<Milliseconds> waits_;
 };

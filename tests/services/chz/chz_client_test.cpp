@@ -635,9 +635,11 @@ TEST_F(ChzClientTest, StopEndsARequestInFlightAndTheWaits) {
     });
     while (standin.countTo("/participants/" + kInn) == 0)
         std::this_thread::sleep_for(milliseconds(5));
+    const int answeredBefore = standin.answered();
     client->stop();
     caller.join();
     EXPECT_EQ(outcome, "Нет связи с ГИС МТ: запрос остановлен");
+    EXPECT_EQ(standin.answered(), answeredBefore) << "the call waited for the held reply";
     const size_t before = standin.requests().size();
     EXPECT_THROW(client->participant(kInn), ChzError);
     EXPECT_EQ(standin.requests().size(), before) << "refused without a request";

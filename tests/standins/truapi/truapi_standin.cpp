@@ -165,6 +165,11 @@ std::vector<TrueApiStandin::Request> TrueApiStandin::requestsTo(const std::strin
     return found;
 }
 
+int TrueApiStandin::answered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+}
+
 int TrueApiStandin::countTo(const std::string& path) const {
     return static_cast<int>(requestsTo(path).size());
 }
@@ -219,6 +224,10 @@ void TrueApiStandin::handle(const httplib::Request& raw, httplib::Response& resp
 
     std::unique_lock<std::mutex> lock(mutex_);
     log_.push_back(request);
+    struct Answered {
+        int& count;
+        ~Answered() { ++count; }
+    } answered{answered_};
     const std::string faultKey =
         request.path.compare(0, 3, "v4:") == 0 ? request.path.substr(3) : request.path;
     auto queued = faults_.find(faultKey);

@@ -92,6 +92,8 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> requestsTo(const std::string& path) const;
     int countTo(const std::string& path) const;
+    // How many requests have had their answer (or their end without one).
+    int answered() const;
 
 private:
     void handle(const httplib::Request& request, httplib::Response& response);
@@ -110,6 +112,7 @@ private:
     std::condition_variable released_;
     bool closing_ = false;
     std::vector<Request> log_;
+    int answered_ = 0;
     std::map<std::string, std::deque<Fault>> faults_;
 
     std::string signerCert_;
