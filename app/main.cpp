@@ -7,13 +7,14 @@
 #include "app/stock/catalog_controller.h"
 #include "app/stock/stock_controller.h"
 #include "app/ui_settings.h"
+#include "app/update_controller.h"
+#include "app/update_setup.h"
 #include "edo/core/trace.h"
 #include "edo/service/edo_service.h"
 #include "platform/mutex/named_mutex.h"
 #include "platform/session/session_end.h"
 #include "scanner/scanner_bridge.h"
-#include "services/update/update_controller.h"
-#include "services/update/update_setup.h"
+#include "services/update/update_check.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
         updateSetup.updaterExe = QStringLiteral("ulmar_edo_update");
         updateSetup.appTitle = QStringLiteral("Программа");
         updateSetup.settingsHint = QStringLiteral("«Настройки → Обновление»");
+        updateSetup.releaseKeyHex = QString::fromStdString(brevanta::services::update::releaseKeyHex());
         brevanta::app::UpdateController updates(std::move(updateSetup),
                                                 data.filePath(QStringLiteral("update.json")));
         brevanta::app::ScannerBridge scanner(data.filePath(QStringLiteral("scanner-profile.json")));

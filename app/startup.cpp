@@ -1,10 +1,11 @@
 #include "app/startup.h"
 
 #include "app/app_log.h"
+#include "app/update_controller.h"
 #include "platform/errorbox/display.h"
 #include "platform/errorbox/error_box.h"
-#include "services/update/update_controller.h"
-#include "services/update/update_feed.h"
+#include "services/update/package.h"
+#include "services/update/update_check.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,26 +39,29 @@ void printLine(const QByteArray& line) {
     std::fflush(stdout);
 }
 
+// A command-line argument in the local 8-bit code page, as UTF-8.
+std::string argumentUtf8(const char* arg) {
+    return QString::fromLocal8Bit(arg).toStdString();
+}
+
 int runFeedCheck(const char* feedArg) {
     namespace upd = brevanta::services::update;
-    const upd::CheckResult r =
-        upd::checkForUpdate(QString::fromLocal8Bit(feedArg), QStringLiteral("0.0.0"), upd::releaseKeyHex());
+    const upd::CheckResult r = upd::checkForUpdate(argumentUtf8(feedArg), "0.0.0", upd::releaseKeyHex());
     if (r.ok) {
-        printLine("OK " + r.manifest.version.toUtf8() + ' ' + r.manifest.file.toUtf8());
+        printLine(QByteArray::fromStdString("OK " + r.manifest.version + ' ' + r.manifest.file));
         return 0;
     }
-    printLine("FAIL " + r.error.toUtf8());
+    printLine(QByteArray::fromStdString("FAIL " + r.error));
     return 2;
 }
 
 int runStaging(const char* packageArg, const char* stageArg) {
-    QString error;
-    if (brevanta::services::update::stagePackage(QString::fromLocal8Bit(packageArg),
-                                                 QString::fromLocal8Bit(stageArg), error)) {
+    std::string error;
+    if (brevanta::services::update::stagePackage(argumentUtf8(packageArg), argumentUtf8(stageArg), error)) {
         printLine("OK");
         return 0;
     }
-    printLine("FAIL " + error.toUtf8());
+    printLine(QByteArray::fromStdString("FAIL " + error));
     return 2;
 }
 

@@ -226,10 +226,13 @@ bool UiSettings::save() const {
     o.insert(QStringLiteral("hintsVerbose"), hintsVerbose_);
     o.insert(QStringLiteral("colors"), colors);
 
+    // The explicit write check and flush matter: commit() does not always
+    // see a failure while flushing its buffer (a full disk) and would then
+    // put a cut file in place of the good one.
     QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly))
+    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
         return false;
-    file.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
     return file.commit();
 }
 

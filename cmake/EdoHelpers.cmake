@@ -39,7 +39,11 @@ function(edo_gtest name)
         set(ARG_TIMEOUT 300)
     endif()
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+    # Each program gets a scratch folder of its own, so two test runs on one
+    # machine (or two programs of one run) never share files under /tmp.
+    set(_tmp ${CMAKE_CURRENT_BINARY_DIR}/tmp-${name})
+    file(MAKE_DIRECTORY ${_tmp})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${EDO_TEST_ENV};TEST_TMPDIR=${_tmp}/" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # edo_qtest(<name> SOURCES <files>... LIBS <libs>...)

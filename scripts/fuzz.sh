@@ -7,6 +7,7 @@
 #   targets: core_parse_json core_read_zip core_parse_marking_code
 #            crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer
 #            formats_parse_upd scanner_decode_frame scanner_read_profile
+#            update_parse_manifest update_member_path
 #   (default: all)
 set -euo pipefail
 
@@ -17,7 +18,7 @@ TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
     TARGETS=(core_parse_json core_read_zip core_parse_marking_code
              crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer formats_parse_upd
-             scanner_decode_frame scanner_read_profile)
+             scanner_decode_frame scanner_read_profile update_parse_manifest update_member_path)
 fi
 CXX="${CXX_FUZZ:-clang++-14}"
 OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
@@ -40,6 +41,8 @@ sources_of() {
     formats_parse_upd) echo "fuzz/formats/parse_upd_fuzz.cpp ${FORMATS[*]}" ;;
     scanner_decode_frame) echo "fuzz/scanner/decode_frame_fuzz.cpp ${SCANCORE[*]}" ;;
     scanner_read_profile) echo "fuzz/scanner/read_profile_fuzz.cpp ${SCANCORE[*]}" ;;
+    update_parse_manifest) echo "fuzz/update/parse_manifest_fuzz.cpp services/update/manifest.cpp edo/core/json.cpp" ;;
+    update_member_path) echo "fuzz/update/member_path_fuzz.cpp services/update/member_path.cpp" ;;
     *) echo "unknown target: $1" >&2; exit 2 ;;
     esac
 }

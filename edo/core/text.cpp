@@ -262,7 +262,7 @@ std::vector<uint8_t> base64Decode(const std::string& text) {
     uint32_t bits = 0;
     int count = 0;
     for (const char c : text) {
-        int value = -1;
+        int value;
         if (c >= 'A' && c <= 'Z')
             value = c - 'A';
         else if (c >= 'a' && c <= 'z')
@@ -273,7 +273,7 @@ std::vector<uint8_t> base64Decode(const std::string& text) {
             value = 62;
         else if (c == '/' || c == '_')
             value = 63;
-        if (value < 0)
+        else
             continue;
         bits = (bits << 6) | uint32_t(value);
         count += 6;

@@ -30,9 +30,9 @@ std::string bytesToString(const std::vector<uint8_t>& bytes);
 
 // Standard Base64 (RFC 4648) with padding, no line breaks.
 std::string base64Encode(const std::vector<uint8_t>& bytes);
-// Lenient Base64: letters and digits carry their usual values, "+" and "-"
-// mean 62, "/" and "_" mean 63, every other character ("=" included) is
-// skipped and bits left over at the end are dropped. Never fails.
+// Lenient Base64: "+" and "-" mean 62, "/" and "_" mean 63, every other
+// character (padding, blanks, line breaks) is skipped and leftover bits are
+// dropped; never fails.
 std::vector<uint8_t> base64Decode(const std::string& text);
 
 // "name · ИНН inn / КПП kpp"; "(без наименования)" for an empty name.

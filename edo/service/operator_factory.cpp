@@ -3,6 +3,7 @@
 #include "edo/operators/edolite/edolite_operator.h"
 #include "edo/operators/folder/folder_operator.h"
 #include "edo/operators/operator_defaults.h"
+#include "edo/operators/saby/saby_operator.h"
 
 namespace edo {
 
@@ -80,15 +81,15 @@ std::shared_ptr<IEdoOperator> makeOperator(OperatorAccount& account) {
     const std::string& kind = account.kind;
     if (kind == "edo-lite")
         return makeEdoLiteOperator(&account.settings);
-    // Platforma, Astral and Saby connections are placeholders in this build:
+    if (kind == "saby-edo")
+        return makeSabyOperator(&account.settings);
+    // Platforma and Astral connections are placeholders in this build:
     // they describe themselves and refuse their exchanges with code 23.
     if (kind == "platforma-edo")
         return makePlaceholderOperator({"platforma-edo", "Платформа ЭДО (Платформа ОФД)", "PF-", true},
                                        &account.settings);
     if (kind == "astral-edo")
         return makePlaceholderOperator({"astral-edo", "Астрал.ЭДО", "2AE", true}, &account.settings);
-    if (kind == "saby-edo")
-        return makePlaceholderOperator({"saby-edo", "Saby (СБИС)", "2BE", true}, &account.settings);
     return makeFolderOperator(account.incoming, account.outgoing);
 }
 

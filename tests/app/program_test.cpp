@@ -252,18 +252,21 @@ TEST_F(ProgramTest, VersionLineWinsAndLeavesNoTrace) {
     EXPECT_TRUE(QDir(runtimeDir_).isEmpty());
 }
 
-TEST_F(ProgramTest, UpdateModesSayUpdatesAreNotAvailable) {
-    const QByteArray fail = "FAIL Обновления недоступны в этой сборке программы.\n";
-    const QList<QStringList> cases{
-        {"--check-feed", "https://127.0.0.1:9/feed"},
-        {"--version", "--check-feed", "feed-folder"}, // acts as soon as it is met
-        {"--stage-package", "package.zip", "stage", "extra"},
-        {"--selfcheck", "--stage-package", "package.zip", "stage"},
+TEST_F(ProgramTest, UpdateModesAnswerBeforeAnythingElseStarts) {
+    struct Case {
+        QStringList args;
+        QByteArray out;
     };
-    for (const QStringList& args : cases) {
-        const Result r = run(args, {{"EDO_DATA_DIR", tmp_.filePath("data").toStdString()}});
-        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
-        EXPECT_EQ(r.out, fail) << args.join(' ').toStdString();
+    const QList<Case> cases{
+        {{"--version", "--check-feed", "feed-folder"}, // acts as soon as it is met
+         "FAIL в папке обновлений нет файла manifest.json\n"},
+        {{"--stage-package", "package.zip", "stage", "extra"}, "FAIL пакет не читается\n"},
+        {{"--selfcheck", "--stage-package", "package.zip", "stage"}, "FAIL пакет не читается\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.args, {{"EDO_DATA_DIR", tmp_.filePath("data").toStdString()}});
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_EQ(r.out, c.out) << c.args.join(' ').toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(tmp_.filePath("data")));
     EXPECT_TRUE(QDir(runtimeDir_).isEmpty());

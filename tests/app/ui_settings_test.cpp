@@ -3,6 +3,7 @@
 #include "app/ui_settings.h"
 
 #include "app/app_log.h"
+#include "tests/fakes/disk_faults.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -478,6 +479,16 @@ void UiSettingsTest::saveFailures() {
     blocked.setTileSize(200); // the setter ignores the failure, the value stays
     QCOMPARE(blocked.tileSize(), 200);
     QCOMPARE(readFile(dir.filePath("blocker")), QByteArray("x"));
+
+    // A disk that fills up midway: the save fails and the old file stays whole.
+    const QString path = dir.filePath(QStringLiteral("full/ui-settings.json"));
+    UiSettings settings(path);
+    QVERIFY(settings.save());
+    const QByteArray before = readFile(path);
+    const bool failedAndKept = edo::testing::runWithFileSizeLimit(
+        size_t(before.size() / 2), [&] { return !settings.save() && readFile(path) == before; });
+    QVERIFY(failedAndKept);
+    QCOMPARE(readFile(path), before);
 }
 
 void UiSettingsTest::damagedFileIsCopiedAsideBeforeTheFirstSave_data() {

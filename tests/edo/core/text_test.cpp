@@ -159,8 +159,27 @@ TEST(Base64, Rfc4648Vectors) {
         {"foobar", "Zm9vYmFy"},
         {"\xFF\xFE\xFD", "//79"},
     };
-    for (const auto& [in, out] : cases)
+    for (const auto& [in, out] : cases) {
         EXPECT_EQ(edo::base64Encode(edo::toBytes(in)), out);
+        EXPECT_EQ(edo::base64Decode(out), edo::toBytes(in)) << out;
+    }
+}
+
+// The decoder reads the URL-safe alphabet too and skips whatever is not
+// Base64 (padding, blanks, line breaks) instead of failing.
+TEST(Base64, LenientDecoding) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"__79", "\xFF\xFE\xFD"},
+        {"-_-_", "\xFB\xFF\xBF"},
+        {"Zm9v\r\nYmFy", "foobar"},
+        {" Z m 9 v ", "foo"},
+        {"Zm9vYg", "foob"},  // no padding
+        {"Zm9vY", "foo"},    // leftover bits dropped
+        {"====", ""},
+        {"Zg==Zg==", "f\x06`"}, // padding in the middle is skipped like any other character
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(edo::base64Decode(in), edo::toBytes(out)) << in;
 }
 
 TEST(Base64, DecodeReadsBothAlphabetsAndSkipsTheRest) {

@@ -3,6 +3,7 @@
 
 #include "edo/operators/edolite/edolite_internal.h"
 #include "edo/operators/folder/folder_internal.h"
+#include "edo/operators/saby/saby_internal.h"
 #include "edo/service/operator_factory.h"
 #include "tests/fakes/fake_registrar.h"
 
@@ -92,7 +93,7 @@ TEST(OperatorFactory, NetworkKindsKeepTheAccountSettings) {
         const char* prefix;
     };
     for (const Row& row : {Row{"platforma-edo", "Платформа ЭДО (Платформа ОФД)", "PF-"},
-                           Row{"astral-edo", "Астрал.ЭДО", "2AE"}, Row{"saby-edo", "Saby (СБИС)", "2BE"}}) {
+                           Row{"astral-edo", "Астрал.ЭДО", "2AE"}}) {
         SCOPED_TRACE(row.kind);
         edo::OperatorAccount account;
         account.kind = row.kind;
@@ -116,6 +117,16 @@ TEST(OperatorFactory, NetworkKindsKeepTheAccountSettings) {
         placeholder->submitReplySignatures({}, {}, status);
         EXPECT_EQ(status.code, 24);
     }
+}
+
+TEST(OperatorFactory, SabyKeepsTheAccountSettings) {
+    edo::OperatorAccount account;
+    account.kind = "saby-edo";
+    auto op = edo::makeOperator(account);
+    auto* saby = dynamic_cast<edo::SabyEdoOperator*>(op.get());
+    ASSERT_NE(saby, nullptr);
+    EXPECT_EQ(saby->settings, &account.settings);
+    EXPECT_EQ(op->info().id, "saby-edo");
 }
 
 TEST(OperatorFactory, RegistrarsOnlyForPlatformaAndAstral) {

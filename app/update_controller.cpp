@@ -1,0 +1,337 @@
+#include "app/update_controller.h"
+
+#include "app/app_log.h"
+#include "services/update/package.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+
+namespace brevanta::app {
+
+namespace upd = brevanta::services::update;
+
+namespace {
+
+const QString kTag = QStringLiteral("Обновление");
+
+QJsonObject readJsonObject(const QByteArray& bytes) {
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+} // namespace
+
+UpdateController::UpdateController(UpdateSetup&& setup, const QString& settingsPath, QObject* parent)
+    : QObject(parent), updaterExe_(std::move(setup.updaterExe)), appTitle_(std::move(setup.appTitle)),
+      settingsHint_(std::move(setup.settingsHint)), installVeto_(std::move(setup.installVeto)),
+      releaseKey_(setup.releaseKeyHex.toStdString()), settingsPath_(settingsPath),
+      installDir_(setup.installDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                             : QDir::fromNativeSeparators(setup.installDir)) {
+    loadSettings();
+    readUpdaterResult();
+    autoTimer_.setInterval(6 * 60 * 60 * 1000);
+    connect(&autoTimer_, &QTimer::timeout, this, &UpdateController::onAutoCheckTimer);
+    autoTimer_.start();
+    QTimer::singleShot(installOnStart_ ? 5000 : 60000, this, &UpdateController::onStartupTimer);
+}
+
+UpdateController::~UpdateController() {
+    // A running download ends at its next progress report; a check or a
+    // staging finishes first. Results it queued die with this object.
+    stopping_.store(true);
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void UpdateController::setFeed(const QString& feed) {
+    const QString value = feed.trimmed();
+    if (value == feed_)
+        return;
+    feed_ = value;
+    saveSettings();
+}
+
+void UpdateController::setAutoCheck(bool value) {
+    autoCheck_ = value;
+    saveSettings();
+}
+
+void UpdateController::setInstallOnStart(bool value) {
+    installOnStart_ = value;
+    saveSettings();
+}
+
+bool UpdateController::busy() const {
+    return state_ == QLatin1String("checking") || state_ == QLatin1String("downloading") ||
+           state_ == QLatin1String("installing");
+}
+
+void UpdateController::setState(const QString& state, const QString& text) {
+    state_ = state;
+    stateText_ = text;
+    emit stateChanged();
+}
+
+void UpdateController::loadSettings() {
+    QFile feedFile(installDir_ + QStringLiteral("/update-feed.txt"));
+    if (feedFile.open(QIODevice::ReadOnly))
+        defaultFeed_ = QString::fromUtf8(feedFile.readAll()).trimmed();
+    feed_ = defaultFeed_;
+    QFile settings(settingsPath_);
+    if (!settings.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject o = readJsonObject(settings.readAll());
+    if (o.contains(QLatin1String("feed")))
+        feed_ = o.value(QLatin1String("feed")).toString();
+    const QJsonValue autoCheck = o.value(QLatin1String("autoCheck"));
+    autoCheck_ = autoCheck.isBool() ? autoCheck.toBool() : true;
+    const QJsonValue onStart = o.value(QLatin1String("installOnStart"));
+    installOnStart_ = onStart.isBool() ? onStart.toBool() : false;
+    failedVersion_ = o.value(QLatin1String("failedVersion")).toString();
+}
+
+void UpdateController::saveSettings() {
+    QJsonObject o;
+    if (feed_ != defaultFeed_)
+        o.insert(QLatin1String("feed"), feed_);
+    o.insert(QLatin1String("autoCheck"), autoCheck_);
+    o.insert(QLatin1String("installOnStart"), installOnStart_);
+    if (!failedVersion_.isEmpty())
+        o.insert(QLatin1String("failedVersion"), failedVersion_);
+    // Written beside and renamed over the old file: a crash or a full disk
+    // midway keeps the old settings (and the failed version) whole. The
+    // explicit flush matters: a failure while flushing the buffer is not
+    // always seen by commit(), which would then put a cut file in place.
+    QSaveFile file(settingsPath_);
+    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+        !file.commit())
+        logWarn(kTag, QStringLiteral("не удалось сохранить ") + settingsPath_);
+    emit changed();
+}
+
+void UpdateController::readUpdaterResult() {
+    QFile file(installDir_ + QStringLiteral("/_update/result.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject o = readJsonObject(file.readAll());
+    file.close();
+    file.remove();
+    const QJsonValue okValue = o.value(QLatin1String("ok"));
+    const bool ok = okValue.isBool() && okValue.toBool();
+    const QString version = o.value(QLatin1String("version")).toString();
+    const QString from = o.value(QLatin1String("from")).toString();
+    const QString error = o.value(QLatin1String("error")).toString();
+    QString text;
+    QString newFailed;
+    if (ok) {
+        text = appTitle_ + QStringLiteral(" обновлена: ") + from + QStringLiteral(" → ") + version;
+        logInfo(kTag, text);
+    } else {
+        text = QStringLiteral("Обновление до ") + version + QStringLiteral(" не установилось: ") + error;
+        logWarn(kTag, text);
+        newFailed = version;
+    }
+    if (failedVersion_ != newFailed) {
+        failedVersion_ = newFailed;
+        saveSettings();
+    }
+    setState(ok ? QStringLiteral("latest") : QStringLiteral("error"), text);
+    QTimer::singleShot(4000, this, [this, text] { emit message(text); });
+}
+
+void UpdateController::onAutoCheckTimer() {
+    if (autoCheck_ && !feed_.trimmed().isEmpty() && !busy())
+        check();
+}
+
+void UpdateController::onStartupTimer() {
+    if ((autoCheck_ || installOnStart_) && !feed_.trimmed().isEmpty() && !busy()) {
+        installAfterDownload_ = installOnStart_;
+        check();
+    }
+}
+
+void UpdateController::check() {
+    if (busy())
+        return;
+    if (feed_.trimmed().isEmpty()) {
+        setState(QStringLiteral("error"), QStringLiteral("Источник обновлений не задан"));
+        return;
+    }
+    setState(QStringLiteral("checking"), QStringLiteral("Проверяю обновления…"));
+    runWorker(
+        [this, feed = feed_.toStdString(), version = currentVersion().toStdString(), key = releaseKey_] {
+            const upd::CheckResult result = upd::checkForUpdate(feed, version, key);
+            QMetaObject::invokeMethod(
+                this, [this, result] { onChecked(result); }, Qt::QueuedConnection);
+        });
+}
+
+void UpdateController::onChecked(const upd::CheckResult& result) {
+    if (!result.ok) {
+        const QString error = QString::fromStdString(result.error);
+        logWarn(kTag, QStringLiteral("проверка: ") + error);
+        installAfterDownload_ = false;
+        setState(QStringLiteral("error"), QStringLiteral("Не удалось проверить: ") + error);
+        return;
+    }
+    manifest_ = result.manifest;
+    if (result.available) {
+        logInfo(kTag, QStringLiteral("доступна версия ") + availableVersion());
+        startDownload();
+        return;
+    }
+    installAfterDownload_ = false;
+    setState(QStringLiteral("latest"),
+             result.error.empty() ? QStringLiteral("Установлена последняя версия ") + currentVersion()
+                                  : QString::fromStdString(result.error));
+}
+
+void UpdateController::startDownload() {
+    const QString folder = installDir_ + QStringLiteral("/_update/download");
+    if (!QDir().mkpath(folder)) {
+        installAfterDownload_ = false;
+        setState(QStringLiteral("error"), QStringLiteral("Нет прав на запись в папку программы ") +
+                                              installDir_ +
+                                              QStringLiteral(" — переустановите её установщиком"));
+        return;
+    }
+    progress_ = 0;
+    setState(QStringLiteral("downloading"),
+             QStringLiteral("Скачиваю версию ") + availableVersion() + QStringLiteral("…"));
+    lastPercent_.store(-1);
+    runWorker([this, feed = feed_.toStdString(), manifest = manifest_, dir = folder.toStdString()] {
+        const upd::ProgressCallback progress = [this](int64_t done, int64_t total) {
+            if (stopping_.load())
+                return false;
+            const int percent = total < 1 ? 0 : static_cast<int>(done * 100 / total);
+            if (lastPercent_.exchange(percent) == percent)
+                return true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, percent] {
+                    progress_ = percent / 100.0;
+                    emit stateChanged();
+                },
+                Qt::QueuedConnection);
+            return true;
+        };
+        std::string path;
+        std::string error;
+        const bool ok = upd::downloadPackage(feed, manifest, dir, progress, path, error);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, path = QString::fromStdString(path), error = QString::fromStdString(error)] {
+                onDownloaded(ok, path, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void UpdateController::onDownloaded(bool success, const QString& path, const QString& error) {
+    if (!success) {
+        logWarn(kTag, QStringLiteral("скачивание: ") + error);
+        installAfterDownload_ = false;
+        setState(QStringLiteral("error"), QStringLiteral("Обновление не скачалось: ") + error);
+        return;
+    }
+    const QString version = availableVersion();
+    packagePath_ = path;
+    progress_ = 1;
+    setState(QStringLiteral("ready"), QStringLiteral("Версия ") + version +
+                                          QStringLiteral(" скачана и проверена. Установка — около минуты, ") +
+                                          appTitle_.toLower() + QStringLiteral(" перезапустится."));
+    emit message(QStringLiteral("Доступно обновление ") + version + QStringLiteral(": ") + settingsHint_);
+    if (installAfterDownload_ && version == failedVersion_) {
+        installAfterDownload_ = false;
+        setState(QStringLiteral("ready"),
+                 QStringLiteral("Версия ") + version +
+                     QStringLiteral(" в прошлый раз не встала и сама больше не ставится. Поставить вручную — "
+                                    "кнопкой ниже."));
+    }
+    if (installAfterDownload_)
+        install();
+}
+
+void UpdateController::install() {
+    installAfterDownload_ = false;
+    if (state_ != QLatin1String("ready") || packagePath_.isEmpty()) {
+        emit message(QStringLiteral("Сначала проверьте обновления — установить пока нечего"));
+        return;
+    }
+    if (installVeto_) {
+        const QString veto = installVeto_();
+        if (!veto.isEmpty()) {
+            emit message(QStringLiteral("Обновление не начато: ") + veto);
+            return;
+        }
+    }
+    setState(QStringLiteral("installing"),
+             QStringLiteral("Готовлю установку версии ") + availableVersion() + QStringLiteral("…"));
+    const QString stage = installDir_ + QStringLiteral("/_update/stage");
+    runWorker([this, package = packagePath_.toStdString(), manifest = manifest_, stage] {
+        // The package is proven again: the bytes unpacked are the bytes signed.
+        std::string error;
+        const bool ok = upd::stageProvenPackage(package, manifest, stage.toStdString(), error);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, error = QString::fromStdString(error), stage] { launchUpdater(ok, error, stage); },
+            Qt::QueuedConnection);
+    });
+}
+
+void UpdateController::launchUpdater(bool success, const QString& error, const QString& stage) {
+    if (!success) {
+        logWarn(kTag, QStringLiteral("подготовка: ") + error);
+        setState(QStringLiteral("error"), QStringLiteral("Обновление не подготовлено: ") + error);
+        return;
+    }
+    const QString running = installDir_ + QStringLiteral("/_update/") + updaterExe_;
+    QFile::remove(running);
+    const QString fresh = stage + QLatin1Char('/') + updaterExe_;
+    const QString source = QFileInfo::exists(fresh) ? fresh : installDir_ + QLatin1Char('/') + updaterExe_;
+    if (!QFile::copy(source, running)) {
+        setState(QStringLiteral("error"), QStringLiteral("Не найден обновитель ") + updaterExe_);
+        return;
+    }
+    QFile::setPermissions(running, QFile::permissions(source));
+    const QString version = availableVersion();
+    const QStringList arguments{
+        QStringLiteral("--stage"),
+        QDir::toNativeSeparators(stage),
+        QStringLiteral("--dir"),
+        QDir::toNativeSeparators(installDir_),
+        QStringLiteral("--wait-pid"),
+        QString::number(QCoreApplication::applicationPid()),
+        QStringLiteral("--expect"),
+        version,
+        QStringLiteral("--from"),
+        currentVersion(),
+        QStringLiteral("--result"),
+        QDir::toNativeSeparators(installDir_ + QStringLiteral("/_update/result.json")),
+        QStringLiteral("--restart"),
+    };
+    if (!QProcess::startDetached(running, arguments, installDir_)) {
+        setState(QStringLiteral("error"), QStringLiteral("Обновитель не запустился"));
+        return;
+    }
+    logInfo(kTag, QStringLiteral("ставлю ") + version + QStringLiteral(", программа закрывается"));
+    emit message(appTitle_ + QStringLiteral(" закроется и через минуту запустится версией ") + version);
+    QTimer::singleShot(800, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+void UpdateController::runWorker(std::function<void()> job) {
+    if (worker_.joinable())
+        worker_.join();
+    stopping_.store(false);
+    worker_ = std::thread(std::move(job));
+}
+
+} // namespace brevanta::app

@@ -1,0 +1,211 @@
+// The Saby connection against its loopback HTTPS stand-in, each pair
+// measured in the same run:
+//   a poll through edo::EdoService storing N new documents, N = 100 and
+//   N = 1,000: the time per document at 1,000 against the time at 100;
+//   a feed of 20 pages carrying 10,000 events read by the connection against
+//   a plain client posting the same 20 requests and taking the answers.
+// The ratios are printed after the table.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "edo/core/dates.h"
+#include "edo/core/local_database.h"
+#include "edo/net/http_client.h"
+#include "edo/operators/saby/saby_internal.h"
+#include "edo/service/edo_service.h"
+#include "tests/edo/service/service_test_support.h"
+#include "tests/standins/saby/saby_standin.h"
+
+namespace {
+
+using edo::JsonValue;
+using edo::testing::SabyStandin;
+namespace build = edo::testing::saby;
+
+constexpr int kPages = 20;
+constexpr int kDocumentsPerPage = 50;
+constexpr int kEventsPerDocument = 10;
+
+using Folder = edo::testing::TempDir;
+
+std::string sellerTitle() {
+    const char* root = std::getenv("EDO_FIXTURES");
+    std::ifstream in(std::string(root && *root ? root : EDO_BENCH_FIXTURES) + "/edolite/seller_503.xml",
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One HTTPS stand-in for the whole run, with a CA made for it.
+struct Stage {
+    Folder folder;
+    edo::testing::TestCa ca;
+    std::unique_ptr<SabyStandin> saby;
+
+    Stage() {
+        ca = edo::testing::makeTestCa(folder.path().string(), "bench");
+        saby = std::make_unique<SabyStandin>(&ca);
+        edo::net::setTrustedCaFile(ca.caCertPath);
+    }
+    // A feed of `documents` incoming UPDs with `events` events each.
+    void feed(int documents, int events) {
+        const std::string title = sellerTitle();
+        const std::string file = saby->putFile("/disk/upd.xml", title);
+        const std::string signature = saby->putFile("/disk/upd.p7s", "SIG");
+        saby->edit([](SabyStandin::State& s) {
+            s.feed.clear();
+            s.calls.clear();
+        });
+        const int64_t start = edo::now() - 86400;
+        for (int d = 0; d < documents; ++d) {
+            std::vector<JsonValue> list;
+            for (int e = 0; e < events; ++e) {
+                const std::string id = std::to_string(d) + "-" + std::to_string(e);
+                list.push_back(
+                    build::event("ev-" + id, build::sabyTime(start + d),
+                                 {build::attachment("a-" + id, "ON_NSCHFDOPPR_" + id + ".xml", file,
+                                                    signature, {{"ВерсияФормата", "5.03"}})}));
+            }
+            saby->addToFeed(build::document("doc-" + std::to_string(d), std::to_string(d), "01.03.2024",
+                                            "Получен", std::move(list)));
+        }
+    }
+    edo::OperatorSettings settings() const {
+        edo::OperatorSettings s;
+        s.enabled = true;
+        s.host = "127.0.0.1";
+        s.port = saby->port();
+        s.tls = true;
+        s.login = "robot";
+        s.apiKey = "пароль-робота";
+        return s;
+    }
+};
+
+Stage& stage() {
+    static Stage instance;
+    return instance;
+}
+
+void BM_SabyPoll(benchmark::State& state) {
+    const int documents = static_cast<int>(state.range(0));
+    stage().feed(documents, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<Folder>();
+        auto service = std::make_unique<edo::EdoService>(*folder / "edo-tolvex.db");
+        edo::OperatorAccount account;
+        account.id = "saby";
+        account.kind = "saby-edo";
+        account.title = "Saby";
+        account.settings = stage().settings();
+        service->config().accounts = {account};
+        service->rebuildOperators();
+        edo::OpStatus status;
+        if (!service->connectOperators(status))
+            state.SkipWithError(("login: " + status.message).c_str());
+        state.ResumeTiming();
+        const int stored = service->fetchRange(0, 0, true, status);
+        state.PauseTiming();
+        if (stored != documents)
+            state.SkipWithError(("stored " + std::to_string(stored) + ": " + status.message).c_str());
+        service.reset();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * documents);
+}
+BENCHMARK(BM_SabyPoll)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 20 requests of one listing, as the connection sent them.
+std::vector<std::string> pageRequests;
+std::string session;
+
+void BM_SabyFeedConnection(benchmark::State& state) {
+    stage().feed(kPages * kDocumentsPerPage, kEventsPerDocument);
+    edo::OperatorSettings settings = stage().settings();
+    edo::SabyEdoOperator op(&settings);
+    edo::OpStatus status;
+    op.login({}, edo::makeTestProvider(), status);
+    session = op.sessionId;
+    for (auto _ : state) {
+        stage().saby->clearCalls();
+        const auto rows = op.listIncoming({}, status);
+        if (rows.size() != static_cast<size_t>(kPages * kDocumentsPerPage))
+            state.SkipWithError(("rows " + std::to_string(rows.size()) + ": " + status.message).c_str());
+    }
+    pageRequests.clear();
+    for (const auto& call : stage().saby->callsOf("СБИС.СписокИзменений"))
+        pageRequests.push_back(call.body);
+    state.counters["pages"] = static_cast<double>(pageRequests.size());
+    state.SetItemsProcessed(state.iterations() * kPages * kDocumentsPerPage * kEventsPerDocument);
+}
+BENCHMARK(BM_SabyFeedConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainClientFeed(benchmark::State& state) {
+    if (pageRequests.size() != static_cast<size_t>(kPages)) {
+        state.SkipWithError("the connection's requests were not captured");
+        return;
+    }
+    edo::net::Endpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = stage().saby->port();
+    endpoint.tls = true;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& body : pageRequests) {
+            edo::net::HttpClient client(endpoint);
+            const edo::net::Response reply = client.post(
+                "/service/?srv=1", edo::net::Body::jsonText(body, "application/json-rpc; charset=utf-8"),
+                {{"Accept", "application/json"}, {"X-SBISSessionID", session}});
+            if (reply.status != 200)
+                state.SkipWithError(("HTTP " + std::to_string(reply.status)).c_str());
+            bytes += reply.body.size();
+        }
+        stage().saby->edit([](SabyStandin::State& s) { s.calls.clear(); });
+    }
+    state.counters["bytes/listing"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kPages * kDocumentsPerPage * kEventsPerDocument);
+}
+BENCHMARK(BM_PlainClientFeed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+                secondsPerIteration[run.run_name.str()] = run.real_accumulated_time / double(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> secondsPerIteration;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    stage();
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.secondsPerIteration;
+    const std::string small = "BM_SabyPoll/100/iterations:3/real_time";
+    const std::string large = "BM_SabyPoll/1000/iterations:3/real_time";
+    if (t.count(small) && t.count(large))
+        std::printf("poll time per document, N = 1,000 / N = 100: %.2f (limit 1.5)\n",
+                    (t[large] / 1000.0) / (t[small] / 100.0));
+    const std::string connection = "BM_SabyFeedConnection/real_time";
+    const std::string plain = "BM_PlainClientFeed/real_time";
+    if (t.count(connection) && t.count(plain))
+        std::printf("feed of 20 pages, 10,000 events: connection / plain client: %.2f (limit 2)\n",
+                    t[connection] / t[plain]);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,86 @@
+// The update modes of the real ulmar_edo: "--check-feed" on a signed folder
+// feed (the build's own key decides) and "--stage-package" with a good and
+// a bad package. Each prints one line and ends before anything else starts.
+#include "tests/services/update/release_feed.h"
+#include "tests/updater/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using edo::testing::ChildProcess;
+using edo::testing::exists;
+using edo::testing::readFile;
+
+namespace {
+
+class UpdateModes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = edo::testing::makeTempFolder("update-modes");
+        ASSERT_FALSE(root_.empty());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Runs the program; its output goes to `out`, the exit code is returned.
+    int run(const std::vector<std::string>& args, std::string& out) {
+        std::vector<std::string> argv{EDO_PROGRAM_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string file = root_ + "/out" + std::to_string(runs_++);
+        ChildProcess program(argv,
+                             {{"EDO_DATA_DIR", root_ + "/data"},
+                              {"QT_QPA_PLATFORM", "offscreen"},
+                              {"XDG_RUNTIME_DIR", root_ + "/runtime"}},
+                             file);
+        const int code = program.wait(60);
+        out = readFile(file);
+        return code;
+    }
+
+    std::string root_;
+    int runs_ = 0;
+};
+
+TEST_F(UpdateModes, CheckFeedNeedsTheBuildsReleaseKey) {
+    edo::testing::ReleaseKey key;
+    const std::string package = edo::testing::packageOf({{"ulmar_edo", "p"}});
+    edo::testing::writeFeed(root_ + "/feed", key, edo::testing::manifestFor("0.5.0", "p.zip", package),
+                            "p.zip", package);
+    std::string out;
+    EXPECT_EQ(run({"--check-feed", " " + root_ + "/feed "}, out), 2);
+    // A manifest signed by a key made here never passes: a build without a
+    // key says so, a build with one finds the signature foreign.
+    const std::string built = EDO_CONFIGURED_RELEASE_KEY;
+    EXPECT_EQ(out, built.empty()
+                       ? "FAIL в программе нет ключа выпуска\n"
+                       : "FAIL подпись манифеста не сходится — выпуск не от «Улмара» или изменён\n");
+    EXPECT_EQ(run({"--check-feed", root_ + "/nowhere"}, out), 2);
+    EXPECT_EQ(out, "FAIL в папке обновлений нет файла manifest.json\n");
+    EXPECT_EQ(run({"--check-feed", "  "}, out), 2);
+    EXPECT_EQ(out, "FAIL источник обновлений не задан\n");
+    EXPECT_FALSE(exists(root_ + "/data"));
+}
+
+TEST_F(UpdateModes, StagePackageUnpacksOrSaysWhyNot) {
+    edo::testing::writeFile(root_ + "/good.zip", edo::testing::packageOf({{"ulmar_edo", "program"},
+                                                                          {"qml\\Main.qml", "Item {}"}}));
+    edo::testing::writeFile(root_ + "/bad.zip",
+                            edo::testing::packageOf({{"ulmar_edo", "program"}, {"../escape", "x"}}));
+    std::string out;
+    EXPECT_EQ(run({"--stage-package", root_ + "/good.zip", root_ + "/stage"}, out), 0);
+    EXPECT_EQ(out, "OK\n");
+    EXPECT_EQ(readFile(root_ + "/stage/qml/Main.qml"), "Item {}");
+    EXPECT_TRUE(fs::status(root_ + "/stage/ulmar_edo").permissions() == fs::perms(0755));
+
+    EXPECT_EQ(run({"--stage-package", root_ + "/bad.zip", root_ + "/stage2"}, out), 2);
+    EXPECT_EQ(out, "FAIL в пакете недопустимый путь: ../escape\n");
+    EXPECT_FALSE(exists(root_ + "/stage2"));
+    EXPECT_FALSE(exists(root_ + "/escape"));
+    EXPECT_EQ(run({"--stage-package", root_ + "/missing.zip", root_ + "/stage"}, out), 2);
+    EXPECT_EQ(out, "FAIL пакет не читается\n");
+    EXPECT_EQ(readFile(root_ + "/stage/ulmar_edo"), "program"); // untouched by the failure
+    EXPECT_FALSE(exists(root_ + "/data"));
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+// Web feeds against loopback stand-ins, over HTTPS with a CA made here and
+// over plain http: the address rules, every outcome of a check, and the
+// package download with its progress, reuse without a request, refusals and
+// stops that leave no file.
+#include "edo/core/sha256.h"
+#include "services/update/package.h"
+#include "services/update/update_check.h"
+#include "tests/services/update/release_feed.h"
+#include "tests/standins/edolite/edolite_standin.h"
+#include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/edolite/trusted_standin.h"
+#include "tests/updater/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+
+namespace fs = std::filesystem;
+namespace upd = brevanta::services::update;
+using edo::testing::EdoLiteStandin;
+using edo::testing::exists;
+using edo::testing::readFile;
+
+namespace {
+
+using Reply = EdoLiteStandin::Reply;
+
+Reply ok(const std::string& body, const std::string& type = "application/octet-stream") {
+    return Reply{200, body, type, 0, {}};
+}
+
+class UpdateWebFeed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = edo::testing::makeTempFolder("update-web");
+        ASSERT_FALSE(root_.empty());
+        ASSERT_TRUE(key_.valid());
+        std::mt19937 random(3);
+        std::string bulk(300000, '\0');
+        for (char& c : bulk)
+            c = static_cast<char>(random());
+        package_ = edo::testing::packageOf({{"ulmar_edo", bulk}});
+        manifest_ = edo::testing::manifestFor("0.5.0", "p.zip", package_);
+        https_ = std::make_unique<edo::testing::TrustedStandin>(root_);
+        ASSERT_TRUE(https_->running());
+        http_ = std::make_unique<EdoLiteStandin>();
+        ASSERT_TRUE(http_->running());
+    }
+    void TearDown() override {
+        https_.reset();
+        http_.reset();
+        fs::remove_all(root_);
+    }
+
+    // The feed's three files under `base` ("/" or "/upd/").
+    void serve(EdoLiteStandin& server, const std::string& base, const std::string& manifest) {
+        server.setReply(base + "manifest.json", ok(manifest, "application/json"));
+        server.setReply(base + "manifest.sig", ok(key_.signHex(manifest) + "\n", "text/plain"));
+        server.setReply(base + "p.zip", ok(package_));
+    }
+
+    std::string root_;
+    edo::testing::ReleaseKey key_;
+    std::string package_;
+    std::string manifest_;
+    std::unique_ptr<edo::testing::TrustedStandin> https_;
+    std::unique_ptr<EdoLiteStandin> http_;
+};
+
+TEST_F(UpdateWebFeed, CheckGivesEveryOutcomeOverHttpsAndHttp) {
+    const std::string gate =
+        "версия 0.5.0 ставится только поверх 0.4.5 и новее — нужна промежуточная установка";
+    const std::string gated = edo::testing::manifestFor("0.5.0", "p.zip", package_, "n", "0.4.5");
+    const edo::testing::ReleaseKey other;
+    struct Server {
+        std::string scheme;
+        EdoLiteStandin* standin;
+    };
+    for (const Server& s : {Server{"HTTPS", https_.get()}, Server{"http", http_.get()}}) {
+        SCOPED_TRACE(s.scheme);
+        EdoLiteStandin& server = *s.standin;
+        const std::string origin = s.scheme + "://127.0.0.1:" + std::to_string(server.port());
+        serve(server, "/upd/", manifest_);
+        serve(server, "/", gated);
+        server.setReply("/other/manifest.json", ok(manifest_));
+        server.setReply("/other/manifest.sig", ok(other.signHex(manifest_)));
+        server.setReply("/nosig/manifest.json", ok(manifest_));
+        server.clearRequests();
+
+        // Blanks around, capitals in the scheme, a path without its final '/'.
+        upd::CheckResult r = upd::checkForUpdate("  " + origin + "/upd \n", "0.4.1", key_.publicHex());
+        EXPECT_TRUE(r.ok && r.available) << r.error;
+        EXPECT_EQ(r.manifest.size, static_cast<int64_t>(package_.size()));
+        EXPECT_EQ(server.requestsTo("/upd/manifest.json").size(), 1u);
+        EXPECT_EQ(server.requestsTo("/upd/manifest.sig").size(), 1u);
+        EXPECT_EQ(server.requests().size(), 2u); // the package is not fetched by a check
+
+        // No path at all: the files at the root.
+        r = upd::checkForUpdate(origin, "0.4.1", key_.publicHex());
+        EXPECT_TRUE(r.ok);
+        EXPECT_FALSE(r.available);
+        EXPECT_EQ(r.error, gate);
+        EXPECT_EQ(server.requestsTo("/manifest.json").size(), 1u);
+
+        struct Case {
+            std::string path, keyHex, error;
+        };
+        const std::vector<Case> failures{
+            {"/missing", key_.publicHex(), "сервер обновлений ответил 404 на manifest.json"},
+            {"/nosig/", key_.publicHex(), "сервер обновлений ответил 404 на manifest.sig"},
+            {"/other", key_.publicHex(), "подпись манифеста не сходится — выпуск не от «Улмара» или изменён"},
+            {"/upd", "", "в программе нет ключа выпуска"},
+        };
+        for (const Case& c : failures) {
+            r = upd::checkForUpdate(origin + c.path, "0.4.1", c.keyHex);
+            EXPECT_FALSE(r.ok) << c.path;
+            EXPECT_EQ(r.error, c.error) << c.path;
+        }
+    }
+}
+
+TEST_F(UpdateWebFeed, NoReplyAndAnUntrustedServerAreNoConnection) {
+    // A server whose certificate comes from a CA nobody trusts.
+    fs::create_directories(root_ + "/foreign");
+    const edo::testing::TestCa made = edo::testing::makeTestCa(root_ + "/foreign", "foreign");
+    EdoLiteStandin untrusted(made.serverCertPath, made.serverKeyPath);
+    ASSERT_TRUE(untrusted.running());
+    serve(untrusted, "/", manifest_);
+    // A port where nobody listens: the stand-in's, after it has gone.
+    int closedPort = 0;
+    {
+        EdoLiteStandin gone;
+        closedPort = gone.port();
+    }
+    for (const std::string feed : {"https://127.0.0.1:" + std::to_string(untrusted.port()),
+                                   "http://127.0.0.1:" + std::to_string(closedPort)}) {
+        const upd::CheckResult r = upd::checkForUpdate(feed, "0.4.1", key_.publicHex());
+        EXPECT_FALSE(r.ok) << feed;
+        EXPECT_EQ(r.error.rfind("нет связи с сервером обновлений: ", 0), 0u) << r.error;
+        EXPECT_GT(r.error.size(), std::string("нет связи с сервером обновлений: ").size()) << feed;
+    }
+    EXPECT_TRUE(untrusted.requests().empty()); // nothing was asked of it
+}
+
+TEST_F(UpdateWebFeed, RedirectsAreFollowed) {
+    serve(*https_, "/new/", manifest_);
+    for (const std::string name : {"manifest.json", "manifest.sig"}) {
+        Reply moved{302, "", "text/plain", 0, {}};
+        moved.headers.emplace("Location", "/new/" + name);
+        https_->setReply("/old/" + name, moved);
+    }
+    const upd::CheckResult r = upd::checkForUpdate(
+        "https://127.0.0.1:" + std::to_string(https_->port()) + "/old", "0.4.1", key_.publicHex());
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(https_->requestsTo("/new/manifest.json").size(), 1u);
+}
+
+TEST_F(UpdateWebFeed, DownloadReportsProgressAndAProvenPackageIsNotFetchedAgain) {
+    serve(*https_, "/upd/", manifest_);
+    const std::string feed = "https://127.0.0.1:" + std::to_string(https_->port()) + "/upd";
+    const upd::CheckResult checked = upd::checkForUpdate(feed, "0.4.1", key_.publicHex());
+    ASSERT_TRUE(checked.ok) << checked.error;
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    const upd::ProgressCallback progress = [&](int64_t done, int64_t total) {
+        reports.emplace_back(done, total);
+        return true;
+    };
+    std::string path, error;
+    ASSERT_TRUE(upd::downloadPackage(feed, checked.manifest, root_ + "/dl", progress, path, error)) << error;
+    EXPECT_EQ(readFile(path), package_);
+    EXPECT_FALSE(exists(path + ".part"));
+    const auto size = static_cast<int64_t>(package_.size());
+    ASSERT_GT(reports.size(), 1u); // piece by piece
+    EXPECT_EQ(reports.back(), std::make_pair(size, size));
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_GE(reports[i].first, reports[i - 1].first);
+    EXPECT_EQ(https_->requestsTo("/upd/p.zip").size(), 1u);
+
+    reports.clear();
+    ASSERT_TRUE(upd::downloadPackage(feed, checked.manifest, root_ + "/dl", progress, path, error)) << error;
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(https_->requestsTo("/upd/p.zip").size(), 1u); // no request at all
+}
+
+TEST_F(UpdateWebFeed, FailedDownloadsLeaveNeitherPackageNorPartFile) {
+    serve(*http_, "/", manifest_);
+    const std::string feed = "http://127.0.0.1:" + std::to_string(http_->port());
+    upd::Manifest m;
+    std::string error;
+    ASSERT_TRUE(upd::parseManifest(manifest_, m, error));
+    struct Case {
+        std::string name;
+        Reply reply;
+        bool stop;
+        std::string error; // a prefix
+    };
+    const std::vector<Case> cases{
+        {"404", Reply{404, "no", "text/plain", 0, {}}, false, "сервер обновлений ответил 404 на p.zip"},
+        {"500", Reply{500, "later", "text/plain", 0, {}}, false, "сервер обновлений ответил 500 на p.zip"},
+        {"stopped", ok(package_), true, "скачивание оборвалось: "},
+        {"short", ok(package_.substr(0, 1000)), false,
+         "размер пакета 1000 вместо " + std::to_string(package_.size())},
+    };
+    for (const Case& c : cases) {
+        http_->setReply("/p.zip", c.reply);
+        std::string path;
+        int reports = 0;
+        const bool got = upd::downloadPackage(
+            feed, m, root_ + "/dl",
+            [&](int64_t, int64_t) {
+                ++reports;
+                return !c.stop;
+            },
+            path, error);
+        EXPECT_FALSE(got) << c.name;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
+        EXPECT_FALSE(exists(root_ + "/dl/p.zip")) << c.name;
+        EXPECT_FALSE(exists(root_ + "/dl/p.zip.part")) << c.name;
+        if (c.stop)
+            EXPECT_EQ(reports, 1) << c.name; // ended at the first report
+    }
+    // Nobody at the address.
+    int closedPort = 0;
+    {
+        EdoLiteStandin gone;
+        closedPort = gone.port();
+    }
+    std::string path;
+    EXPECT_FALSE(upd::downloadPackage("http://127.0.0.1:" + std::to_string(closedPort), m, root_ + "/dl", {},
+                                      path, error));
+    EXPECT_EQ(error.rfind("скачивание оборвалось: ", 0), 0u) << error;
+    EXPECT_FALSE(exists(root_ + "/dl/p.zip.part"));
+}
+
+} // namespace

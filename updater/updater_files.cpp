@@ -1,0 +1,294 @@
+#include "updater/updater_files.h"
+
+#include "updater/limits.h"
+#include "updater/updater_files_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brevanta::updater {
+
+namespace internal {
+RenameCall renameCall = &::rename;
+} // namespace internal
+
+namespace {
+
+std::string& logPath() {
+    static std::string path;
+    return path;
+}
+
+// The folder part of a path: up to its last '/', or empty.
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void pause(int ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// Copies a regular file over the destination through a temporary file beside
+// it (synced, then renamed), then deletes the source. Keeps the mode bits.
+bool copyAcross(const std::string& source, const std::string& destination) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : EXDEV;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    const std::string temp = destination + ".update-copy";
+    ::unlink(temp.c_str());
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!writeAll(out, buffer, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+    int error = errno;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    ::close(in);
+    if (ok) {
+        if (::rename(temp.c_str(), destination.c_str()) == 0) {
+            ::unlink(source.c_str());
+            return true;
+        }
+        error = errno;
+    }
+    ::unlink(temp.c_str());
+    errno = error;
+    return false;
+}
+
+bool moveOnce(const std::string& source, const std::string& destination) {
+    if (internal::renameCall(source.c_str(), destination.c_str()) == 0)
+        return true;
+    if (errno == EXDEV)
+        return copyAcross(source, destination);
+    return false;
+}
+
+// Removes the entries of an open folder, then the folder's descriptor is closed
+// by the caller. Never follows a link: entries are examined without following.
+void removeEntries(int dirFd) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    const int fd = ::dirfd(dir);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            // A read-only folder must become writable before its entries go.
+            ::fchmodat(fd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
+            const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                removeEntries(sub);
+            ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(fd, name.c_str(), 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+std::string escapeJson(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                // A raw control byte would make the whole file unreadable JSON.
+                char code[8];
+                std::snprintf(code, sizeof code, "\\u%04x",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
+                out += code;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+void writeResult(const std::string& path, bool ok, const std::string& version, const std::string& from,
+                 const std::string& error) {
+    if (path.empty())
+        return;
+    makeDirs(parentOf(path));
+    const std::string line = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"version\":\"" +
+                             escapeJson(version) + "\",\"from\":\"" + escapeJson(from) + "\",\"error\":\"" +
+                             escapeJson(error) + "\"}\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    writeAll(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+void setLogPath(const std::string& path) {
+    logPath() = path;
+}
+
+void logLine(const std::string& text) {
+    const std::string& path = logPath();
+    if (path.empty())
+        return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char prefix[40];
+    std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT%02d:%02d:%02d  ", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    const std::string line = prefix + text + "\r\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    writeAll(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+std::string errorText(int code) {
+    char buffer[256];
+    std::string text = ::strerror_r(code, buffer, sizeof buffer);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
+        text.pop_back();
+    return text + " (код " + std::to_string(code) + ")";
+}
+
+std::string lastErrorText() {
+    return errorText(errno);
+}
+
+void makeDirs(const std::string& path) {
+    if (path.empty() || pathExists(path))
+        return;
+    makeDirs(parentOf(path));
+    ::mkdir(path.c_str(), 0755);
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool moveWithRetry(const std::string& source, const std::string& destination) {
+    makeDirs(parentOf(destination));
+    for (int attempt = 1;; ++attempt) {
+        if (moveOnce(source, destination))
+            return true;
+        const int error = errno;
+        if (error != EBUSY && error != ETXTBSY)
+            return false;
+        pause(kMovePauseMs);
+        errno = error;
+        if (attempt >= kMoveAttempts)
+            return false;
+    }
+}
+
+void removeTree(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.c_str());
+        return;
+    }
+    ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        removeEntries(fd);
+    ::rmdir(path.c_str());
+}
+
+void listFiles(const std::string& root, const std::string& relative, std::vector<std::string>& list) {
+    const std::string folder = relative.empty() ? root : root + "/" + relative;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const std::string rel = relative.empty() ? std::string(e->d_name) : relative + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat((root + "/" + rel).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            listFiles(root, rel, list);
+        else
+            list.push_back(rel);
+    }
+    ::closedir(dir);
+}
+
+} // namespace brevanta::updater

@@ -1,0 +1,51 @@
+#pragma once
+// What the updater does with files: the result file the client reads at its
+// next start, the update log, system error texts, folder creation, a move
+// that waits for busy files, recursive listing and deletion. Paths are UTF-8
+// with '/' separators. Nothing throws; failures the procedure does not ask
+// about are ignored.
+#include <string>
+#include <vector>
+
+namespace brevanta::updater {
+
+// A text as the inside of a JSON string: line feed as \n, carriage return
+// dropped, quote and backslash escaped, other control bytes as \u00XX, every
+// other byte unchanged.
+std::string escapeJson(const std::string& text);
+
+// {"ok":…,"version":"…","from":"…","error":"…"} and a line feed, written in
+// one go; an empty path writes nothing.
+void writeResult(const std::string& path, bool ok, const std::string& version, const std::string& from,
+                 const std::string& error);
+
+// The update log: set once; before that, lines go nowhere. Each line opens,
+// appends and closes the file; a missing folder loses the line.
+void setLogPath(const std::string& path);
+void logLine(const std::string& text);
+
+// The system's text for an error code, without trailing line breaks and full
+// stops, + " (код N)". lastErrorText() uses errno.
+std::string errorText(int code);
+std::string lastErrorText();
+
+// Creates a folder and its missing parents; failures show at the next step.
+void makeDirs(const std::string& path);
+
+// Whether anything (a link included) stands at the path.
+bool pathExists(const std::string& path);
+
+// Moves a file over the destination, creating its folder; across file
+// systems by copy, sync and delete. Only a busy file (EBUSY, ETXTBSY) is
+// tried again, kMoveAttempts times with kMovePauseMs between. On false errno
+// holds the last attempt's error.
+bool moveWithRetry(const std::string& source, const std::string& destination);
+
+// Deletes a folder and everything in it; links are removed, never followed.
+void removeTree(const std::string& path);
+
+// Appends the relative paths ('/' separators) of every file below
+// root/relative, subfolders at the point where they are met.
+void listFiles(const std::string& root, const std::string& relative, std::vector<std::string>& list);
+
+} // namespace brevanta::updater
