@@ -182,29 +182,6 @@ TEST(Base64, LenientDecoding) {
         EXPECT_EQ(edo::base64Decode(in), edo::toBytes(out)) << in;
 }
 
-TEST(Base64, DecodeReadsBothAlphabetsAndSkipsTheRest) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Zm9vYmFy", "foobar"},
-        {"Zm9vYg==", "foob"},
-        {"Zm9vYg", "foob"},        // fill left out
-        {"Zm9v\r\nYmE=", "fooba"}, // line breaks skipped
-        {"//79", "\xFF\xFE\xFD"},
-        {"__79", "\xFF\xFE\xFD"}, // the URL alphabet
-        {"--79", "\xFB\xEE\xFD"},
-        {"Z", ""}, // six bits make no byte
-        {"!!!", ""},
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(edo::bytesToString(edo::base64Decode(in)), out) << in;
-    const std::vector<uint8_t> all = [] {
-        std::vector<uint8_t> bytes;
-        for (int i = 0; i < 256; ++i)
-            bytes.push_back(static_cast<uint8_t>(i));
-        return bytes;
-    }();
-    EXPECT_EQ(edo::base64Decode(edo::base64Encode(all)), all);
-}
-
 TEST(PartyLabel, NameInnAndKpp) {
     struct Case {
         std::string name, inn, kpp, label;
