@@ -1,63 +1,362 @@
+// The controller's core: construction and teardown, the one-call-at-a-time
+// rule, the PIN bridge, the status line and the poll timer with its worker.
 #include "app/edo_controller.h"
 
 #include "app/app_log.h"
+#include "app/edo_controller_internal.h"
+#include "app/poll_worker.h"
+#include "edo/core/local_database.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/exchange_1c_sink.h"
+#include "platform/secrets/secret_store.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
+#include <QEventLoop>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonParseError>
-#include <QSaveFile>
+
+#include <algorithm>
 
 namespace brevanta::app {
 
+using namespace edoctl;
+
 EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QString& configPath,
                              QObject* parent)
-    : QObject(parent), service_(std::move(service)), configPath_(configPath) {
-    loadConfig();
+    : QObject(parent), configPath_(configPath), service_(std::move(service)),
+      guiThread_(std::this_thread::get_id()) {
+    // The background poll runs there; it is the only thread besides the GUI
+    // thread that enters the service.
+    worker_ = std::make_unique<PollWorker>();
+
     // Accepted receipts also go to the 1C exchange folder when it is set up.
     service_->addSink(
         std::make_shared<edo::Exchange1cSink>(service_->database(), &service_->config().exchange));
+    service_->onMessage = [this](const std::string& text) { deliverMessage(text); };
+    service_->onPinRequest = [this](const std::string& prompt, std::string& pin) {
+        return waitForPin(prompt, pin);
+    };
+
+    const QString folder = configPath_.isEmpty() ? QString() : QFileInfo(configPath_).absolutePath();
+    secrets_ = std::make_unique<platform::secrets::SecretStore>(
+        QStringLiteral("ulmar-edo"), QDir(folder).filePath(QStringLiteral("edo-secrets.json")),
+        [](const QString& text) { logWarn(tag(), text); });
+    loadConfig();
+    refreshCertificates();
+    refreshOperators(true);
+    refreshSignatures();
+    refresh();
+
+    connect(&pollTimer_, &QTimer::timeout, this, [this] {
+        // A tick that finds another call waiting or the poll running is skipped.
+        if (!blocked() && depth_ == 0 && !destroying_)
+            startBackgroundPoll();
+    });
+    startPollTimer();
 }
 
 EdoController::~EdoController() {
+    destroying_ = true;
+    pollTimer_.stop();
+    // A poll in progress is waited for; what it reported is dropped with the
+    // queued calls, so nothing is emitted from here on.
+    worker_.reset();
+    QCoreApplication::removePostedEvents(this);
+    {
+        std::lock_guard<std::mutex> lock(pollMutex_);
+        pollResult_.reset();
+        workerMessages_.clear();
+    }
+    polling_ = false;
+    pollConfig_.reset();
     saveConfig();
     service_.reset();
 }
 
-void EdoController::loadConfig() {
-    QFile file(configPath_);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        configWritable_ = false;
-        logWarn(QStringLiteral("ЭДО"), QStringLiteral("Не удалось прочитать настройки обмена %1: %2")
-                                           .arg(configPath_, file.errorString()));
-        return;
+// --- One call at a time ---------------------------------------------------
+
+EdoController::Entry::Entry(EdoController& controller, bool quiet) : controller_(controller) {
+    admitted_ = !controller_.blocked() && !controller_.destroying_;
+    if (admitted_) {
+        if (controller_.depth_++ == 0)
+            controller_.pinRefused_ = false;
+    } else if (!quiet && !controller_.destroying_) {
+        emit controller_.message(waitText());
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (!doc.isObject()) {
-        configWritable_ = false;
-        logWarn(QStringLiteral("ЭДО"),
-                QStringLiteral("Файл настроек обмена %1 повреждён и не будет перезаписан: %2")
-                    .arg(configPath_, error.errorString()));
-        return;
-    }
-    config_ = doc.object();
 }
 
-bool EdoController::saveConfig() const {
-    if (configPath_.isEmpty() || !configWritable_)
+EdoController::Entry::~Entry() {
+    if (admitted_ && --controller_.depth_ == 0)
+        controller_.afterCalls();
+}
+
+void EdoController::afterCalls() {
+    if (queuedScans_.isEmpty() || draining_ || blocked() || depth_ > 0 || destroying_)
+        return;
+    feedQueuedScans();
+}
+
+void EdoController::feedQueuedScans() {
+    draining_ = true;
+    const QStringList scans = std::exchange(queuedScans_, {});
+    int untaken = 0;
+    for (const QString& raw : scans) {
+        if (!feedScan(raw))
+            ++untaken;
+    }
+    draining_ = false;
+    if (untaken > 0)
+        emit message(
+            QStringLiteral("Сканы во время операции не учтены: %1 — нет открытого документа со сверкой.")
+                .arg(untaken));
+}
+
+const edo::EdoServiceConfig& EdoController::config() const {
+    return pollConfig_ ? *pollConfig_ : service_->config();
+}
+
+// --- Status, log line, notices --------------------------------------------
+
+void EdoController::setStatus(const QString& text) {
+    status_ = text;
+    emit statusChanged();
+}
+
+void EdoController::logStatusDetail(const QString& title, const edo::OpStatus& status) {
+    if (status.detail.empty())
+        return;
+    logWarn(tag(), title + QStringLiteral(": ") + qs(status.message) + QStringLiteral(" [") +
+                       qs(status.detail) + QStringLiteral("]"));
+}
+
+void EdoController::deliverMessage(const std::string& text) {
+    if (destroying_)
+        return;
+    if (std::this_thread::get_id() == guiThread_) {
+        emit message(qs(text));
+        return;
+    }
+    // A notice of the background poll: shown on the GUI thread, in order.
+    {
+        std::lock_guard<std::mutex> lock(pollMutex_);
+        workerMessages_.push_back(text);
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { emitWorkerMessages(); }, Qt::QueuedConnection);
+}
+
+void EdoController::emitWorkerMessages() {
+    std::deque<std::string> texts;
+    {
+        std::lock_guard<std::mutex> lock(pollMutex_);
+        texts.swap(workerMessages_);
+    }
+    for (const std::string& text : texts) {
+        if (!destroying_)
+            emit message(qs(text));
+    }
+}
+
+void EdoController::writeFailureRow(int64_t documentId, const QString& action, const edo::OpStatus& status) {
+    // The document's own state and a refused PIN are no failed answers.
+    if (status.code == 0 || documentId <= 0 || status.code == edo::CodePinCancelled ||
+        status.code == edo::CodeUndecidedDiscrepancy || status.code == edo::CodeUnmappedLine || pinRefused_)
+        return;
+    std::string payload = status.message;
+    if (!status.detail.empty()) {
+        std::string detail = status.detail.substr(0, 600);
+        // Not in the middle of a character.
+        if (status.detail.size() > 600) {
+            while (!detail.empty() &&
+                   (static_cast<unsigned char>(status.detail[detail.size()]) & 0xC0) == 0x80)
+                detail.pop_back();
+        }
+        payload += " [" + detail + "]";
+    }
+    if (edo::LocalDatabase* database = service_->database())
+        database->audit("receipt", documentId, us(action), service_->config().auditUser, payload);
+    emit outgoingChanged();
+}
+
+// --- PIN bridge -------------------------------------------------------------
+
+bool EdoController::waitForPin(const std::string& prompt, std::string& pin) {
+    // Only a call the user started may ask: never the background poll.
+    if (std::this_thread::get_id() != guiThread_ || destroying_)
         return false;
-    QDir().mkpath(QFileInfo(configPath_).absolutePath());
-    QSaveFile file(configPath_);
-    if (!file.open(QIODevice::WriteOnly))
+    pinBuffer_.clear();
+    pinGiven_ = false;
+    pinAnswer_ = false;
+    pinWaiting_ = true;
+    {
+        NestedWait wait(*this);
+        QEventLoop loop;
+        const QMetaObject::Connection connection =
+            connect(this, &EdoController::pinAnswered, &loop, &QEventLoop::quit);
+        emit pinRequested(qs(prompt));
+        if (!pinAnswer_)
+            loop.exec();
+        disconnect(connection);
+    }
+    pinWaiting_ = false;
+    if (!pinGiven_) {
+        pinRefused_ = true;
         return false;
-    file.write(QJsonDocument(config_).toJson(QJsonDocument::Indented));
-    return file.commit();
+    }
+    pin = us(pinBuffer_);
+    pinBuffer_.fill(QChar(u'\0'));
+    pinBuffer_.clear();
+    return true;
+}
+
+void EdoController::providePin(const QString& pin) {
+    if (!pinWaiting_ || pinAnswer_)
+        return;
+    pinBuffer_ = pin;
+    pinGiven_ = !pin.isEmpty();
+    pinAnswer_ = true;
+    emit pinAnswered();
+}
+
+void EdoController::cancelPin() {
+    if (!pinWaiting_ || pinAnswer_)
+        return;
+    pinBuffer_.clear();
+    pinGiven_ = false;
+    pinAnswer_ = true;
+    emit pinAnswered();
+}
+
+// --- Poll timer and the background poll -------------------------------------
+
+void EdoController::startPollTimer() {
+    int seconds = 0;
+    for (const edo::OperatorAccount& account : service_->config().accounts) {
+        if (!account.enabled)
+            continue;
+        const int period = account.settings.poll > 0 ? account.settings.poll : 120;
+        seconds = seconds == 0 ? period : std::min(seconds, period);
+    }
+    if (seconds == 0)
+        seconds = 120;
+    seconds = std::max(seconds, 60);
+    pollTimer_.start(seconds * 1000);
+}
+
+void EdoController::startBackgroundPoll() {
+    polling_ = true;
+    // What the getters answer meanwhile, taken while the service is idle.
+    keepLoginCopies();
+    pollConfig_ = service_->config();
+    accountsBeforePoll_ = pollConfig_->accounts;
+    worker_->run([this] {
+        edo::OpStatus status;
+        const int count = service_->poll(status);
+        {
+            std::lock_guard<std::mutex> lock(pollMutex_);
+            pollResult_ = PollResult{count, status};
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { finishBackgroundPoll(); }, Qt::QueuedConnection);
+    });
+}
+
+void EdoController::finishBackgroundPoll() {
+    if (destroying_)
+        return;
+    emitWorkerMessages();
+    PollResult result;
+    {
+        std::lock_guard<std::mutex> lock(pollMutex_);
+        if (!pollResult_)
+            return;
+        result = *pollResult_;
+        pollResult_.reset();
+    }
+    const std::vector<edo::OperatorAccount> before = std::move(accountsBeforePoll_);
+    accountsBeforePoll_.clear();
+    polling_ = false;
+    pollConfig_.reset();
+    Entry entry(*this, true);
+    emit loginNeededChanged();
+    logStatusDetail(QStringLiteral("опрос оператора"), result.status);
+
+    // What the operators taught the service is compared with the accounts
+    // as they were before the poll: the logins write it into the
+    // configuration at once, so a comparison with that would find nothing.
+    const std::vector<edo::OperatorAccount>& working = service_->accounts();
+    std::vector<edo::OperatorAccount>& configured = service_->config().accounts;
+    bool learned = false;
+    if (!working.empty() && working.size() == before.size() && configured.size() == before.size()) {
+        for (size_t i = 0; i < working.size(); ++i) {
+            const edo::OperatorSettings& now = working[i].settings;
+            const edo::OperatorSettings& was = before[i].settings;
+            if (working[i].id != before[i].id ||
+                (now.boxId == was.boxId && now.subscriber == was.subscriber && now.edoId == was.edoId))
+                continue;
+            if (configured[i].id == working[i].id) {
+                configured[i].settings.boxId = now.boxId;
+                configured[i].settings.subscriber = now.subscriber;
+                configured[i].settings.edoId = now.edoId;
+            }
+            learned = true;
+        }
+    }
+    if (learned) {
+        saveConfig();
+        refreshOperators(false);
+    }
+    if (result.status.code != 0) {
+        setStatus(qs(result.status.message));
+        return;
+    }
+    if (result.count > 0) {
+        setStatus(QStringLiteral("Новых документов: %1").arg(result.count));
+        emit message(QStringLiteral("ЭДО: получено новых документов — %1").arg(result.count));
+    }
+    refresh();
+}
+
+void EdoController::poll() {
+    Entry entry(*this);
+    if (!entry)
+        return;
+    startBackgroundPoll();
+}
+
+// --- Copies answered while busy ---------------------------------------------
+
+void EdoController::keepLoginCopies() const {
+    const std::vector<std::string> titles = service_->accountsNeedingLogin();
+    needsLoginCopy_ = !titles.empty();
+    QStringList names;
+    for (const std::string& title : titles)
+        names << qs(title);
+    loginHintCopy_ =
+        names.isEmpty()
+            ? QString()
+            : QStringLiteral("Нужен вход по сертификату: %1. Носитель спросит PIN один раз — до конца сеанса "
+                             "работы кассы.")
+                  .arg(names.join(QStringLiteral(", ")));
+    openedCopy_ = service_->openSession != nullptr;
+}
+
+bool EdoController::needsLogin() const {
+    if (!blocked())
+        keepLoginCopies();
+    return needsLoginCopy_;
+}
+
+QString EdoController::loginHint() const {
+    if (!blocked())
+        keepLoginCopies();
+    return loginHintCopy_;
+}
+
+bool EdoController::opened() const {
+    if (!blocked())
+        openedCopy_ = service_->openSession != nullptr;
+    return openedCopy_;
 }
 
 } // namespace brevanta::app

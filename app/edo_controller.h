@@ -1,44 +1,383 @@
 #pragma once
 // The interface's facade of the document-exchange core, offered as "edo".
 // It owns the EDO service and keeps the exchange configuration
-// "edo-config.json", which it reads at construction and saves when it is
-// destroyed, before the service goes.
-#include <QJsonObject>
+// "edo-config.json", turns every interface call into service calls and
+// publishes the outcome as properties (plain maps and lists), signals and
+// notices. The operator poll of the timer runs on a worker thread; every
+// other call is synchronous on the GUI thread.
+//
+// One service call at a time: while a call waits for a PIN (or for the
+// keyring) in a nested event loop, or while the background poll runs, timer
+// ticks are skipped, properties answer from the controller's copies, scans
+// are queued and fed afterwards, and every other member refuses at once.
+#include <QHash>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "edo/core/op_status.h"
+#include "edo/core/records.h"
+#include "edo/service/service_config.h"
 
 namespace edo {
 class EdoService;
+struct WaitingCounts;
+} // namespace edo
+
+namespace platform::secrets {
+class SecretStore;
 }
 
 namespace brevanta::app {
 
+class PollWorker;
+
+namespace edoctl {
+struct ListedDocuments;
+}
+
 class EdoController : public QObject {
     Q_OBJECT
+
+    Q_PROPERTY(QVariantList documents READ documents NOTIFY documentsChanged)
+    Q_PROPERTY(int pending READ pending NOTIFY documentsChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool needsLogin READ needsLogin NOTIFY loginNeededChanged)
+    Q_PROPERTY(QString loginHint READ loginHint NOTIFY loginNeededChanged)
+    Q_PROPERTY(bool opened READ opened NOTIFY receiptChanged)
+    Q_PROPERTY(QVariantMap header READ header NOTIFY receiptChanged)
+    Q_PROPERTY(QVariantList lines READ lines NOTIFY receiptChanged)
+    Q_PROPERTY(QVariantList discrepancies READ discrepancies NOTIFY receiptChanged)
+    Q_PROPERTY(QString checkMode READ checkMode WRITE setCheckMode NOTIFY receiptChanged)
+    Q_PROPERTY(bool readyToSign READ readyToSign NOTIFY receiptChanged)
+    Q_PROPERTY(QString blocker READ blocker NOTIFY receiptChanged)
+    Q_PROPERTY(int signableUnmapped READ signableUnmapped NOTIFY receiptChanged)
+    Q_PROPERTY(QVariantMap lastScan READ lastScan NOTIFY scanned)
+    Q_PROPERTY(QVariantMap totals READ totals NOTIFY receiptChanged)
+    Q_PROPERTY(QString orgInn READ orgInn WRITE setOrgInn NOTIFY configChanged)
+    Q_PROPERTY(QString orgKpp READ orgKpp WRITE setOrgKpp NOTIFY configChanged)
+    Q_PROPERTY(QString orgName READ orgName WRITE setOrgName NOTIFY configChanged)
+    Q_PROPERTY(QString signerName READ signerName WRITE setSignerName NOTIFY configChanged)
+    Q_PROPERTY(QString powerOfAttorney READ powerOfAttorney WRITE setPowerOfAttorney NOTIFY configChanged)
+    Q_PROPERTY(bool exchange1cEnabled READ exchange1cEnabled WRITE setExchange1cEnabled NOTIFY configChanged)
+    Q_PROPERTY(QString exchange1cDir READ exchange1cDir WRITE setExchange1cDir NOTIFY configChanged)
+    Q_PROPERTY(QString exchange1cBase READ exchange1cBase WRITE setExchange1cBase NOTIFY configChanged)
+    Q_PROPERTY(QVariantList certificates READ certificates NOTIFY certsChanged)
+    Q_PROPERTY(QVariantList tokens READ tokens NOTIFY certsChanged)
+    Q_PROPERTY(QVariantList signatures READ signatures NOTIFY signaturesChanged)
+    Q_PROPERTY(bool signerReady READ signerReady NOTIFY signaturesChanged)
+    Q_PROPERTY(QString signerStatus READ signerStatus NOTIFY signaturesChanged)
+    Q_PROPERTY(QVariantList incomingFiles READ incomingFiles NOTIFY documentsChanged)
+    Q_PROPERTY(int filesPending READ filesPending NOTIFY documentsChanged)
+    Q_PROPERTY(QVariantList operators READ operators NOTIFY operatorsChanged)
+    Q_PROPERTY(QVariantList operatorKinds READ operatorKinds CONSTANT)
+    Q_PROPERTY(QString operatorFilter READ operatorFilter WRITE setOperatorFilter NOTIFY operatorsChanged)
+    Q_PROPERTY(bool multiOperator READ multiOperator NOTIFY operatorsChanged)
+    Q_PROPERTY(QVariantList boxes READ boxes NOTIFY boxesChanged)
+    Q_PROPERTY(QVariantMap currentBox READ currentBox NOTIFY boxesChanged)
 
 public:
     EdoController(std::unique_ptr<edo::EdoService> service, const QString& configPath,
                   QObject* parent = nullptr);
     ~EdoController() override;
 
+    EdoController(const EdoController&) = delete;
+    EdoController& operator=(const EdoController&) = delete;
+
+    // For the program's other controllers and for tests, not for the interface.
     edo::EdoService* service() const { return service_.get(); }
     QString configPath() const { return configPath_; }
+    // The poll timer and its period in milliseconds.
+    int pollInterval() const { return pollTimer_.interval(); }
+    QTimer& pollTimer() { return pollTimer_; }
+    // True while the background poll runs on the worker thread.
+    bool pollRunning() const { return polling_; }
 
-    // Writes the configuration to its path atomically; false when it could
-    // not be written.
-    bool saveConfig() const;
+    QVariantList documents() const { return documents_; }
+    int pending() const { return pending_; }
+    QString status() const { return status_; }
+    bool needsLogin() const;
+    QString loginHint() const;
+    bool opened() const;
+    QVariantMap header() const { return header_; }
+    QVariantList lines() const { return lines_; }
+    QVariantList discrepancies() const { return discrepancies_; }
+    QString checkMode() const;
+    void setCheckMode(const QString& mode);
+    bool readyToSign() const { return readyToSign_; }
+    QString blocker() const { return blocker_; }
+    int signableUnmapped() const { return signableUnmapped_; }
+    QVariantMap lastScan() const { return lastScan_; }
+    QVariantMap totals() const { return totals_; }
+    QString orgInn() const;
+    void setOrgInn(const QString& value);
+    QString orgKpp() const;
+    void setOrgKpp(const QString& value);
+    QString orgName() const;
+    void setOrgName(const QString& value);
+    QString signerName() const;
+    void setSignerName(const QString& value);
+    QString powerOfAttorney() const;
+    void setPowerOfAttorney(const QString& value);
+    bool exchange1cEnabled() const;
+    void setExchange1cEnabled(bool on);
+    QString exchange1cDir() const;
+    void setExchange1cDir(const QString& value);
+    QString exchange1cBase() const;
+    void setExchange1cBase(const QString& value);
+    QVariantList certificates() const { return certificates_; }
+    QVariantList tokens() const { return tokens_; }
+    QVariantList signatures() const { return signatures_; }
+    bool signerReady() const;
+    QString signerStatus() const;
+    QVariantList incomingFiles() const { return incomingFiles_; }
+    int filesPending() const { return filesPending_; }
+    QVariantList operators() const { return operators_; }
+    QVariantList operatorKinds() const;
+    QString operatorFilter() const { return operatorFilter_; }
+    void setOperatorFilter(const QString& id);
+    bool multiOperator() const { return operators_.size() > 1; }
+    QVariantList boxes() const { return boxes_; }
+    QVariantMap currentBox() const;
+
+    // Organisation facts and exchange requisites.
+    Q_INVOKABLE bool hasOrganizations() const;
+    Q_INVOKABLE QVariantMap organizationFacts(const QString& operatorId) const;
+    Q_INVOKABLE void syncOrganizations();
+    // Document list and synchronisation.
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void poll();
+    Q_INVOKABLE void fetchRange(const QString& fromDate, const QString& toDate);
+    Q_INVOKABLE void resendSignature(qlonglong docId);
+    Q_INVOKABLE void deliverSigned(qlonglong docId);
+    Q_INVOKABLE void importFile(const QString& path);
+    // The opened document.
+    Q_INVOKABLE void open(qlonglong docId);
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void acceptAll();
+    Q_INVOKABLE void setFactQty(int lineNo, const QString& qty);
+    Q_INVOKABLE QVariantList optionsFor(int lineNo);
+    Q_INVOKABLE void resolve(int lineNo, const QString& resolution, const QString& reason);
+    // Signing and answers.
+    Q_INVOKABLE void signAndSend();
+    Q_INVOKABLE void signWithoutMapping();
+    Q_INVOKABLE QString edoRequisitesText(const QString& accountId);
+    Q_INVOKABLE void copyEdoRequisites(const QString& accountId);
+    // Item mapping.
+    Q_INVOKABLE QVariantList itemCandidates(int lineNo);
+    Q_INVOKABLE QVariantList searchItems(const QString& query);
+    Q_INVOKABLE void mapLine(int lineNo, const QString& ref, const QString& name, double unitRatio = 1.0);
+    Q_INVOKABLE void createItemForLine(int lineNo);
+    Q_INVOKABLE void createItemsForUnmapped();
+    Q_INVOKABLE int unmappedCount();
+    Q_INVOKABLE bool catalogWritable();
+    // Printed form.
+    Q_INVOKABLE QString printForm();
+    Q_INVOKABLE QString openPrintForm();
+    Q_INVOKABLE void reject(const QString& reason);
+    Q_INVOKABLE void answerCancellation(bool accept, const QString& reason);
+    Q_INVOKABLE QVariantMap chzTransfer();
+    Q_INVOKABLE void exportTo(const QString& sinkId);
+    // Operator print forms and payment invoices.
+    Q_INVOKABLE void openOperatorPrintForm(qlonglong docId);
+    Q_INVOKABLE QVariantMap invoiceDefaults();
+    Q_INVOKABLE QString openInvoice(const QVariantMap& p);
+    // Operator connections, signatures and certificates.
+    Q_INVOKABLE void refreshCertificates();
+    Q_INVOKABLE QVariantMap fillOrganizationFromCertificate(const QString& thumbprint,
+                                                            const QString& operatorId = QString());
+    Q_INVOKABLE void addOperator(const QString& kind);
+    Q_INVOKABLE void removeOperator(const QString& id);
+    Q_INVOKABLE void setOperatorEnabled(const QString& id, bool on);
+    Q_INVOKABLE void setOperatorField(const QString& id, const QString& key, const QString& value);
+    Q_INVOKABLE void addSignature();
+    Q_INVOKABLE void removeSignature(const QString& id);
+    Q_INVOKABLE void setSignatureField(const QString& id, const QString& key, const QString& value);
+    Q_INVOKABLE void connectOperators();
+    // Scans and the PIN prompt.
+    Q_INVOKABLE bool wantsScan();
+    Q_INVOKABLE bool feedScan(const QString& raw);
+    Q_INVOKABLE void providePin(const QString& pin);
+    Q_INVOKABLE void cancelPin();
+    // Incoming files.
+    Q_INVOKABLE void openIncomingFile(qlonglong id);
+    Q_INVOKABLE void showIncomingFile(qlonglong id);
+    Q_INVOKABLE void answerIncomingFile(qlonglong id, bool sign, const QString& reason);
+    // Transport waybills.
+    Q_INVOKABLE QVariantList transportDocs();
+    Q_INVOKABLE bool answerTransport(const QVariantMap& doc, bool accept, const QString& reason);
+    Q_INVOKABLE void openTransportPdf(const QVariantMap& doc);
+
+signals:
+    void outgoingChanged();
+    void documentsChanged();
+    void receiptChanged();
+    void configChanged();
+    void certsChanged();
+    void signaturesChanged();
+    void operatorsChanged();
+    void boxesChanged();
+    void statusChanged();
+    void loginNeededChanged();
+    void scanned(const QVariantMap& info);
+    void message(const QString& text);
+    void pinRequested(const QString& prompt);
+    void pinAnswered();
 
 private:
-    void loadConfig();
+    // Entry of a member that runs or reads the service: refused (with the
+    // "wait" notice, unless quiet) while another call waits or the poll
+    // runs; the scans queued meanwhile are fed when the outermost one ends.
+    class Entry {
+    public:
+        explicit Entry(EdoController& controller, bool quiet = false);
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        explicit operator bool() const { return admitted_; }
 
-    std::unique_ptr<edo::EdoService> service_;
+    private:
+        EdoController& controller_;
+        bool admitted_ = false;
+    };
+    // A nested event loop runs inside the current call (PIN, keyring).
+    class NestedWait {
+    public:
+        explicit NestedWait(EdoController& controller) : controller_(controller) { ++controller_.waiting_; }
+        ~NestedWait() { --controller_.waiting_; }
+        NestedWait(const NestedWait&) = delete;
+        NestedWait& operator=(const NestedWait&) = delete;
+
+    private:
+        EdoController& controller_;
+    };
+    bool blocked() const { return waiting_ > 0 || polling_; }
+    // The configuration the getters read: the service's, or its copy while
+    // the poll runs on the worker thread.
+    const edo::EdoServiceConfig& config() const;
+    void afterCalls();
+    void feedQueuedScans();
+
+    // Core.
+    void setStatus(const QString& text);
+    void logStatusDetail(const QString& title, const edo::OpStatus& status);
+    bool waitForPin(const std::string& prompt, std::string& pin);
+    void startPollTimer();
+    void deliverMessage(const std::string& text);
+    void writeFailureRow(int64_t documentId, const QString& action, const edo::OpStatus& status);
+    // Configuration file (edo_controller_config.cpp).
+    void loadConfig();
+    void saveConfig();
+    QString secretName(const QString& accountId, const QString& key) const;
+    QString readSecret(const QJsonValue& stored);
+    QJsonValue keepSecret(const QString& accountId, const QString& key, const std::string& value,
+                          QStringList& names);
+    // Document list and synchronisation.
+    // With the counts a refresh has just read, or reading them itself.
+    void rebuildBoxes(const std::map<std::string, edo::WaitingCounts>* counts = nullptr);
+    QString accountDisplayName(const QString& accountId) const;
+    void startBackgroundPoll();
+    void finishBackgroundPoll();
+    void emitWorkerMessages();
+    // Opened document.
+    void rebuildOpenDocument();
+    void closeDocument();
+    bool openDocumentAnswered() const;
+    // Incoming files: the saved file's path, empty when it could not be had.
+    QString fetchIncomingFile(qlonglong id);
+    // Connections and signatures.
+    edo::OperatorAccount* accountById(const QString& id);
+    edo::SignatureEntry* signatureById(const QString& id);
+    void refreshOperators(bool rebuild);
+    void refreshSignatures();
+    void fillSignatureFromCertificate(edo::SignatureEntry& entry);
+    void setConfigText(std::string& field, const QString& value);
+    // Copies answered while the service is busy.
+    void keepLoginCopies() const;
+
     QString configPath_;
-    QJsonObject config_;
-    // A configuration file that exists but cannot be read as JSON is never
-    // overwritten, so that nothing of it is lost.
+    std::unique_ptr<edo::EdoService> service_;
+    std::unique_ptr<platform::secrets::SecretStore> secrets_;
+    // Secrets the layer holds, as this run last read or stored them.
+    QHash<QString, QString> heldSecrets_;
+    QString pinBuffer_;
+    bool pinGiven_ = false;
+    bool pinWaiting_ = false;
+    bool pinAnswer_ = false;
+    // The user refused a PIN during the current call.
+    bool pinRefused_ = false;
+    QString status_;
+    QTimer pollTimer_;
+    QVariantList documents_;
+    // The rows of the last refresh with what they were made of.
+    std::unique_ptr<edoctl::ListedDocuments> listedDocuments_;
+    int pending_ = 0;
+    QVariantList incomingFiles_;
+    int filesPending_ = 0;
+    QVariantList boxes_;
+    QVariantMap header_;
+    QVariantList lines_;
+    QVariantList discrepancies_;
+    QVariantMap totals_;
+    bool readyToSign_ = false;
+    QString blocker_;
+    int signableUnmapped_ = 0;
+    QVariantMap lastScan_;
+    QVariantList certificates_;
+    QVariantList tokens_;
+    QVariantList signatures_;
+    QVariantList operators_;
+    QString operatorFilter_;
+    bool orgSignersAdopted_ = false;
+
+    // Configuration file state: a damaged file is copied aside before the
+    // first save; an unreadable one is never written over.
     bool configWritable_ = true;
+    bool configDamaged_ = false;
+
+    // Copies read while the service is busy.
+    mutable bool needsLoginCopy_ = false;
+    mutable QString loginHintCopy_;
+    mutable bool openedCopy_ = false;
+    mutable QString checkModeCopy_ = QStringLiteral("sampling");
+    bool wantsScanCopy_ = false;
+    // The configuration as it stood when the background poll started: the
+    // accounts before the poll, and what the getters read meanwhile.
+    std::optional<edo::EdoServiceConfig> pollConfig_;
+
+    // Calls in progress on the GUI thread, nested waits, the worker's poll.
+    int depth_ = 0;
+    int waiting_ = 0;
+    bool polling_ = false;
+    bool draining_ = false;
+    bool destroying_ = false;
+    QStringList queuedScans_;
+
+    // The background poll: the worker thread, and what it hands back under
+    // the mutex (its result and the service's notices, in order).
+    std::thread::id guiThread_;
+    std::vector<edo::OperatorAccount> accountsBeforePoll_;
+    std::mutex pollMutex_;
+    struct PollResult {
+        int count = 0;
+        edo::OpStatus status;
+    };
+    std::optional<PollResult> pollResult_;
+    std::deque<std::string> workerMessages_;
+    std::unique_ptr<PollWorker> worker_;
 };
 
 } // namespace brevanta::app

@@ -26,7 +26,10 @@ set(EDO_TEST_ENV
     "EDO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "EDO_BUILD_DIR=${PROJECT_BINARY_DIR}"
     "LC_ALL=C.UTF-8"
-    "TZ=UTC")
+    "TZ=UTC"
+    # No test reaches the user's own session bus or keyring; the tests that
+    # need a keyring start a private one (tests/standins/keyring).
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/edo-test-bus")
 
 # edo_gtest(<name> SOURCES <files>... LIBS <libs>...)
 # A GoogleTest program, run as one ctest test (so the test environment

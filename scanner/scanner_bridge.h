@@ -6,6 +6,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 #include <string>
@@ -24,6 +25,11 @@ public:
     ~ScannerBridge() override;
 
     QString profilePath() const { return profilePath_; }
+
+signals:
+    // One decoded scan: "data" (the code) and "suspect" (a doubtful decode)
+    // among its keys.
+    void codeScanned(const QVariantMap& scan);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

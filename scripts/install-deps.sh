@@ -14,8 +14,9 @@ packages=(
     qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qttest
     libsqlite3-dev sqlite3 zlib1g-dev libssl-dev openssl libengine-gost-openssl
     libpugixml-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth socat softhsm2 opensc libxml2-utils zip unzip fonts-dejavu-core locales
+    xvfb xauth socat softhsm2 opensc libxml2-utils zip unzip fonts-dejavu-core fonts-symbola locales
     python3 coreutils libc-bin x11-utils zbar-tools dmtx-utils
+    qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
 )
 
 missing=()

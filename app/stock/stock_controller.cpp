@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QMetaObject>
+#include <QUrl>
 
 #include "app/app_log.h"
 #include "app/stock/catalog_controller.h"
@@ -225,6 +226,10 @@ void StockController::applyConfig() {
         });
     }
     emit configChanged();
+}
+
+QString StockController::productionHost() {
+    return QUrl(QString::fromLatin1(ChzClient::kProductionBaseUrl)).host();
 }
 
 void StockController::reloadConfig() {

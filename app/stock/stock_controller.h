@@ -59,6 +59,8 @@ class StockController : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     // Why the stock is switched off ("chz.db" did not open); empty otherwise.
     Q_PROPERTY(QString storeError READ storeError CONSTANT)
+    // The host of the production contour, shown beside its name.
+    Q_PROPERTY(QString productionHost READ productionHost CONSTANT)
 
 public:
     StockController(const QString& databasePath, brevanta::app::EdoController* edo,
@@ -89,6 +91,7 @@ public:
     bool loading() const;
     bool busy() const { return busy_; }
     QString storeError() const { return storeError_; }
+    static QString productionHost();
 
     Q_INVOKABLE void setGroupSelected(const QString& code, bool on);
     Q_INVOKABLE void detectGroups();

@@ -102,6 +102,8 @@ CREATE TABLE IF NOT EXISTS edo_document (
   UNIQUE (operator_id, operator_doc_id)
 );
 CREATE INDEX IF NOT EXISTS idx_doc_status ON edo_document(status);
+CREATE INDEX IF NOT EXISTS idx_doc_received ON edo_document(received_at);
+CREATE INDEX IF NOT EXISTS idx_doc_operator_received ON edo_document(operator_id, received_at);
 CREATE TABLE IF NOT EXISTS power_of_attorney (
   id INTEGER PRIMARY KEY,
   number TEXT NOT NULL,
@@ -131,6 +133,7 @@ CREATE TABLE IF NOT EXISTS edo_signature (
   verified INTEGER NOT NULL DEFAULT 0,
   verify_note TEXT
 );
+CREATE INDEX IF NOT EXISTS idx_signature_doc ON edo_signature(doc_id, role);
 CREATE TABLE IF NOT EXISTS receipt (
   id INTEGER PRIMARY KEY,
   doc_id INTEGER NOT NULL UNIQUE REFERENCES edo_document(id),
@@ -446,6 +449,11 @@ LocalDatabase::LocalDatabase(const std::string& path) {
     }
     exec("PRAGMA journal_mode=WAL;");
     exec("PRAGMA foreign_keys=ON;");
+    // Sorting and merging lists (the document list) in memory, not in
+    // temporary files; a page cache that holds the rows of the list, which
+    // share their pages with the documents' XML (16 MiB instead of 2).
+    exec("PRAGMA temp_store=MEMORY;");
+    exec("PRAGMA cache_size=-16384;");
     unsigned char random[8];
     sqlite3_randomness(sizeof random, random);
     static const char kHex[] = "0123456789abcdef";

@@ -5,6 +5,8 @@
 // with supplier mappings, the audit trail and key/value settings.
 // One SQLite connection, used from the GUI thread only.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +71,25 @@ struct StoredDocument {
     int64_t deadlineAt = 0;
     int lineCount = 0;
     bool hasMarking = false;
+};
+
+// One document of the document list with what the list shows beside its
+// stored columns.
+struct DocumentListEntry {
+    StoredDocument document;
+    bool buyerSigned = false; // a buyer's signature is stored
+    std::string cancelOffer;  // the stored cancellation offer; empty when there is none
+    // For signed and completed documents only: the archive recorded the
+    // receipt, and every named sink has its delivery mark.
+    bool archived = false;
+    bool sinksMarked = false;
+};
+
+// What waits for an answer in one operator account.
+struct WaitingCounts {
+    int documents = 0; // in status received, to_accept or discrepancy
+    int urgent = 0;    // of those, due in less than a day (or overdue)
+    int files = 0;     // incoming files in status received with a signature requested
 };
 
 // One row of edo_file_in, and the record of a newly listed incoming file.
@@ -183,6 +204,16 @@ public:
     std::vector<StoredDocument> listDocuments(const std::string& statusFilter);
     std::optional<StoredDocument> document(int64_t id);
     int countDocuments(const std::string& status);
+    // The documents of one operator account (of all when empty), newest
+    // received first: the newest `limit` of them and every one waiting for an
+    // answer. A cancellation offer is the setting `cancelKeyPrefix` + id; a
+    // sink's delivery mark the setting of each of `sinkKeyPrefixes` + id.
+    // Each entry is handed to `take` as it is read.
+    void listDocumentEntries(const std::string& operatorId, int limit, const std::string& cancelKeyPrefix,
+                             const std::vector<std::string>& sinkKeyPrefixes,
+                             const std::function<void(DocumentListEntry&& entry)>& take);
+    // Per operator account id, over the whole database; `at` is now.
+    std::map<std::string, WaitingCounts> waitingCounts(int64_t at);
     bool documentXml(int64_t id, std::vector<uint8_t>& xml, std::string& encoding);
     bool fillDocumentNumber(int64_t id, const std::string& number, int64_t date);
     bool setDocumentStatus(int64_t id, const std::string& status);

@@ -186,6 +186,73 @@ int LocalDatabase::countDocuments(const std::string& status) {
     return select.step() ? static_cast<int>(select.columnInt64(0)) : 0;
 }
 
+void LocalDatabase::listDocumentEntries(const std::string& operatorId, int limit,
+                                        const std::string& cancelKeyPrefix,
+                                        const std::vector<std::string>& sinkKeyPrefixes,
+                                        const std::function<void(DocumentListEntry&& entry)>& take) {
+    if (!db_)
+        return;
+    // The waiting documents come through the status index and the newest
+    // through the time index; the flags are read per shown row only.
+    const std::string scope = operatorId.empty() ? "" : " AND operator_id=?1";
+    std::string sinks = "1";
+    for (size_t i = 0; i < sinkKeyPrefixes.size(); ++i)
+        sinks += " AND EXISTS(SELECT 1 FROM setting WHERE key=?" + std::to_string(i + 4) + "||d.id)";
+    std::string sql =
+        std::string("WITH shown(id) AS (SELECT id FROM edo_document WHERE status IN "
+                    "('received','to_accept','discrepancy')") +
+        scope + " UNION SELECT id FROM (SELECT id FROM edo_document WHERE 1" + scope +
+        " ORDER BY received_at DESC, id DESC LIMIT ?2)) " +
+        "SELECT d.id,d.operator_doc_id,d.operator_id,d.type,d.direction,d.number,d.doc_date,d.status,"
+        "d.received_at,d.deadline_at,d.line_count,d.has_marking,IFNULL(c.inn,''),IFNULL(c.kpp,''),"
+        "IFNULL(c.name,''),IFNULL(c.edo_id,''),"
+        "EXISTS(SELECT 1 FROM edo_signature s WHERE s.doc_id=d.id AND s.role='buyer'),"
+        "IFNULL((SELECT value FROM setting WHERE key=?3||d.id),''),"
+        "CASE WHEN d.status IN ('signed','completed') THEN "
+        "EXISTS(SELECT 1 FROM receipt r WHERE r.doc_id=d.id AND r.state='signed') OR "
+        "EXISTS(SELECT 1 FROM audit_log a WHERE a.entity='receipt' AND a.entity_id=d.id AND "
+        "a.action='delivered') ELSE 0 END,"
+        "CASE WHEN d.status IN ('signed','completed') THEN " +
+        sinks +
+        " ELSE 0 END "
+        "FROM shown JOIN edo_document d ON d.id=shown.id LEFT JOIN counterparty c ON c.id=d.counterparty_id "
+        "ORDER BY d.received_at DESC, d.id DESC;";
+    Statement select(db_, sql);
+    select.bindText(1, operatorId).bindInt64(2, limit).bindText(3, cancelKeyPrefix);
+    for (size_t i = 0; i < sinkKeyPrefixes.size(); ++i)
+        select.bindText(static_cast<int>(i) + 4, sinkKeyPrefixes[i]);
+    while (select.step()) {
+        DocumentListEntry entry;
+        entry.document = readDocument(select);
+        entry.buyerSigned = select.columnInt64(16) != 0;
+        entry.cancelOffer = select.columnText(17);
+        entry.archived = select.columnInt64(18) != 0;
+        entry.sinksMarked = select.columnInt64(19) != 0;
+        take(std::move(entry));
+    }
+}
+
+std::map<std::string, WaitingCounts> LocalDatabase::waitingCounts(int64_t at) {
+    std::map<std::string, WaitingCounts> counts;
+    if (!db_)
+        return counts;
+    Statement documents(
+        db_, "SELECT operator_id,COUNT(*),SUM(CASE WHEN deadline_at>0 AND deadline_at-?1<86400 THEN 1 ELSE 0 "
+             "END) FROM edo_document WHERE status IN ('received','to_accept','discrepancy') GROUP BY "
+             "operator_id;");
+    documents.bindInt64(1, at);
+    while (documents.step()) {
+        WaitingCounts& count = counts[documents.columnText(0)];
+        count.documents = static_cast<int>(documents.columnInt64(1));
+        count.urgent = static_cast<int>(documents.columnInt64(2));
+    }
+    Statement files(db_, "SELECT operator_id,COUNT(*) FROM edo_file_in WHERE status='received' AND "
+                         "sign_requested=1 GROUP BY operator_id;");
+    while (files.step())
+        counts[files.columnText(0)].files = static_cast<int>(files.columnInt64(1));
+    return counts;
+}
+
 bool LocalDatabase::documentXml(int64_t id, std::vector<uint8_t>& xml, std::string& encoding) {
     Statement select(db_, "SELECT raw_xml,encoding FROM edo_document WHERE id=?1;");
     select.bindInt64(1, id);

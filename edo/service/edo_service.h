@@ -5,6 +5,7 @@
 // live connections and the receipt sinks. Every call runs on the GUI thread;
 // nothing here takes a lock.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,8 +36,20 @@ struct CancellationOffer {
     std::string reason;
 };
 
-// The setting key under which a document's cancellation offer is kept.
+// The setting key under which a document's cancellation offer is kept, and
+// the offer that a stored value describes.
 std::string cancelOfferKey(int64_t documentId);
+std::string cancelOfferKeyPrefix();
+CancellationOffer parseCancellationOffer(const std::string& value);
+
+// One row of the document list: the stored document and what the list shows
+// about it (see hasUnsentTitle, cancellationOffer and isDelivered).
+struct DocumentListRow {
+    StoredDocument document;
+    bool unsent = false;
+    CancellationOffer cancelOffer;
+    bool delivered = false;
+};
 // A title turned into a file name the file system accepts; may be empty.
 std::string safeFileName(const std::string& text);
 // The extension, with its dot, that the first bytes of a content suggest.
@@ -121,7 +134,14 @@ public:
     int64_t importFile(const std::string& path, OpStatus& status);
     int pendingCount() const;
     std::vector<StoredDocument> documents(const std::string& statusFilter) const;
+    // The list of one account (all accounts when empty) from one query: the
+    // newest `limit` documents and every document waiting for an answer.
+    std::vector<DocumentListRow> documentList(const std::string& accountId, int limit) const;
+    // What waits for an answer, per account id, over the whole database.
+    std::map<std::string, WaitingCounts> waitingCounts() const;
     bool isDelivered(int64_t documentId) const;
+    // A document is open for acceptance and not answered yet; code 24 otherwise.
+    bool openDocumentAnswerable(OpStatus& status) const;
 
     // Receipt sinks and delivery.
     void addSink(std::shared_ptr<IReceiptSink> sink);
@@ -193,8 +213,6 @@ private:
     // status: code 24 when the document was answered meanwhile, here or by
     // another program on the same data folder, or the claim was not stored.
     bool answerClaimed(AnswerClaim claim, OpStatus& status) const;
-    // A document is open for acceptance and not final yet; code 24 otherwise.
-    bool openDocumentAnswerable(OpStatus& status) const;
     // The connection of the document's own account when it is there and switched on.
     OperatorSession* documentSession(int64_t documentId) const;
     // The signer profile bound to the account, else the first one bound to

@@ -20,15 +20,22 @@ const std::vector<std::string>& notCancelled() {
 
 } // namespace
 
+std::string cancelOfferKeyPrefix() {
+    return "cancel_offer:";
+}
+
 std::string cancelOfferKey(int64_t documentId) {
-    return "cancel_offer:" + std::to_string(documentId);
+    return cancelOfferKeyPrefix() + std::to_string(documentId);
 }
 
 CancellationOffer EdoService::cancellationOffer(int64_t documentId) const {
-    CancellationOffer offer;
     if (!database_ || !database_->isOpen() || documentId < 1)
-        return offer;
-    const std::string value = database_->setting(cancelOfferKey(documentId), "");
+        return {};
+    return parseCancellationOffer(database_->setting(cancelOfferKey(documentId), ""));
+}
+
+CancellationOffer parseCancellationOffer(const std::string& value) {
+    CancellationOffer offer;
     if (value.empty())
         return offer;
     offer.offered = true;

@@ -37,8 +37,12 @@ std::string foreignCodesText(const std::vector<std::string>& codes) {
 
 // What a sink other than the archive has taken for a document is remembered
 // apart, so that a failed delivery to it can be repeated later.
+std::string sinkDeliveredPrefix(const std::string& sinkId) {
+    return "sink_delivered:" + sinkId + ":";
+}
+
 std::string sinkDeliveredKey(const std::string& sinkId, int64_t documentId) {
-    return "sink_delivered:" + sinkId + ":" + std::to_string(documentId);
+    return sinkDeliveredPrefix(sinkId) + std::to_string(documentId);
 }
 
 } // namespace
@@ -292,6 +296,36 @@ bool EdoService::pendingSinks(int64_t documentId) const {
 bool EdoService::isDelivered(int64_t documentId) const {
     return database_ && database_->isOpen() && database_->isReceiptDelivered(documentId) &&
            !pendingSinks(documentId);
+}
+
+std::vector<DocumentListRow> EdoService::documentList(const std::string& accountId, int limit) const {
+    std::vector<DocumentListRow> rows;
+    if (!database_ || !database_->isOpen())
+        return rows;
+    std::vector<std::string> sinkPrefixes;
+    for (const auto& sink : sinks_) {
+        if (sink->id() != "archive" && sink->enabled())
+            sinkPrefixes.push_back(sinkDeliveredPrefix(sink->id()));
+    }
+    rows.reserve(static_cast<size_t>(limit > 0 ? limit : 0) + 32);
+    database_->listDocumentEntries(
+        accountId, limit, cancelOfferKeyPrefix(), sinkPrefixes, [&rows](DocumentListEntry&& entry) {
+            DocumentListRow& row = rows.emplace_back();
+            const std::string& status = entry.document.status;
+            // As hasUnsentTitle: a refused or cancelled document never counts.
+            row.unsent = entry.buyerSigned && status != kStatusSigned && status != kStatusCompleted &&
+                         status != kStatusRejected && status != kStatusCancelled;
+            row.cancelOffer = parseCancellationOffer(entry.cancelOffer);
+            row.delivered = entry.archived && entry.sinksMarked;
+            row.document = std::move(entry.document);
+        });
+    return rows;
+}
+
+std::map<std::string, WaitingCounts> EdoService::waitingCounts() const {
+    if (!database_ || !database_->isOpen())
+        return {};
+    return database_->waitingCounts(now());
 }
 
 bool EdoService::deliverSigned(int64_t documentId, OpStatus& status) {

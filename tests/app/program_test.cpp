@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -455,7 +456,7 @@ TEST_F(ProgramTest, MigratesTheOlderDataFolderOnce) {
     const QString legacy = share + "/Brevanta/Клиент ЭДО «Толвекс»";
     const QString data = share + "/Ulmar/Улмар ЭДО";
     writeAll(legacy + "/edo-tolvex.db", "legacy database bytes");
-    writeAll(legacy + "/edo-config.json", R"({"organisation":{"inn":"7700000000"}})");
+    writeAll(legacy + "/edo-config.json", R"({"inn":"7700000000"})");
     writeAll(legacy + "/ui-settings.json", R"({"theme":"light"})");
     writeAll(legacy + "/scanner-profile.json", "{}");
     const QByteArray mine = "{\n    \"theme\": \"contrast\"\n}\n";
@@ -468,8 +469,9 @@ TEST_F(ProgramTest, MigratesTheOlderDataFolderOnce) {
     EXPECT_EQ(readAll(data + "/edo-tolvex.db"), QByteArray("legacy database bytes"));
     EXPECT_EQ(readAll(data + "/ui-settings.json"), mine);
     EXPECT_EQ(readAll(data + "/scanner-profile.json"), QByteArray("{}"));
-    EXPECT_EQ(QJsonDocument::fromJson(readAll(data + "/edo-config.json")).toJson(),
-              QJsonDocument::fromJson(R"({"organisation":{"inn":"7700000000"}})").toJson());
+    // The copied configuration was read and written back in the program's form.
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(data + "/edo-config.json")).object().value("inn").toString(),
+              QStringLiteral("7700000000"));
     QStringList expected = kStartupLines;
     expected[2] = expected[2].arg(data);
     // The copied "database" is not one: the log says so, and the file stays as it came.

@@ -27,9 +27,14 @@ void ScriptedOperator::checkAccount(OpStatus& status) {
         setStatus(status, checkCode, "Ящик не найден.", "404");
 }
 
-std::vector<IncomingDocumentInfo> ScriptedOperator::listIncoming(const ListPeriod&, OpStatus& status) {
+std::vector<IncomingDocumentInfo> ScriptedOperator::listIncoming(const ListPeriod& period, OpStatus& status) {
     status.clear();
     calls.push_back("list");
+    periods.push_back(period);
+    if (listFailure.code != 0) {
+        status = listFailure;
+        return {};
+    }
     return incoming;
 }
 
@@ -173,6 +178,18 @@ Bytes ScriptedOperator::waybillPrintForm(const std::string& waybillId, OpStatus&
     calls.push_back("pdf:" + waybillId);
     status = failure;
     return status.code ? Bytes{} : pdf;
+}
+
+Bytes ScriptedOperator::printForm(const std::string& documentId, OpStatus& status) {
+    calls.push_back("printForm:" + documentId);
+    status = failure;
+    return status.code ? Bytes{} : documentPdf;
+}
+
+TitleTransferState ScriptedOperator::titleTransferStatus(const std::string& documentId, OpStatus& status) {
+    status.clear();
+    calls.push_back("transfer:" + documentId);
+    return transfer;
 }
 
 } // namespace edo::testing

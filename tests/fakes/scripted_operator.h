@@ -51,6 +51,8 @@ public:
     FileToSign prepareWaybillTitle(const std::string& waybillId, bool accept, const ReplyRequest& request,
                                    OpStatus& status) override;
     Bytes waybillPrintForm(const std::string& waybillId, OpStatus& status) override;
+    Bytes printForm(const std::string& documentId, OpStatus& status) override;
+    TitleTransferState titleTransferStatus(const std::string& documentId, OpStatus& status) override;
 
     // The connection.
     OperatorInfo descriptor{"scripted", "Scripted", "", false};
@@ -66,11 +68,12 @@ public:
     std::string learnedBoxId;
     std::string learnedInn;
     std::string learnedEdoId;
-    // Reported by the counterparty, unformalized and waybill operations.
+    // Reported by the counterparty, unformalized, waybill and print-form operations.
     OpStatus failure;
 
     // Documents and answers.
     std::vector<IncomingDocumentInfo> incoming;
+    OpStatus listFailure;                  // the list of documents answers it when its code is set
     std::map<std::string, Bytes> contents; // by document id; else defaultContent
     Bytes defaultContent;
     int sendCode = 0; // sendTitle fails with it ("Оператор не принял титул.", "HTTP 500")
@@ -95,10 +98,14 @@ public:
     std::string sentId = "doc-1";
     std::vector<TransportWaybill> waybills;
     FileToSign prepared;
-    Bytes pdf;
+    Bytes pdf;         // a waybill's printed form
+    Bytes documentPdf; // a document's printed form
+    // The transfer of a document's goods to the marking system.
+    TitleTransferState transfer;
 
     // What happened.
     std::vector<std::string> calls;
+    std::vector<ListPeriod> periods; // of every list of documents
     std::vector<std::string> logins;
     int checks = 0;
     std::vector<ReplyRequest> requests;

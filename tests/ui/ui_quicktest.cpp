@@ -1,27 +1,39 @@
-#include "app/ui_settings.h"
+// QtQuickTest over the interface module, with the program's real objects
+// (see UiFixture) as the context properties "edo", "ui", "updates",
+// "scanner", "catalog" and "stock", and the fixture itself as "fixture".
+#include "ui_fixture.h"
 
 #include <QCoreApplication>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
 
 class Setup : public QObject {
     Q_OBJECT
 
+public:
+    // Before the application object: the environment of the run.
+    Setup() : fixture_(std::make_unique<UiFixture>()) {}
+
 public slots:
-    void applicationAvailable() { QCoreApplication::setApplicationName(QStringLiteral("Улмар ЭДО")); }
+    void applicationAvailable() {
+        QCoreApplication::setApplicationName(QStringLiteral("Улмар ЭДО"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Ulmar"));
+    }
 
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        // An empty path: the settings are never written during the tests.
-        engine->rootContext()->setContextProperty(QStringLiteral("ui"), &settings_);
+        fixture_->attach(engine);
     }
 
+    void cleanupTestCase() { fixture_.reset(); }
+
 private:
-    brevanta::app::UiSettings settings_{QString()};
+    std::unique_ptr<UiFixture> fixture_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(ui, Setup)

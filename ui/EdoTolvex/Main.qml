@@ -1,31 +1,244 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
 
-// The main window of the program, titled with the application name.
+// The program's one window: the header with the client's name, the box
+// switcher, six tabs and the bell; below it one page per tab. Every
+// controller's message becomes a notification card.
 ApplicationWindow {
     id: window
+    objectName: "mainWindow"
 
-    readonly property var colors: (typeof ui !== "undefined" && ui) ? ui.palette : null
+    // 0 documents, 1 outgoing, 2 catalog, 3 contacts, 4 stock, 5 settings.
+    property int page: 0
+    readonly property alias notices: noticeStack
+    readonly property alias pinDialog: pinDialog
+    readonly property alias documentsScreen: edoScreen
+    readonly property alias outgoing: outgoingPage
+    readonly property alias contacts: contactsPanel
+    readonly property alias scannerWizard: scannerWizard
+    readonly property alias boxSwitcher: boxSwitcher
+    readonly property alias noticeBell: noticeBell
+    readonly property int documentsCount: (edo.currentBox && edo.currentBox.pending !== undefined)
+                                          ? edo.currentBox.pending : edo.pending
 
-    width: 1024
-    height: 700
+    function sc(n) { return Math.round(n * ui.fontScale) }
+
+    function openScannerWizard() {
+        scannerWizard.open()
+    }
+
+    // Hand-overs between tabs: the tab switches first, so that a box
+    // question and the form open where the form lives.
+    function sendTo(gid) {
+        page = 1
+        outgoingPage.startSend(gid)
+    }
+
+    function openDocument(docId) {
+        page = 0
+        edo.open(docId)
+    }
+
+    // Beside the accounting program and the mail, never below the minimum.
+    width: Math.max(minimumWidth, Math.min(1280, Screen.desktopAvailableWidth - 40))
+    height: Math.max(minimumHeight, Math.min(800, Screen.desktopAvailableHeight - 60))
+    minimumWidth: 900
+    minimumHeight: 560
     visible: true
-    title: Qt.application.name
-    color: colors ? colors.bg : "#0f1420"
+    title: "Улмар ЭДО " + updates.currentVersion
+    color: ui.palette.bg
 
     header: Rectangle {
-        height: 56
-        color: window.colors ? window.colors.panel : "#161d2e"
+        objectName: "windowHeader"
+        implicitHeight: window.sc(52)
+        color: ui.palette.panel
 
-        Label {
-            objectName: "titleLabel"
-            anchors.verticalCenter: parent.verticalCenter
+        Rectangle {
             anchors.left: parent.left
-            anchors.leftMargin: 20
-            text: window.title
-            color: window.colors ? window.colors.text : "#e8edf7"
-            font.pixelSize: 22
-            font.bold: true
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            color: ui.palette.line
         }
+
+        RowLayout {
+            id: headerRow
+            anchors.fill: parent
+            anchors.leftMargin: 14
+            anchors.rightMargin: 10
+            spacing: 10
+
+            // Room for the switcher and the tabs: the switcher gives way
+            // first (down to 120 scaled), then the tabs narrow their
+            // paddings, and last their captions are cut.
+            readonly property real room: width - clientName.implicitWidth - noticeBell.implicitWidth - 9 * spacing
+            readonly property real captions: {
+                let sum = 0
+                for (let i = 0; i < tabs.count; ++i) {
+                    const tab = tabs.itemAt(i)
+                    if (tab)
+                        sum += tab.captionWidth
+                }
+                return sum
+            }
+            readonly property real switcherMin: window.sc(120)
+            readonly property bool tight: captions + 6 * window.sc(28) > room - switcherMin
+            readonly property real tabTextCap: captions + 6 * window.sc(14) > room - switcherMin
+                                               ? Math.max(window.sc(30), Math.floor((room - switcherMin) / 6) - window.sc(14)) : 0
+
+            Label {
+                id: clientName
+                objectName: "clientName"
+                text: "Толвекс"
+                font.bold: true
+                font.pixelSize: window.sc(17)
+                color: ui.palette.text
+            }
+            BoxSwitcher {
+                id: boxSwitcher
+                objectName: "boxSwitcher"
+                Layout.preferredWidth: Math.floor(Math.max(headerRow.switcherMin,
+                                                           Math.min(window.sc(400), headerRow.room - headerRow.captions
+                                                                    - 6 * window.sc(headerRow.tight ? 14 : 28))))
+            }
+            Item { Layout.fillWidth: true }
+            Repeater {
+                id: tabs
+                model: 6
+                delegate: TabButtonFlat {
+                    required property int index
+                    objectName: "tab_" + index
+                    active: window.page === index
+                    tight: headerRow.tight
+                    maxTextWidth: headerRow.tabTextCap
+                    text: [
+                        window.documentsCount > 0 ? "Документы · " + window.documentsCount : "Документы",
+                        "Исходящие",
+                        "Номенклатура",
+                        "Контрагенты",
+                        stock.loading ? "Остатки ЧЗ · загрузка" : "Остатки ЧЗ",
+                        "Настройки"
+                    ][index]
+                    onClicked: window.page = index
+                }
+            }
+            NoticeBell {
+                id: noticeBell
+                objectName: "noticeBell"
+                stack: noticeStack
+            }
+        }
+    }
+
+    StackLayout {
+        id: pages
+        objectName: "pages"
+        anchors.fill: parent
+        currentIndex: window.page
+
+        EdoScreen {
+            id: edoScreen
+            objectName: "edoScreen"
+            boxSwitcherInside: false
+            clientTabs: true
+            onWantSend: function (gid) { window.sendTo(gid) }
+        }
+        OutgoingPage {
+            id: outgoingPage
+            objectName: "outgoingPage"
+            onOpenDocument: function (docId) { window.openDocument(docId) }
+        }
+        CatalogPage {
+            objectName: "catalogPage"
+        }
+        ScrollView {
+            id: contactsPage
+            objectName: "contactsPage"
+            clip: true
+            contentWidth: availableWidth
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            onVisibleChanged: {
+                if (visible && !contactsPanel.loaded)
+                    contactsPanel.reload()
+            }
+
+            EdoContactsPanel {
+                id: contactsPanel
+                objectName: "contactsPanel"
+                x: 14
+                y: 14
+                width: contactsPage.availableWidth - 28
+                onSendFileTo: function (gid) { window.sendTo(gid) }
+            }
+        }
+        StockPage {
+            objectName: "stockPage"
+        }
+        EdoClientSettings {
+            objectName: "settingsPage"
+        }
+    }
+
+    NoticeStack {
+        id: noticeStack
+        objectName: "noticeStack"
+    }
+
+    PinDialog {
+        id: pinDialog
+    }
+
+    // The scanner set-up wizard, held once by the window.
+    Popup {
+        id: scannerWizard
+        objectName: "scannerWizard"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        width: window.sc(480)
+        padding: 18
+        background: Rectangle {
+            color: ui.palette.panel
+            radius: 14
+            border.width: 1
+            border.color: ui.palette.line
+        }
+        contentItem: ColumnLayout {
+            spacing: 10
+            Label {
+                Layout.fillWidth: true
+                text: "Мастер настройки сканера"
+                font.pixelSize: window.sc(18)
+                font.bold: true
+                color: ui.palette.text
+            }
+            ActionButton {
+                objectName: "scannerWizardClose"
+                Layout.alignment: Qt.AlignRight
+                Layout.preferredWidth: window.sc(140)
+                text: "Закрыть"
+                onClicked: scannerWizard.close()
+            }
+        }
+    }
+
+    Connections {
+        target: edo
+        function onMessage(text) { noticeStack.push(text) }
+    }
+    Connections {
+        target: updates
+        function onMessage(text) { noticeStack.push(text) }
+    }
+    Connections {
+        target: catalog
+        function onMessage(text) { noticeStack.push(text) }
+    }
+    Connections {
+        target: stock
+        function onMessage(text) { noticeStack.push(text) }
     }
 }

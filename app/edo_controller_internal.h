@@ -1,0 +1,70 @@
+#pragma once
+// Helpers shared by the source files of the EDO controller.
+#include <QFile>
+#include <QHash>
+#include <QString>
+#include <QVariantMap>
+
+#include <string>
+
+#include "edo/core/files.h"
+#include "edo/service/edo_service.h"
+
+namespace brevanta::app::edoctl {
+
+// One row of the last document list with what it was made of: a document
+// whose inputs have not changed keeps its map at the next refresh.
+struct ListedDocument {
+    edo::DocumentListRow row;
+    int hoursLeft = -1;
+    bool overdue = false;
+    QString operatorName;
+    QVariantMap map;
+};
+struct ListedDocuments {
+    QHash<qint64, ListedDocument> rows;
+};
+
+// Texts cross between the core (UTF-8) and the interface unchanged.
+inline QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+inline std::string us(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+inline const QString& tag() {
+    static const QString text = QStringLiteral("ЭДО");
+    return text;
+}
+
+// The answer of every member while another call waits or the poll runs.
+inline QString waitText() {
+    return QStringLiteral("Подождите: выполняется предыдущая операция.");
+}
+
+// Replaces the file with the bytes through the core's atomic write: the
+// old file stays whole when anything fails. False with the reason otherwise.
+inline bool saveWhole(const QString& path, const QByteArray& bytes, QString& error) {
+    std::string reason;
+    if (edo::writeFileAtomic(QFile::encodeName(path).toStdString(),
+                             std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), &reason))
+        return true;
+    error = qs(reason);
+    return false;
+}
+
+// The per-user folder of the printed forms under the temporary folder:
+// created with mode 0700; an existing one must be a real folder of this
+// user, which is then closed to others. False when it cannot be had.
+bool printFolder(QString& folder);
+
+// The file name of a payment invoice: "Счет_", the number (marks that file
+// names forbid removed; "бн" when nothing is left), "_от_" and the date when
+// it reads DD.MM.YYYY, "_" and the buyer without its legal form, cut to 40
+// characters with blanks as "_", and ".html".
+QString invoiceFileName(const QString& number, const QString& date, const QString& buyer);
+
+} // namespace brevanta::app::edoctl

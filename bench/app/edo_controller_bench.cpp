@@ -1,0 +1,156 @@
+// The EDO controller's costs that grow with the data:
+// - refresh over 100 and over 10,000 stored documents (200 incoming files in
+//   both), with the SQL statements one refresh runs;
+// - setFactQty on a document of 50 and of 5,000 lines;
+// - the longest stall of the GUI thread during one poll tick, with an EDO
+//   Lite stand-in that answers its list at once and one that answers after
+//   2 seconds.
+#include <benchmark/benchmark.h>
+
+#include "edo/core/local_database.h"
+#include "edo/formats/upd_reader.h"
+#include "edo/net/http_client.h"
+#include "tests/app/edo_controller_test_support.h"
+#include "tests/standins/edolite/edolite_standin.h"
+#include "tests/standins/edolite/test_ca.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <sqlite3.h>
+
+namespace {
+
+using namespace edoctl_test;
+
+int statementCount = 0;
+
+int countStatement(unsigned, void*, void*, void*) {
+    ++statementCount;
+    return 0;
+}
+
+// A controller over `documents` stored documents of one folder account, the 20
+// oldest of them waiting for an answer, and 200 incoming files.
+std::unique_ptr<EdoController> listOf(DataFolder& data, int documents) {
+    fixClock();
+    data.writeConfig(folderConfig(data));
+    auto controller = data.make();
+    edo::EdoService& service = *controller->service();
+    edo::UpdDocument parsed;
+    edo::OpStatus status;
+    const QByteArray title = plainTitle(QStringLiteral("N"));
+    edo::parseUpd(std::vector<uint8_t>(title.begin(), title.end()), parsed, status);
+    edo::LocalDatabase& database = *service.database();
+    database.exec("BEGIN;");
+    for (int i = 0; i < documents; ++i) {
+        testClock() = kMonday + i;
+        database.saveIncomingDocument("folder-1", "d-" + std::to_string(i), parsed, {}, status);
+    }
+    for (int i = 0; i < 200; ++i) {
+        edo::StoredIncomingFile file;
+        file.operatorId = "folder-1";
+        file.operatorDocId = "f-" + std::to_string(i);
+        file.title = "Письмо " + std::to_string(i);
+        file.signRequested = i % 2 == 0;
+        bool isNew = false;
+        database.upsertIncomingFile(file, isNew);
+    }
+    database.exec("UPDATE edo_document SET status='signed' WHERE id > 20;");
+    database.exec("COMMIT;");
+    return controller;
+}
+
+void BM_Refresh(benchmark::State& state) {
+    DataFolder data;
+    auto controller = listOf(data, static_cast<int>(state.range(0)));
+    sqlite3_trace_v2(controller->service()->database()->handle(), SQLITE_TRACE_STMT, countStatement, nullptr);
+    statementCount = 0;
+    controller->refresh();
+    state.counters["statements"] = statementCount;
+    state.counters["rows"] = controller->documents().size();
+    for (auto _ : state)
+        controller->refresh();
+    sqlite3_trace_v2(controller->service()->database()->handle(), 0, nullptr, nullptr);
+}
+BENCHMARK(BM_Refresh)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_SetFactQty(benchmark::State& state) {
+    DataFolder data;
+    fixClock();
+    data.writeConfig(folderConfig(data));
+    writeFile(data.inbox() + "/large.xml", largeTitle(static_cast<int>(state.range(0))));
+    auto controller = data.make();
+    controller->poll();
+    QTest::qWaitFor([&] { return !controller->pollRunning(); }, 600000);
+    controller->open(controller->documents().value(0).toMap().value("id").toLongLong());
+    controller->acceptAll();
+    bool odd = false;
+    for (auto _ : state) {
+        controller->setFactQty(1, odd ? QStringLiteral("9") : QStringLiteral("10"));
+        odd = !odd;
+    }
+}
+BENCHMARK(BM_SetFactQty)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// One tick: the poll on the worker and the follow-ups on the GUI thread;
+// the longest gap between two turns of the GUI thread's event loop.
+void BM_TickStall(benchmark::State& state) {
+    DataFolder data;
+    fixClock();
+    QTemporaryDir store;
+    const QString thumbprint = makeStoreCertificate(store.path(), QString());
+    qputenv("EDO_CERT_STORE", QFile::encodeName(store.path()));
+    const edo::testing::TestCa ca = edo::testing::makeTestCa(data.dir.path().toStdString(), "bench");
+    edo::testing::EdoLiteStandin server(ca.serverCertPath, ca.serverKeyPath);
+    edo::net::setTrustedCaFile(ca.caCertPath);
+    server.playLogin();
+    QJsonObject config = folderConfig(data, thumbprint, QString());
+    config.insert("operators", QJsonArray{QJsonObject{{"id", "lite"},
+                                                      {"kind", "edo-lite"},
+                                                      {"endpointCustom", true},
+                                                      {"host", "127.0.0.1"},
+                                                      {"port", server.port()},
+                                                      {"basePath", "/api/v1"},
+                                                      {"cert", thumbprint}}});
+    data.writeConfig(config);
+    auto controller = data.make();
+    controller->connectOperators();
+    server.setReply(
+        "/api/v3/true-api/elk/incoming-documents",
+        {200, R"({"items":[],"has_next_page":false})", "application/json", static_cast<int>(state.range(0))});
+    double longest = 0;
+    for (auto _ : state) {
+        QElapsedTimer gap;
+        QTimer heartbeat;
+        double stall = 0;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            stall = std::max(stall, gap.nsecsElapsed() / 1e6);
+            gap.restart();
+        });
+        heartbeat.start(1);
+        gap.start();
+        controller->pollTimer().start(1); // the tick
+        QTest::qWaitFor([&] { return controller->pollRunning(); }, 1000);
+        controller->pollTimer().stop();
+        QTest::qWaitFor([&] { return !controller->pollRunning(); }, 60000);
+        QTest::qWait(5);
+        longest = std::max(longest, stall);
+    }
+    state.counters["longest_stall_ms"] = longest;
+    edo::net::setTrustedCaFile("");
+}
+BENCHMARK(BM_TickStall)->Arg(0)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/edo-bench-bus");
+    if (qEnvironmentVariableIsEmpty("EDO_FIXTURES"))
+        qputenv("EDO_FIXTURES", EDO_FIXTURES_DIR);
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

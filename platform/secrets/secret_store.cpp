@@ -1,0 +1,184 @@
+#include "platform/secrets/secret_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QThread>
+
+#include <qt6keychain/keychain.h>
+
+namespace platform::secrets {
+
+namespace {
+
+struct Outcome {
+    QKeychain::Error error = QKeychain::OtherError;
+    QString text;
+    QString value;
+};
+
+// Runs one keyring job to its end; the job's signals arrive through the
+// event loop of this thread.
+Outcome runJob(QKeychain::Job& job) {
+    Outcome outcome;
+    bool done = false;
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* finished) {
+        done = true;
+        outcome.error = finished->error();
+        outcome.text = finished->errorString();
+        if (auto* reading = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+            outcome.value = reading->textData();
+        loop.quit();
+    });
+    job.setAutoDelete(false);
+    // Never the library's own plain-text store: the fallback is ours.
+    job.setInsecureFallback(false);
+    job.start();
+    if (!done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return outcome;
+}
+
+// The fallback file: one JSON object from names to values. A file that
+// exists but is not such an object is reported and never written over.
+bool readFile(const QString& path, QJsonObject& values, QString* error) {
+    values = {};
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("файл секретов %1 не читается: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject()) {
+        if (error)
+            *error = QStringLiteral("файл секретов %1 повреждён").arg(path);
+        return false;
+    }
+    values = document.object();
+    return true;
+}
+
+bool writeFile(const QString& path, const QJsonObject& values, QString* error) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    // Unbuffered, so that a short write (a full disk) is seen and the old
+    // file stays.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error)
+            *error = QStringLiteral("файл секретов %1 не записан: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QByteArray bytes = QJsonDocument(values).toJson(QJsonDocument::Compact);
+    if (file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = QStringLiteral("файл секретов %1 не записан: %2").arg(path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = QStringLiteral("файл секретов %1 не записан: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SecretStore::SecretStore(QString service, QString fallbackFile, Warning warning)
+    : service_(std::move(service)), fallbackFile_(std::move(fallbackFile)), warning_(std::move(warning)) {}
+
+bool SecretStore::keyringUsable() const {
+    // The keyring answers through the event loop of the calling thread.
+    return !usingFile_ && QCoreApplication::instance() && QThread::currentThread()->eventDispatcher();
+}
+
+void SecretStore::turnToFile(const QString& reason) {
+    if (usingFile_)
+        return;
+    usingFile_ = true;
+    if (warning_)
+        warning_(QStringLiteral("Хранилище паролей системы не отвечает (%1): токены и пароли хранятся в "
+                                "файле %2, доступном только вашей учётной записи.")
+                     .arg(reason.isEmpty() ? QStringLiteral("нет связи") : reason, fallbackFile_));
+}
+
+bool SecretStore::store(const QString& name, const QString& value, QString* error) {
+    if (value.isEmpty())
+        return erase(name, error);
+    if (keyringUsable()) {
+        QKeychain::WritePasswordJob job(service_);
+        job.setKey(name);
+        job.setTextData(value);
+        const Outcome outcome = runJob(job);
+        if (outcome.error == QKeychain::NoError) {
+            // A copy that an earlier run had to leave in the file goes now.
+            QJsonObject values;
+            if (readFile(fallbackFile_, values, nullptr) && values.contains(name)) {
+                values.remove(name);
+                writeFile(fallbackFile_, values, nullptr);
+            }
+            return true;
+        }
+        turnToFile(outcome.text);
+    } else if (!usingFile_) {
+        turnToFile(QStringLiteral("нет цикла событий"));
+    }
+    QJsonObject values;
+    if (!readFile(fallbackFile_, values, error))
+        return false;
+    if (values.value(name).toString() == value && values.value(name).isString())
+        return true;
+    values.insert(name, value);
+    return writeFile(fallbackFile_, values, error);
+}
+
+std::optional<QString> SecretStore::read(const QString& name, QString* error) {
+    if (keyringUsable()) {
+        QKeychain::ReadPasswordJob job(service_);
+        job.setKey(name);
+        const Outcome outcome = runJob(job);
+        if (outcome.error == QKeychain::NoError)
+            return outcome.value;
+        // Not in the keyring: it may have been kept in the file by a run
+        // that found no keyring.
+        if (outcome.error != QKeychain::EntryNotFound)
+            turnToFile(outcome.text);
+    }
+    QJsonObject values;
+    if (!readFile(fallbackFile_, values, error))
+        return std::nullopt;
+    const QJsonValue found = values.value(name);
+    if (!found.isString())
+        return std::nullopt;
+    return found.toString();
+}
+
+bool SecretStore::erase(const QString& name, QString* error) {
+    if (keyringUsable()) {
+        QKeychain::DeletePasswordJob job(service_);
+        job.setKey(name);
+        const Outcome outcome = runJob(job);
+        if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
+            turnToFile(outcome.text);
+    }
+    QJsonObject values;
+    if (!readFile(fallbackFile_, values, error))
+        return false;
+    if (!values.contains(name))
+        return true;
+    values.remove(name);
+    return writeFile(fallbackFile_, values, error);
+}
+
+} // namespace platform::secrets

@@ -1,0 +1,52 @@
+#pragma once
+// Secrets at rest (access tokens, passwords, keys): kept in the user's
+// keyring through QtKeychain, or, where no keyring answers, in one JSON file
+// that only the user may read (mode 0600). Each secret is found by its name.
+//
+// Calls are synchronous. They wait for the keyring in a local event loop, so
+// they must run on a thread with a Qt event dispatcher (the GUI thread) while
+// an application object exists; without one the file is used.
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace platform::secrets {
+
+class SecretStore {
+public:
+    using Warning = std::function<void(const QString& text)>;
+
+    // `service` groups this program's secrets in the keyring; `fallbackFile`
+    // is the file used when the keyring does not answer; `warning` is told
+    // once, the first time the file has to stand in for the keyring.
+    SecretStore(QString service, QString fallbackFile, Warning warning = {});
+
+    SecretStore(const SecretStore&) = delete;
+    SecretStore& operator=(const SecretStore&) = delete;
+
+    // Keeps the value under the name; an empty value erases the name. False,
+    // with the reason in `error`, when neither the keyring nor the file took it.
+    bool store(const QString& name, const QString& value, QString* error = nullptr);
+    // The value kept under the name; nothing when there is none or it cannot
+    // be read (the reason in `error`).
+    std::optional<QString> read(const QString& name, QString* error = nullptr);
+    // Removes the name from the keyring (when it answers) and from the file.
+    // False when the file could not be rewritten.
+    bool erase(const QString& name, QString* error = nullptr);
+
+    // True once the keyring failed to answer and the file took its place.
+    bool usingFile() const { return usingFile_; }
+    const QString& fallbackFile() const { return fallbackFile_; }
+
+private:
+    bool keyringUsable() const;
+    void turnToFile(const QString& reason);
+
+    QString service_;
+    QString fallbackFile_;
+    Warning warning_;
+    bool usingFile_ = false;
+};
+
+} // namespace platform::secrets

@@ -1,0 +1,328 @@
+// The document list, the incoming files and the boxes, and the calls over
+// all connections: the folder road from the inbox to the signed answer, the
+// list scoped by the chosen box before its cap, deadlines, the period load,
+// importing a file, failed resends.
+#include "edo/core/local_database.h"
+#include "edo/formats/upd_reader.h"
+#include "edo/service/operator_factory.h"
+#include "edo_controller_test_support.h"
+#include "tests/fakes/scripted_operator.h"
+
+using namespace edoctl_test;
+
+namespace {
+
+// The shared scripted operator, for accounts of the kind "recording".
+std::shared_ptr<edo::testing::ScriptedOperator> recording;
+
+void useRecordingOperator() {
+    recording = std::make_shared<edo::testing::ScriptedOperator>();
+    edo::setOperatorMaker([](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
+        if (account.kind != "recording")
+            return nullptr;
+        return recording;
+    });
+}
+
+// Stores `count` copies of a plain title for an account, one second apart,
+// from `first` on; returns their ids.
+std::vector<int64_t> storeDocuments(edo::EdoService& service, const std::string& account, int count,
+                                    int64_t first, const QString& prefix) {
+    edo::UpdDocument parsed;
+    edo::OpStatus status;
+    const QByteArray bytes = plainTitle(QStringLiteral("N"));
+    edo::parseUpd(std::vector<uint8_t>(bytes.begin(), bytes.end()), parsed, status);
+    std::vector<int64_t> ids;
+    service.database()->exec("BEGIN;");
+    for (int i = 0; i < count; ++i) {
+        testClock() = first + i;
+        ids.push_back(service.database()->saveIncomingDocument(
+            account, (prefix + QString::number(i)).toStdString(), parsed, {}, status));
+    }
+    service.database()->exec("COMMIT;");
+    return ids;
+}
+
+} // namespace
+
+class DocumentsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        fixClock();
+        data = std::make_unique<DataFolder>();
+    }
+    void cleanup() {
+        data.reset();
+        edo::setOperatorMaker({});
+        recording.reset();
+    }
+
+    void folderRoadFromTheInboxToTheSignedAnswer() {
+        QJsonObject config = folderConfig(*data);
+        config.insert("exchange1c", true);
+        config.insert("exchange1cDir", data->path("1c"));
+        data->writeConfig(config);
+        QDir().mkpath(data->path("1c"));
+        auto controller = data->make();
+        controller->setSignatureField("sign-1", "thumbprint", testThumbprint(*controller));
+        Notices notices(*controller);
+        writeFile(data->inbox() + "/upd-1.xml", standardTitle());
+
+        controller->poll();
+        QVERIFY(controller->pollRunning());
+        QTRY_VERIFY(!controller->pollRunning());
+        QCOMPARE(notices.texts, QStringList{"ЭДО: получено новых документов — 1"});
+        QCOMPARE(controller->status(), QStringLiteral("Новых документов: 1"));
+        QCOMPARE(controller->documents().size(), 1);
+        QVariantMap row = controller->documents().front().toMap();
+        const qlonglong id = row.value("id").toLongLong();
+        // Marked goods: three working days to answer, Monday 10:00 to Thursday 10:00.
+        const QVariantMap expected{{"id", id},
+                                   {"operatorId", "folder-1"},
+                                   {"operatorName", "ООО «Тестовая организация»"},
+                                   {"number", "УТ-125"},
+                                   {"date", "13.12.2025"},
+                                   {"type", "УПД"},
+                                   {"status", "received"},
+                                   {"statusTitle", "Новый"},
+                                   {"unsent", false},
+                                   {"cancelOffer", false},
+                                   {"undelivered", false},
+                                   {"supplier", "ООО \"Ромашка\""},
+                                   {"supplierInn", "7701234567"},
+                                   {"supplierEdoId", ""},
+                                   {"lines", 5},
+                                   {"marking", true},
+                                   {"deadline", "18.12.2025"},
+                                   {"hoursLeft", 72},
+                                   {"urgent", false},
+                                   {"overdue", false},
+                                   {"isNew", true}};
+        QCOMPARE(row, expected);
+        QCOMPARE(controller->pending(), 1);
+        QCOMPARE(controller->boxes().size(), 1);
+        QCOMPARE(controller->boxes().front().toMap().value("pending").toInt(), 1);
+
+        controller->open(id);
+        QVERIFY(controller->opened());
+        QCOMPARE(controller->documents().front().toMap().value("status").toString(),
+                 QStringLiteral("to_accept"));
+        controller->acceptAll();
+        controller->setFactQty(3, "9");
+        QVariantMap line = controller->lines().at(2).toMap();
+        QCOMPARE(line.value("delta").toString(), QStringLiteral("-1"));
+        QVERIFY(line.value("hasDelta").toBool());
+        QVERIFY(line.value("shortage").toBool());
+        QCOMPARE(controller->totals().value("withDelta").toInt(), 1);
+        controller->resolve(3, "accept_with_remark", " одной пары нет ");
+        controller->createItemsForUnmapped();
+        QVERIFY2(controller->readyToSign(), qPrintable(controller->blocker()));
+
+        notices.texts.clear();
+        QSignalSpy outgoing(controller.get(), &EdoController::outgoingChanged);
+        controller->signAndSend();
+        QVERIFY(!controller->opened());
+        QCOMPARE(notices.texts.mid(notices.texts.size() - 2),
+                 QStringList({"Документ подписан и передан.", "Документ подписан."}));
+        QVERIFY(QFile::exists(data->outbox() + "/upd-1.xml.title.xml"));
+        QVERIFY(QFile::exists(data->outbox() + "/upd-1.xml.title.sgn"));
+        QVERIFY(readFile(data->outbox() + "/upd-1.xml.title.xml").size() > 100);
+        QCOMPARE(data->query(QStringLiteral("SELECT status FROM edo_document WHERE id=%1").arg(id)),
+                 QStringList{"signed"});
+        QCOMPARE(
+            data->query(QStringLiteral("SELECT action FROM audit_log WHERE entity='receipt' AND entity_id=%1 "
+                                       "AND action IN ('signed','sign_failed') ORDER BY id")
+                            .arg(id)),
+            QStringList{"signed"});
+        QVERIFY2(QDir(data->path("1c")).entryList({"receipt-*.json"}, QDir::Files).size() == 1,
+                 qPrintable(notices.texts.join('\n')));
+        row = controller->documents().front().toMap();
+        QCOMPARE(row.value("status").toString(), QStringLiteral("signed"));
+        QCOMPARE(row.value("undelivered").toBool(), false);
+        QCOMPARE(controller->pending(), 0);
+        QVERIFY(outgoing.size() >= 1);
+    }
+
+    void listIsScopedByTheBoxBeforeItsCap() {
+        QJsonObject config = folderConfig(*data);
+        config.insert("operators", QJsonArray{folderAccount(*data, "a"), folderAccount(*data, "b")});
+        data->writeConfig(config);
+        auto controller = data->make();
+        edo::EdoService& service = *controller->service();
+        // Box b's twelve documents are older than box a's 520; the 20
+        // oldest of a wait for an answer, the rest of a is answered.
+        const std::vector<int64_t> b = storeDocuments(service, "b", 12, kMonday - 100000, "b-");
+        const std::vector<int64_t> a = storeDocuments(service, "a", 520, kMonday, "a-");
+        data->query(QStringLiteral("UPDATE edo_document SET status='signed' WHERE operator_id='a' AND id>%1")
+                        .arg(a[19]));
+        data->query(QStringLiteral("UPDATE edo_document SET status='rejected' WHERE id=%1").arg(b[0]));
+        fixClock(kMonday + 1000);
+
+        controller->setOperatorFilter("b");
+        QCOMPARE(controller->documents().size(), 12);
+        QCOMPARE(controller->pending(), 20 + 11); // the whole database
+        controller->setOperatorFilter("a");
+        QCOMPARE(controller->documents().size(), 520); // the newest 500 and every waiting one
+        QVERIFY(!rowOf(controller->documents(), "id", qlonglong(a[0])).isEmpty());
+        controller->setOperatorFilter("");
+        // Without a box: the 500 newest (all answered) and the 31 waiting ones.
+        QCOMPARE(controller->documents().size(), 531);
+        int waiting = 0;
+        for (const QVariant& document : controller->documents())
+            waiting += document.toMap().value("status").toString() == QLatin1String("received") ? 1 : 0;
+        QCOMPARE(waiting, 31);
+        const QVariantMap boxA = rowOf(controller->boxes(), "id", "a");
+        const QVariantMap boxB = rowOf(controller->boxes(), "id", "b");
+        QCOMPARE(boxA.value("pending").toInt(), 20);
+        QCOMPARE(boxB.value("pending").toInt(), 11);
+    }
+
+    void deadlines_data() {
+        QTest::addColumn<int>("offset"); // now minus the deadline, seconds
+        QTest::addColumn<int>("hoursLeft");
+        QTest::addColumn<bool>("urgent");
+        QTest::addColumn<bool>("overdue");
+        QTest::addColumn<int>("boxUrgent");
+        QTest::newRow("due in 30 minutes") << -1800 << 0 << true << false << 1;
+        QTest::newRow("overdue by 30 minutes") << 1800 << 0 << true << true << 1;
+        QTest::newRow("overdue by 2 hours") << 7200 << -2 << false << true << 1;
+        QTest::newRow("due in 23 hours") << -(23 * 3600 + 60) << 23 << true << false << 1;
+        QTest::newRow("due in 25 hours") << -25 * 3600 << 25 << false << false << 0;
+    }
+    void deadlines() {
+        QFETCH(int, offset);
+        data->writeConfig(folderConfig(*data));
+        writeFile(data->inbox() + "/upd-1.xml", standardTitle());
+        auto controller = data->make();
+        controller->poll();
+        QTRY_VERIFY(!controller->pollRunning());
+        const int64_t deadline = kMonday + 3 * 86400; // Thursday 10:00
+        fixClock(deadline + offset);
+        controller->refresh();
+        const QVariantMap row = controller->documents().front().toMap();
+        QTEST(row.value("hoursLeft").toInt(), "hoursLeft");
+        QTEST(row.value("urgent").toBool(), "urgent");
+        QTEST(row.value("overdue").toBool(), "overdue");
+        QTEST(controller->boxes().front().toMap().value("urgent").toInt(), "boxUrgent");
+    }
+
+    void documentWithoutDeadline() {
+        data->writeConfig(folderConfig(*data));
+        writeFile(data->inbox() + "/plain.xml", plainTitle("П-1"));
+        auto controller = data->make();
+        controller->poll();
+        QTRY_VERIFY(!controller->pollRunning());
+        const QVariantMap row = controller->documents().front().toMap();
+        QCOMPARE(row.value("deadline").toString(), QString());
+        QCOMPARE(row.value("hoursLeft").toInt(), -1);
+        QVERIFY(!row.value("urgent").toBool());
+        QVERIFY(!row.value("overdue").toBool());
+    }
+
+    void pollThatFindsNothingOrFails() {
+        useRecordingOperator();
+        data->writeConfig({{"operators", QJsonArray{QJsonObject{{"id", "r"}, {"kind", "recording"}}}}});
+        auto controller = data->make();
+        Notices notices(*controller);
+        QSignalSpy documents(controller.get(), &EdoController::documentsChanged);
+        controller->poll();
+        QTRY_VERIFY(!controller->pollRunning());
+        QCOMPARE(controller->status(), QString());
+        QVERIFY(notices.texts.isEmpty());
+        QCOMPARE(documents.size(), 1); // the lists were read again
+
+        edo::setStatus(recording->listFailure, 12, "Нет связи с оператором.", "timeout");
+        fixClock(kMonday + 3600); // after the failure pause of the first try
+        controller->poll();
+        QTRY_VERIFY(!controller->pollRunning());
+        QCOMPARE(controller->status(), QStringLiteral("Нет связи с оператором."));
+        // Only the service's own notice; the controller adds no card.
+        QCOMPARE(notices.texts, QStringList{"Оператор «r»: Нет связи с оператором. [timeout]"});
+        QCOMPARE(documents.size(), 1);
+    }
+
+    void periodLoad_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<qint64>("lower"); // -1: no call
+        QTest::addColumn<qint64>("upper");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("no period") << ""
+                                   << "" << qint64(0) << qint64(0) << "Новых документов за этот период нет.";
+        QTest::newRow("one day") << " 27.08.2026 "
+                                 << "27.08.2026" << qint64(1787788800) << qint64(1787875199)
+                                 << "Новых документов за этот период нет.";
+        QTest::newRow("start after end")
+            << "28.08.2026"
+            << "27.08.2026" << qint64(-1) << qint64(-1) << "Начало периода позже его конца.";
+        QTest::newRow("start in ISO form")
+            << "2026-08-27"
+            << "" << qint64(-1) << qint64(-1) << "Дата «с» не разобрана. Формат: 27.08.2026";
+        QTest::newRow("end not a date")
+            << ""
+            << "вчера" << qint64(-1) << qint64(-1) << "Дата «по» не разобрана. Формат: 27.08.2026";
+    }
+    void periodLoad() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(qint64, lower);
+        QFETCH(qint64, upper);
+        QFETCH(QString, notice);
+        useRecordingOperator();
+        data->writeConfig({{"operators", QJsonArray{QJsonObject{{"id", "r"}, {"kind", "recording"}}}}});
+        auto controller = data->make();
+        Notices notices(*controller);
+        controller->fetchRange(from, to);
+        QCOMPARE(notices.texts, QStringList{notice});
+        if (lower < 0) {
+            QVERIFY(recording->periods.empty());
+            return;
+        }
+        QCOMPARE(recording->periods.size(), size_t(1));
+        QCOMPARE(recording->periods.front().from.value_or(0), lower);
+        QCOMPARE(recording->periods.front().to.value_or(0), upper);
+        QCOMPARE(controller->status(), notice);
+    }
+
+    void importsAFileGivenAsUrl() {
+        data->writeConfig(folderConfig(*data));
+        auto controller = data->make();
+        Notices notices(*controller);
+        const QString path = data->path("Входящий УПД.xml");
+        writeFile(path, standardTitle());
+        controller->importFile(QUrl::fromLocalFile(path).toString());
+        controller->importFile(" " + data->path("missing.xml") + " ");
+        QCOMPARE(notices.texts, QStringList({"Документ загружен.", "Документ не принят: Файл не прочитан."}));
+        QCOMPARE(controller->documents().size(), 1);
+        QCOMPARE(controller->documents().front().toMap().value("operatorId").toString(),
+                 QStringLiteral("file"));
+    }
+
+    void failedResendLeavesItsRow() {
+        data->writeConfig(folderConfig(*data));
+        writeFile(data->inbox() + "/upd-1.xml", standardTitle());
+        auto controller = data->make();
+        controller->poll();
+        QTRY_VERIFY(!controller->pollRunning());
+        const qlonglong id = controller->documents().front().toMap().value("id").toLongLong();
+        Notices notices(*controller);
+        QSignalSpy outgoing(controller.get(), &EdoController::outgoingChanged);
+        controller->resendSignature(id);
+        QCOMPARE(notices.texts,
+                 QStringList{"Отправлять нечего: подписанного титула по этому документу нет."});
+        QCOMPARE(outgoing.size(), 1);
+        QCOMPARE(data->query(
+                     QStringLiteral("SELECT action||'|'||payload FROM audit_log WHERE entity='receipt' AND "
+                                    "entity_id=%1")
+                         .arg(id)),
+                 QStringList{"resend_failed|Отправлять нечего: подписанного титула по этому документу нет."});
+    }
+
+private:
+    std::unique_ptr<DataFolder> data;
+};
+
+QTEST_MAIN(DocumentsTest)
+#include "edo_controller_documents_test.moc"

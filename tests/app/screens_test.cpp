@@ -1,0 +1,217 @@
+// The real program under xvfb-run with its screenshot scenario
+// (EDO_GRAB_FILE, EDO_GRAB_JS) over data folders made by the interface
+// tests' fixture: the window's size on three screens, and the pictures of
+// the main screens in the dark and the light theme, kept in the build
+// folder's "screens" for a person to look at.
+#include "tests/ui/ui_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+bool copyFolder(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    const QDir source(from);
+    for (const QFileInfo& entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + "/" + entry.fileName();
+        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class ScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(bin.isValid());
+        const QString build = qEnvironmentVariable("EDO_BUILD_DIR");
+        QVERIFY(QFile::copy(build + "/bin/ulmar_edo", bin.filePath("ulmar_edo")));
+        QFile::setPermissions(bin.filePath("ulmar_edo"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        shots = build + "/screens";
+        QDir().mkpath(shots);
+    }
+
+    // The window's size follows the desktop, never below its minimum.
+    void windowSize_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("large desktop") << "1600x1000" << QSize(1280, 800);
+        QTest::newRow("1024 x 700") << "1024x700" << QSize(984, 640);
+        QTest::newRow("small desktop") << "800x600" << QSize(900, 560);
+    }
+
+    void windowSize() {
+        QFETCH(QString, screen);
+        QFETCH(QSize, size);
+        QVERIFY(fixture.start());
+        fixture.release();
+        const QString file = run(QStringLiteral("size-") + screen, screen, QString());
+        const QImage image(file);
+        QVERIFY2(!image.isNull(), qPrintable(file));
+        QCOMPARE(image.size(), size);
+    }
+
+    // All pictures at once, four programs at a time, each over a copy of
+    // its data folder.
+    void pictures() {
+        struct Shot {
+            QString name;
+            QVariantMap options;
+            QString script;
+        };
+        QList<Shot> list;
+        const QVariantMap documents = listOptions();
+        const QString pin = QStringLiteral(
+            "edo.open(edo.documents.filter(d => d.number === 'УТ-125')[0].id); edo.acceptAll();"
+            "edo.createItemsForUnmapped(); edo.signAndSend();");
+        const QString notices = QStringLiteral(
+            "edo.message('ЭДО: получено новых документов — 2');"
+            "edo.message('Документ подписан.');"
+            "edo.message('Не удалось записать счёт: /home/kassa/Документы/Улмар ЭДО/Счета/Счет_142.html');"
+            "noticeBell.openLog();");
+        for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+            const QString preset = QStringLiteral("ui.applyPreset('%1');").arg(theme);
+            list << Shot{"list-" + theme, documents, preset}
+                 << Shot{"receiving-" + theme, documents, preset + receivingScript()}
+                 << Shot{"pin-" + theme, documents, preset + pin}
+                 << Shot{"boxes-" + theme, boxOptions(), preset + QStringLiteral("boxSwitcher.list.open();")}
+                 << Shot{"notices-" + theme, documents, preset + notices};
+        }
+        list << Shot{"receiving-scale-1.25", documents, QStringLiteral("ui.fontScale = 1.25;") + receivingScript()};
+
+        QStringList folders;
+        for (const Shot& shot : list) {
+            QVERIFY(fixture.start(shot.options));
+            fixture.release();
+            const QString folder = bin.filePath("data-" + shot.name);
+            QVERIFY(copyFolder(fixture.dataDir(), folder));
+            folders << folder;
+        }
+        for (int first = 0; first < list.size(); first += 4) {
+            std::vector<std::unique_ptr<QProcess>> running;
+            for (int i = first; i < std::min<int>(first + 4, list.size()); ++i)
+                running.push_back(start(list[i].name, folders[i], QStringLiteral("1600x1000"), list[i].script, i));
+            for (auto& process : running)
+                finish(*process);
+        }
+        for (const Shot& shot : list) {
+            const QString file = shots + "/" + shot.name + ".png";
+            const QImage image(file);
+            QVERIFY2(!image.isNull(), qPrintable(file));
+            QCOMPARE(image.size(), QSize(1280, 800));
+            // Not one flat colour: something is drawn.
+            QSet<QRgb> colours;
+            for (int y = 0; y < image.height(); y += 7)
+                for (int x = 0; x < image.width(); x += 7)
+                    colours.insert(image.pixel(x, y));
+            QVERIFY2(colours.size() > 20, qPrintable(shot.name));
+        }
+    }
+
+private:
+    static QString receivingScript() {
+        return QStringLiteral("edo.open(edo.documents.filter(d => d.number === 'УТ-125')[0].id);"
+                              "edo.setFactQty(1, '2'); edo.setFactQty(3, '9');"
+                              "documentsScreen.wizardLine = 1;"
+                              "documentsScreen.page.contentY = 260;");
+    }
+
+    static QVariantMap listOptions() {
+        const QVariantList documents{
+            QVariantMap{{"number", "УТ-125"}, {"deadlineHours", 5}},
+            QVariantMap{{"number", "УТ-126"}, {"kind", "plain"}, {"deadlineHours", 70}},
+            QVariantMap{{"number", "УТ-127"}, {"kind", "plain"}, {"status", "to_accept"}, {"deadlineHours", -3}},
+            QVariantMap{{"number", "УТ-118"}, {"kind", "plain"}, {"status", "signed"}},
+            QVariantMap{{"number", "УТ-117"}, {"kind", "plain"}, {"status", "to_accept"}, {"unsent", true}},
+        };
+        const QVariantList files{
+            QVariantMap{{"title", "Договор поставки № 17"}, {"fileName", "dogovor.pdf"}, {"sender", "ООО «Ромашка»"},
+                        {"senderInn", "7701234567"}, {"senderEdoId", "2BM-7701234567-770101001"},
+                        {"number", "17/2025"}, {"signRequested", true}, {"content", "%PDF-1.4"}},
+            QVariantMap{{"title", "Акт сверки за ноябрь"}, {"fileName", "akt.xlsx"}, {"sender", "ООО «Ромашка»"},
+                        {"senderInn", "7701234567"}, {"content", "PK"}},
+        };
+        return {{"accounts", QVariantList{QVariantMap{{"id", "folder-1"},
+                                                      {"kind", "folder"},
+                                                      {"name", "ООО «Тестовая организация»"},
+                                                      {"boxId", "2BM-7712345678-771201001"}}}},
+                {"documents", documents},
+                {"files", files}};
+    }
+
+    static QVariantMap boxOptions() {
+        QVariantList accounts;
+        QVariantList documents;
+        const QStringList names{"ООО «Тестовая организация»", "ООО «Магазин на Тверской»", "ИП Сидоров А. В."};
+        for (int i = 0; i < 3; ++i) {
+            accounts << QVariantMap{{"id", QStringLiteral("box-%1").arg(i + 1)},
+                                    {"kind", "folder"},
+                                    {"name", names[i]},
+                                    {"inn", QStringLiteral("77000000%1%1").arg(i + 1)},
+                                    {"edoId", i == 2 ? QString() : QStringLiteral("2BM-77000000%1%1").arg(i + 1)}};
+            for (int k = 0; k < 3 - i; ++k)
+                documents << QVariantMap{{"account", QStringLiteral("box-%1").arg(i + 1)},
+                                         {"number", QStringLiteral("Б%1-%2").arg(i + 1).arg(k)},
+                                         {"kind", "plain"},
+                                         {"deadlineHours", k == 0 && i == 1 ? 4 : 100}};
+        }
+        return {{"accounts", accounts}, {"documents", documents}, {"filter", "box-1"}};
+    }
+
+    // The program on a virtual screen of that size; its picture goes to the
+    // build folder's "screens".
+    std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,
+                                    const QString& script, int slot) {
+        const QString file = shots + "/" + name + ".png";
+        QFile::remove(file);
+        auto program = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("EDO_DATA_DIR", data);
+        env.insert("EDO_GRAB_FILE", file);
+        env.insert("EDO_GRAB_JS", script);
+        program->setProcessEnvironment(env);
+        program->setProgram(QStringLiteral("xvfb-run"));
+        // A display number of this run's own, so that parallel runs never meet.
+        const int display = 200 + (static_cast<int>(::getpid()) % 400) * 8 + slot % 8;
+        program->setArguments({"-n", QString::number(display), "-s", "-screen 0 " + screen + "x24",
+                               bin.filePath("ulmar_edo")});
+        program->setProperty("name", name);
+        program->start();
+        return program;
+    }
+
+    void finish(QProcess& program) {
+        if (!program.waitForFinished(60000)) {
+            program.kill();
+            program.waitForFinished();
+        }
+        if (program.exitCode() != 0)
+            qWarning().noquote() << program.property("name").toString() << program.readAllStandardError();
+    }
+
+    QString run(const QString& name, const QString& screen, const QString& script) {
+        auto program = start(name, fixture.dataDir(), screen, script, 0);
+        finish(*program);
+        return shots + "/" + name + ".png";
+    }
+
+    QTemporaryDir bin;
+    QString shots;
+    UiFixture fixture;
+};
+
+QTEST_MAIN(ScreensTest)
+#include "screens_test.moc"

@@ -1,0 +1,261 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import EdoTolvex
+
+// Notification cards and their log: the kind read from the words, merged
+// repeats, the five-card and 300-entry limits, the unread badge.
+TestCase {
+    id: testCase
+    name: "Notices"
+    width: 1000
+    height: 700
+    visible: true
+    when: windowShown
+
+    Component { id: stackComponent; NoticeStack {} }
+    // The stack with its bell, as the window holds them.
+    Component {
+        id: pairComponent
+        Item {
+            property alias stack: pairStack
+            property alias bell: pairBell
+            anchors.fill: parent
+            NoticeStack { id: pairStack; showMs: 60000 }
+            NoticeBell { id: pairBell; x: 500; y: 10; stack: pairStack }
+        }
+    }
+
+    function makePair() {
+        const pair = createTemporaryObject(pairComponent, testCase)
+        return { stack: pair.stack, bell: pair.bell }
+    }
+
+    function makeStack() {
+        return createTemporaryObject(stackComponent, testCase, { showMs: 60000 })
+    }
+
+    function test_kindOf_data() {
+        return [
+            { tag: "signed", text: "Документ подписан.", kind: "ok" },
+            { tag: "not saved item", text: "Не удалось сохранить товар", kind: "error" },
+            { tag: "cannot delete", text: "Последнее подключение удалить нельзя — его можно выключить.",
+              kind: "error" },
+            { tag: "loading", text: "Загрузка уже идёт", kind: "info" },
+            { tag: "item added", text: "Товар добавлен: Кроссовки беговые", kind: "info" },
+            { tag: "both, error first", text: "Отказ в подписи отправлен.", kind: "error" },
+            { tag: "upper case", text: "Сертификат · СРОК ИСТЁК", kind: "error" },
+            { tag: "е for ё", text: "Сертификат · СРОК ИСТЕК", kind: "info" },
+            { tag: "connected", text: "Оператор «ЭДО Лайт»: подключено (сертификат).", kind: "ok" },
+            // The failures that used to read as "Готово".
+            { tag: "not accepted", text: "Документ не принят: Файл не прочитан.", kind: "error" },
+            { tag: "not sent", text: "Неформализованный документ не отправлен: нет связи", kind: "error" },
+            { tag: "not signed", text: "Документ не подписан.", kind: "error" },
+            { tag: "not handed", text: "Принятое не передано в 1С.", kind: "error" },
+            { tag: "not saved", text: "Счёт не сохранён.", kind: "error" },
+            { tag: "not written", text: "Файл не записан на диск.", kind: "error" },
+            { tag: "not formed", text: "Титул не сформирован.", kind: "error" },
+            { tag: "not parsed", text: "Дата «с» не разобрана. Формат: 27.08.2026", kind: "error" },
+            { tag: "not created", text: "Карточка не заведена.", kind: "error" },
+            { tag: "not downloaded", text: "Файл «акт.pdf» не скачан: сервер не ответил", kind: "error" },
+            { tag: "did not work", text: "Войти не получилось.", kind: "error" },
+            { tag: "not chosen", text: "Документ не выбран.", kind: "error" },
+            { tag: "new documents", text: "ЭДО: получено новых документов — 2", kind: "info" },
+            { tag: "accepted", text: "Груз принят: титул грузополучателя подписан и отправлен.", kind: "ok" },
+            { tag: "saved", text: "Файл сохранён: /tmp/x.pdf", kind: "ok" },
+        ]
+    }
+
+    function test_kindOf(data) {
+        const stack = makeStack()
+        compare(stack.kindOf(data.text), data.kind)
+    }
+
+    function test_repeatsMerge() {
+        const stack = makeStack()
+        stack.push("A")
+        stack.push("A")
+        stack.push("A")
+        compare(stack.cards.count, 1)
+        compare(stack.cards.get(0).times, 3)
+        compare(stack.history.count, 1)
+        compare(stack.history.get(0).times, 3)
+        compare(stack.unread, 3)
+
+        const other = makeStack()
+        other.push("A")
+        other.push("B")
+        other.push("A")
+        compare(other.cards.count, 3)
+        compare(other.history.count, 3)
+        compare(other.cards.get(0).uid, 3)
+    }
+
+    function test_cardHeadingCountsRepeats() {
+        const stack = makeStack()
+        stack.push("Документ подписан.")
+        stack.push("Документ подписан.")
+        const card = findChild(stack.cardArea.contentItem, "noticeCard_0")
+        verify(card)
+        const heading = findChild(card, "cardHeading")
+        verify(/^Готово · \d\d:\d\d:\d\d · ×2$/.test(heading.text), heading.text)
+        compare(String(card.border.color), ui.palette.success)
+    }
+
+    function test_sevenTexts() {
+        const pair = makePair()
+        const stack = pair.stack
+        for (let i = 1; i <= 7; ++i)
+            stack.push("Сообщение " + i)
+        compare(stack.cards.count, 5)
+        compare(stack.cards.get(0).text, "Сообщение 7")
+        compare(stack.cards.get(4).text, "Сообщение 3")
+        compare(stack.history.count, 7)
+        compare(stack.unread, 7)
+        compare(findChild(pair.bell, "bellBadgeText").text, "7")
+    }
+
+    function test_logKeepsThreeHundred() {
+        const stack = makeStack()
+        for (let i = 1; i <= 301; ++i)
+            stack.push("Запись " + i)
+        compare(stack.history.count, 300)
+        compare(stack.history.get(0).text, "Запись 301")
+        compare(stack.history.get(299).text, "Запись 2")
+    }
+
+    function test_badge() {
+        const pair = makePair()
+        const stack = pair.stack
+        const bell = pair.bell
+        const badge = findChild(bell, "bellBadge")
+        verify(!badge.visible)
+        for (let i = 1; i <= 100; ++i)
+            stack.push("Запись " + i)
+        compare(findChild(bell, "bellBadgeText").text, "99+")
+        verify(!bell.unreadError)
+        compare(String(badge.color), ui.palette.accent)
+
+        // An error among the unread ones colours the badge.
+        stack.push("Ошибка связи с оператором")
+        verify(bell.unreadError)
+        compare(String(badge.color), ui.palette.danger)
+
+        // An error older than the unread ones does not.
+        bell.openLog()
+        bell.logPopup.close()
+        compare(stack.unread, 0)
+        verify(!badge.visible)
+        stack.push("Документ подписан.")
+        verify(!bell.unreadError)
+        compare(findChild(bell, "bellBadgeText").text, "1")
+    }
+
+    function test_openLogMarksRead() {
+        const pair = makePair()
+        const stack = pair.stack
+        const bell = pair.bell
+        stack.push("Первое")
+        stack.push("Второе")
+        mouseClick(findChild(bell, "bellButton"))
+        tryCompare(bell, "logOpen", true)
+        compare(stack.unread, 0)
+        verify(!findChild(bell, "bellBadge").visible)
+        // A notice while the log is open: a fresh row and a badge of 1.
+        stack.push("Третье")
+        compare(findChild(bell, "bellBadgeText").text, "1")
+        tryVerify(function () { return findChild(bell.logPopup.contentItem, "logRow_0") !== null })
+        const fresh = findChild(bell.logPopup.contentItem, "logRow_0")
+        compare(String(fresh.color), ui.palette.panel2)
+        compare(String(findChild(bell.logPopup.contentItem, "logRow_1").color), ui.palette.bg)
+        compare(findChild(bell.logPopup.contentItem, "logTitle").text, "Уведомления · 3")
+        // A click on the bell closes it and reads everything.
+        mouseClick(findChild(bell, "bellButton"))
+        tryCompare(bell, "logOpen", false)
+        compare(stack.unread, 0)
+    }
+
+    function test_clearAndCloseAll() {
+        const pair = makePair()
+        const stack = pair.stack
+        const bell = pair.bell
+        stack.push("Первое")
+        stack.push("Второе")
+        tryVerify(function () { return stack.cardArea.opened })
+        waitForRendering(stack.cardArea.contentItem, 1000)
+        const pill = findChild(stack.cardArea.contentItem, "closeAllCards")
+        verify(pill.visible)
+        mouseClick(pill)
+        compare(stack.cards.count, 0)
+        compare(stack.history.count, 2)
+        compare(stack.unread, 2)
+        tryVerify(function () { return !stack.cardArea.visible })
+
+        stack.push("Третье")
+        bell.openLog()
+        const clear = findChild(bell.logPopup.contentItem, "logClear")
+        tryVerify(function () { return clear.visible })
+        mouseClick(clear)
+        compare(stack.history.count, 0)
+        compare(stack.unread, 0)
+        compare(stack.cards.count, 1)
+        verify(findChild(bell.logPopup.contentItem, "logEmpty").visible)
+        bell.logPopup.close()
+    }
+
+    function test_cardExpiresAndRestartsOnRepeat() {
+        const stack = createTemporaryObject(stackComponent, testCase, { showMs: 400 })
+        stack.push("Загрузка уже идёт")
+        wait(250)
+        stack.push("Загрузка уже идёт")
+        wait(250)
+        // 500 ms since the first push, 250 since the repeat: still shown.
+        compare(stack.cards.count, 1)
+        tryCompare(stack.cards, "count", 0, 2000)
+        compare(stack.history.count, 1)
+        // Pushed again after its card went: a new card without a count.
+        stack.push("Загрузка уже идёт")
+        compare(stack.cards.count, 1)
+        compare(stack.cards.get(0).times, 1)
+        compare(stack.history.get(0).times, 3)
+    }
+
+    function test_closeOneCard() {
+        const stack = makeStack()
+        stack.push("Первое")
+        stack.push("Второе")
+        tryVerify(function () { return stack.cardArea.opened })
+        waitForRendering(stack.cardArea.contentItem, 1000)
+        const card = findChild(stack.cardArea.contentItem, "noticeCard_0")
+        mouseClick(findChild(card, "cardClose"))
+        compare(stack.cards.count, 1)
+        compare(stack.cards.get(0).text, "Первое")
+        stack.removeUid(12345)
+        compare(stack.cards.count, 1)
+    }
+
+    function test_emptyTextChangesNothing() {
+        const stack = makeStack()
+        stack.push("")
+        stack.push(undefined)
+        compare(stack.cards.count, 0)
+        compare(stack.history.count, 0)
+        compare(stack.unread, 0)
+    }
+
+    function test_cardAreaSize() {
+        const stack = makeStack()
+        stack.push("Один")
+        tryVerify(function () { return stack.cardArea.opened })
+        waitForRendering(stack.cardArea.contentItem, 1000)
+        compare(stack.cardArea.width, 480)
+        compare(stack.cardArea.x + stack.cardArea.width, testCase.Window.window.width - 16)
+        compare(stack.cardArea.y + stack.cardArea.height, testCase.Window.window.height - 16)
+        ui.fontScale = 1.8
+        compare(stack.cardArea.width, Math.min(testCase.Window.window.width - 32, 864))
+        ui.fontScale = 1.0
+        for (let i = 0; i < 5; ++i)
+            stack.push("Очень длинное сообщение оператора номер " + i + " ".repeat(3) + "x".repeat(600))
+        verify(stack.cardArea.height <= testCase.Window.window.height * 0.7 + 0.5)
+    }
+}

@@ -1,0 +1,115 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import EdoTolvex
+
+// The PIN prompt answering real requests: signing a document with a key of
+// the certificate store that needs a PIN, refused once and then given.
+TestCase {
+    id: testCase
+    name: "Pin"
+    width: 900
+    height: 700
+    visible: true
+    when: windowShown
+
+    Component { id: pinComponent; PinDialog {} }
+
+    // Runs `steps` one after another while the controller waits for the PIN
+    // inside the signing call.
+    Component {
+        id: answererComponent
+        Timer {
+            property var steps: []
+            property var seen: []
+            interval: 50
+            repeat: true
+            running: true
+            onTriggered: {
+                if (steps.length === 0) {
+                    stop()
+                    return
+                }
+                if (steps[0]())
+                    steps.shift()
+            }
+        }
+    }
+
+    function prepare() {
+        verify(fixture.start({ documents: [{ number: "PIN-1" }] }))
+        edo.open(fixture.documentId("PIN-1"))
+        verify(edo.opened)
+        edo.acceptAll()
+        edo.createItemsForUnmapped()
+        verify(edo.readyToSign, edo.blocker)
+    }
+
+    function test_refusedThenGiven() {
+        prepare()
+        const dialog = createTemporaryObject(pinComponent, testCase)
+        const field = findChild(dialog.contentItem, "pinField")
+        const submit = findChild(dialog.contentItem, "pinSubmit")
+        const notices = []
+        edo.message.connect(function (t) { notices.push(t) })
+
+        // First request: something typed, then "Отмена".
+        const first = createTemporaryObject(answererComponent, testCase)
+        first.steps = [
+            function () { return dialog.opened },
+            function () {
+                first.seen.push(field.text, submit.enabled, findChild(dialog.contentItem, "pinPrompt").text)
+                fixture.typeText(field, "1234")
+                first.seen.push(field.text, submit.enabled)
+                mouseClick(findChild(dialog.contentItem, "pinCancel"))
+                return true
+            }
+        ]
+        edo.signAndSend()
+        compare(first.seen[0], "")
+        compare(first.seen[1], false)
+        verify(first.seen[2] !== "")
+        compare(first.seen[3], "1234")
+        compare(first.seen[4], true)
+        verify(!dialog.opened)
+        compare(field.text, "")
+        verify(edo.opened, "a refused PIN signs nothing")
+
+        // Second request: the field is empty again; the PIN and Enter sign.
+        const second = createTemporaryObject(answererComponent, testCase)
+        second.steps = [
+            function () { return dialog.opened },
+            function () {
+                second.seen.push(field.text, field.echoMode === TextInput.Password)
+                fixture.typeText(field, fixture.pin)
+                fixture.keyClick(field, Qt.Key_Return)
+                return true
+            }
+        ]
+        edo.signAndSend()
+        compare(second.seen, ["", true])
+        verify(!dialog.opened)
+        compare(field.text, "")
+        verify(!edo.opened)
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='PIN-1'"), ["signed"])
+        verify(notices.indexOf("Документ подписан.") >= 0, notices.join(" | "))
+    }
+
+    function test_emptyEnterIsARefusal() {
+        prepare()
+        const dialog = createTemporaryObject(pinComponent, testCase)
+        const field = findChild(dialog.contentItem, "pinField")
+        const answer = createTemporaryObject(answererComponent, testCase)
+        answer.steps = [
+            function () { return dialog.opened },
+            function () {
+                fixture.keyClick(field, Qt.Key_Return)
+                return true
+            }
+        ]
+        edo.signAndSend()
+        verify(!dialog.opened)
+        verify(edo.opened)
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='PIN-1'"), ["to_accept"])
+    }
+}

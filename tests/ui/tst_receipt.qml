@@ -1,0 +1,462 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import EdoTolvex
+
+// The receiving screen over the real controller: header and parties, check
+// modes, the lines table, scan routing and the monitor, decision cards, the
+// cancellation card, the actions and the five dialogs.
+TestCase {
+    id: testCase
+    name: "Receipt"
+    width: 1280
+    height: 760
+    visible: true
+    when: windowShown
+
+    Component {
+        id: screenComponent
+        EdoScreen {
+            width: testCase.width
+            height: testCase.height
+            clientTabs: true
+            boxSwitcherInside: false
+        }
+    }
+    Component { id: pinComponent; PinDialog {} }
+
+    property var screen: null
+    property var pinDialog: null
+    property var notices: []
+
+    // Gives the PIN whenever the dialog asks.
+    Timer {
+        interval: 50
+        repeat: true
+        running: testCase.pinDialog !== null && testCase.pinDialog.opened
+        onTriggered: {
+            const field = findChild(testCase.pinDialog.contentItem, "pinField")
+            fixture.typeText(field, fixture.pin)
+            fixture.keyClick(field, Qt.Key_Return)
+        }
+    }
+
+    // A standard document (five lines: three marked ways, a plain one, a
+    // service) opened.
+    function openDocument(options, number) {
+        cleanup()
+        verify(fixture.start(options || { documents: [{ number: "R-1" }] }))
+        notices = []
+        edo.message.connect(function (t) { testCase.notices.push(t) })
+        screen = createTemporaryObject(screenComponent, testCase)
+        pinDialog = createTemporaryObject(pinComponent, testCase)
+        edo.open(fixture.documentId(number || "R-1"))
+        verify(edo.opened)
+        waitForRendering(screen, 1000)
+    }
+
+    function cleanup() {
+        if (pinDialog) {
+            pinDialog.destroy()
+            pinDialog = null
+        }
+        if (screen) {
+            screen.destroy()
+            screen = null
+            wait(0)
+        }
+    }
+
+    function child(item, name) {
+        const found = findChild(item, name)
+        verify(found, name)
+        return found
+    }
+
+    function line(i) {
+        let found = null
+        tryVerify(function () { found = findChild(findChild(screen, "lineRows"), "lineRow_" + i); return found !== null })
+        return found
+    }
+
+    function show(item) {
+        waitForRendering(screen, 300)
+        const page = screen.page
+        const y = item.mapToItem(page.contentItem, 0, 0).y
+        page.contentY = Math.max(0, Math.min(y - 40, page.contentHeight - page.height))
+        waitForRendering(screen, 300)
+    }
+
+    function click(item) {
+        show(item)
+        mouseClick(item)
+    }
+
+    function test_headerAndParties() {
+        openDocument()
+        const receipt = child(screen, "receiptCard")
+        compare(receipt.title, "Поступление · УПД № R-1 от 13.12.2025")
+        verify(receipt.subtitle.indexOf("Состояние: Приёмка начата") === 0)
+        verify(receipt.subtitle.indexOf("17/2025") > 0)
+        compare(child(receipt, "sellerLabel").text, "ООО \"Ромашка\" · ИНН 7701234567 / КПП 770101001")
+        compare(child(receipt, "sellerAddress").text, "г. Москва, ул. Мясницкая, д. 10")
+        compare(child(receipt, "buyerLabel").text, "ООО «Тестовая организация» · ИНН 7712345678 / КПП 771201001")
+        compare(child(receipt, "totalDoc").text, "по документу 13330.00 ₽")
+        verify(!findChild(screen, "incomingCard").visible)
+        // Before anything is accepted every goods line differs.
+        compare(child(receipt, "totalDelta").text, "строк с расхождением: 4")
+        compare(child(line(3), "lineMapping").text, "услуга: карточка в каталоге не нужна")
+        verify(!child(line(3), "lineMap").visible)
+        compare(child(line(0), "lineMarks").text, "0/3")
+        compare(child(line(4), "lineMarks").text, "без кодов")
+        compare(String(child(line(4), "lineMarks").color), ui.palette.accent)
+    }
+
+    function test_checkModesAndMarkedLines() {
+        openDocument()
+        const marked = child(line(0), "lineFact")
+        const plain = child(line(2), "lineFact")
+        verify(marked.enabled)
+        click(child(screen, "mode_full"))
+        compare(edo.checkMode, "full")
+        compare(String(child(screen, "mode_full").color), ui.palette.accent)
+        compare(String(child(screen, "mode_none").color), ui.palette.field)
+        verify(!marked.enabled)
+        compare(String(marked.background.color), ui.palette.panel)
+        verify(plain.enabled)
+        click(child(screen, "mode_sampling"))
+        verify(marked.enabled)
+        click(child(screen, "mode_none"))
+        compare(child(screen, "scanState").text, "СВЕРКА ВЫКЛЮЧЕНА")
+        compare(String(child(screen, "scanMonitor").border.color), ui.palette.line)
+    }
+
+    function test_createAllDisappearsWhenEverythingIsMapped() {
+        openDocument()
+        const createAll = child(screen, "createAll")
+        verify(createAll.visible)
+        compare(createAll.text, "Завести все (4)")
+        click(child(line(2), "lineMap"))
+        tryCompare(screen.mapDialog, "opened", true)
+        waitForRendering(screen.mapDialog.contentItem, 300)
+        mouseClick(child(screen.mapDialog.contentItem, "mapCreate"))
+        tryCompare(screen.mapDialog, "opened", false)
+        compare(createAll.text, "Завести все (3)")
+        compare(child(line(2), "lineMap").text, "Изменить")
+        click(createAll)
+        verify(!createAll.visible)
+    }
+
+    function test_scanRouting() {
+        openDocument()
+        const code = "0104601234567893215Abc1"
+        compare(edo.checkMode, "sampling")
+        const monitor = child(screen, "scanMonitor")
+        // Before the first scan: the default sentence, a success border, no row picked.
+        compare(child(monitor, "scanMessage").text, "Сканируйте коды маркировки — касса сама решит, куда их отнести")
+        compare(String(monitor.border.color), ui.palette.success)
+        compare(String(line(0).color), "#00000000")
+
+        // Doubtful and empty scans never reach the document.
+        edo.checkMode = "full"
+        scanner.codeScanned({ data: code, suspect: true })
+        scanner.codeScanned({ data: "", suspect: false })
+        scanner.codeScanned({ suspect: false })
+        compare(Object.keys(edo.lastScan).length, 0)
+        compare(edo.lines[0].scanned, 0)
+        // Check mode "none": ignored too.
+        edo.checkMode = "none"
+        scanner.codeScanned({ data: code, suspect: false })
+        compare(edo.lines[0].scanned, 0)
+        // Full: fed, and its line is highlighted.
+        edo.checkMode = "full"
+        scanner.codeScanned({ data: code, suspect: false, kind: 1 })
+        compare(edo.lines[0].scanned, 1)
+        compare(edo.lastScan.lineNo, 1)
+        compare(String(line(0).color), ui.palette.panel2)
+        compare(String(line(1).color), "#00000000")
+        compare(child(line(0), "lineMarks").text, "1/3")
+        verify(edo.lastScan.ok)
+        compare(String(monitor.border.color), ui.palette.success)
+
+        // A code not in the document: the monitor turns danger.
+        scanner.codeScanned({ data: "0104601234567893215Zzz9", suspect: false })
+        verify(!edo.lastScan.ok)
+        compare(String(monitor.border.color), ui.palette.danger)
+        compare(child(monitor, "scanMessage").text, edo.lastScan.message)
+        compare(String(child(monitor, "scanMessage").color), ui.palette.danger)
+
+        // Another document: the last scan and its row stay until the next scan.
+        edo.close()
+        verify(!edo.opened)
+        scanner.codeScanned({ data: code, suspect: false })
+        verify(!edo.lastScan.ok)
+    }
+
+    function test_decisionCardsOneAtATime() {
+        openDocument()
+        edo.acceptAll()
+        edo.setFactQty(3, "9")
+        edo.setFactQty(1, "2")
+        compare(edo.discrepancies.length, 2)
+        const first = child(screen, "discrepancy_0")
+        const second = child(screen, "discrepancy_1")
+        click(child(first, "discrepancyToggle"))
+        verify(findChild(first, "option_0") !== null)
+        compare(child(first, "discrepancyToggle").text, "Свернуть")
+        click(child(second, "discrepancyToggle"))
+        tryVerify(function () { return findChild(first, "option_0") === null })
+        verify(findChild(second, "option_0") !== null)
+        // Recommended options carry the mark; "Выбрать" closes all.
+        const options = edo.discrepancies[1].options
+        for (let i = 0; i < options.length; ++i) {
+            const card = child(second, "option_" + i)
+            compare(child(card, "optionRecommended").visible, options[i].recommended === true)
+            compare(String(card.border.color), options[i].recommended ? ui.palette.accent : ui.palette.line)
+        }
+        click(child(child(second, "option_0"), "optionChoose"))
+        compare(screen.wizardLine, -2)
+        verify(edo.discrepancies[1].resolved)
+        compare(child(second, "discrepancyDecision").text, "Решение принято")
+    }
+
+    function test_cancellationCard() {
+        openDocument({ documents: [{ number: "C-1", kind: "plain", cancelOffer: "ошибка в цене" }] }, "C-1")
+        const cancel = child(screen, "cancellationCard")
+        verify(cancel.visible)
+        compare(cancel.title, "Контрагент предлагает аннулировать документ")
+        compare(child(cancel, "cancelText").text, "Причина: ошибка в цене")
+        verify(child(cancel, "cancelAnswer").visible)
+        verify(!child(cancel, "chzRow").visible)
+        // The folder exchange cannot carry the answer; the service says why.
+        click(child(cancel, "cancelRefuse"))
+        tryVerify(function () { return notices.length > 0 })
+
+        openDocument({ documents: [{ number: "C-2", kind: "plain", cancelOffer: "", cancelByUs: true }] }, "C-2")
+        const own = child(screen, "cancellationCard")
+        compare(own.title, "После подписания")
+        compare(child(own, "cancelText").text, "Мы предложили аннулировать документ — ждём ответа контрагента.")
+        verify(!child(own, "cancelAnswer").visible)
+    }
+
+    function test_markedSignedDocumentAndTheMarkingSystem() {
+        openDocument({ documents: [{ number: "M-1", status: "signed" }] }, "M-1")
+        const card = child(screen, "cancellationCard")
+        verify(card.visible)
+        compare(card.title, "После подписания")
+        const text = child(card, "chzText")
+        compare(text.text, "Передача прав на маркированный товар в Честный знак")
+        click(child(card, "chzCheck"))
+        compare(card.chz.ok, false)
+        compare(text.text, card.chz.error)
+        compare(String(text.color), ui.palette.danger)
+        // Any later change of the receipt brings the neutral sentence back.
+        edo.open(fixture.documentId("M-1"))
+        compare(text.text, "Передача прав на маркированный товар в Честный знак")
+    }
+
+    function test_cancelledDocumentOffersNoSigning() {
+        // Ready to sign, and then cancelled by agreement.
+        openDocument({ documents: [{ number: "X-1", kind: "plain" }] }, "X-1")
+        edo.acceptAll()
+        edo.createItemsForUnmapped()
+        verify(edo.readyToSign)
+        verify(child(screen, "signAndSend").enabled)
+        edo.close()
+        fixture.query("UPDATE edo_document SET status='cancelled' WHERE number='X-1'")
+        edo.open(fixture.documentId("X-1"))
+        compare(edo.header.status, "cancelled")
+        verify(!child(screen, "signAndSend").enabled)
+        verify(!child(screen, "rejectDocument").enabled)
+        verify(!child(line(0), "lineFact").enabled)
+    }
+
+    function test_signWithoutMapping() {
+        openDocument({ documents: [{ number: "P-1", kind: "plain" }] }, "P-1")
+        edo.acceptAll()
+        compare(edo.signableUnmapped, 1)
+        const button = child(screen, "signWithoutMapping")
+        verify(button.visible)
+        verify(!child(screen, "signAndSend").enabled)
+        compare(child(screen, "actionsCard").subtitle.indexOf("Строка 1"), 0)
+        click(button)
+        const question = screen.unmappedSignDialog
+        tryCompare(question, "opened", true)
+        compare(child(question.contentItem, "unmappedText").text.indexOf("Не сопоставлено строк: 1. "), 0)
+        waitForRendering(question.contentItem, 300)
+        // The question closes before signing starts, so the PIN prompt is on top.
+        let openWhenAsked = null
+        pinDialog.openedChanged.connect(function () { if (pinDialog.opened) openWhenAsked = question.opened })
+        mouseClick(child(question.contentItem, "unmappedSign"))
+        tryCompare(edo, "opened", false)
+        compare(openWhenAsked, false)
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='P-1'"), ["signed"])
+    }
+
+    function test_mapDialog() {
+        openDocument()
+        edo.createItemForLine(3)
+        const dialog = screen.mapDialog
+        click(child(line(1), "lineMap"))
+        tryCompare(dialog, "opened", true)
+        compare(child(dialog.contentItem, "mapTitle").text, "Строка 2: Куртка зимняя")
+        verify(child(dialog.contentItem, "mapNothing").visible)
+        // A search: the field's text as typed, "Найти" without a commit.
+        const field = child(child(dialog.contentItem, "mapSearch"), "rowField")
+        mouseClick(field)
+        fixture.typeText(field, "Носки")
+        mouseClick(child(dialog.contentItem, "mapFind"))
+        compare(dialog.rows.length, 1)
+        verify(!child(dialog.contentItem, "mapNothing").visible)
+        waitForRendering(dialog.contentItem, 300)
+        const choose = child(child(dialog.contentItem, "mapRow_0"), "mapChoose")
+        compare(choose.primary, dialog.rows[0].confidence >= 0.99)
+        mouseClick(choose)
+        tryCompare(dialog, "opened", false)
+        compare(edo.lines[1].item, "Носки спортивные")
+        // A search that finds nothing shows the text again.
+        click(child(line(1), "lineMap"))
+        tryCompare(dialog, "opened", true)
+        compare(child(child(dialog.contentItem, "mapSearch"), "rowField").text, "")
+        dialog.find("нет такого товара")
+        verify(child(dialog.contentItem, "mapNothing").visible)
+        dialog.close()
+    }
+
+    function test_printDialog() {
+        openDocument()
+        click(child(screen, "printForm"))
+        const dialog = screen.printDialog
+        tryCompare(dialog, "opened", true)
+        verify(dialog.html.indexOf("R-1") > 0)
+        waitForRendering(dialog.contentItem, 300)
+        fixture.takeOpened()
+        mouseClick(child(dialog.contentItem, "printOpen"))
+        const opened = fixture.takeOpened()
+        compare(opened.length, 1)
+        verify(/ulmar-edo-\d+\.html$/.test(opened[0]), opened[0])
+        // A document of the folder exchange has no operator's form.
+        mouseClick(child(dialog.contentItem, "printOperator"))
+        compare(notices[notices.length - 1].indexOf("Печатная форма оператора не получена: "), 0)
+        mouseClick(child(dialog.contentItem, "printClose"))
+        tryCompare(dialog, "opened", false)
+    }
+
+    function test_operatorPrintForm() {
+        openDocument({ accounts: [{ id: "pf-1", kind: "platforma-edo", name: "ООО «Тестовая организация»" }],
+                       documents: [{ account: "pf-1", number: "OP-1", kind: "plain" }] }, "OP-1")
+        click(child(screen, "printForm"))
+        const dialog = screen.printDialog
+        tryCompare(dialog, "opened", true)
+        waitForRendering(dialog.contentItem, 300)
+        fixture.takeOpened()
+        mouseClick(child(dialog.contentItem, "printOperator"))
+        const opened = fixture.takeOpened()
+        compare(opened.length, 1)
+        const id = fixture.documentId("OP-1")
+        verify(opened[0].endsWith("/ulmar-edo-" + id + "-operator.pdf"), opened[0])
+        compare(fixture.readText(opened[0].substring(7)), "%PDF-1.4 форма оператора")
+        dialog.close()
+    }
+
+    function test_invoiceDialog() {
+        openDocument()
+        click(child(screen, "invoice"))
+        const dialog = screen.invoiceDialog
+        tryCompare(dialog, "opened", true)
+        compare(child(dialog.contentItem, "invoiceParties").text,
+                "ООО «Ромашка»  →  ООО «Тестовая организация»\nСумма: 13330.00 ₽")
+        compare(child(child(dialog.contentItem, "invoiceNumber"), "rowField").text, "R-1")
+        compare(child(child(dialog.contentItem, "invoiceDate"), "rowField").text, "13.12.2025")
+        compare(child(dialog.contentItem, "invoiceBankNote").text,
+                "В УПД нет банковских реквизитов продавца — впишите их один раз, для этого продавца они запомнятся.")
+        const bank = child(child(dialog.contentItem, "invoiceBankName"), "rowField")
+        mouseClick(bank)
+        fixture.typeText(bank, "ПАО Банк")
+        // A date that does not exist as a folder part: the file is still written.
+        const date = child(child(dialog.contentItem, "invoiceDate"), "rowField")
+        date.text = "13/12/2025"
+        fixture.takeOpened()
+        waitForRendering(dialog.contentItem, 300)
+        mouseClick(child(dialog.contentItem, "invoiceMake"))
+        tryCompare(dialog, "opened", false)
+        const folder = fixture.homeDir + "/Documents/Улмар ЭДО/Счета"
+        compare(fixture.files(folder), ["Счет_R-1_Тестовая_организация.html"])
+        compare(fixture.takeOpened(), ["file://" + folder + "/Счет_R-1_Тестовая_организация.html"])
+        compare(notices[notices.length - 1], "Счёт открыт в браузере и сохранён в " + folder)
+        // The bank is remembered for the seller.
+        compare(edo.invoiceDefaults().bankName, "ПАО Банк")
+    }
+
+    function test_invoiceThatCannotBeWrittenKeepsTheDialog() {
+        openDocument()
+        // A file where the folder should be.
+        const folder = fixture.homeDir + "/Documents/Улмар ЭДО/Счета"
+        verify(fixture.blockFolder(folder))
+        click(child(screen, "invoice"))
+        const dialog = screen.invoiceDialog
+        tryCompare(dialog, "opened", true)
+        const number = child(child(dialog.contentItem, "invoiceNumber"), "rowField")
+        number.text = "777"
+        waitForRendering(dialog.contentItem, 300)
+        mouseClick(child(dialog.contentItem, "invoiceMake"))
+        verify(dialog.opened)
+        compare(number.text, "777")
+        compare(notices[notices.length - 1].indexOf("Не удалось записать счёт: "), 0)
+        dialog.close()
+        fixture.unblockFolder(folder)
+    }
+
+    function test_rejectDialog() {
+        openDocument()
+        click(child(screen, "rejectDocument"))
+        const dialog = screen.rejectDialog
+        tryCompare(dialog, "opened", true)
+        verify(!dialog.fromList)
+        const reason = child(dialog.contentItem, "rejectReason")
+        const send = child(dialog.contentItem, "rejectSend")
+        compare(reason.text, "")
+        verify(!send.enabled)
+        fixture.typeText(reason, " ")
+        verify(!send.enabled, "a reason of blanks says nothing")
+        fixture.typeText(reason, "  цена")
+        verify(send.enabled)
+        // Cancelled from the receiving screen: the document stays open.
+        mouseClick(child(dialog.contentItem, "rejectCancel"))
+        tryCompare(dialog, "opened", false)
+        verify(edo.opened)
+        // Opened again: the field is empty; sent, the document is refused.
+        click(child(screen, "rejectDocument"))
+        tryCompare(dialog, "opened", true)
+        compare(reason.text, "")
+        fixture.typeText(reason, "неверная цена в строке 3")
+        waitForRendering(dialog.contentItem, 300)
+        mouseClick(send)
+        tryCompare(dialog, "opened", false)
+        tryCompare(edo, "opened", false)
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["rejected"])
+    }
+
+    function test_rejectFromTheListClosesTheDocumentEveryWay() {
+        openDocument()
+        edo.close()
+        const id = fixture.documentId("R-1")
+        for (const way of ["cancel", "outside", "escape"]) {
+            screen.rejectFromList(id)
+            const dialog = screen.rejectDialog
+            tryCompare(dialog, "opened", true)
+            verify(edo.opened)
+            verify(dialog.fromList)
+            waitForRendering(dialog.contentItem, 300)
+            if (way === "cancel")
+                mouseClick(child(dialog.contentItem, "rejectCancel"))
+            else if (way === "outside")
+                mouseClick(testCase, 5, 5)
+            else
+                fixture.keyClick(child(dialog.contentItem, "rejectReason"), Qt.Key_Escape)
+            tryCompare(dialog, "opened", false)
+            verify(!edo.opened, way)
+            verify(!dialog.fromList)
+        }
+    }
+}

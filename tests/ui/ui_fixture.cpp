@@ -1,0 +1,563 @@
+#include "ui_fixture.h"
+
+#include "app/edo_controller.h"
+#include "app/stock/catalog_controller.h"
+#include "app/stock/stock_controller.h"
+#include "app/ui_settings.h"
+#include "app/update_controller.h"
+#include "edo/core/local_database.h"
+#include "edo/service/edo_service.h"
+#include "edo/service/operator_factory.h"
+#include "scanner/scanner_bridge.h"
+#include "services/chz/chz_load_service.h"
+#include "tests/app/edo_controller_test_support.h"
+#include "tests/fakes/scripted_operator.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+namespace {
+
+QString text(const QVariantMap& map, const char* key, const QString& fallback = {}) {
+    const QVariant v = map.value(QLatin1String(key));
+    return v.isValid() ? v.toString() : fallback;
+}
+
+edo::Bytes bytesOf(const QString& s) {
+    const QByteArray b = s.toUtf8();
+    return edo::Bytes(b.begin(), b.end());
+}
+
+} // namespace
+
+// What the scripted operator of one account answers.
+struct UiFixture::Script {
+    std::vector<edo::TransportWaybill> waybills;
+    edo::Bytes pdf;
+    edo::Bytes documentPdf;
+    std::vector<edo::IncomingDocumentInfo> incoming;
+    std::map<std::string, edo::Bytes> contents;
+    std::vector<edo::IncomingFileInfo> files;
+    std::map<std::string, edo::Bytes> fileContents;
+    std::weak_ptr<edo::testing::ScriptedOperator> last;
+};
+
+UiFixture::UiFixture() {
+    const QString home = root_.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + "/Documents");
+    QDir().mkpath(root_.filePath(QStringLiteral("tmp")));
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/.local/share"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home + "/.cache"));
+    qputenv("TMPDIR", QFile::encodeName(root_.filePath(QStringLiteral("tmp"))));
+    // A signing key of the certificate store that asks for a PIN.
+    pin_ = QStringLiteral("4711");
+    const QString store = root_.filePath(QStringLiteral("store"));
+    thumbprint_ = edoctl_test::makeStoreCertificate(store, pin_);
+    qputenv("EDO_CERT_STORE", QFile::encodeName(store));
+}
+
+UiFixture::~UiFixture() {
+    stop();
+    edo::setOperatorMaker({});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void UiFixture::attach(QQmlEngine* engine, bool startNow) {
+    engine_ = engine;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+    edo::setOperatorMaker([this](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
+        const auto found = scripts_.find(account.id);
+        if (found == scripts_.end())
+            return {};
+        auto op = std::make_shared<edo::testing::ScriptedOperator>(&account.settings);
+        const Script& s = *found->second;
+        op->descriptor = {account.kind, "Платформа ЭДО", "", true};
+        op->waybills = s.waybills;
+        op->pdf = s.pdf;
+        op->documentPdf = s.documentPdf;
+        op->incoming = s.incoming;
+        op->contents = s.contents;
+        op->files = s.files;
+        op->fileContents = s.fileContents;
+        found->second->last = op;
+        return op;
+    });
+    if (!ui_)
+        ui_ = std::make_unique<brevanta::app::UiSettings>(QString());
+    engine->rootContext()->setContextProperty(QStringLiteral("ui"), ui_.get());
+    engine->rootContext()->setContextProperty(QStringLiteral("fixture"), this);
+    if (startNow || !edo_)
+        start();
+    else
+        publish();
+}
+
+void UiFixture::publish() {
+    if (!engine_)
+        return;
+    QQmlContext* context = engine_->rootContext();
+    context->setContextProperty(QStringLiteral("edo"), edo_.get());
+    context->setContextProperty(QStringLiteral("updates"), updates_.get());
+    context->setContextProperty(QStringLiteral("scanner"), scanner_.get());
+    context->setContextProperty(QStringLiteral("catalog"), catalog_.get());
+    context->setContextProperty(QStringLiteral("stock"), stock_.get());
+}
+
+QString UiFixture::dataDir() const {
+    return data_ ? data_->path() : QString();
+}
+QString UiFixture::homeDir() const {
+    return root_.filePath(QStringLiteral("home"));
+}
+QString UiFixture::pin() const {
+    return pin_;
+}
+
+void UiFixture::release() {
+    stop();
+}
+
+void UiFixture::stop() {
+    scanner_.reset();
+    updates_.reset();
+    stock_.reset();
+    catalog_.reset();
+    edo_.reset();
+}
+
+// Options:
+//   accounts: [{id, kind ("folder" or "platforma-edo", scripted), name, inn, boxId, edoId}];
+//             one folder account "folder-1" when absent
+//   documents: [{account, number, date, kind ("standard", "plain", "large"), lines,
+//               status, deadlineHours, file, unsent (a buyer's signature stored),
+//               cancelOffer (its reason), cancelByUs}]
+//   files: [{account, id, title, fileName, sender, senderInn, senderEdoId, number,
+//           signRequested, content}]
+//   waybills: [{account, id, number, status, shipper, carrier, address, vehicle, createdAt}]
+//   pdf: text of the scripted operators' printed forms
+//   filter: the box chosen at start
+//   orgInn: the organisation's INN in the exchange settings ("7712345678")
+//   noSignature: no signature entry (so no certificate gives an INN)
+bool UiFixture::start(const QVariantMap& options) {
+    if (engine_) {
+        QQmlContext* context = engine_->rootContext();
+        for (const char* name : {"edo", "updates", "scanner", "catalog", "stock"})
+            context->setContextProperty(QLatin1String(name), nullptr);
+    }
+    stop();
+    scripts_.clear();
+    opened_.clear();
+    // Each start finds the user's folders empty: Documents, the settings
+    // store and the temporary folder.
+    for (const QString& sub :
+         {QStringLiteral("home/Documents"), QStringLiteral("home/.config"), QStringLiteral("tmp")}) {
+        QDir(root_.filePath(sub)).removeRecursively();
+        QDir().mkpath(root_.filePath(sub));
+    }
+    data_ = std::make_unique<QTemporaryDir>(root_.filePath(QStringLiteral("data-XXXXXX")));
+    const QDir data(data_->path());
+    qputenv("EDO_DATA_DIR", QFile::encodeName(data.path()));
+
+    QVariantList accounts = options.value(QStringLiteral("accounts")).toList();
+    if (accounts.isEmpty())
+        accounts << QVariantMap{{"id", "folder-1"}, {"kind", "folder"}};
+    QJsonArray operators;
+    for (const QVariant& a : accounts) {
+        const QVariantMap m = a.toMap();
+        const QString id = text(m, "id");
+        const QString kind = text(m, "kind", QStringLiteral("folder"));
+        QJsonObject account{
+            {"id", id}, {"kind", kind}, {"title", text(m, "title", id)}, {"enabled", true}, {"poll", 300}};
+        if (kind == QLatin1String("folder")) {
+            account.insert("incoming", data.filePath(id + "-in"));
+            account.insert("outgoing", data.filePath(id + "-out"));
+            QDir().mkpath(data.filePath(id + "-in"));
+            QDir().mkpath(data.filePath(id + "-out"));
+        } else {
+            account.insert("host", "127.0.0.1");
+            scripts_[id.toStdString()] = std::make_shared<Script>();
+        }
+        for (const char* key : {"inn", "boxId", "edoId"}) {
+            if (m.contains(QLatin1String(key)))
+                account.insert(QLatin1String(key), text(m, key));
+        }
+        if (m.contains("name"))
+            account.insert("orgName", text(m, "name"));
+        operators.append(account);
+    }
+    const QString firstAccount = accounts.front().toMap().value("id").toString();
+
+    // Documents: into the folder's inbox, or listed by the scripted operator.
+    int n = 0;
+    QHash<QString, QVariantMap> documentOptions;
+    for (const QVariant& d : options.value(QStringLiteral("documents")).toList()) {
+        const QVariantMap m = d.toMap();
+        const QString account = text(m, "account", firstAccount);
+        const QString number = text(m, "number", QStringLiteral("D-%1").arg(++n));
+        const QString date = text(m, "date", QStringLiteral("13.12.2025"));
+        const QString kind = text(m, "kind", QStringLiteral("standard"));
+        const QByteArray title = kind == "large"   ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
+                                 : kind == "plain" ? edoctl_test::plainTitle(number, date)
+                                                   : edoctl_test::standardTitle(number, date);
+        const QString file = text(m, "file", QStringLiteral("upd-%1.xml").arg(n));
+        documentOptions.insert(number, m);
+        if (const auto script = scripts_.find(account.toStdString()); script != scripts_.end()) {
+            edo::IncomingDocumentInfo info;
+            info.id = file.toStdString();
+            info.number = number.toStdString();
+            script->second->incoming.push_back(info);
+            script->second->contents[info.id] = edo::Bytes(title.begin(), title.end());
+        } else {
+            QFile out(data.filePath(account + "-in/" + file));
+            if (!out.open(QIODevice::WriteOnly))
+                return false;
+            out.write(title);
+        }
+    }
+    for (const QVariant& w : options.value(QStringLiteral("waybills")).toList()) {
+        const QVariantMap m = w.toMap();
+        const auto script = scripts_.find(text(m, "account", firstAccount).toStdString());
+        if (script == scripts_.end())
+            return false;
+        edo::TransportWaybill waybill;
+        waybill.id = text(m, "id").toStdString();
+        waybill.number = text(m, "number").toStdString();
+        waybill.status = text(m, "status", QStringLiteral("CARGO_ON_WAY")).toStdString();
+        waybill.shipper = text(m, "shipper").toStdString();
+        waybill.carrier = text(m, "carrier").toStdString();
+        waybill.destAddress = text(m, "address").toStdString();
+        waybill.vehicle = text(m, "vehicle").toStdString();
+        waybill.createdAt = m.value("createdAt").toLongLong();
+        script->second->waybills.push_back(waybill);
+    }
+    for (auto& [id, script] : scripts_) {
+        script->pdf = bytesOf(text(options, "pdf", QStringLiteral("%PDF-1.4 накладная")));
+        script->documentPdf = bytesOf(text(options, "pdf", QStringLiteral("%PDF-1.4 форма оператора")));
+    }
+
+    QJsonObject config{
+        {"inn", text(options, "orgInn", QStringLiteral("7712345678"))},
+        {"kpp", "771201001"},
+        {"org", "ООО «Тестовая организация»"},
+        {"operators", operators},
+        {"signatures", options.value(QStringLiteral("noSignature")).toBool()
+                           ? QJsonArray{}
+                           : QJsonArray{QJsonObject{{"id", "sign-1"}, {"cert", thumbprint_}}}}};
+    QFile configFile(data.filePath(QStringLiteral("edo-config.json")));
+    if (!configFile.open(QIODevice::WriteOnly))
+        return false;
+    configFile.write(QJsonDocument(config).toJson());
+    configFile.close();
+
+    edo_ = std::make_unique<brevanta::app::EdoController>(
+        std::make_unique<edo::EdoService>(data.filePath(QStringLiteral("edo-tolvex.db")).toStdString()),
+        data.filePath(QStringLiteral("edo-config.json")));
+    // While the fixture loads the documents the key's PIN is given here; a
+    // request nobody answers later would hold the test forever: refused
+    // after a while.
+    loading_ = true;
+    connect(edo_.get(), &brevanta::app::EdoController::pinRequested, this, [this] {
+        brevanta::app::EdoController* controller = edo_.get();
+        if (loading_) {
+            QTimer::singleShot(0, controller, [this, controller] { controller->providePin(pin_); });
+            return;
+        }
+        QTimer::singleShot(8000, controller, [controller] {
+            qWarning("PIN request left unanswered: refused");
+            controller->cancelPin();
+        });
+    });
+    edo::LocalDatabase* database = edo_->service()->database();
+
+    if (n > 0 || !scripts_.empty())
+        edo_->fetchRange(QString(), QString());
+    // Statuses and answer deadlines the documents are to have.
+    const int64_t now = edo::now();
+    for (auto it = documentOptions.cbegin(); it != documentOptions.cend(); ++it) {
+        const qlonglong id = documentId(it.key());
+        if (id <= 0)
+            continue;
+        if (it.value().contains("deadlineHours"))
+            query(QStringLiteral("UPDATE edo_document SET deadline_at=%1 WHERE id=%2")
+                      .arg(now + it.value().value("deadlineHours").toLongLong() * 3600)
+                      .arg(id));
+        if (it.value().value("unsent").toBool())
+            query(QStringLiteral("INSERT INTO edo_signature(doc_id, role, cms, cert_thumbprint, signed_at) "
+                                 "VALUES(%1, 'buyer', x'3082', 'T', %2)")
+                      .arg(id)
+                      .arg(now));
+        if (it.value().contains("cancelOffer"))
+            query(
+                QStringLiteral("INSERT INTO setting(key, value) VALUES('cancel_offer:%1', 'offer-1\n%2\n%3')")
+                    .arg(id)
+                    .arg(it.value().value("cancelByUs").toBool() ? 1 : 0)
+                    .arg(text(it.value(), "cancelOffer")));
+        if (it.value().contains("status"))
+            query(QStringLiteral("UPDATE edo_document SET status='%1' WHERE id=%2")
+                      .arg(text(it.value(), "status"))
+                      .arg(id));
+    }
+    // Incoming files with their content stored.
+    for (const QVariant& f : options.value(QStringLiteral("files")).toList()) {
+        const QVariantMap m = f.toMap();
+        edo::StoredIncomingFile file;
+        file.operatorId = text(m, "account", firstAccount).toStdString();
+        file.operatorDocId = text(m, "id", QStringLiteral("file-%1").arg(++n)).toStdString();
+        file.senderName = text(m, "sender").toStdString();
+        file.senderInn = text(m, "senderInn").toStdString();
+        file.senderEdoId = text(m, "senderEdoId").toStdString();
+        file.title = text(m, "title").toStdString();
+        file.fileName = text(m, "fileName").toStdString();
+        file.number = text(m, "number").toStdString();
+        file.signRequested = m.value("signRequested").toBool();
+        file.status = text(m, "status", QStringLiteral("received")).toStdString();
+        bool isNew = false;
+        const int64_t id = database->upsertIncomingFile(file, isNew);
+        if (id <= 0)
+            return false;
+        if (m.contains("content"))
+            database->storeIncomingFileContent(id, bytesOf(text(m, "content")), file.fileName);
+    }
+    if (options.contains("filter"))
+        edo_->setOperatorFilter(text(options, "filter"));
+    edo_->refresh();
+    loading_ = false;
+
+    catalog_ = std::make_unique<CatalogController>(database);
+    stock_ = std::make_unique<StockController>(data.filePath(QStringLiteral("chz.db")), edo_.get(),
+                                               catalog_.get());
+    // The screens' tests drive the stock through its store: the load worker
+    // stays still, and a login or detection asked for by a click reaches a
+    // closed loopback port only.
+    if (brevanta::services::chz::ChzLoadService* service = stock_->loadService()) {
+        service->stop();
+        service->store().setSetting("base_url", "http://127.0.0.1:9");
+        stock_->reloadConfig();
+    }
+    brevanta::app::UpdateSetup setup;
+    setup.updaterExe = QStringLiteral("ulmar_edo_update");
+    // No feed file there: the update controller never reaches out.
+    setup.installDir = data.path();
+    updates_ = std::make_unique<brevanta::app::UpdateController>(
+        std::move(setup), data.filePath(QStringLiteral("update.json")));
+    scanner_ =
+        std::make_unique<brevanta::app::ScannerBridge>(data.filePath(QStringLiteral("scanner-profile.json")));
+    publish();
+    opened_.clear();
+    emit started();
+    return true;
+}
+
+void UiFixture::openUrl(const QUrl& url) {
+    opened_ << url.toString();
+}
+
+QStringList UiFixture::takeOpened() {
+    return std::exchange(opened_, {});
+}
+
+QStringList UiFixture::query(const QString& sql) const {
+    QStringList rows;
+    if (!data_)
+        return rows;
+    sqlite3* db = nullptr;
+    const QByteArray path = QDir(data_->path()).filePath(QStringLiteral("edo-tolvex.db")).toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                QStringList columns;
+                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                    const auto* value = sqlite3_column_text(statement, i);
+                    columns << QString::fromUtf8(value ? reinterpret_cast<const char*>(value) : "");
+                }
+                rows << columns.join(QLatin1Char('|'));
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+QStringList UiFixture::files(const QString& folder) const {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+QString UiFixture::readText(const QString& path) const {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+qlonglong UiFixture::documentId(const QString& number) const {
+    const QStringList rows =
+        query(QStringLiteral("SELECT id FROM edo_document WHERE number='%1' ORDER BY id DESC LIMIT 1")
+                  .arg(QString(number).replace(QLatin1Char('\''), QStringLiteral("''"))));
+    return rows.isEmpty() ? 0 : rows.front().toLongLong();
+}
+
+QStringList UiFixture::operatorCalls(const QString& accountId) const {
+    QStringList calls;
+    const auto found = scripts_.find(accountId.toStdString());
+    if (found == scripts_.end())
+        return calls;
+    if (const auto op = found->second->last.lock()) {
+        for (const std::string& call : op->calls)
+            calls << QString::fromStdString(call);
+    }
+    return calls;
+}
+
+void UiFixture::setStockLoading(bool on) {
+    brevanta::services::chz::ChzLoadService* service = stock_ ? stock_->loadService() : nullptr;
+    if (!service)
+        return;
+    brevanta::services::chz::ChzStore& store = service->store();
+    if (on) {
+        store.enqueueLoads({"milk"}, false);
+    } else {
+        for (const brevanta::services::chz::ChzLoad& load : store.recentLoads(100))
+            store.cancelActiveLoad(load.id);
+    }
+    QMetaObject::invokeMethod(stock_.get(), "loadsChanged");
+}
+
+// Options:
+//   orgInn: the INN written to the stock settings
+//   selected: product group codes ticked
+//   goods: [{pg, gtin, name, codes (number of codes), status, expires, parent}]
+//   many: {pg, count}: that many GTINs of one code each, named "Товар N"
+//   osu: [{gtin, qty}]
+//   loads: [{pg, kind ("cis" or "osu"), state, text, rows}]
+bool UiFixture::seedStock(const QVariantMap& options) {
+    using namespace brevanta::services::chz;
+    ChzLoadService* service = stock_ ? stock_->loadService() : nullptr;
+    if (!service)
+        return false;
+    ChzStore& store = service->store();
+    std::map<std::string, std::vector<ChzCodeRow>> codes;
+    std::vector<ChzProductRow> products;
+    int serial = 0;
+    auto addGoods = [&](const std::string& pg, const std::string& gtin, const std::string& name, int count,
+                        const QVariantMap& m) {
+        for (int i = 0; i < count; ++i) {
+            ChzCodeRow row;
+            row.gtin = gtin;
+            row.cis = "01" + gtin + "21" +
+                      QStringLiteral("S%1").arg(++serial, 6, 10, QLatin1Char('0')).toStdString();
+            row.status = text(m, "status", QStringLiteral("INTRODUCED")).toStdString();
+            row.expires = text(m, "expires").toStdString();
+            row.parent = text(m, "parent").toStdString();
+            row.name = name;
+            codes[pg].push_back(row);
+        }
+        if (!name.empty())
+            products.push_back(ChzProductRow{gtin, name, pg});
+    };
+    for (const QVariant& g : options.value(QStringLiteral("goods")).toList()) {
+        const QVariantMap m = g.toMap();
+        addGoods(text(m, "pg").toStdString(), text(m, "gtin").toStdString(), text(m, "name").toStdString(),
+                 m.value("codes", 1).toInt(), m);
+    }
+    const QVariantMap many = options.value(QStringLiteral("many")).toMap();
+    for (int i = 0; i < many.value("count").toInt(); ++i)
+        addGoods(text(many, "pg").toStdString(),
+                 QStringLiteral("0460%1").arg(i, 10, 10, QLatin1Char('0')).toStdString(),
+                 QStringLiteral("Товар %1").arg(i + 1).toStdString(), 1, many);
+    try {
+        for (const auto& [pg, rows] : codes)
+            store.replaceGroupCodes(pg, rows);
+        if (!products.empty())
+            store.upsertProducts(products);
+        std::vector<ChzOsuRow> osu;
+        for (const QVariant& o : options.value(QStringLiteral("osu")).toList()) {
+            const QVariantMap m = o.toMap();
+            ChzOsuRow row;
+            row.gtin = text(m, "gtin").toStdString();
+            row.qty = m.value("qty").toDouble();
+            osu.push_back(row);
+        }
+        if (!osu.empty())
+            store.replaceOsu(osu);
+        for (const QVariant& l : options.value(QStringLiteral("loads")).toList()) {
+            const QVariantMap m = l.toMap();
+            const bool isOsu = text(m, "kind") == QLatin1String("osu");
+            const std::vector<int64_t> ids = store.enqueueLoads(
+                isOsu ? std::vector<std::string>{} : std::vector<std::string>{text(m, "pg").toStdString()},
+                isOsu);
+            if (ids.empty())
+                return false;
+            ChzLoad load;
+            if (!store.loadById(ids.front(), load))
+                return false;
+            load.state = text(m, "state", QStringLiteral("queued")).toStdString();
+            load.text = text(m, "text").toStdString();
+            load.rows = m.value("rows", -1).toLongLong();
+            store.updateLoad(load);
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (options.contains("orgInn"))
+        stock_->setOrgInn(text(options, "orgInn"));
+    for (const QVariant& code : options.value(QStringLiteral("selected")).toList())
+        stock_->setGroupSelected(code.toString(), true);
+    QMetaObject::invokeMethod(stock_.get(), "loadsChanged");
+    QMetaObject::invokeMethod(stock_.get(), "stockChanged");
+    QMetaObject::invokeMethod(stock_.get(), "configChanged");
+    return true;
+}
+
+namespace {
+
+QWindow* windowOf(QObject* item) {
+    if (auto* window = qobject_cast<QWindow*>(item))
+        return window;
+    if (auto* quick = qobject_cast<QQuickItem*>(item))
+        return quick->window();
+    return nullptr;
+}
+
+} // namespace
+
+void UiFixture::keyClick(QObject* item, int key, int modifiers) {
+    if (QWindow* window = windowOf(item))
+        QTest::keyClick(window, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+}
+
+void UiFixture::typeText(QObject* item, const QString& text) {
+    QWindow* window = windowOf(item);
+    if (!window)
+        return;
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(window, &press);
+        QCoreApplication::sendEvent(window, &release);
+    }
+}
+
+bool UiFixture::blockFolder(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+bool UiFixture::unblockFolder(const QString& path) {
+    return QFile::remove(path);
+}

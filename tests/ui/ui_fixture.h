@@ -1,0 +1,109 @@
+#pragma once
+// The program's objects for the interface tests, over a data folder of the
+// test's own: the real EDO controller (folder accounts, and accounts whose
+// operator is the scripted one for waybills and operator forms), the real
+// interface settings, update, catalog, stock and scanner objects. HOME, the
+// XDG folders and the temporary folder lie inside the test's folder, and
+// every "open with the default application" is captured.
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class QQmlEngine;
+class CatalogController;
+class StockController;
+
+namespace brevanta::app {
+class EdoController;
+class UiSettings;
+class UpdateController;
+class ScannerBridge;
+} // namespace brevanta::app
+
+namespace edo::testing {
+class ScriptedOperator;
+}
+
+class UiFixture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString dataDir READ dataDir NOTIFY started)
+    Q_PROPERTY(QString homeDir READ homeDir CONSTANT)
+    Q_PROPERTY(QString pin READ pin CONSTANT)
+
+public:
+    // Sets the environment; call before the application object exists.
+    UiFixture();
+    ~UiFixture() override;
+
+    // Publishes the program's objects to the engine; `startNow` builds them
+    // anew first, otherwise the objects of the last start are published.
+    void attach(QQmlEngine* engine, bool startNow = true);
+
+    QString dataDir() const;
+    QString homeDir() const;
+    QString pin() const;
+
+    // Builds the program's objects anew over a fresh data folder (see the
+    // keys in the source) and publishes them to the interface.
+    Q_INVOKABLE bool start(const QVariantMap& options = {});
+    // Destroys the program's objects and keeps the data folder, for the real
+    // program to run over it.
+    Q_INVOKABLE void release();
+    // Every URL handed to the desktop since the last call.
+    Q_INVOKABLE QStringList takeOpened();
+    Q_INVOKABLE QStringList query(const QString& sql) const;
+    Q_INVOKABLE QStringList files(const QString& folder) const;
+    Q_INVOKABLE QString readText(const QString& path) const;
+    // The id of the stored document with that number; 0 when none.
+    Q_INVOKABLE qlonglong documentId(const QString& number) const;
+    // What the scripted operator of an account was asked, in order.
+    Q_INVOKABLE QStringList operatorCalls(const QString& accountId) const;
+    // A stock load queued (true) or every active one cancelled (false).
+    Q_INVOKABLE void setStockLoading(bool on);
+    // Codes, names, balance, loads and settings straight into "chz.db" (see
+    // the keys in the source); false when the store refused them.
+    Q_INVOKABLE bool seedStock(const QVariantMap& options);
+    // A plain file where a folder is to be made, so that writing into it fails.
+    Q_INVOKABLE bool blockFolder(const QString& path);
+    Q_INVOKABLE bool unblockFolder(const QString& path);
+    // Real key events to the window of the item (QtQuickTest sends keys
+    // only to the test's own window).
+    Q_INVOKABLE void keyClick(QObject* item, int key, int modifiers = 0);
+    Q_INVOKABLE void typeText(QObject* item, const QString& text);
+
+public slots:
+    void openUrl(const QUrl& url);
+
+signals:
+    void started();
+
+private:
+    void stop();
+    void publish();
+
+    QTemporaryDir root_;
+    std::unique_ptr<QTemporaryDir> data_;
+    QString pin_;
+    QString thumbprint_;
+    // The fixture itself is loading documents: it gives the PIN.
+    bool loading_ = false;
+    QPointer<QQmlEngine> engine_;
+    QStringList opened_;
+    std::unique_ptr<brevanta::app::UiSettings> ui_;
+    std::unique_ptr<brevanta::app::EdoController> edo_;
+    std::unique_ptr<CatalogController> catalog_;
+    std::unique_ptr<StockController> stock_;
+    std::unique_ptr<brevanta::app::UpdateController> updates_;
+    std::unique_ptr<brevanta::app::ScannerBridge> scanner_;
+    struct Script;
+    std::map<std::string, std::shared_ptr<Script>> scripts_;
+};

@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// "Провести": closing, printing, invoicing, refusing and signing the open
+// document. An answered document offers no signing and no refusal.
+SettingsCard {
+    id: card
+    objectName: "actionsCard"
+
+    required property var screen
+    readonly property bool answerable: screen.answerable
+
+    title: "Провести"
+    subtitle: edo.readyToSign
+              ? "Расхождений нет или все решения приняты. Коды маркировки перейдут на ваш баланс сразу после подписания."
+              : (edo.blocker !== "" ? edo.blocker : "Разберите расхождения, чтобы подписать.")
+
+    // The blocker is a state, not an explanation: it never folds.
+    Label {
+        objectName: "blockerLine"
+        Layout.fillWidth: true
+        visible: !ui.hintsVerbose && !edo.readyToSign && edo.blocker !== ""
+        text: edo.blocker
+        wrapMode: Text.WordWrap
+        font.pixelSize: card.sc(12)
+        color: ui.palette.warning
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        ActionButton {
+            objectName: "closeDocument"
+            text: "Закрыть документ"
+            Layout.preferredHeight: card.sc(46)
+            onClicked: edo.close()
+        }
+        ActionButton {
+            objectName: "printForm"
+            text: "Печатная форма"
+            Layout.preferredHeight: card.sc(46)
+            onClicked: card.screen.printDialog.show()
+        }
+        ActionButton {
+            objectName: "invoice"
+            text: "Счёт на оплату"
+            Layout.preferredHeight: card.sc(46)
+            onClicked: card.screen.invoiceDialog.show()
+        }
+        ActionButton {
+            objectName: "rejectDocument"
+            text: "Отклонить"
+            Layout.preferredHeight: card.sc(46)
+            enabled: card.answerable
+            onClicked: {
+                card.screen.rejectDialog.fromList = false
+                card.screen.rejectDialog.show()
+            }
+        }
+        Item { Layout.fillWidth: true }
+        ActionButton {
+            objectName: "signWithoutMapping"
+            visible: !edo.readyToSign && edo.signableUnmapped > 0
+            enabled: card.answerable
+            text: "Подписать без сопоставления"
+            Layout.preferredHeight: card.sc(46)
+            onClicked: card.screen.unmappedSignDialog.open()
+        }
+        ActionButton {
+            objectName: "signAndSend"
+            primary: true
+            enabled: edo.readyToSign && card.answerable
+            text: "Подписать и отправить"
+            Layout.preferredHeight: card.sc(46)
+            onClicked: edo.signAndSend()
+        }
+    }
+}

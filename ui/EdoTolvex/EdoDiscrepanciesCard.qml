@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The discrepancies of the open document, one at a time opened into its
+// decision cards. The program shows the consequences; the person chooses.
+SettingsCard {
+    id: card
+    objectName: "discrepanciesCard"
+
+    required property var screen
+    readonly property bool editable: screen.answerable
+
+    title: "Расхождения · " + screen.discrepancyRows.length
+    subtitle: "Правильных вариантов несколько, и выбор зависит не от размера расхождения, а от его причины. Программа показывает последствия, решение принимает человек."
+
+    Repeater {
+        model: card.screen.discrepancyRows.length
+        delegate: ColumnLayout {
+            id: item
+            required property int index
+            readonly property var d: card.screen.discrepancyRows[index] || ({})
+            readonly property bool open: card.screen.wizardLine === d.lineNo
+            objectName: "discrepancy_" + index
+            Layout.fillWidth: true
+            spacing: 6
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                Rectangle {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 6
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: item.d.resolved ? ui.palette.success : ui.palette.danger
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        objectName: "discrepancySummary"
+                        Layout.fillWidth: true
+                        text: (item.d.kind || "") + " · " + (item.d.summary || "")
+                        font.pixelSize: card.sc(13)
+                        font.bold: true
+                        wrapMode: Text.WordWrap
+                        color: ui.palette.text
+                    }
+                    Label {
+                        objectName: "discrepancyDecision"
+                        Layout.fillWidth: true
+                        visible: item.d.resolved === true
+                        text: "Решение принято" + (item.d.reason ? ": " + item.d.reason : "")
+                        font.pixelSize: card.sc(11)
+                        wrapMode: Text.WordWrap
+                        color: ui.palette.success
+                    }
+                }
+                ActionButton {
+                    objectName: "discrepancyToggle"
+                    text: item.open ? "Свернуть" : "Разобрать"
+                    Layout.preferredWidth: card.sc(150)
+                    Layout.preferredHeight: card.sc(36)
+                    onClicked: card.screen.wizardLine = item.open ? -2 : item.d.lineNo
+                }
+            }
+
+            Repeater {
+                model: item.open ? (item.d.options || []).length : 0
+                delegate: Rectangle {
+                    id: option
+                    required property int index
+                    readonly property var o: item.d.options[index] || ({})
+                    objectName: "option_" + index
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 18
+                    implicitHeight: optionColumn.implicitHeight + 22
+                    radius: 10
+                    color: ui.palette.field
+                    border.width: 1
+                    border.color: o.recommended ? ui.palette.accent : ui.palette.line
+
+                    ColumnLayout {
+                        id: optionColumn
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: 11
+                        spacing: 6
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Label {
+                                objectName: "optionTitle"
+                                Layout.fillWidth: true
+                                text: option.o.title || ""
+                                font.pixelSize: card.sc(13)
+                                font.bold: true
+                                wrapMode: Text.WordWrap
+                                color: ui.palette.text
+                            }
+                            Label {
+                                objectName: "optionRecommended"
+                                visible: option.o.recommended === true
+                                text: "обычно так"
+                                font.pixelSize: card.sc(11)
+                                color: ui.palette.accent
+                            }
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: option.o.consequence || ""
+                            font.pixelSize: card.sc(12)
+                            wrapMode: Text.WordWrap
+                            color: ui.palette.muted
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            TextField {
+                                id: reason
+                                objectName: "optionReason"
+                                Layout.fillWidth: true
+                                Layout.preferredHeight: card.sc(34)
+                                readOnly: !card.editable
+                                placeholderText: "Причина — её прочитают через полгода"
+                                placeholderTextColor: ui.palette.muted
+                                color: ui.palette.text
+                                font.pixelSize: card.sc(12)
+                                leftPadding: 10
+                                background: Rectangle {
+                                    radius: 8
+                                    color: ui.palette.bg
+                                    border.width: reason.activeFocus ? 2 : 1
+                                    border.color: reason.activeFocus ? ui.palette.accent : ui.palette.line
+                                }
+                            }
+                            ActionButton {
+                                objectName: "optionChoose"
+                                text: "Выбрать"
+                                enabled: card.editable
+                                Layout.preferredHeight: card.sc(34)
+                                Layout.preferredWidth: card.sc(120)
+                                // Closing the cards destroys this button: the
+                                // decision goes first.
+                                onClicked: {
+                                    const screen = card.screen
+                                    edo.resolve(item.d.lineNo, option.o.key, reason.text)
+                                    screen.wizardLine = -2
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

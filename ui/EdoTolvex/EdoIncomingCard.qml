@@ -1,0 +1,394 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The incoming documents list: login and setup banners, the action row with
+// its menu, four to-do tiles that filter the list, the period and import
+// rows and the document rows.
+SettingsCard {
+    id: card
+    objectName: "incomingCard"
+
+    required property var screen
+    property bool periodShown: false
+    property bool importShown: false
+    readonly property alias menu: moreMenu
+
+    title: "Входящие документы"
+    subtitle: edo.status !== "" ? edo.status
+              : "Документы забираются автоматически у всех включённых операторов. Подключения, реквизиты и подпись — в разделе «Настройки → ЭДО»."
+
+    // A state never folds: in brief mode the subtitle sits behind the "?"
+    // mark, so the status line is also shown here.
+    Label {
+        objectName: "statusLine"
+        Layout.fillWidth: true
+        visible: !ui.hintsVerbose && edo.status !== ""
+        text: edo.status
+        wrapMode: Text.WordWrap
+        font.pixelSize: card.sc(12)
+        color: ui.palette.muted
+    }
+
+    // Login banner.
+    Rectangle {
+        objectName: "loginBanner"
+        visible: edo.needsLogin
+        Layout.fillWidth: true
+        implicitHeight: Math.max(card.sc(56), loginRow.implicitHeight + 16)
+        radius: 10
+        color: ui.palette.bg
+        border.width: 1
+        border.color: ui.palette.accent
+
+        RowLayout {
+            id: loginRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.margins: 8
+            spacing: 10
+            Label {
+                objectName: "loginHint"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: edo.loginHint
+                wrapMode: Text.WordWrap
+                font.pixelSize: card.sc(12)
+                color: ui.palette.text
+            }
+            ActionButton {
+                objectName: "connectButton"
+                primary: true
+                text: "Подключиться"
+                Layout.preferredHeight: card.sc(40)
+                onClicked: edo.connectOperators()
+            }
+        }
+    }
+
+    // Setup banner.
+    Rectangle {
+        objectName: "setupBanner"
+        visible: card.screen.needsSetup
+        Layout.fillWidth: true
+        implicitHeight: setupRow.implicitHeight + 20
+        radius: 10
+        color: ui.palette.bg
+        border.width: 1
+        border.color: ui.palette.warning
+
+        RowLayout {
+            id: setupRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 10
+            spacing: 10
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                spacing: 2
+                Label {
+                    Layout.fillWidth: true
+                    text: "ЭДО ещё не настроено"
+                    font.bold: true
+                    font.pixelSize: card.sc(13)
+                    color: ui.palette.text
+                }
+                Label {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: "Три шага: выбрать электронную подпись, указать оператора и свой ящик, проверить вход. Займёт пару минут."
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: card.sc(12)
+                    color: ui.palette.muted
+                }
+            }
+            ActionButton {
+                objectName: "setupButton"
+                primary: true
+                text: "Настроить"
+                Layout.preferredHeight: card.sc(40)
+                onClicked: card.screen.setupWizard.start()
+            }
+        }
+    }
+
+    // Action row.
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+        ActionButton {
+            objectName: "pollButton"
+            text: "Проверить входящие"
+            Layout.preferredHeight: card.sc(40)
+            onClicked: edo.poll()
+        }
+        ActionButton {
+            id: moreButton
+            objectName: "moreButton"
+            text: "Ещё ▾"
+            Layout.preferredHeight: card.sc(40)
+            onClicked: moreMenu.opened ? moreMenu.close() : moreMenu.open()
+
+            Popup {
+                id: moreMenu
+                objectName: "moreMenu"
+                y: moreButton.height + 4
+                padding: 6
+                modal: false
+                focus: true
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                background: Rectangle {
+                    color: ui.palette.panel
+                    radius: 10
+                    border.width: 1
+                    border.color: ui.palette.line
+                }
+                contentItem: ColumnLayout {
+                    spacing: 2
+                    Repeater {
+                        model: [
+                            { o: "menuPeriod", t: "Загрузить за период…", h: "Документы старше 30 дней" },
+                            { o: "menuImport", t: "Загрузить документ из файла…", h: "XML из кабинета оператора" },
+                            { o: "menuWaybills", t: "Транспортные накладные (ЭТрН)…", h: "Груз в пути: принять или отказать" },
+                            { o: "menuWizard", t: "Мастер подключения…", h: "Подпись, оператор, ящик — заново" }
+                        ]
+                        delegate: Rectangle {
+                            id: item
+                            required property var modelData
+                            objectName: modelData.o
+                            Layout.fillWidth: true
+                            implicitWidth: Math.max(itemTitle.implicitWidth, itemHint.implicitWidth) + 20
+                            implicitHeight: itemColumn.implicitHeight + 12
+                            radius: 8
+                            color: itemArea.containsMouse ? ui.palette.panel2 : "transparent"
+                            ColumnLayout {
+                                id: itemColumn
+                                anchors.left: parent.left
+                                anchors.top: parent.top
+                                anchors.margins: 6
+                                anchors.leftMargin: 10
+                                spacing: 0
+                                Label {
+                                    id: itemTitle
+                                    text: item.modelData.t
+                                    font.pixelSize: card.sc(13)
+                                    color: ui.palette.text
+                                }
+                                Label {
+                                    id: itemHint
+                                    text: item.modelData.h
+                                    font.pixelSize: card.sc(11)
+                                    color: ui.palette.muted
+                                }
+                            }
+                            MouseArea {
+                                id: itemArea
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                onClicked: {
+                                    moreMenu.close()
+                                    switch (item.modelData.o) {
+                                    case "menuPeriod": card.periodShown = !card.periodShown; break
+                                    case "menuImport": card.importShown = !card.importShown; break
+                                    case "menuWaybills": card.screen.toggleWaybills(); break
+                                    default: card.screen.setupWizard.start()
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        Item { Layout.fillWidth: true }
+    }
+
+    // To-do tiles.
+    GridLayout {
+        objectName: "tiles"
+        visible: !card.screen.needsSetup || card.screen.docs.length > 0
+        Layout.fillWidth: true
+        columns: 4
+        columnSpacing: 10
+        rowSpacing: 10
+
+        Repeater {
+            model: [
+                { key: "answer", title: "Ждут вашего ответа" },
+                { key: "files", title: "Файлы на подпись" },
+                { key: "unsent", title: "Подпись не ушла" },
+                { key: "undelivered", title: "Товар не в каталоге" }
+            ]
+            delegate: Rectangle {
+                id: tile
+                required property var modelData
+                readonly property string key: modelData.key
+                readonly property int number: key === "answer" ? card.screen.todo.answer
+                                            : key === "files" ? edo.filesPending
+                                            : key === "unsent" ? card.screen.todo.unsent
+                                            : card.screen.todo.undelivered
+                readonly property string hint: {
+                    if (number === 0)
+                        return "всё в порядке"
+                    if (key === "answer")
+                        return card.screen.todo.urgent > 0 ? "срочно: " + card.screen.todo.urgent + " — меньше суток"
+                                                            : "есть время до срока"
+                    if (key === "files")
+                        return "договоры, акты, письма"
+                    if (key === "unsent")
+                        return "нажмите «Отправить» в строке"
+                    return "подписан у оператора, на склад не попал"
+                }
+                readonly property bool hintDanger: (key === "answer" && card.screen.todo.urgent > 0)
+                                                   || (key === "unsent" && card.screen.todo.unsent > 0)
+                readonly property bool selected: card.screen.docFilter === key
+                objectName: "tile_" + key
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                implicitHeight: card.sc(74)
+                radius: 10
+                color: selected ? ui.palette.panel2 : ui.palette.bg
+                border.width: 1
+                border.color: selected ? ui.palette.accent : ui.palette.line
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    anchors.leftMargin: 12
+                    spacing: 0
+                    Label {
+                        Layout.fillWidth: true
+                        text: tile.modelData.title
+                        font.pixelSize: card.sc(12)
+                        color: ui.palette.muted
+                        elide: Text.ElideRight
+                    }
+                    Label {
+                        objectName: "tileNumber"
+                        text: tile.number
+                        font.pixelSize: card.sc(22)
+                        font.bold: true
+                        color: tile.number > 0 ? ui.palette.text : ui.palette.muted
+                    }
+                    Label {
+                        objectName: "tileHint"
+                        Layout.fillWidth: true
+                        text: tile.hint
+                        font.pixelSize: card.sc(11)
+                        elide: Text.ElideRight
+                        color: tile.number === 0 ? ui.palette.success
+                             : tile.hintDanger ? ui.palette.danger : ui.palette.muted
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: card.screen.docFilter = tile.selected ? "" : tile.key
+                }
+            }
+        }
+    }
+
+    // Filter line.
+    RowLayout {
+        objectName: "filterLine"
+        visible: card.screen.docFilter !== ""
+        spacing: 8
+        Label {
+            text: "Показаны только: " + card.screen.filterTitle
+            font.pixelSize: card.sc(12)
+            color: ui.palette.accent
+        }
+        Label {
+            objectName: "showAll"
+            text: "показать все"
+            font.pixelSize: card.sc(12)
+            font.underline: true
+            color: ui.palette.muted
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: card.screen.docFilter = ""
+            }
+        }
+    }
+
+    // Period row.
+    ColumnLayout {
+        objectName: "periodRow"
+        visible: card.periodShown
+        Layout.fillWidth: true
+        spacing: 6
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            DateFieldRow {
+                id: fromDate
+                objectName: "periodFrom"
+                label: "С даты"
+                Layout.preferredWidth: card.sc(200)
+            }
+            DateFieldRow {
+                id: toDate
+                objectName: "periodTo"
+                label: "По дату"
+                Layout.preferredWidth: card.sc(200)
+            }
+            ActionButton {
+                objectName: "periodLoad"
+                primary: true
+                text: "Загрузить"
+                Layout.alignment: Qt.AlignBottom
+                Layout.preferredHeight: card.sc(38)
+                // The fields' texts as they stand, read as dates the way a
+                // commit would read them: the click comes before the commit.
+                onClicked: edo.fetchRange(fromDate.normalize(fromDate.text), toDate.normalize(toDate.text))
+            }
+            Item { Layout.fillWidth: true }
+        }
+        HintText {
+            Layout.fillWidth: true
+            text: "Пустая дата — граница не задана. Оператор спросит сертификат: вход по подписи, PIN один раз за сеанс."
+        }
+    }
+
+    // Import field.
+    TextFieldRow {
+        objectName: "importField"
+        visible: card.importShown
+        Layout.fillWidth: true
+        label: "Путь к файлу УПД (XML из личного кабинета оператора)"
+        placeholder: "C:\\edo\\in\\upd-4417.xml"
+        onCommitted: function (v) {
+            if (v !== "")
+                edo.importFile(v)
+        }
+    }
+
+    Label {
+        objectName: "emptyText"
+        Layout.fillWidth: true
+        visible: card.screen.docFilter !== "files" && card.screen.filteredDocs.length === 0 && !card.screen.needsSetup
+        text: card.screen.docFilter !== "" ? "Таких документов нет — всё в порядке."
+              : "Новых документов нет. Программа проверяет входящие сама каждые две минуты; документ от поставщика появится здесь, и рядом будет написано, до какого числа на него нужно ответить."
+        wrapMode: Text.WordWrap
+        font.pixelSize: card.sc(12)
+        color: ui.palette.muted
+    }
+
+    WindowedList {
+        id: rows
+        objectName: "documentRows"
+        Layout.fillWidth: true
+        flickable: card.screen.page
+        count: card.screen.filteredDocs.length
+        rowHeight: card.sc(70)
+        rowSpacing: 6
+        delegate: EdoDocumentRow {
+            screen: card.screen
+            width: rows.width
+        }
+    }
+}

@@ -1,0 +1,227 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The documents tab: the incoming list while no document is open, the
+// receiving screen of the open document otherwise. The screen keeps only
+// view state; everything it shows comes from the "edo" object. Row buttons
+// that call the controller run through the screen's functions a moment
+// later, so that the list the call rebuilds never destroys the running
+// delegate.
+Item {
+    id: screen
+
+    property bool clientTabs: false
+    property bool boxSwitcherInside: true
+    property string docFilter: ""
+    property int wizardLine: -2
+
+    // Each list is read once per change; rows read their record by index.
+    readonly property var docs: edo.documents
+    readonly property var files: edo.incomingFiles
+    readonly property var boxList: edo.boxes
+    readonly property var lineRows: edo.lines
+    readonly property var discrepancyRows: edo.discrepancies
+    readonly property var header: edo.header
+    readonly property var lastScan: edo.lastScan
+    readonly property bool answerable: isWaiting(header.status || "")
+
+    readonly property bool needsSetup: {
+        if (!edo.signerReady)
+            return true
+        for (let i = 0; i < boxList.length; ++i) {
+            if ((boxList[i].inn || "") !== "" || (boxList[i].boxId || "") !== "")
+                return false
+        }
+        return true
+    }
+    readonly property var todo: {
+        const t = { answer: 0, urgent: 0, unsent: 0, undelivered: 0 }
+        for (let i = 0; i < docs.length; ++i) {
+            const d = docs[i]
+            if (d.unsent) {
+                t.unsent += 1
+                continue
+            }
+            if (d.undelivered)
+                t.undelivered += 1
+            if (isWaiting(d.status)) {
+                t.answer += 1
+                if (d.urgent || d.overdue)
+                    t.urgent += 1
+            }
+        }
+        return t
+    }
+    readonly property string filterTitle: ({
+        "answer": "ждут вашего ответа", "files": "файлы на подпись", "unsent": "подпись не ушла",
+        "undelivered": "товар не в каталоге"
+    })[docFilter] || ""
+    readonly property var filteredDocs: {
+        if (docFilter === "")
+            return docs
+        const out = []
+        if (docFilter === "files")
+            return out
+        for (let i = 0; i < docs.length; ++i) {
+            const d = docs[i]
+            if ((docFilter === "answer" && isWaiting(d.status) && !d.unsent)
+                    || (docFilter === "unsent" && d.unsent)
+                    || (docFilter === "undelivered" && d.undelivered && !d.unsent))
+                out.push(d)
+        }
+        return out
+    }
+    readonly property alias page: page
+    readonly property alias setupWizard: setupWizard
+    readonly property alias mapDialog: mapDialog
+    readonly property alias printDialog: printDialog
+    readonly property alias invoiceDialog: invoiceDialog
+    readonly property alias unmappedSignDialog: unmappedSignDialog
+    readonly property alias rejectDialog: rejectDialog
+
+    signal wantSend(string gid)
+
+    function sc(n) { return Math.round(n * ui.fontScale) }
+
+    function isWaiting(status) {
+        return status === "received" || status === "to_accept" || status === "discrepancy"
+    }
+
+    function sendTo(gid) {
+        if (clientTabs)
+            wantSend(gid)
+    }
+
+    function dayWord(days) {
+        if (days % 10 === 1 && days % 100 !== 11)
+            return "день"
+        if (days % 10 >= 2 && days % 10 <= 4 && (days % 100 < 10 || days % 100 >= 20))
+            return "дня"
+        return "дней"
+    }
+
+    function deadlineText(d) {
+        if (d.overdue)
+            return "срок ответа прошёл " + d.deadline
+        if (d.hoursLeft < 0)
+            return ""
+        if (d.hoursLeft < 24)
+            return "ответить сегодня — осталось " + d.hoursLeft + " ч"
+        const days = Math.floor(d.hoursLeft / 24)
+        return "ответить до " + d.deadline + " — " + days + " " + dayWord(days)
+    }
+
+    // Row actions, run after the click handler has returned.
+    function later(fn) {
+        Qt.callLater(fn)
+    }
+    function openDocument(docId) { later(function () { edo.open(docId) }) }
+    function resendSignature(docId) { later(function () { edo.resendSignature(docId) }) }
+    function deliverSigned(docId) { later(function () { edo.deliverSigned(docId) }) }
+    function rejectFromList(docId) {
+        later(function () {
+            edo.open(docId)
+            if (!edo.opened)
+                return
+            rejectDialog.fromList = true
+            rejectDialog.show()
+        })
+    }
+    function openIncomingFile(id) { later(function () { edo.openIncomingFile(id) }) }
+    function showIncomingFile(id) { later(function () { edo.showIncomingFile(id) }) }
+    function answerIncomingFile(id, sign, reason) {
+        later(function () { edo.answerIncomingFile(id, sign, reason) })
+    }
+    function openTransportPdf(row) { later(function () { edo.openTransportPdf(row) }) }
+    function answerTransport(row, accept, reason, done) {
+        later(function () {
+            if (edo.answerTransport(row, accept, reason) && done)
+                done()
+        })
+    }
+
+    // Scans reach the open document only here, and only when the controller
+    // asks for them: a doubtful decode never enters reconciliation.
+    Connections {
+        target: scanner
+        function onCodeScanned(scan) {
+            if (!edo.wantsScan())
+                return
+            if (!scan || scan.data === undefined || scan.data === null || String(scan.data) === "")
+                return
+            if (scan.suspect === true)
+                return
+            edo.feedScan(String(scan.data))
+        }
+    }
+
+    Flickable {
+        id: page
+        objectName: "edoPage"
+        anchors.fill: parent
+        clip: true
+        contentWidth: width
+        contentHeight: column.implicitHeight + 28
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        ColumnLayout {
+            id: column
+            y: 14
+            width: page.width
+            spacing: 14
+
+            EdoIncomingCard {
+                screen: screen
+                visible: !edo.opened
+            }
+            EdoFilesCard {
+                id: filesCard
+                screen: screen
+                visible: !edo.opened && screen.files.length > 0
+                         && (screen.docFilter === "" || screen.docFilter === "files")
+            }
+            EdoWaybillsCard {
+                id: waybillsCard
+                screen: screen
+                visible: !edo.opened && shown
+            }
+            EdoReceiptCard {
+                screen: screen
+                visible: edo.opened
+            }
+            EdoDiscrepanciesCard {
+                screen: screen
+                visible: edo.opened && screen.discrepancyRows.length > 0
+            }
+            EdoCancellationCard {
+                screen: screen
+                visible: edo.opened && (screen.header.cancelOffer === true || screen.header.cancelByUs === true
+                                        || marked)
+            }
+            EdoActionsCard {
+                screen: screen
+                visible: edo.opened
+            }
+            Item {
+                visible: edo.opened
+                Layout.preferredHeight: 20
+            }
+        }
+    }
+
+    // Shows or hides the waybills card; the first showing fetches the list.
+    function toggleWaybills() {
+        waybillsCard.shown = !waybillsCard.shown
+        if (waybillsCard.shown && waybillsCard.list.length === 0)
+            waybillsCard.reload()
+    }
+
+    EdoSetupWizard { id: setupWizard }
+    EdoMapDialog { id: mapDialog }
+    EdoPrintDialog { id: printDialog }
+    EdoInvoiceDialog { id: invoiceDialog }
+    EdoUnmappedSignDialog { id: unmappedSignDialog }
+    EdoRejectDialog { id: rejectDialog }
+}

@@ -1,0 +1,290 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The one notification stack of the window: every controller message
+// becomes a card in the bottom-right corner for `showMs` and an entry of
+// the log, which keeps the last 300 notices of the run. The kind of a
+// notice is read from its words.
+Item {
+    id: stack
+
+    property int showMs: 5000
+    readonly property alias history: historyModel
+    readonly property alias cards: cardModel
+    property int unread: 0
+    property int nextUid: 1
+    readonly property alias cardArea: area
+
+    readonly property var errorFragments: [
+        "не удал", "ошибк", "отказ", "не найден", "нельзя", "не получен", "недоступ", "не принял", "истёк",
+        "не вышло", "не зарегистр", "не принят", "не отправлен", "не подписан", "не передан", "не сохран",
+        "не записан", "не сформирован", "не разобран", "не заведен", "не скачан", "не получилось", "не выбран"
+    ]
+    readonly property var okFragments: [
+        "готово", "подключено", "выложен", "успешн", "принят", "подписан", "отправлен", "сохранен", "сохранён",
+        "пройден"
+    ]
+
+    function sc(n) { return Math.round(n * ui.fontScale) }
+
+    function kindOf(text) {
+        const t = String(text === undefined || text === null ? "" : text).toLowerCase()
+        for (let i = 0; i < errorFragments.length; ++i) {
+            if (t.indexOf(errorFragments[i]) >= 0)
+                return "error"
+        }
+        for (let i = 0; i < okFragments.length; ++i) {
+            if (t.indexOf(okFragments[i]) >= 0)
+                return "ok"
+        }
+        return "info"
+    }
+
+    function kindWord(kind) {
+        return kind === "error" ? "Ошибка" : kind === "ok" ? "Готово" : "Сообщение"
+    }
+
+    function kindColor(kind) {
+        return kind === "error" ? ui.palette.danger : kind === "ok" ? ui.palette.success : ui.palette.accent
+    }
+
+    function push(text) {
+        if (text === undefined || text === null || String(text) === "")
+            return
+        text = String(text)
+        const now = new Date()
+        const when = Qt.formatTime(now, "HH:mm:ss")
+        const day = Qt.formatDate(now, "dd.MM")
+        const kind = kindOf(text)
+        unread += 1
+
+        if (historyModel.count > 0 && historyModel.get(0).text === text) {
+            historyModel.setProperty(0, "times", historyModel.get(0).times + 1)
+            historyModel.setProperty(0, "when", when)
+            historyModel.setProperty(0, "day", day)
+        } else {
+            historyModel.insert(0, { text: text, kind: kind, times: 1, when: when, day: day })
+            while (historyModel.count > 300)
+                historyModel.remove(historyModel.count - 1)
+        }
+
+        if (cardModel.count > 0 && cardModel.get(0).text === text) {
+            cardModel.setProperty(0, "times", cardModel.get(0).times + 1)
+            cardModel.setProperty(0, "when", when)
+            return
+        }
+        cardModel.insert(0, { uid: nextUid, text: text, kind: kind, times: 1, when: when })
+        nextUid += 1
+        while (cardModel.count > 5)
+            cardModel.remove(cardModel.count - 1)
+    }
+
+    function markRead() {
+        unread = 0
+    }
+
+    function clearHistory() {
+        historyModel.clear()
+        unread = 0
+    }
+
+    function removeUid(uid) {
+        for (let i = 0; i < cardModel.count; ++i) {
+            if (cardModel.get(i).uid === uid) {
+                cardModel.remove(i)
+                return
+            }
+        }
+    }
+
+    function closeAll() {
+        cardModel.clear()
+    }
+
+    ListModel { id: historyModel }
+    ListModel { id: cardModel }
+
+    Popup {
+        id: area
+        objectName: "noticeCardArea"
+
+        readonly property Item host: parent
+        readonly property real hostWidth: stack.Window.window ? stack.Window.window.width : -1
+        readonly property real hostHeight: stack.Window.window ? stack.Window.window.height : -1
+
+        parent: Overlay.overlay
+        visible: cardModel.count > 0
+        modal: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        z: 1000
+        padding: 0
+        width: Math.min(hostWidth >= 0 ? hostWidth - 32 : 480, stack.sc(480))
+        height: Math.min(cardColumn.implicitHeight, hostHeight >= 0 ? hostHeight * 0.7 : 600)
+        x: (host ? host.width : 0) - width - 16
+        y: (host ? host.height : 0) - height - 16
+        background: Item {}
+
+        contentItem: Flickable {
+            id: cardFlick
+            clip: true
+            contentWidth: width
+            contentHeight: cardColumn.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            ColumnLayout {
+                id: cardColumn
+                width: cardFlick.width
+                spacing: 8
+
+                Rectangle {
+                    id: closeAllPill
+                    objectName: "closeAllCards"
+                    Layout.alignment: Qt.AlignRight
+                    visible: cardModel.count > 1
+                    implicitHeight: stack.sc(28)
+                    implicitWidth: closeAllText.implicitWidth + 24
+                    radius: height / 2
+                    color: ui.palette.panel2
+                    border.width: 1
+                    border.color: ui.palette.line
+                    Text {
+                        id: closeAllText
+                        anchors.centerIn: parent
+                        text: "Закрыть все (" + cardModel.count + ")"
+                        font.pixelSize: stack.sc(12)
+                        color: ui.palette.text
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: stack.closeAll()
+                    }
+                }
+
+                Repeater {
+                    model: cardModel
+                    delegate: Rectangle {
+                        id: card
+                        required property int index
+                        required property int uid
+                        required property string text
+                        required property string kind
+                        required property int times
+                        required property string when
+                        property real share: 1.0
+
+                        objectName: "noticeCard_" + index
+                        Layout.fillWidth: true
+                        implicitHeight: cardBody.implicitHeight + 24
+                        radius: 12
+                        color: ui.palette.panel
+                        border.width: 2
+                        border.color: stack.kindColor(kind)
+
+                        onTimesChanged: life.restart()
+
+                        Timer {
+                            id: timer
+                            interval: stack.showMs
+                            running: true
+                            onTriggered: stack.removeUid(card.uid)
+                        }
+                        NumberAnimation {
+                            id: bar
+                            target: card
+                            property: "share"
+                            from: 1.0
+                            to: 0.0
+                            duration: stack.showMs
+                            running: true
+                        }
+                        QtObject {
+                            id: life
+                            function restart() {
+                                timer.restart()
+                                bar.restart()
+                            }
+                        }
+
+                        Rectangle {
+                            x: 2
+                            y: 2
+                            width: 6
+                            height: parent.height - 4
+                            radius: 3
+                            color: stack.kindColor(card.kind)
+                        }
+                        Rectangle {
+                            objectName: "timeBar"
+                            x: 10
+                            y: parent.height - 4 - height
+                            height: 2
+                            width: Math.max(0, card.share * (parent.width - 20))
+                            opacity: 0.6
+                            color: stack.kindColor(card.kind)
+                        }
+
+                        ColumnLayout {
+                            id: cardBody
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.leftMargin: 20
+                            anchors.rightMargin: 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 2
+
+                            Text {
+                                objectName: "cardHeading"
+                                Layout.fillWidth: true
+                                Layout.rightMargin: stack.sc(28)
+                                text: stack.kindWord(card.kind) + " · " + card.when
+                                      + (card.times > 1 ? " · ×" + card.times : "")
+                                color: stack.kindColor(card.kind)
+                                font.pixelSize: stack.sc(11)
+                                font.bold: true
+                            }
+                            TextEdit {
+                                objectName: "cardText"
+                                Layout.fillWidth: true
+                                Layout.rightMargin: stack.sc(28)
+                                text: card.text
+                                readOnly: true
+                                selectByMouse: true
+                                wrapMode: TextEdit.Wrap
+                                color: ui.palette.text
+                                selectionColor: ui.palette.accent
+                                selectedTextColor: ui.palette.accentText
+                                font.pixelSize: stack.sc(14)
+                            }
+                        }
+
+                        Rectangle {
+                            objectName: "cardClose"
+                            anchors.top: parent.top
+                            anchors.right: parent.right
+                            anchors.margins: 4
+                            width: stack.sc(28)
+                            height: width
+                            radius: width / 2
+                            color: closeArea.containsMouse ? ui.palette.panel2 : "transparent"
+                            Text {
+                                anchors.centerIn: parent
+                                text: "✕"
+                                color: ui.palette.muted
+                                font.pixelSize: stack.sc(13)
+                            }
+                            MouseArea {
+                                id: closeArea
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                onClicked: stack.removeUid(card.uid)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

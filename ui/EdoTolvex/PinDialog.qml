@@ -1,0 +1,118 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Asks for the token PIN at the moment of signing. The typed text is handed
+// over once and the field is emptied at once: the PIN is kept nowhere.
+Popup {
+    id: dialog
+    objectName: "pinDialog"
+
+    property string prompt: ""
+
+    function sc(n) { return Math.round(n * ui.fontScale) }
+
+    function ask(text) {
+        prompt = text === undefined || text === null ? "" : String(text)
+        pinField.text = ""
+        open()
+        pinField.forceActiveFocus()
+    }
+
+    function submit() {
+        const pin = pinField.text
+        pinField.text = ""
+        close()
+        edo.providePin(pin)
+    }
+
+    function cancel() {
+        pinField.text = ""
+        close()
+        edo.cancelPin()
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    focus: true
+    closePolicy: Popup.NoAutoClose
+    width: sc(420)
+    padding: 18
+
+    Connections {
+        target: edo
+        function onPinRequested(prompt) { dialog.ask(prompt) }
+    }
+
+    background: Rectangle {
+        color: ui.palette.panel
+        radius: 16
+        border.width: 1
+        border.color: ui.palette.line
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 10
+
+        Label {
+            Layout.fillWidth: true
+            text: "Подпись документа"
+            font.pixelSize: dialog.sc(18)
+            font.bold: true
+            color: ui.palette.text
+        }
+        Label {
+            objectName: "pinPrompt"
+            Layout.fillWidth: true
+            text: dialog.prompt !== "" ? dialog.prompt : "Введите PIN носителя с электронной подписью."
+            font.pixelSize: dialog.sc(13)
+            color: ui.palette.muted
+            wrapMode: Text.WordWrap
+        }
+        TextField {
+            id: pinField
+            objectName: "pinField"
+            Layout.fillWidth: true
+            Layout.preferredHeight: dialog.sc(46)
+            echoMode: TextInput.Password
+            inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+            font.pixelSize: dialog.sc(18)
+            color: ui.palette.text
+            leftPadding: 12
+            rightPadding: 12
+            selectionColor: ui.palette.accent
+            selectedTextColor: ui.palette.accentText
+            onAccepted: dialog.submit()
+
+            background: Rectangle {
+                radius: 10
+                color: ui.palette.field
+                border.width: pinField.activeFocus ? 2 : 1
+                border.color: pinField.activeFocus ? ui.palette.accent : ui.palette.line
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            ActionButton {
+                objectName: "pinCancel"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.preferredHeight: dialog.sc(46)
+                text: "Отмена"
+                onClicked: dialog.cancel()
+            }
+            ActionButton {
+                objectName: "pinSubmit"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.preferredHeight: dialog.sc(46)
+                primary: true
+                enabled: pinField.text !== ""
+                text: "Подписать"
+                onClicked: dialog.submit()
+            }
+        }
+    }
+}

@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A card of a settings or document screen: a heading line (title, "?" mark
+// of the subtitle, badge, fold arrow) over its content column. A collapsible
+// card folds on a click anywhere on its heading line.
+Rectangle {
+    id: card
+
+    default property alias content: contentColumn.data
+    property string title: ""
+    property string subtitle: ""
+    property bool collapsible: false
+    property bool expanded: true
+    property string badge: ""
+
+    function sc(n) { return Math.round(n * ui.fontScale) }
+
+    Layout.fillWidth: true
+    Layout.leftMargin: 16
+    Layout.rightMargin: 16
+    Layout.topMargin: 4
+    implicitHeight: inner.implicitHeight + sc(32)
+    color: ui.palette.panel
+    border.width: 1
+    border.color: ui.palette.line
+    radius: 14
+
+    ColumnLayout {
+        id: inner
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: card.sc(16)
+        spacing: 10
+
+        Item {
+            objectName: "cardHeading"
+            Layout.fillWidth: true
+            implicitHeight: heading.implicitHeight
+
+            // Beneath the line's own items: the "?" mark keeps its presses.
+            MouseArea {
+                objectName: "cardFoldArea"
+                anchors.fill: parent
+                enabled: card.collapsible
+                cursorShape: card.collapsible ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: card.expanded = !card.expanded
+            }
+
+            RowLayout {
+                id: heading
+                anchors.fill: parent
+                spacing: 8
+
+                Label {
+                    objectName: "cardTitle"
+                    text: card.title
+                    font.bold: true
+                    font.pixelSize: card.sc(16)
+                    color: ui.palette.text
+                }
+                HintMark {
+                    objectName: "cardHintMark"
+                    visible: !ui.hintsVerbose && card.subtitle !== ""
+                    text: card.subtitle
+                }
+                Label {
+                    objectName: "cardBadge"
+                    visible: card.collapsible && card.badge !== ""
+                    Layout.fillWidth: true
+                    text: card.badge
+                    font.pixelSize: card.sc(12)
+                    color: ui.palette.muted
+                    elide: Text.ElideRight
+                }
+                Item {
+                    visible: !(card.collapsible && card.badge !== "")
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "cardFoldArrow"
+                    visible: card.collapsible
+                    text: card.expanded ? "▾" : "▸"
+                    font.pixelSize: card.sc(16)
+                    color: ui.palette.muted
+                }
+            }
+        }
+
+        Label {
+            objectName: "cardSubtitle"
+            Layout.fillWidth: true
+            visible: ui.hintsVerbose && card.subtitle !== "" && (!card.collapsible || card.expanded)
+            text: card.subtitle
+            wrapMode: Text.WordWrap
+            font.pixelSize: card.sc(12)
+            color: ui.palette.muted
+        }
+
+        ColumnLayout {
+            id: contentColumn
+            objectName: "cardContent"
+            Layout.fillWidth: true
+            Layout.topMargin: 2
+            spacing: 10
+            visible: !card.collapsible || card.expanded
+        }
+    }
+}

@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls
+
+// A tab of the window header, or (outlined) an action in the tab row.
+Button {
+    id: control
+
+    property bool active: false
+    property bool outlined: false
+    property bool danger: false
+    // Cap of the caption width in pixels; 0 leaves it uncapped.
+    property real maxTextWidth: 0
+    property bool tight: false
+
+    // The caption's natural width, whatever the cap.
+    readonly property real captionWidth: Math.ceil(metrics.advanceWidth)
+
+    function sc(n) { return Math.round(n * ui.fontScale) }
+
+    font.pixelSize: sc(14)
+    font.bold: active
+    implicitHeight: sc(34)
+    implicitWidth: (maxTextWidth > 0 ? Math.min(captionWidth, maxTextWidth) : captionWidth) + sc(tight ? 14 : 28)
+    leftPadding: tight ? sc(7) : undefined
+    rightPadding: tight ? sc(7) : undefined
+
+    TextMetrics {
+        id: metrics
+        font: control.font
+        text: control.text
+    }
+
+    background: Rectangle {
+        radius: 8
+        color: (control.active || control.down) ? ui.palette.panel2 : "transparent"
+        border.width: (control.active || control.danger || control.outlined) ? 1 : 0
+        border.color: control.active ? ui.palette.accent
+                    : control.danger ? ui.palette.danger
+                    : ui.palette.line
+    }
+
+    contentItem: Text {
+        objectName: "caption"
+        text: control.text
+        font: control.font
+        elide: Text.ElideRight
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        color: control.danger ? ui.palette.danger
+             : control.active ? ui.palette.text
+             : ui.palette.muted
+    }
+}
