@@ -87,9 +87,22 @@ private slots:
                  << Shot{"receiving-" + theme, documents, preset + receivingScript()}
                  << Shot{"pin-" + theme, documents, preset + pin}
                  << Shot{"boxes-" + theme, boxOptions(), preset + QStringLiteral("boxSwitcher.list.open();")}
-                 << Shot{"notices-" + theme, documents, preset + notices};
+                 << Shot{"notices-" + theme, documents, preset + notices}
+                 << Shot{"catalog-" + theme, catalogOptions(), preset + QStringLiteral("page = 2;")}
+                 << Shot{"item-card-" + theme, catalogOptions(),
+                         preset +
+                             QStringLiteral(
+                                 "page = 2; catalogPage.card.openRef(catalog.refByGtin('04600000000017'));")}
+                 << Shot{"stock-" + theme, stockOptions(), preset + QStringLiteral("page = 4;")}
+                 << Shot{"stock-codes-" + theme, stockOptions(),
+                         preset + QStringLiteral(
+                                      "page = 4; stockPage.codesDialog.show(stockPage.result.rows.filter("
+                                      "r => r.gtin === '04600000000017')[0]);")};
         }
-        list << Shot{"receiving-scale-1.25", documents, QStringLiteral("ui.fontScale = 1.25;") + receivingScript()};
+        list << Shot{"stock-empty-light", {}, QStringLiteral("ui.applyPreset('light'); page = 4;")}
+             << Shot{"catalog-empty-dark", {}, QStringLiteral("ui.applyPreset('dark'); page = 2;")};
+        list << Shot{"receiving-scale-1.25", documents,
+                     QStringLiteral("ui.fontScale = 1.25;") + receivingScript()};
 
         QStringList folders;
         for (const Shot& shot : list) {
@@ -102,7 +115,8 @@ private slots:
         for (int first = 0; first < list.size(); first += 4) {
             std::vector<std::unique_ptr<QProcess>> running;
             for (int i = first; i < std::min<int>(first + 4, list.size()); ++i)
-                running.push_back(start(list[i].name, folders[i], QStringLiteral("1600x1000"), list[i].script, i));
+                running.push_back(
+                    start(list[i].name, folders[i], QStringLiteral("1600x1000"), list[i].script, i));
             for (auto& process : running)
                 finish(*process);
         }
@@ -132,16 +146,25 @@ private:
         const QVariantList documents{
             QVariantMap{{"number", "УТ-125"}, {"deadlineHours", 5}},
             QVariantMap{{"number", "УТ-126"}, {"kind", "plain"}, {"deadlineHours", 70}},
-            QVariantMap{{"number", "УТ-127"}, {"kind", "plain"}, {"status", "to_accept"}, {"deadlineHours", -3}},
+            QVariantMap{
+                {"number", "УТ-127"}, {"kind", "plain"}, {"status", "to_accept"}, {"deadlineHours", -3}},
             QVariantMap{{"number", "УТ-118"}, {"kind", "plain"}, {"status", "signed"}},
             QVariantMap{{"number", "УТ-117"}, {"kind", "plain"}, {"status", "to_accept"}, {"unsent", true}},
         };
         const QVariantList files{
-            QVariantMap{{"title", "Договор поставки № 17"}, {"fileName", "dogovor.pdf"}, {"sender", "ООО «Ромашка»"},
-                        {"senderInn", "7701234567"}, {"senderEdoId", "2BM-7701234567-770101001"},
-                        {"number", "17/2025"}, {"signRequested", true}, {"content", "%PDF-1.4"}},
-            QVariantMap{{"title", "Акт сверки за ноябрь"}, {"fileName", "akt.xlsx"}, {"sender", "ООО «Ромашка»"},
-                        {"senderInn", "7701234567"}, {"content", "PK"}},
+            QVariantMap{{"title", "Договор поставки № 17"},
+                        {"fileName", "dogovor.pdf"},
+                        {"sender", "ООО «Ромашка»"},
+                        {"senderInn", "7701234567"},
+                        {"senderEdoId", "2BM-7701234567-770101001"},
+                        {"number", "17/2025"},
+                        {"signRequested", true},
+                        {"content", "%PDF-1.4"}},
+            QVariantMap{{"title", "Акт сверки за ноябрь"},
+                        {"fileName", "akt.xlsx"},
+                        {"sender", "ООО «Ромашка»"},
+                        {"senderInn", "7701234567"},
+                        {"content", "PK"}},
         };
         return {{"accounts", QVariantList{QVariantMap{{"id", "folder-1"},
                                                       {"kind", "folder"},
@@ -151,16 +174,76 @@ private:
                 {"files", files}};
     }
 
+    static QVariantMap catalogOptions() {
+        QVariantList items;
+        items << QVariantMap{{"name", "Молоко питьевое ультрапастеризованное 3,2% 1 л, тетрапак с крышкой"},
+                             {"sku", "МЛК-032"},
+                             {"gtin", "04600000000017"},
+                             {"ean13", "4600000000017"},
+                             {"vatRate", "10%"},
+                             {"price", "89.90"},
+                             {"isMarked", true},
+                             {"markingGroup", "milk"},
+                             {"tnved", "0401201100"}}
+              << QVariantMap{{"name", "Кефир 1%"},    {"sku", "КФР-01"},  {"gtin", "04600000000024"},
+                             {"vatRate", "10%"},      {"price", "64.50"}, {"isMarked", true},
+                             {"markingGroup", "milk"}}
+              << QVariantMap{{"name", "Хлеб ржаной"},
+                             {"sku", "ХЛБ-7"},
+                             {"ean13", "4607000000015"},
+                             {"vatRate", "10%"},
+                             {"price", "45.00"}}
+              << QVariantMap{{"name", "Вода питьевая негазированная 0,5 л"},
+                             {"sku", "ВДА-05"},
+                             {"gtin", "14600000000014"},
+                             {"vatRate", "22%"},
+                             {"price", "39.00"},
+                             {"isMarked", true},
+                             {"markingGroup", "water"}}
+              << QVariantMap{{"name", "Пакет-майка"}, {"vatRate", "без НДС"}, {"price", "5.00"}};
+        return {{"items", items}};
+    }
+
+    static QVariantMap stockOptions() {
+        const QVariantList goods{
+            QVariantMap{{"pg", "milk"},
+                        {"gtin", "04600000000017"},
+                        {"name", "Молоко питьевое ультрапастеризованное 3,2% 1 л, тетрапак с крышкой"},
+                        {"codes", 14},
+                        {"expires", "2027-01-31"},
+                        {"parent", "018460000000001234"}},
+            QVariantMap{{"pg", "milk"}, {"gtin", "04600000000024"}, {"name", "Кефир 1%"}, {"codes", 6}},
+            QVariantMap{{"pg", "water"}, {"gtin", "14600000000014"}, {"name", ""}, {"codes", 3}},
+        };
+        const QVariantList loads{
+            QVariantMap{{"pg", "milk"}, {"state", "done"}, {"rows", 20}, {"text", "Загружено кодов: 20"}},
+            QVariantMap{
+                {"pg", "water"}, {"state", "error"}, {"text", "Нет связи с ГИС МТ: соединение отклонено"}},
+        };
+        return {{"items", QVariantList{QVariantMap{{"name", "Кефир 1%"},
+                                                   {"gtin", "04600000000024"},
+                                                   {"isMarked", true},
+                                                   {"markingGroup", "milk"}}}},
+                {"stock",
+                 QVariantMap{{"goods", goods},
+                             {"many", QVariantMap{{"pg", "water"}, {"count", 40}}},
+                             {"loads", loads},
+                             {"selected", QVariantList{"milk", "water"}},
+                             {"osu", QVariantList{QVariantMap{{"gtin", "04600000000017"}, {"qty", 12}}}}}}};
+    }
+
     static QVariantMap boxOptions() {
         QVariantList accounts;
         QVariantList documents;
-        const QStringList names{"ООО «Тестовая организация»", "ООО «Магазин на Тверской»", "ИП Сидоров А. В."};
+        const QStringList names{"ООО «Тестовая организация»", "ООО «Магазин на Тверской»",
+                                "ИП Сидоров А. В."};
         for (int i = 0; i < 3; ++i) {
-            accounts << QVariantMap{{"id", QStringLiteral("box-%1").arg(i + 1)},
-                                    {"kind", "folder"},
-                                    {"name", names[i]},
-                                    {"inn", QStringLiteral("77000000%1%1").arg(i + 1)},
-                                    {"edoId", i == 2 ? QString() : QStringLiteral("2BM-77000000%1%1").arg(i + 1)}};
+            accounts << QVariantMap{
+                {"id", QStringLiteral("box-%1").arg(i + 1)},
+                {"kind", "folder"},
+                {"name", names[i]},
+                {"inn", QStringLiteral("77000000%1%1").arg(i + 1)},
+                {"edoId", i == 2 ? QString() : QStringLiteral("2BM-77000000%1%1").arg(i + 1)}};
             for (int k = 0; k < 3 - i; ++k)
                 documents << QVariantMap{{"account", QStringLiteral("box-%1").arg(i + 1)},
                                          {"number", QStringLiteral("Б%1-%2").arg(i + 1).arg(k)},
@@ -186,8 +269,8 @@ private:
         program->setProgram(QStringLiteral("xvfb-run"));
         // A display number of this run's own, so that parallel runs never meet.
         const int display = 200 + (static_cast<int>(::getpid()) % 400) * 8 + slot % 8;
-        program->setArguments({"-n", QString::number(display), "-s", "-screen 0 " + screen + "x24",
-                               bin.filePath("ulmar_edo")});
+        program->setArguments(
+            {"-n", QString::number(display), "-s", "-screen 0 " + screen + "x24", bin.filePath("ulmar_edo")});
         program->setProperty("name", name);
         program->start();
         return program;

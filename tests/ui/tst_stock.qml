@@ -251,7 +251,7 @@ TestCase {
         compare(resultSpy.count, 1)
         compare(page.result.total, 1)
         verify(!item("stockPager").visible)
-        compare(cells(item("stockRow_0")), ["04600000000124", "Товар 125", "Упакованная вода", "1", "нет"])
+        compare(cells(item("stockRow_0")), ["04610000000124", "Товар 125", "Упакованная вода", "1", "нет"])
         compare(String(findChild(item("stockRow_0"), "cell4").color), String(ui.palette.warning))
     }
 

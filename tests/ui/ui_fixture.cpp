@@ -152,6 +152,8 @@ void UiFixture::stop() {
 //   filter: the box chosen at start
 //   orgInn: the organisation's INN in the exchange settings ("7712345678")
 //   noSignature: no signature entry (so no certificate gives an INN)
+//   items: catalog cards saved through the catalog controller
+//   stock: what seedStock puts into "chz.db"
 bool UiFixture::start(const QVariantMap& options) {
     if (engine_) {
         QQmlContext* context = engine_->rootContext();
@@ -348,6 +350,12 @@ bool UiFixture::start(const QVariantMap& options) {
         service->store().setSetting("base_url", "http://127.0.0.1:9");
         stock_->reloadConfig();
     }
+    for (const QVariant& item : options.value(QStringLiteral("items")).toList()) {
+        if (catalog_->save(item.toMap()).isEmpty())
+            return false;
+    }
+    if (options.contains("stock") && !seedStock(options.value(QStringLiteral("stock")).toMap()))
+        return false;
     brevanta::app::UpdateSetup setup;
     setup.updaterExe = QStringLiteral("ulmar_edo_update");
     // No feed file there: the update controller never reaches out.
@@ -477,7 +485,7 @@ bool UiFixture::seedStock(const QVariantMap& options) {
     const QVariantMap many = options.value(QStringLiteral("many")).toMap();
     for (int i = 0; i < many.value("count").toInt(); ++i)
         addGoods(text(many, "pg").toStdString(),
-                 QStringLiteral("0460%1").arg(i, 10, 10, QLatin1Char('0')).toStdString(),
+                 QStringLiteral("0461%1").arg(i, 10, 10, QLatin1Char('0')).toStdString(),
                  QStringLiteral("Товар %1").arg(i + 1).toStdString(), 1, many);
     try {
         for (const auto& [pg, rows] : codes)

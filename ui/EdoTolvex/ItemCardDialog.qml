@@ -226,6 +226,7 @@ Popup {
 
             ActionButton {
                 objectName: "cardDelete"
+                implicitHeight: dialog.sc(44)
                 visible: !dialog.isNew
                 text: dialog.confirmDelete ? "Точно удалить?" : "Удалить"
                 danger: dialog.confirmDelete
@@ -241,11 +242,13 @@ Popup {
             Item { Layout.fillWidth: true }
             ActionButton {
                 objectName: "cardCancel"
+                implicitHeight: dialog.sc(44)
                 text: "Отмена"
                 onClicked: dialog.close()
             }
             ActionButton {
                 objectName: "cardSave"
+                implicitHeight: dialog.sc(44)
                 text: "Сохранить"
                 primary: true
                 onClicked: {

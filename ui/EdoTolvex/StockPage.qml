@@ -86,7 +86,7 @@ Item {
         // The left panel.
         Rectangle {
             Layout.fillHeight: true
-            Layout.preferredWidth: root.sc(330)
+            Layout.preferredWidth: root.sc(350)
             color: ui.palette.panel
             border.color: ui.palette.line
             radius: 12

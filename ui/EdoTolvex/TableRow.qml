@@ -45,6 +45,9 @@ Rectangle {
                 height: row.height
                 verticalAlignment: Text.AlignVCenter
                 rightPadding: row.sc(8)
+                // A header too long for its column shrinks a little first.
+                fontSizeMode: row.header ? Text.HorizontalFit : Text.FixedSize
+                minimumPixelSize: row.sc(9)
                 elide: Text.ElideRight
                 text: row.cells[index] === undefined || row.cells[index] === null ? "" : String(row.cells[index])
                 color: row.cellColors[index] ? row.cellColors[index]
