@@ -1,5 +1,6 @@
 #include "app/app_log.h"
 
+#include "edo/core/private_files.h"
 #include "platform/crash/crash_handler.h"
 
 #include <QDateTime>
@@ -7,6 +8,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,11 +40,9 @@ void writeLine(const QStringList& targets, const QString& text) {
     for (const QString& path : targets) {
         if (path.isEmpty())
             continue;
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-            continue;
-        file.write(line);
-        file.close();
+        // A log the program creates is readable by its owner only.
+        edo::appendToPrivateFile(QFile::encodeName(path).toStdString(),
+                                 std::string_view(line.constData(), static_cast<size_t>(line.size())));
     }
 }
 

@@ -43,11 +43,11 @@ QString nativePath(const QString& path) {
 // only saved and shown in its folder.
 bool openableFile(const QString& path) {
     static const QSet<QString> extensions{
-        QStringLiteral("pdf"),  QStringLiteral("txt"),  QStringLiteral("csv"),  QStringLiteral("xml"),
-        QStringLiteral("rtf"),  QStringLiteral("doc"),  QStringLiteral("docx"), QStringLiteral("xls"),
-        QStringLiteral("xlsx"), QStringLiteral("odt"),  QStringLiteral("ods"),  QStringLiteral("jpg"),
-        QStringLiteral("jpeg"), QStringLiteral("png"),  QStringLiteral("tif"),  QStringLiteral("tiff"),
-        QStringLiteral("bmp"),  QStringLiteral("zip"),  QStringLiteral("rar"),  QStringLiteral("7z"),
+        QStringLiteral("pdf"),  QStringLiteral("txt"), QStringLiteral("csv"),  QStringLiteral("xml"),
+        QStringLiteral("rtf"),  QStringLiteral("doc"), QStringLiteral("docx"), QStringLiteral("xls"),
+        QStringLiteral("xlsx"), QStringLiteral("odt"), QStringLiteral("ods"),  QStringLiteral("jpg"),
+        QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("tif"),  QStringLiteral("tiff"),
+        QStringLiteral("bmp"),  QStringLiteral("zip"), QStringLiteral("rar"),  QStringLiteral("7z"),
         QStringLiteral("sig"),  QStringLiteral("p7s")};
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -121,8 +121,7 @@ QString edoctl::invoiceFileName(const QString& number, const QString& date, cons
 // --- Incoming files ---------------------------------------------------------
 
 QString EdoController::fetchIncomingFile(qlonglong id) {
-    const QString folder =
-        documentsFolder(QStringLiteral("Улмар ЭДО/Входящие"), QDir::homePath());
+    const QString folder = documentsFolder(QStringLiteral("Улмар ЭДО/Входящие"), QDir::homePath());
     setStatus(QStringLiteral("Скачиваю файл…"));
     edo::OpStatus status;
     const std::string saved = service_->downloadIncomingFile(id, us(folder), status);
@@ -146,8 +145,9 @@ void EdoController::openIncomingFile(qlonglong id) {
         return;
     if (!openableFile(path)) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-        emit message(QStringLiteral("Открыть такой файл из программы нельзя — он может быть опасен. Файл сохранён: ") +
-                     nativePath(path));
+        emit message(
+            QStringLiteral("Открыть такой файл из программы нельзя — он может быть опасен. Файл сохранён: ") +
+            nativePath(path));
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
@@ -180,7 +180,8 @@ void EdoController::answerIncomingFile(qlonglong id, bool sign, const QString& r
                           : QStringLiteral("Отказ в подписи отправлен."));
         return;
     }
-    logStatusDetail(sign ? QStringLiteral("подпись входящего файла") : QStringLiteral("отказ по входящему файлу"),
+    logStatusDetail(sign ? QStringLiteral("подпись входящего файла")
+                         : QStringLiteral("отказ по входящему файлу"),
                     status);
     emit message(qs(status.message));
 }
@@ -226,13 +227,15 @@ bool EdoController::answerTransport(const QVariantMap& doc, bool accept, const Q
     Entry entry(*this);
     if (!entry)
         return false;
-    setStatus(accept ? QStringLiteral("Подписываю приёмку груза…") : QStringLiteral("Подписываю отказ в приёмке…"));
+    setStatus(accept ? QStringLiteral("Подписываю приёмку груза…")
+                     : QStringLiteral("Подписываю отказ в приёмке…"));
     edo::TransportWaybill waybill;
     waybill.id = us(rowText(doc, "id"));
     waybill.accountId = us(rowText(doc, "accountId"));
     waybill.number = us(rowText(doc, "number"));
     edo::OpStatus status;
-    const bool done = service_->answerTransport(waybill.accountId, waybill, accept, us(reason.trimmed()), status);
+    const bool done =
+        service_->answerTransport(waybill.accountId, waybill, accept, us(reason.trimmed()), status);
     setStatus(QString());
     emit loginNeededChanged();
     if (!done) {
@@ -292,7 +295,8 @@ void EdoController::openOperatorPrintForm(qlonglong docId) {
     const QString path = QDir(folder).filePath(QStringLiteral("ulmar-edo-%1-operator.pdf").arg(id));
     QString error;
     if (!folderReady ||
-        !saveWhole(path, QByteArray(reinterpret_cast<const char*>(pdf.data()), static_cast<qsizetype>(pdf.size())),
+        !saveWhole(path,
+                   QByteArray(reinterpret_cast<const char*>(pdf.data()), static_cast<qsizetype>(pdf.size())),
                    error)) {
         emit message(QStringLiteral("Не удалось записать ") + path);
         return;

@@ -9,6 +9,7 @@
 #include "app/ui_settings.h"
 #include "app/update_controller.h"
 #include "app/update_setup.h"
+#include "edo/core/private_files.h"
 #include "edo/core/trace.h"
 #include "edo/service/edo_service.h"
 #include "platform/mutex/named_mutex.h"
@@ -27,6 +28,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
 
@@ -64,10 +66,21 @@ int main(int argc, char** argv) {
     prepareQuickControlsStyle();
     if (!qEnvironmentVariableIsSet("EDO_DATA_DIR"))
         migrateLegacyDataDir(dataDir);
-    QDir().mkpath(dataDir);
+    // Only its owner may read the data folder and what the program keeps
+    // there, also files that an older version left readable by everyone.
+    // The folder may be the program's own, so only the program's files are
+    // narrowed.
+    const std::string dataPath = QFile::encodeName(dataDir).toStdString();
+    edo::makePrivateFolder(dataPath);
+    edo::makeOwnFilesPrivate(dataPath,
+                             {"edo-tolvex.db", "edo-config.json", "ui-settings.json", "chz.db", "update.json",
+                              "scanner-profile.json", "startup-error.log", "certstore"});
+    edo::setPrivateFolder(dataPath);
 
     setStartupLogFiles(logTargets);
     setLogFiles(logTargets);
+    for (const QString& log : logTargets)
+        edo::makeFilePrivate(QFile::encodeName(log).toStdString());
     qInstallMessageHandler(qtMessageHandler);
     installCrashFilter();
     if (!programDir.isEmpty())

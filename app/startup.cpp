@@ -2,6 +2,7 @@
 
 #include "app/app_log.h"
 #include "app/update_controller.h"
+#include "edo/core/private_files.h"
 #include "platform/errorbox/display.h"
 #include "platform/errorbox/error_box.h"
 #include "services/update/package.h"
@@ -197,7 +198,7 @@ void migrateLegacyDataDir(const QString& dataDir) {
     const QDir legacy(root + QStringLiteral("/Brevanta/Клиент ЭДО «Толвекс»"));
     if (!QFileInfo::exists(legacy.filePath(QStringLiteral("edo-tolvex.db"))))
         return;
-    QDir().mkpath(absData);
+    edo::makePrivateFolder(QFile::encodeName(absData).toStdString());
     const QFileInfoList files = legacy.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& file : files) {
         // QFile::copy never replaces an existing file: what the data folder

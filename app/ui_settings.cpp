@@ -2,6 +2,7 @@
 
 #include "app/app_log.h"
 #include "app/damaged_file.h"
+#include "edo/core/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -233,7 +234,11 @@ bool UiSettings::save() const {
     const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
         return false;
-    return file.commit();
+    if (!file.commit())
+        return false;
+    // A new file takes the umask's mode; the settings are their owner's only.
+    edo::makeFilePrivate(QFile::encodeName(path_).toStdString());
+    return true;
 }
 
 void UiSettings::setThemeName(const QString& name) {

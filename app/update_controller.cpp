@@ -1,6 +1,7 @@
 #include "app/update_controller.h"
 
 #include "app/app_log.h"
+#include "edo/core/private_files.h"
 #include "services/update/package.h"
 
 #include <QCoreApplication>
@@ -113,6 +114,8 @@ void UpdateController::saveSettings() {
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
         !file.commit())
         logWarn(kTag, QStringLiteral("не удалось сохранить ") + settingsPath_);
+    else // a new file takes the umask's mode; the settings are their owner's only
+        edo::makeFilePrivate(QFile::encodeName(settingsPath_).toStdString());
     emit changed();
 }
 

@@ -151,13 +151,18 @@ QString startData() {
     QJsonArray operators;
     for (const QString id : {QStringLiteral("box-1"), QStringLiteral("box-2")}) {
         QDir().mkpath(data.filePath(id + "-in"));
-        operators.append(QJsonObject{{"id", id}, {"kind", "folder"}, {"title", id}, {"enabled", true},
-                                     {"incoming", data.filePath(id + "-in")}, {"outgoing", data.filePath(id + "-in")},
+        operators.append(QJsonObject{{"id", id},
+                                     {"kind", "folder"},
+                                     {"title", id},
+                                     {"enabled", true},
+                                     {"incoming", data.filePath(id + "-in")},
+                                     {"outgoing", data.filePath(id + "-in")},
                                      {"poll", 300}});
     }
     QFile config(data.filePath("edo-config.json"));
     config.open(QIODevice::WriteOnly);
-    config.write(QJsonDocument(QJsonObject{{"inn", "7712345678"}, {"org", "ООО «Тестовая организация»"},
+    config.write(QJsonDocument(QJsonObject{{"inn", "7712345678"},
+                                           {"org", "ООО «Тестовая организация»"},
                                            {"operators", operators}})
                      .toJson());
     config.close();
@@ -169,7 +174,8 @@ QString startData() {
     edo::LocalDatabase& database = *service.database();
     database.exec("BEGIN;");
     for (int i = 0; i < 10000; ++i)
-        database.saveIncomingDocument(i % 2 ? "box-2" : "box-1", "d-" + std::to_string(i), parsed, {}, status);
+        database.saveIncomingDocument(i % 2 ? "box-2" : "box-1", "d-" + std::to_string(i), parsed, {},
+                                      status);
     database.exec("COMMIT;");
     return dir.path();
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "edo/core/private_files.h"
 #include "edo/core/random.h"
 
 namespace edo {
@@ -29,6 +30,21 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool syncFolder(const std::string& folder, std::string& error) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = reason("не открыть папку", folder, errno);
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    if (!ok)
+        error = reason("не сбросить на диск папку", folder, errno);
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 bool writeAll(int fd, std::string_view content) {
     size_t done = 0;
     while (done < content.size()) {
@@ -44,21 +60,6 @@ bool writeAll(int fd, std::string_view content) {
     }
     return true;
 }
-
-bool syncFolder(const std::string& folder, std::string& error) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = reason("не открыть папку", folder, errno);
-        return false;
-    }
-    const bool ok = ::fsync(fd) == 0;
-    if (!ok)
-        error = reason("не сбросить на диск папку", folder, errno);
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::vector<uint8_t> bytes;
@@ -88,6 +89,9 @@ bool AtomicFileWrite::stage(const std::string& path, const std::vector<uint8_t>&
 }
 
 bool AtomicFileWrite::stage(const std::string& path, std::string_view content, mode_t mode) {
+    // What goes into the data folder is readable by its owner only.
+    if (isInPrivateFolder(path))
+        mode &= kPrivateFolderMode;
     // A hidden name that no reader of the folder takes for the file itself.
     const std::string stem = folderOf(path) + "/." + nameOf(path) + ".";
     std::string temporary;

@@ -16,6 +16,10 @@ namespace edo {
 // The whole file as raw bytes; empty when it cannot be opened or read.
 std::vector<uint8_t> readFile(const std::string& path);
 
+// Writes every byte to the open descriptor, again after an interruption;
+// false (errno set) when the system refuses the rest.
+bool writeAll(int fd, std::string_view content);
+
 // Replaces one or more files. Every file is staged first; commit() then
 // puts them in place in the order they were staged. What is staged but not
 // committed is removed when the object goes.
@@ -31,6 +35,8 @@ public:
     AtomicFileWrite& operator=(const AtomicFileWrite&) = delete;
 
     // Writes and syncs the content beside path; the target is not touched.
+    // The new file gets `mode` (less the umask); inside the data folder
+    // (edo::setPrivateFolder) without any right of group or others.
     // False (reason in error()) when the temporary file cannot be made or
     // written whole: a full disk, a file-size limit, a folder without write
     // access.

@@ -4,6 +4,7 @@
 
 #include "edo/core/dates.h"
 #include "edo/core/local_database_internal.h"
+#include "edo/core/private_files.h"
 #include "edo/core/status_words.h"
 
 namespace edo {
@@ -438,6 +439,11 @@ LocalDatabase::LocalDatabase(const std::string& path) {
         return;
     }
     db_ = db;
+    // Only the owner reads the documents: the file and its journals are
+    // narrowed before anything is read or written (SQLite gives journals it
+    // creates later the mode of the database file).
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        makeFilePrivate(path + suffix);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // SQLite opens any file and only finds out on the first read that it is
     // not a database: such a file is left exactly as it is, and the

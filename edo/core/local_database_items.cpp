@@ -41,6 +41,18 @@ std::string asciiLower(std::string text) {
     return text;
 }
 
+// A text matched literally by LIKE ... ESCAPE '\'.
+std::string escapeLike(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 void bindItemCard(Statement& statement, int first, const CatalogItem& item) {
     statement.bindText(first, item.name).bindText(first + 1, item.fullName).bindText(first + 2, item.sku);
     statement.bindText(first + 3, item.unitOkei)
@@ -105,8 +117,9 @@ std::vector<ItemCandidate> LocalDatabase::findItems(const ItemQuery& query) {
         collect(select, 0.7, "по артикулу");
     }
     if (!query.name.empty()) {
-        Statement select(db_, std::string(kItemHead) + "WHERE lower(name) LIKE ?1 LIMIT 8;");
-        select.bindText(1, "%" + asciiLower(query.name) + "%");
+        // The seller's name is looked for as written: its '%' and '_' are no wildcards.
+        Statement select(db_, std::string(kItemHead) + "WHERE lower(name) LIKE ?1 ESCAPE '\\' LIMIT 8;");
+        select.bindText(1, "%" + escapeLike(asciiLower(query.name)) + "%");
         collect(select, 0.4, "по наименованию");
     }
     std::stable_sort(candidates.begin(), candidates.end(),

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "edo/core/private_files.h"
+
 namespace edo {
 
 std::string& traceFilePath() {
@@ -10,18 +12,15 @@ std::string& traceFilePath() {
     return path;
 }
 
-void setTraceFile(const std::string& path) { traceFilePath() = path; }
+void setTraceFile(const std::string& path) {
+    traceFilePath() = path;
+}
 
 void trace(const std::string& message) {
     const std::string line = "[edo] " + message + "\n";
     const std::string& path = traceFilePath();
-    if (!path.empty()) {
-        if (FILE* f = std::fopen(path.c_str(), "a")) {
-            std::fwrite(line.data(), 1, line.size(), f);
-            std::fflush(f);
-            std::fclose(f);
-        }
-    }
+    if (!path.empty())
+        appendToPrivateFile(path, line);
     const char* flag = std::getenv("EDO_TRACE");
     if (flag && flag[0] != '\0' && flag[0] != '0') {
         std::fwrite(line.data(), 1, line.size(), stderr);

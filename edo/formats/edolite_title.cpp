@@ -12,8 +12,6 @@ const char* contentTextFor(int resultCode) {
     switch (resultCode) {
     case 2:
         return "Товары (работы, услуги) приняты с расхождениями";
-    case 3:
-        return "Товары (работы, услуги) не приняты";
     default:
         return "Товары (работы, услуги) приняты без расхождений";
     }
@@ -61,8 +59,10 @@ TitleFile buildEdoLiteBuyerTitle(const std::vector<uint8_t>& sellerTitle, const 
     if (!answer.inn.empty())
         organization += ", ИНН " + answer.inn;
     const std::string localDate = formatLocalTime(moment, "%d.%m.%Y");
-    const std::string content =
-        answer.contentText.empty() ? contentTextFor(answer.resultCode) : answer.contentText;
+    // The format allows no СодОпер when the goods were not accepted (result 3).
+    const std::string content = answer.resultCode == 3       ? std::string()
+                                : answer.contentText.empty() ? contentTextFor(answer.resultCode)
+                                                             : answer.contentText;
 
     std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n";
     xml += "<Файл" + xmlAttr("ИдФайл", title.fileId) + xmlAttr("ВерсФорм", "5.03") +

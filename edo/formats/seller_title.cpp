@@ -33,6 +33,41 @@ std::vector<std::string> splitAll(const std::string& text, char separator) {
     return pieces;
 }
 
+// An EDO participant id as the format writes it: 4 to 46 Latin letters,
+// digits and '-'. It goes into the answer's file id, and from there into
+// file names and the headers of uploads.
+bool isParticipantId(const std::string& id) {
+    if (id.size() < 4 || id.size() > 46)
+        return false;
+    for (const char c : id) {
+        const bool allowed =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+// The title's file id is quoted whole and in part by the answer's file id:
+// a line break, a quote or a path separator in it would reach a file name.
+bool isPlainFileId(const std::string& id) {
+    for (const char c : id) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '/' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+// A refused value as it may be shown: control characters as '?'.
+std::string shown(const std::string& text) {
+    std::string out = text.substr(0, 100);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return out;
+}
+
 std::mutex& uuidMutex() {
     static std::mutex mutex;
     return mutex;
@@ -105,6 +140,22 @@ bool readSellerTitle(const std::vector<uint8_t>& bytes, pugi::xml_document& docu
         setStatus(status, CodeUnsupportedDocument,
                   "В накладной не нашлись идентификаторы участников ЭДО — ответ некому адресовать.",
                   info.fileId);
+        return false;
+    }
+    for (const std::string* id : {&info.sellerId, &info.buyerId}) {
+        if (!isParticipantId(*id)) {
+            setStatus(status, CodeBadInput,
+                      "В накладной недопустимый идентификатор участника ЭДО: ожидаются от 4 до 46 латинских "
+                      "букв, цифр и «-».",
+                      shown(*id));
+            return false;
+        }
+    }
+    if (!isPlainFileId(info.fileId)) {
+        setStatus(status, CodeBadInput,
+                  "В накладной недопустимый идентификатор файла: в нём есть управляющий символ, кавычка или "
+                  "разделитель папок.",
+                  shown(info.fileId));
         return false;
     }
     return true;

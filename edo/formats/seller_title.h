@@ -32,8 +32,10 @@ struct SellerTitleInfo {
 };
 
 // Parses the title into `document` (owned by the caller) and fills `info`.
-// Returns false with the reason in `status` (15 not XML, 16 not a seller's
-// title or no participant ids); on true the status is left untouched.
+// Returns false with the reason in `status` (15 not XML, a participant id
+// other than 4 to 46 Latin letters, digits and '-', or a file id holding a
+// control character, '"', '/' or '\'; 16 not a seller's title or no
+// participant ids); on true the status is left untouched.
 bool readSellerTitle(const std::vector<uint8_t>& bytes, pugi::xml_document& document, SellerTitleInfo& info,
                      OpStatus& status);
 

@@ -42,7 +42,21 @@ std::string xmlEscape(const std::string& text) {
 std::string xmlAttr(const std::string& name, const std::string& value) {
     if (value.empty())
         return {};
-    return " " + name + "=\"" + xmlEscape(value) + "\"";
+    // An XML reader turns a tab, a line feed or a carriage return written as
+    // itself inside an attribute into a blank: written as character
+    // references they read back as they were.
+    std::string escaped;
+    for (const char c : xmlEscape(value)) {
+        if (c == '\t')
+            escaped += "&#9;";
+        else if (c == '\n')
+            escaped += "&#10;";
+        else if (c == '\r')
+            escaped += "&#13;";
+        else
+            escaped += c;
+    }
+    return " " + name + "=\"" + escaped + "\"";
 }
 
 std::vector<uint8_t> toCp1251Bytes(const std::string& text) {

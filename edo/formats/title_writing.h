@@ -14,7 +14,8 @@ namespace edo {
 // & < > " and ' as entities; every other byte unchanged.
 std::string xmlEscape(const std::string& text);
 
-// ` name="escaped value"`, or "" when the value is empty.
+// ` name="escaped value"`, or "" when the value is empty; a tab, a line feed
+// or a carriage return in the value is written as a character reference.
 std::string xmlAttr(const std::string& name, const std::string& value);
 
 // UTF-8 text to windows-1251 bytes; a character without a code (or a broken

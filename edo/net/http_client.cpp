@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "edo/core/files.h"
 #include "edo/core/json.h"
 #include "edo/core/random.h"
 
@@ -58,19 +59,6 @@ std::string& trustedCaSlot() {
 std::mutex& trustedCaMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-bool writeAllTo(int fd, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = ::write(fd, data + done, size - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
 }
 
 } // namespace
@@ -169,7 +157,14 @@ Body Body::form(const std::vector<std::pair<std::string, std::string>>& fields) 
 Body Body::multipart(const std::vector<FormPart>& parts) {
     const std::string boundary = "----edo-" + randomHex(16);
     std::string text;
+    std::string refusal;
     for (const FormPart& part : parts) {
+        OpStatus check;
+        if (refusal.empty() &&
+            (!checkHeaderText("имя части «" + part.name + "»", part.name, check) ||
+             !checkHeaderText("имя файла части «" + part.name + "»", part.fileName, check) ||
+             !checkHeaderText("тип части «" + part.name + "»", part.contentType, check)))
+            refusal = check.message;
         text += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
         if (!part.fileName.empty())
             text += "; filename=\"" + part.fileName + "\"";
@@ -179,7 +174,9 @@ Body Body::multipart(const std::vector<FormPart>& parts) {
         text += "\r\n" + part.content + "\r\n";
     }
     text += "--" + boundary + "--\r\n";
-    return raw(std::move(text), "multipart/form-data; boundary=" + boundary);
+    Body body = raw(std::move(text), "multipart/form-data; boundary=" + boundary);
+    body.refusal = std::move(refusal);
+    return body;
 }
 
 std::string Response::header(const std::string& name) const {
@@ -269,7 +266,7 @@ Response HttpClient::downloadToFile(const std::string& path, const Headers& head
     }
     std::string writeError;
     const ChunkSink sink = [&](const char* data, size_t size) {
-        if (writeAllTo(fd, data, size))
+        if (writeAll(fd, std::string_view(data, size)))
             return true;
         writeError = "не записать файл " + filePath + ": " + std::strerror(errno);
         return false;
@@ -329,12 +326,38 @@ void HttpClient::forgetSocket() {
     socket_ = -1;
 }
 
+// The rule for every header of a request and every part header of its body.
+static bool checkRequestText(const Request& request, OpStatus& status) {
+    status.clear();
+    for (const auto& [name, value] : request.headers) {
+        if (!checkHeaderText("имя заголовка «" + name + "»", name, status) ||
+            !checkHeaderText("заголовок «" + name + "»", value, status))
+            return false;
+        if (name.empty() || name.find_first_of(": ") != std::string::npos) {
+            setStatus(status, CodeBadInput, "Запрос не отправлен: недопустимое имя заголовка.", name);
+            return false;
+        }
+    }
+    if (!request.body.refusal.empty()) {
+        setStatus(status, CodeBadInput, request.body.refusal, "");
+        return false;
+    }
+    return checkHeaderText("тип содержимого", request.body.contentType, status);
+}
+
 Response HttpClient::perform(const Request& request, const ChunkSink* sink, const Progress* progress) {
     Response response;
     OpStatus transport;
     if (!checkTransport(transport)) {
         response.refused = true;
         response.error = transport.message;
+        return response;
+    }
+    OpStatus unsafe;
+    if (!checkRequestText(request, unsafe)) {
+        response.refused = true;
+        response.badRequest = true;
+        response.error = unsafe.message;
         return response;
     }
     if (stopped_) {
@@ -377,8 +400,22 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
     }
 
     bool streamed = false;
+    bool tooLarge = false;
     std::string abortReason;
-    if (sink) {
+    if (!sink) {
+        // The body is kept here, not by the library, so that its size is
+        // checked after decompression, piece by piece.
+        req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+            if (stopped_)
+                return false;
+            if (size > kMaxResponseBody - response.body.size()) {
+                tooLarge = true;
+                return false;
+            }
+            response.body.append(data, size);
+            return true;
+        };
+    } else {
         req.response_handler = [&](const httplib::Response& head) {
             streamed = head.status >= 200 && head.status <= 299;
             return true;
@@ -412,8 +449,13 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
     forgetSocket();
     if (!result) {
         response.body.clear();
+        response.body.shrink_to_fit();
         if (stopped_) {
             response.error = "запрос остановлен";
+        } else if (tooLarge) {
+            response.tooLarge = true;
+            response.error =
+                "ответ сервера больше " + std::to_string(kMaxResponseBody >> 20) + " МиБ — не принят";
         } else if (!abortReason.empty()) {
             response.aborted = true;
             response.error = abortReason;
@@ -425,8 +467,6 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
     response.status = result->status;
     for (const auto& [name, value] : result->headers)
         response.headers.emplace_back(name, value);
-    if (!sink)
-        response.body = result->body;
     return response;
 }
 

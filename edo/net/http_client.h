@@ -28,6 +28,14 @@
 //   other means may use (a signed update manifest). Otherwise no request is
 //   made: checkTransport gives code 12, and a request answers refused with
 //   status 0.
+// - No header value, and no name, file name or type of a multipart part,
+//   may hold a line break, another control character or '"': such text (a
+//   seller's id, a recipient's id) would add header lines or change what a
+//   server reads. No request is made; the response says badRequest (code 15).
+// - A body in memory stops at kMaxResponseBody, also when the server sends it
+//   compressed and it inflates without end: the response then says tooLarge,
+//   with no status, never an exhausted memory. A download streamed to a sink
+//   or a file has no such cap: its caller sets the limit.
 // - Each request opens its own connection and closes it; stop() shuts the
 //   socket of the request in flight from any thread and refuses later ones.
 // - Whatever of a body may reach a status detail, a message or a trace line
@@ -52,6 +60,11 @@ namespace edo::net {
 
 // Request or response headers in the order they were given or received.
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The most of a body a request keeps in memory: far above any answer of the
+// services the program talks to (their largest are scanned files of tens of
+// megabytes).
+constexpr size_t kMaxResponseBody = size_t{256} << 20;
 
 // Where a client connects, and the path every request path is put under.
 struct Endpoint {
@@ -100,6 +113,9 @@ struct FormPart {
 struct Body {
     std::string contentType;
     std::string data;
+    // Why the body may not be sent (a multipart part header that fails the
+    // rule above); empty when it may.
+    std::string refusal;
 
     bool empty() const { return contentType.empty() && data.empty(); }
     static Body raw(std::string data, std::string contentType = "application/octet-stream");
@@ -121,10 +137,12 @@ struct Request {
 };
 
 struct Response {
-    int status = 0;       // the HTTP status; 0 when no answer came
-    std::string error;    // why no answer came: transport, refusal, stop or abort
-    bool refused = false; // no request was made (plain http away from this computer, stopped)
-    bool aborted = false; // the sink or the progress callback ended a download
+    int status = 0;          // the HTTP status; 0 when no answer came
+    std::string error;       // why no answer came: transport, refusal, stop or abort
+    bool refused = false;    // no request was made (plain http away from this computer, stopped)
+    bool aborted = false;    // the sink or the progress callback ended a download
+    bool badRequest = false; // refused: a header or a part header breaks the rule above
+    bool tooLarge = false;   // the body passed kMaxResponseBody and was dropped
     Headers headers;
     std::string body;
 
@@ -202,10 +220,23 @@ std::string trustedCaFile();
 // other hosts.
 bool isLoopbackHost(const std::string& host);
 
+// A header value, or a name, file name or type of a multipart part: false
+// with code 15 when it holds a control character or '"' (`what` names it
+// in the message).
+bool checkHeaderText(const std::string& what, const std::string& text, OpStatus& status);
+
+// Code 15 with the client's reason when the request was refused as unsafe
+// (Response::badRequest); false, status untouched, otherwise.
+bool refusedAsBadInput(const Response& response, OpStatus& status);
+
 // The text with the values of secret members ("token", "access_token",
 // "refresh_token", "uuidToken", passwords, secrets, API keys,
-// "authorization", "pin") replaced by "***". The one mask for every body
-// excerpt that reaches a status, a message or a trace line.
+// "authorization", "pin", "login") replaced by "***" whatever their kind (strings,
+// numbers, arrays, objects, keys written with \u escapes), also inside
+// escaped JSON held in a string; "key=value" pairs of forms and queries with
+// such keys; and the credentials after "Bearer" in any text (an HTML error
+// page). The one mask for every body excerpt that reaches a status, a
+// message, a log or a trace line.
 std::string maskSecrets(const std::string& text);
 
 // An id that goes into a request path must stay one path segment: ids with

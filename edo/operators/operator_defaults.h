@@ -37,6 +37,6 @@ std::shared_ptr<IEdoOperator> makePlaceholderOperator(const OperatorInfo& info, 
 
 // The registrar of such a kind: every request is refused with code 23.
 std::shared_ptr<IEdoRegistrar> makePlaceholderRegistrar(const std::string& title, bool needsTariff,
-                                                        OperatorSettings* settings);
+                                                        std::shared_ptr<OperatorSettings> settings);
 
 } // namespace edo

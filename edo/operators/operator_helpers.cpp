@@ -36,7 +36,7 @@ struct BoxPrefix {
     const char* name;
 };
 
-constexpr std::array<BoxPrefix, 24> kBoxPrefixes{{
+constexpr std::array<BoxPrefix, 25> kBoxPrefixes{{
     {"2VO", "Платформа ЭДО (Эвотор ОФД)"},
     {"2BE", "СБИС (Тензор)"},
     {"2BM", "Диадок (Контур)"},
@@ -61,6 +61,8 @@ constexpr std::array<BoxPrefix, 24> kBoxPrefixes{{
     {"2BV", "КрасКрипт"},
     {"2JM", "Сислинк"},
     {"2IJ", "Эдисофт"},
+    // Boxes of the program's own connections whose ids begin otherwise.
+    {"PF-", "Платформа ЭДО (Платформа ОФД)"},
 }};
 
 } // namespace

@@ -89,8 +89,8 @@ private:
 
 class PlaceholderRegistrar : public IEdoRegistrar {
 public:
-    PlaceholderRegistrar(std::string title, bool needsTariff, OperatorSettings* settings)
-        : title_(std::move(title)), needsTariff_(needsTariff), settings_(settings) {}
+    PlaceholderRegistrar(std::string title, bool needsTariff, std::shared_ptr<OperatorSettings> settings)
+        : title_(std::move(title)), needsTariff_(needsTariff), settings_(std::move(settings)) {}
 
     bool needsTaxAuthority() override { return false; }
     bool needsTariff() override { return needsTariff_; }
@@ -122,7 +122,7 @@ private:
 
     std::string title_;
     bool needsTariff_ = false;
-    OperatorSettings* settings_ = nullptr;
+    std::shared_ptr<OperatorSettings> settings_;
 };
 
 } // namespace
@@ -132,8 +132,8 @@ std::shared_ptr<IEdoOperator> makePlaceholderOperator(const OperatorInfo& info, 
 }
 
 std::shared_ptr<IEdoRegistrar> makePlaceholderRegistrar(const std::string& title, bool needsTariff,
-                                                        OperatorSettings* settings) {
-    return std::make_shared<PlaceholderRegistrar>(title, needsTariff, settings);
+                                                        std::shared_ptr<OperatorSettings> settings) {
+    return std::make_shared<PlaceholderRegistrar>(title, needsTariff, std::move(settings));
 }
 
 } // namespace edo

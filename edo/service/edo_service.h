@@ -2,8 +2,9 @@
 // The document-exchange core. It is built over the path of the document
 // database "edo-tolvex.db" and owns the database, the service configuration,
 // the item catalog, the signing providers, the operator accounts with their
-// live connections and the receipt sinks. Every call runs on the GUI thread;
-// nothing here takes a lock.
+// live connections and the receipt sinks. Nothing here takes a lock: calls
+// come from one thread at a time (the window's, or the worker that runs a
+// background poll while the window stays out of the service).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,7 +51,9 @@ struct DocumentListRow {
     CancellationOffer cancelOffer;
     bool delivered = false;
 };
-// A title turned into a file name the file system accepts; may be empty.
+// A title turned into a file name the file system accepts and that shows as
+// it is (no format or bidirectional control characters, no leading dots);
+// may be empty.
 std::string safeFileName(const std::string& text);
 // The extension, with its dot, that the first bytes of a content suggest.
 std::string extensionForContent(const std::vector<uint8_t>& content);

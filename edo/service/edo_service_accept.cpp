@@ -215,6 +215,7 @@ bool EdoService::signAndSend(OpStatus& status) {
         setStatus(status, CodeNotOffered, kNoOperatorText, "");
         return false;
     }
+    const RefusedTokenWatch watch(documentSession(documentId), status);
     OpStatus lookup;
     IEdoOperator* op = operatorForDocument(documentId, lookup);
     if (op && usesOperatorReplies(documentId, op)) {
@@ -273,6 +274,7 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
         setStatus(status, CodeNotOffered, kNoOperatorText, "");
         return false;
     }
+    const RefusedTokenWatch watch(documentSession(documentId), status);
     OpStatus lookup;
     IEdoOperator* op = operatorForDocument(documentId, lookup);
     // The notice is out: a record that fails is reported, and the refusal
@@ -351,6 +353,7 @@ bool EdoService::resendSignature(int64_t documentId, OpStatus& status) {
     IEdoOperator* op = operatorForDocument(documentId, status);
     if (!op)
         return false;
+    const RefusedTokenWatch watch(documentSession(documentId), status);
     if (!op->isConfigured()) {
         setStatus(status, CodeNotOffered, kNoOperatorText, "");
         return false;

@@ -144,6 +144,7 @@ bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::
     IEdoOperator* op = operatorForDocument(documentId, status);
     if (!op)
         return false;
+    const RefusedTokenWatch watch(documentSession(documentId), status);
     if (!usesOperatorReplies(documentId, op)) {
         setStatus(status, CodeOperatorRefused,
                   "Ответить на аннулирование можно только через оператора, приславшего документ.", "");

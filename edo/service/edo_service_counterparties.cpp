@@ -15,6 +15,7 @@ std::vector<CounterpartyContact> EdoService::contacts(const std::string& account
     OperatorSession* session = sessionFor(accountId, status);
     if (!session)
         return {};
+    const RefusedTokenWatch watch(session, status);
     std::vector<CounterpartyContact> list = session->op->contacts(status);
     if (status.code != 0)
         notify("Список контрагентов: ", status);
@@ -26,6 +27,7 @@ std::vector<CounterpartyBox> EdoService::findBoxes(const std::string& inn, const
     OperatorSession* session = sessionFor(accountId, status);
     if (!session)
         return {};
+    const RefusedTokenWatch watch(session, status);
     std::vector<CounterpartyBox> boxes = session->op->findBoxes(inn, kpp, status);
     if (status.code != 0)
         notify("Поиск ящиков по ИНН " + inn + ": ", status);
@@ -38,6 +40,7 @@ std::string EdoService::inviteBox(const std::string& boxId, const std::string& a
     OperatorSession* session = sessionFor(accountId, status);
     if (!session)
         return {};
+    const RefusedTokenWatch watch(session, status);
     const std::string answer = session->op->invite(boxId, status);
     if (status.code != 0) {
         notify("Приглашение " + boxId + ": ", status);
@@ -54,6 +57,7 @@ std::string EdoService::answerInvitation(const std::string& accountId, const Cou
     OperatorSession* session = sessionFor(accountId, status);
     if (!session)
         return {};
+    const RefusedTokenWatch watch(session, status);
     const std::string answer = session->op->answerInvitation(contact, accept, status);
     if (status.code != 0) {
         notify("Приглашение " + contact.boxId + ": ", status);

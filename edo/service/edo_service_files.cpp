@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "edo/core/dates.h"
+#include "edo/core/files.h"
 #include "edo/core/local_database.h"
 #include "edo/core/status_words.h"
 #include "edo/core/text.h"
@@ -80,18 +82,7 @@ CreateResult createExclusive(const std::string& path, const std::vector<uint8_t>
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno == EEXIST ? CreateResult::Taken : CreateResult::Failed;
-    size_t done = 0;
-    bool ok = true;
-    while (done < content.size()) {
-        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(wrote);
-    }
+    bool ok = writeAll(fd, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         ::unlink(path.c_str());
@@ -102,17 +93,72 @@ CreateResult createExclusive(const std::string& path, const std::vector<uint8_t>
 
 const char* const kFileNotFound = "Документ не найден.";
 
+// The Unicode format characters (general category Cf), which include every
+// bidirectional control, as code point ranges.
+constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+// The length in bytes of the UTF-8 character at `at` when it is a format
+// character, 0 otherwise (also for bytes that are no well-formed UTF-8).
+size_t formatCharacterLength(const std::string& text, size_t at) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(k) & 0x3F);
+    }
+    for (const auto& [first, last] : kFormatCharacters) {
+        if (code >= first && code <= last)
+            return length;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string safeFileName(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < text.size();) {
+        // Invisible format characters (bidirectional controls among them)
+        // make a name show otherwise than it is: a name that ends in
+        // ".desktop" can show as one that ends in ".pdf". They are dropped.
+        const size_t length = formatCharacterLength(text, i);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         const bool bad = c < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
                          c == '?' || c == '\\' || c == '|';
-        out.push_back(bad ? '_' : ch);
+        out.push_back(bad ? '_' : text[i]);
+        ++i;
     }
+    // A leading dot hides the file.
+    const size_t firstShown = out.find_first_not_of('.');
+    out.erase(0, firstShown == std::string::npos ? out.size() : firstShown);
     while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
         out.pop_back();
     if (out.size() > 150) {
@@ -153,6 +199,7 @@ void EdoService::syncIncomingFiles(OperatorSession& session, const ListPeriod& p
     if (status.code == CodeNotOffered)
         return;
     if (status.code != 0) {
+        session.dropTokenIfRefused(status);
         notify("Оператор «" + session.account.label() + "», входящие файлы: ", status);
         return;
     }
@@ -225,6 +272,7 @@ std::string EdoService::downloadIncomingFile(int64_t fileId, const std::string& 
         OperatorSession* session = sessionFor(row->operatorId, status);
         if (!session)
             return {};
+        const RefusedTokenWatch watch(session, status);
         content = session->op->downloadFile(row->operatorDocId, workingName, status);
         if (status.code != 0) {
             notify("Файл «" + row->title + "» не скачан: ", status);
@@ -299,6 +347,7 @@ bool EdoService::answerIncomingFile(int64_t fileId, bool sign, const std::string
     OperatorSession* session = sessionFor(row->operatorId, status);
     if (!session)
         return false;
+    const RefusedTokenWatch watch(session, status);
     AnswerSigner signer(*this);
     if (!signerForSession(*session, signer, status))
         return false;

@@ -92,6 +92,10 @@ bool EdoService::connectOperators(OpStatus& status) {
             continue;
         session->backoffSeconds = 0;
         session->retryAt = 0;
+        // «Подключиться» always signs in anew: a token the operator stopped
+        // taking (revoked, or pasted and withdrawn) may still look valid here.
+        session->token = SessionToken{};
+        session->loggedIn = false;
         OpStatus attempt;
         if (ensureLogin(*session, attempt, true)) {
             const std::string mode = session->op ? session->op->loginModeText() : std::string();

@@ -67,6 +67,7 @@ int EdoService::fetchRange(int64_t from, int64_t to, bool force, OpStatus& statu
         const std::vector<IncomingDocumentInfo> entries = session.op->listIncoming(period, listed);
         if (listed.code != 0) {
             lastFailure = listed;
+            session.dropTokenIfRefused(listed);
             session.backOff();
             notify(prefix, listed);
             continue;
@@ -140,6 +141,7 @@ int EdoService::importListed(OperatorSession& session, const IncomingDocumentInf
     // tried again at every synchronisation.
     const std::string downloadKey = session.account.id + "\ndownload\n" + entry.id;
     if (downloaded.code != 0) {
+        session.dropTokenIfRefused(downloaded);
         if (unstoredReported_.insert(downloadKey).second)
             notify("Документ " + label + ": ", downloaded);
         return 0;

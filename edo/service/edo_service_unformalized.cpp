@@ -81,6 +81,7 @@ std::string EdoService::sendUnformalized(const UnformalizedSendRequest& request,
     OperatorSession* session = sessionFor(request.operatorId, status);
     if (!session)
         return {};
+    const RefusedTokenWatch watch(session, status);
 
     UnformalizedOutgoing outgoing;
     outgoing.senderBoxId = session->account.settings.boxId;

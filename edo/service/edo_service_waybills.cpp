@@ -36,6 +36,7 @@ std::vector<TransportWaybill> EdoService::transportDocs(OpStatus& status) {
             continue;
         }
         std::vector<TransportWaybill> listed = live->op->listWaybills(attempt);
+        live->dropTokenIfRefused(attempt);
         if (attempt.code == CodeNotOffered)
             continue;
         answered = true;
@@ -72,6 +73,7 @@ bool EdoService::answerTransport(const std::string& accountId, const TransportWa
     OperatorSession* session = sessionFor(accountId, status);
     if (!session)
         return false;
+    const RefusedTokenWatch watch(session, status);
     AnswerSigner signer(*this);
     if (!signerForSession(*session, signer, status))
         return false;
@@ -115,6 +117,7 @@ std::string EdoService::transportPdf(const std::string& accountId, const std::st
     OperatorSession* session = sessionFor(accountId, status);
     if (!session)
         return {};
+    const RefusedTokenWatch watch(session, status);
     const std::vector<uint8_t> pdf = session->op->waybillPrintForm(waybillId, status);
     if (status.code != CodeOk)
         return {};
@@ -141,6 +144,7 @@ TitleTransferState EdoService::chzTransfer(int64_t documentId, OpStatus& status)
     IEdoOperator* op = operatorForDocument(documentId, status);
     if (!op)
         return {};
+    const RefusedTokenWatch watch(documentSession(documentId), status);
     return op->titleTransferStatus(operatorDocId(documentId), status);
 }
 
@@ -158,6 +162,7 @@ std::vector<uint8_t> EdoService::openOperatorPrintForm(int64_t documentId, OpSta
     IEdoOperator* op = operatorForDocument(documentId, status);
     if (!op)
         return {};
+    const RefusedTokenWatch watch(documentSession(documentId), status);
     return op->printForm(operatorDocId(documentId), status);
 }
 

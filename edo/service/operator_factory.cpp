@@ -3,6 +3,7 @@
 #include "edo/operators/edolite/edolite_operator.h"
 #include "edo/operators/folder/folder_operator.h"
 #include "edo/operators/operator_defaults.h"
+#include "edo/operators/platforma/platforma_operator.h"
 #include "edo/operators/saby/saby_operator.h"
 
 namespace edo {
@@ -83,11 +84,10 @@ std::shared_ptr<IEdoOperator> makeOperator(OperatorAccount& account) {
         return makeEdoLiteOperator(&account.settings);
     if (kind == "saby-edo")
         return makeSabyOperator(&account.settings);
-    // Platforma and Astral connections are placeholders in this build:
-    // they describe themselves and refuse their exchanges with code 23.
     if (kind == "platforma-edo")
-        return makePlaceholderOperator({"platforma-edo", "Платформа ЭДО (Платформа ОФД)", "PF-", true},
-                                       &account.settings);
+        return makePlatformaOperator(&account.settings);
+    // The Astral connection is a placeholder in this build: it describes
+    // itself and refuses its exchanges with code 23.
     if (kind == "astral-edo")
         return makePlaceholderOperator({"astral-edo", "Астрал.ЭДО", "2AE", true}, &account.settings);
     return makeFolderOperator(account.incoming, account.outgoing);
@@ -102,10 +102,17 @@ std::shared_ptr<IEdoRegistrar> makeRegistrar(OperatorAccount& account) {
         if (auto made = registrarMakerSlot()(account))
             return made;
     }
-    if (account.kind == "platforma-edo")
-        return makePlaceholderRegistrar("Платформа ЭДО (Платформа ОФД)", false, &account.settings);
-    if (account.kind == "astral-edo")
-        return makePlaceholderRegistrar("Астрал.ЭДО", true, &account.settings);
+    return makeRegistrar(account.kind, std::make_shared<OperatorSettings>(account.settings));
+}
+
+std::shared_ptr<IEdoRegistrar> makeRegistrar(const std::string& kind,
+                                             std::shared_ptr<OperatorSettings> settings) {
+    if (!settings)
+        return nullptr;
+    if (kind == "platforma-edo")
+        return makePlatformaRegistrar(std::move(settings));
+    if (kind == "astral-edo")
+        return makePlaceholderRegistrar("Астрал.ЭДО", true, std::move(settings));
     return nullptr;
 }
 

@@ -30,8 +30,16 @@ const OperatorCatalogEntry& findOperatorKind(const std::string& id);
 // Network operators keep a pointer to account.settings: pass the account
 // copy that lives as long as the operator. Never empty.
 std::shared_ptr<IEdoOperator> makeOperator(OperatorAccount& account);
-// The registrar of "platforma-edo" and "astral-edo" accounts; empty for every other kind.
+// The registrar of "platforma-edo" and "astral-edo" accounts; empty for every
+// other kind. It works on a shared copy of the account's settings, never on
+// the account itself.
 std::shared_ptr<IEdoRegistrar> makeRegistrar(OperatorAccount& account);
+// The registrar of an account kind over settings that it shares with the
+// caller: the caller keeps them and reads back what a registration writes
+// (the box id and the subscriber's name). Empty for other kinds and for
+// empty settings. The test maker of setRegistrarMaker is not asked.
+std::shared_ptr<IEdoRegistrar> makeRegistrar(const std::string& kind,
+                                             std::shared_ptr<OperatorSettings> settings);
 
 // Test seam: when set, makeOperator asks this maker first; an empty result
 // falls back to the built-in choice. An empty function removes it.

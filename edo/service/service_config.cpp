@@ -12,4 +12,12 @@ void OperatorSession::backOff() {
     retryAt = now() + backoffSeconds;
 }
 
+bool OperatorSession::dropTokenIfRefused(const OpStatus& status) {
+    if (status.code != CodeLoginRefused && status.code != CodeSessionExpired)
+        return false;
+    token = SessionToken{};
+    loggedIn = false;
+    return true;
+}
+
 } // namespace edo

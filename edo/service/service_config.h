@@ -53,6 +53,30 @@ struct OperatorSession {
 
     // Records a failure: the wait is 60 s, then doubled up to 900 s.
     void backOff();
+    // An operator call that ended with code 10 (login refused) or 11
+    // (session expired) says the token is no longer taken: it is dropped and
+    // the session counts as logged out, so the next call or poll signs in
+    // again. True when it was dropped.
+    bool dropTokenIfRefused(const OpStatus& status);
+};
+
+// Drops the session's token when the operation it watches ends with code
+// 10 or 11 (see dropTokenIfRefused); placed after the session of an action
+// is chosen.
+class RefusedTokenWatch {
+public:
+    RefusedTokenWatch(OperatorSession* session, const OpStatus& status)
+        : session_(session), status_(status) {}
+    ~RefusedTokenWatch() {
+        if (session_)
+            session_->dropTokenIfRefused(status_);
+    }
+    RefusedTokenWatch(const RefusedTokenWatch&) = delete;
+    RefusedTokenWatch& operator=(const RefusedTokenWatch&) = delete;
+
+private:
+    OperatorSession* session_;
+    const OpStatus& status_;
 };
 
 } // namespace edo

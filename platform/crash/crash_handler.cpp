@@ -11,6 +11,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "edo/core/private_files.h"
+
 namespace brevanta::platform {
 
 namespace {
@@ -84,7 +86,7 @@ void crashSignalHandler(int sig, siginfo_t* info, void* context) {
     for (const std::string& path : crashLogFiles()) {
         if (path.empty())
             continue;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, edo::kPrivateFileMode);
         if (fd < 0)
             continue;
         std::size_t done = 0;

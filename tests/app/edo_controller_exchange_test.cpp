@@ -14,6 +14,7 @@
 #include "tests/fakes/scripted_operator.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
+#include "tests/standins/platforma/platforma_standin.h"
 
 #include <QDesktopServices>
 #include <QSettings>
@@ -98,7 +99,7 @@ private slots:
         qputenv("EDO_CERT_STORE", QFile::encodeName(root.filePath("store")));
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
         edo::setOperatorMaker([this](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
-            if (account.kind != "platforma-edo")
+            if (account.kind != "platforma-edo" || platforma)
                 return {};
             auto made = std::make_shared<ScriptedOperator>(&account.settings);
             made->descriptor = {"platforma-edo", "Платформа ЭДО", "", true};
@@ -125,6 +126,7 @@ private slots:
     void cleanup() {
         controller.reset();
         server.reset();
+        platforma.reset();
         data.reset();
         op.reset();
         edo::net::setTrustedCaFile("");
@@ -196,11 +198,12 @@ private slots:
         QTest::newRow("shell script") << "run.sh" << QByteArray("#!/bin/sh") << "run.sh" << false;
         QTest::newRow("program") << "setup.exe" << QByteArray("MZ") << "setup.exe" << false;
         QTest::newRow("web page") << "page.html" << QByteArray("<html>") << "page.html" << false;
-        QTest::newRow("last extension counts") << "счёт.pdf.exe" << QByteArray("MZ") << "счёт.pdf.exe" << false;
+        QTest::newRow("last extension counts")
+            << "счёт.pdf.exe" << QByteArray("MZ") << "счёт.pdf.exe" << false;
         QTest::newRow("tar.gz") << "выгрузка.tar.gz" << QByteArray("\x1F\x8B") << "выгрузка.tar.gz" << false;
         QTest::newRow("no name, unknown") << "data" << QByteArray("MZ") << "data.bin" << false;
-        QTest::newRow("desktop entry") << "Открыть.desktop" << QByteArray("[Desktop Entry]") << "Открыть.desktop"
-                                       << false;
+        QTest::newRow("desktop entry")
+            << "Открыть.desktop" << QByteArray("[Desktop Entry]") << "Открыть.desktop" << false;
     }
 
     void onlyDocumentsAndPicturesOpenFromTheProgram() {
@@ -224,10 +227,11 @@ private slots:
             QVERIFY(notices.texts.isEmpty());
         } else {
             QCOMPARE(desktop.urls, QStringList{folder});
-            QCOMPARE(notices.texts,
-                     QStringList{QStringLiteral("Открыть такой файл из программы нельзя — он может быть опасен. "
-                                                "Файл сохранён: ") +
-                                 path});
+            QCOMPARE(
+                notices.texts,
+                QStringList{QStringLiteral("Открыть такой файл из программы нельзя — он может быть опасен. "
+                                           "Файл сохранён: ") +
+                            path});
         }
     }
 
@@ -236,9 +240,8 @@ private slots:
             o.files = {incomingFile("s1", "Договор", true), incomingFile("s2", "Письмо", true)};
         };
         startScripted();
-        const qlonglong contract = rowOf(controller->incomingFiles(), "title", QStringLiteral("Договор"))
-                                       .value("id")
-                                       .toLongLong();
+        const qlonglong contract =
+            rowOf(controller->incomingFiles(), "title", QStringLiteral("Договор")).value("id").toLongLong();
         const qlonglong letter =
             rowOf(controller->incomingFiles(), "title", QStringLiteral("Письмо")).value("id").toLongLong();
         QCOMPARE(controller->filesPending(), 2);
@@ -247,7 +250,8 @@ private slots:
         Notices notices(*controller);
         QSignalSpy lists(controller.get(), &EdoController::documentsChanged);
         controller->answerIncomingFile(letter, false, QStringLiteral("   "));
-        QCOMPARE(notices.texts, QStringList{QStringLiteral("Напишите причину отказа — её увидит отправитель.")});
+        QCOMPARE(notices.texts,
+                 QStringList{QStringLiteral("Напишите причину отказа — её увидит отправитель.")});
         QCOMPARE(lists.size(), 0);
         QCOMPARE(controller->status(), QString());
 
@@ -305,8 +309,9 @@ private slots:
         controller = data->make();
         Notices notices(*controller);
         QVERIFY(controller->transportDocs().isEmpty());
-        QCOMPARE(notices.texts, QStringList{QStringLiteral("Накладные не получены: Транспортные накладные ведёт "
-                                                           "Платформа ЭДО — добавьте подключение к ней.")});
+        QCOMPARE(notices.texts,
+                 QStringList{QStringLiteral("Накладные не получены: Транспортные накладные ведёт "
+                                            "Платформа ЭДО — добавьте подключение к ней.")});
     }
 
     void waybillAnswers() {
@@ -322,7 +327,8 @@ private slots:
         QCOMPARE(notices.texts, QStringList{QStringLiteral("Напишите причину отказа в приёмке груза.")});
 
         QVERIFY(controller->answerTransport(row, true, QString()));
-        QCOMPARE(notices.texts.last(), QStringLiteral("Груз принят: титул грузополучателя подписан и отправлен."));
+        QCOMPARE(notices.texts.last(),
+                 QStringLiteral("Груз принят: титул грузополучателя подписан и отправлен."));
         QVERIFY(op->calls.end() != std::find(op->calls.begin(), op->calls.end(), "prepareWaybill:accept:w1"));
 
         QVERIFY(controller->answerTransport(row, false, QStringLiteral(" груз повреждён ")));
@@ -350,7 +356,72 @@ private slots:
 
         op->failure = {12, "Нет связи с оператором.", "HTTP 503"};
         controller->openTransportPdf(rows[0].toMap());
-        QCOMPARE(notices.texts, QStringList{QStringLiteral("Накладная не получена: Нет связи с оператором.")});
+        QCOMPARE(notices.texts,
+                 QStringList{QStringLiteral("Накладная не получена: Нет связи с оператором.")});
+    }
+
+    // The real Platforma connection against its stand-in: the list with the
+    // shipper's name, the consignee's title signed and sent, the printed form.
+    void waybillsThroughThePlatformaStandin() {
+        platforma = std::make_unique<edo::testing::PlatformaStandin>(data->dir.path().toStdString());
+        QVERIFY(platforma->running());
+        platforma->memberships = {{"PF-7712345678-0001", "ООО «Тестовая организация»", "1001", ""}};
+        platforma->addSubscriber(
+            {"PF-7701234566-0002", "501", "7701234566", "", "", "\"ООО Отправитель\"", false});
+        platforma->waybills.push_back(
+            {"w1", R"({"id":"w1","number":"ТН-1","status":"CARGO_ON_WAY","shipperId":"501","carrierId":"",)"
+                   R"("createdAt":"2025-12-14T08:00:00Z","destAddress":{"text":"Москва, Лесная 5"}})"});
+        QJsonObject config = folderConfig(*data, thumbprint, QString());
+        config.insert("operators", QJsonArray{QJsonObject{{"id", "pf"},
+                                                          {"kind", "platforma-edo"},
+                                                          {"title", "Платформа"},
+                                                          {"endpointCustom", true},
+                                                          {"host", "127.0.0.1"},
+                                                          {"port", platforma->port()},
+                                                          {"tls", true},
+                                                          {"basePath", "/edm-"},
+                                                          {"cert", thumbprint},
+                                                          {"poll", 300}}});
+        data->writeConfig(config);
+        controller = data->make();
+        givePins();
+        controller->connectOperators();
+        Notices notices(*controller);
+
+        const QVariantList rows = controller->transportDocs();
+        QCOMPARE(rows.size(), 1);
+        const QVariantMap row = rows[0].toMap();
+        QCOMPARE(row.value("number").toString(), QStringLiteral("ТН-1"));
+        QCOMPARE(row.value("accountId").toString(), QStringLiteral("pf"));
+        QCOMPARE(row.value("awaitingUs").toBool(), true);
+        QCOMPARE(row.value("address").toString(), QStringLiteral("Москва, Лесная 5"));
+
+        QVERIFY(controller->answerTransport(row, true, QString()));
+        QCOMPARE(notices.texts.last(),
+                 QStringLiteral("Груз принят: титул грузополучателя подписан и отправлен."));
+        QVERIFY(!platforma->waybills[0].titleData.empty());
+        QVERIFY(!platforma->waybills[0].signature.empty());
+
+        const QString folder = root.filePath("home/Documents/Улмар ЭДО/Накладные");
+        controller->openTransportPdf(row);
+        QCOMPARE(desktop.urls, QStringList{folder + "/ЭТрН ТН-1.pdf"});
+        QCOMPARE(readFile(folder + "/ЭТрН ТН-1.pdf"), QByteArray("%PDF-1.7 waybill"));
+
+        // The operator's printed form of a received document.
+        const QByteArray title = plainTitle(QStringLiteral("ОП-1"));
+        platforma->addIncoming("d1", title.toStdString(), "ОП-1");
+        controller->poll();
+        QVERIFY(QTest::qWaitFor([&] { return !controller->pollRunning(); }, 30000));
+        const QVariantMap document = rowOf(controller->documents(), "number", QStringLiteral("ОП-1"));
+        QVERIFY(!document.isEmpty());
+        const qlonglong id = document.value("id").toLongLong();
+        controller->open(id);
+        controller->openOperatorPrintForm(id);
+        const QString path =
+            root.filePath("tmp") +
+            QStringLiteral("/ulmar-edo-%1/ulmar-edo-%2-operator.pdf").arg(::getuid()).arg(id);
+        QCOMPARE(desktop.urls.last(), path);
+        QCOMPARE(readFile(path), QByteArray("%PDF-1.4 stand-in print form"));
     }
 
     // --- The operator's printed form ------------------------------------------
@@ -408,20 +479,42 @@ private slots:
         QTest::addColumn<QString>("date");
         QTest::addColumn<QString>("buyer");
         QTest::addColumn<QString>("name");
-        QTest::newRow("example") << "142" << "03.02.2026" << "ООО «Пример Один»"
+        QTest::newRow("example") << "142"
+                                 << "03.02.2026"
+                                 << "ООО «Пример Один»"
                                  << "Счет_142_от_03.02.2026_Пример_Один.html";
-        QTest::newRow("marks only") << "/:*?\"<>|\\" << "" << "АО Альфа" << "Счет_бн_Альфа.html";
-        QTest::newRow("no number") << "" << "" << "" << "Счет_бн.html";
-        QTest::newRow("sole proprietor") << "7" << "" << "ИП  Иванов   Иван" << "Счет_7_Иванов_Иван.html";
+        QTest::newRow("marks only") << "/:*?\"<>|\\"
+                                    << ""
+                                    << "АО Альфа"
+                                    << "Счет_бн_Альфа.html";
+        QTest::newRow("no number") << ""
+                                   << ""
+                                   << ""
+                                   << "Счет_бн.html";
+        QTest::newRow("sole proprietor") << "7"
+                                         << ""
+                                         << "ИП  Иванов   Иван"
+                                         << "Счет_7_Иванов_Иван.html";
         QTest::newRow("forty characters")
-            << "1" << "" << "ПАО Очень длинное наименование покупателя из сорока с лишним знаков"
+            << "1"
+            << ""
+            << "ПАО Очень длинное наименование покупателя из сорока с лишним знаков"
             << "Счет_1_Очень_длинное_наименование_покупателя_из.html";
-        QTest::newRow("date with slashes left out") << "142" << "03/02/2026" << "ООО «Пример Один»"
+        QTest::newRow("date with slashes left out") << "142"
+                                                    << "03/02/2026"
+                                                    << "ООО «Пример Один»"
                                                     << "Счет_142_Пример_Один.html";
-        QTest::newRow("date not a date") << "142" << "3.2.26" << "ЗАО Бета" << "Счет_142_Бета.html";
-        QTest::newRow("control characters") << "5" << "01.01.2026" << QString::fromUtf8("ООО «При\x01мер\tОдин»")
+        QTest::newRow("date not a date") << "142"
+                                         << "3.2.26"
+                                         << "ЗАО Бета"
+                                         << "Счет_142_Бета.html";
+        QTest::newRow("control characters") << "5"
+                                            << "01.01.2026" << QString::fromUtf8("ООО «При\x01мер\tОдин»")
                                             << "Счет_5_от_01.01.2026_ПримерОдин.html";
-        QTest::newRow("number marks removed") << "А/15" << "" << "Покупатель" << "Счет_А15_Покупатель.html";
+        QTest::newRow("number marks removed") << "А/15"
+                                              << ""
+                                              << "Покупатель"
+                                              << "Счет_А15_Покупатель.html";
     }
 
     void invoiceNames() {
@@ -454,9 +547,11 @@ private slots:
         QCOMPARE(d.value("total").toString(), QStringLiteral("13330.00"));
         QCOMPARE(d.value("seller").toString(), QStringLiteral("ООО «Ромашка»"));
         const QString folder = root.filePath("home/Documents/Улмар ЭДО/Счета");
-        const QString path =
-            controller->openInvoice({{"number", " 142 "}, {"date", "03.02.2026"}, {"bankName", "ПАО Банк"},
-                                     {"bik", "044525001"}, {"signerName", "Петров П. П."}});
+        const QString path = controller->openInvoice({{"number", " 142 "},
+                                                      {"date", "03.02.2026"},
+                                                      {"bankName", "ПАО Банк"},
+                                                      {"bik", "044525001"},
+                                                      {"signerName", "Петров П. П."}});
         QCOMPARE(path, folder + "/Счет_142_от_03.02.2026_Тестовая_организация.html");
         QCOMPARE(desktop.urls, QStringList{path});
         QCOMPARE(notices.texts.last(), QStringLiteral("Счёт открыт в браузере и сохранён в ") + folder);
@@ -498,8 +593,8 @@ private slots:
         QDir(folder).removeRecursively();
         writeFile(folder, "not a folder");
         QCOMPARE(controller->openInvoice({{"number", "9"}, {"bik", "999999999"}}), QString());
-        QCOMPARE(notices.texts.last(),
-                 QStringLiteral("Не удалось записать счёт: ") + folder + "/Счет_9_от_13.12.2025_Тестовая_организация.html");
+        QCOMPARE(notices.texts.last(), QStringLiteral("Не удалось записать счёт: ") + folder +
+                                           "/Счет_9_от_13.12.2025_Тестовая_организация.html");
         QCOMPARE(controller->invoiceDefaults().value("bik").toString(), QStringLiteral("999999999"));
     }
 
@@ -515,12 +610,11 @@ private:
     // A Platforma account whose operator is the scripted one, PINs given.
     void startScripted() {
         QJsonObject config = folderConfig(*data, thumbprint, QString());
-        config.insert("operators",
-                      QJsonArray{QJsonObject{{"id", "pf"},
-                                             {"kind", "platforma-edo"},
-                                             {"title", "Платформа"},
-                                             {"host", "127.0.0.1"},
-                                             {"poll", 300}}});
+        config.insert("operators", QJsonArray{QJsonObject{{"id", "pf"},
+                                                          {"kind", "platforma-edo"},
+                                                          {"title", "Платформа"},
+                                                          {"host", "127.0.0.1"},
+                                                          {"poll", 300}}});
         data->writeConfig(config);
         controller = data->make();
         givePins();
@@ -568,6 +662,7 @@ private:
     std::unique_ptr<EdoController> controller;
     edo::testing::TestCa ca;
     std::unique_ptr<EdoLiteStandin> server;
+    std::unique_ptr<edo::testing::PlatformaStandin> platforma;
 };
 
 QTEST_MAIN(ExchangeTest)

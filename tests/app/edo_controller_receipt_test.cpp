@@ -594,7 +594,9 @@ private slots:
         const QString folder = QDir::tempPath() + QStringLiteral("/ulmar-edo-%1").arg(::getuid());
         const QString expected = folder + QStringLiteral("/ulmar-edo-%1.html").arg(id);
         QFile::remove(expected);
-        ::chmod(QFile::encodeName(folder).constData(), 0755); // a folder left open earlier is closed
+        // A folder left open earlier is closed.
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
         Notices notices(*controller);
         QCOMPARE(controller->openPrintForm(), expected);
         QCOMPARE(QString::fromUtf8(readFile(expected)).left(40), controller->printForm().left(40));

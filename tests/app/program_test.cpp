@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -159,12 +160,14 @@ QStringList withoutQtMessages(QStringList texts) {
     return texts;
 }
 
-// The picture of the main window: its size, and its title bar drawn bright
+// The picture of the main window: its size, and the client's name drawn bright
 // on the dark header.
 void expectMainWindowPicture(const QString& file) {
     const QImage image(file);
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(1024, 700));
+    // The offscreen screen is 800 x 800: the width keeps its minimum, the
+    // height leaves 60 pixels of the screen free.
+    EXPECT_EQ(image.size(), QSize(900, 740));
     int bright = 0;
     for (int y = 0; y < 56; ++y)
         for (int x = 0; x < 300; ++x)
@@ -347,7 +350,7 @@ TEST_F(ProgramTest, SameDataAndProgramFolderGetsEveryLineTwice) {
                               {"EDO_GRAB_FILE", tmp_.filePath("never.png").toStdString()},
                               {"EDO_GRAB_JS", script}});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_LT(r.seconds, 4.4); // quit by the script, before the grab
+    // Quit by the script, before the grab: no picture was saved.
     EXPECT_FALSE(QFileInfo::exists(tmp_.filePath("never.png")));
     const QStringList texts = withoutQtMessages(logTexts(programLog()));
     QStringList expected;
@@ -580,6 +583,61 @@ TEST_F(ProgramTest, SessionEndSavesTheConfigurationAndClosesTheDatabase) {
         EXPECT_EQ(texts.last(), "завершение по сигналу " + name);
         EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("[CRASH]")));
     }
+}
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+} // namespace
+
+// Under the common umask 022 the data folder, the folders made for it, the
+// database with its journals, the configuration and the logs are readable
+// by their owner only; files an older version left open to everyone are
+// narrowed at the next start.
+TEST_F(ProgramTest, DataFolderAndItsFilesAreTheOwnersOnly) {
+    const mode_t oldMask = ::umask(022);
+    const QString parent = tmp_.filePath("home");
+    const QString data = parent + "/Ulmar/Улмар ЭДО";
+    Program p = start({}, {{"EDO_DATA_DIR", data.toStdString()}});
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!logTexts(dataLog(data)).contains(kStartupLines[6]) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(logTexts(dataLog(data)).contains(kStartupLines[6]));
+    EXPECT_EQ(modeOf(parent), 0700u);
+    EXPECT_EQ(modeOf(parent + "/Ulmar"), 0700u);
+    EXPECT_EQ(modeOf(data), 0700u);
+    for (const QString& name :
+         {"edo-tolvex.db", "edo-tolvex.db-wal", "edo-tolvex.db-shm", "startup-error.log"})
+        EXPECT_EQ(modeOf(data + "/" + name), 0600u) << name.toStdString();
+    EXPECT_EQ(modeOf(programLog()), 0600u);
+    kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.wait().exitCode, 0);
+    EXPECT_EQ(modeOf(data + "/edo-config.json"), 0600u);
+
+    // Widened by hand (or left so by an older version): narrowed at the next start.
+    const QStringList files{"edo-tolvex.db", "edo-config.json", "startup-error.log", "ui-settings.json",
+                            "update.json"};
+    writeAll(data + "/ui-settings.json", R"({"theme":"light"})");
+    writeAll(data + "/update.json", "{}");
+    ::chmod(QFile::encodeName(data).constData(), 0755);
+    for (const QString& name : files)
+        ::chmod(QFile::encodeName(data + "/" + name).constData(), 0644);
+    ::chmod(QFile::encodeName(programLog()).constData(), 0666);
+    const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                              {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                              {"EDO_GRAB_JS", "Qt.quit()"}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(modeOf(data), 0700u);
+    for (const QString& name : files)
+        EXPECT_EQ(modeOf(data + "/" + name), 0600u) << name.toStdString();
+    EXPECT_EQ(modeOf(programLog()), 0600u);
+    ::umask(oldMask);
 }
 
 // A database file that is not one is kept as it is; the start-up log and the

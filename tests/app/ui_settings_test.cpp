@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <sys/stat.h>
 
 using brevanta::app::UiSettings;
 
@@ -465,6 +466,14 @@ void UiSettingsTest::saveWritesSortedIndentedJsonAndReadsBack() {
     QCOMPARE(o.value("fontScale").toDouble(), 1.0);
     // No temporary file is left beside it.
     QCOMPARE(QDir(dir.filePath("nested/deeper")).entryList(QDir::Files), QStringList{"ui-settings.json"});
+
+    // The settings are their owner's only, also a new file under umask 022.
+    const mode_t oldMask = ::umask(022);
+    const QString fresh = dir.filePath(QStringLiteral("fresh/ui-settings.json"));
+    QVERIFY(UiSettings(fresh).save());
+    ::umask(oldMask);
+    QCOMPARE(QFile::permissions(fresh),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 void UiSettingsTest::saveFailures() {

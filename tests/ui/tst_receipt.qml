@@ -73,6 +73,13 @@ TestCase {
         return found
     }
 
+    // Rows of the discrepancies card come with the list's next layout.
+    function discrepancy(i) {
+        let found = null
+        tryVerify(function () { found = findChild(screen, "discrepancy_" + i); return found !== null })
+        return found
+    }
+
     function line(i) {
         let found = null
         tryVerify(function () { found = findChild(findChild(screen, "lineRows"), "lineRow_" + i); return found !== null })
@@ -199,8 +206,8 @@ TestCase {
         edo.setFactQty(3, "9")
         edo.setFactQty(1, "2")
         compare(edo.discrepancies.length, 2)
-        const first = child(screen, "discrepancy_0")
-        const second = child(screen, "discrepancy_1")
+        const first = discrepancy(0)
+        const second = discrepancy(1)
         click(child(first, "discrepancyToggle"))
         verify(findChild(first, "option_0") !== null)
         compare(child(first, "discrepancyToggle").text, "Свернуть")

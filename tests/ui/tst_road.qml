@@ -97,7 +97,8 @@ TestCase {
         verify(!sign.enabled)
 
         // The decision cards of the shortage; "Выбрать" decides.
-        const discrepancy = findChild(screen(), "discrepancy_0")
+        let discrepancy = null
+        tryVerify(function () { discrepancy = findChild(screen(), "discrepancy_0"); return discrepancy !== null })
         show(discrepancy)
         click(button(discrepancy, "discrepancyToggle"))
         compare(screen().wizardLine, 1)
@@ -154,7 +155,8 @@ TestCase {
         show(mode)
         mouseClick(mode)
         compare(edo.checkMode, "sampling")
-        const viewed = findChild(screen(), "discrepancy_0")
+        let viewed = null
+        tryVerify(function () { viewed = findChild(screen(), "discrepancy_0"); return viewed !== null })
         show(viewed)
         click(button(viewed, "discrepancyToggle"))
         let viewedOption = null

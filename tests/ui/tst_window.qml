@@ -73,6 +73,7 @@ TestCase {
             { tag: "1280", width: 1280, scale: 1.0, tight: false },
             { tag: "1280 at 1.25", width: 1280, scale: 1.25, tight: true },
             { tag: "1280 at 1.8", width: 1280, scale: 1.8, tight: true, cut: true },
+            { tag: "984", width: 984, scale: 1.0, tight: true, cut: true },
             { tag: "900", width: 900, scale: 1.0, tight: true, cut: true },
         ]
     }
@@ -87,8 +88,21 @@ TestCase {
         const right = bell.mapToItem(main.header, bell.width, 0).x
         verify(right <= main.header.width - 10 + 0.5, "bell ends at " + right)
         compare(tab(0).tight, data.tight)
-        for (let i = 0; i < 6; ++i)
-            compare(tab(i).contentItem.truncated, data.cut === true, "tab " + i)
+        // Only captions longer than the common cap are cut; the short ones
+        // stay whole, and the tabs take the row up to the switcher.
+        let cut = 0
+        for (let i = 0; i < 6; ++i) {
+            const whole = tab(i).captionWidth <= tab(i).maxTextWidth || tab(i).maxTextWidth === 0
+            compare(tab(i).contentItem.truncated, !whole, "tab " + i)
+            cut += whole ? 0 : 1
+        }
+        compare(cut > 0, data.cut === true)
+        if (data.cut) {
+            verify(tab(0).contentItem.truncated, "the longest caption is cut")
+            const gap = tab(0).mapToItem(main.header, 0, 0).x
+                        - main.boxSwitcher.mapToItem(main.header, main.boxSwitcher.width, 0).x
+            verify(gap <= 2 * 10 + 6, "free room left of the tabs: " + gap)
+        }
         verify(main.boxSwitcher.width >= Math.round(120 * data.scale) - 0.5)
         verify(main.boxSwitcher.width <= Math.round(400 * data.scale) + 0.5)
         ui.fontScale = 1.0

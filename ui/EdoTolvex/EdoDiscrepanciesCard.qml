@@ -14,15 +14,23 @@ SettingsCard {
     title: "Расхождения · " + screen.discrepancyRows.length
     subtitle: "Правильных вариантов несколько, и выбор зависит не от размера расхождения, а от его причины. Программа показывает последствия, решение принимает человек."
 
-    Repeater {
-        model: card.screen.discrepancyRows.length
+    // A document of thousands of lines has as many discrepancies: only those
+    // the page shows exist.
+    WindowedList {
+        id: rows
+        objectName: "discrepancyRows"
+        Layout.fillWidth: true
+        flickable: card.screen.page
+        count: card.screen.discrepancyRows.length
+        uniformRows: false
+        rowSpacing: 10
         delegate: ColumnLayout {
             id: item
             required property int index
             readonly property var d: card.screen.discrepancyRows[index] || ({})
             readonly property bool open: card.screen.wizardLine === d.lineNo
             objectName: "discrepancy_" + index
-            Layout.fillWidth: true
+            width: rows.width
             spacing: 6
 
             RowLayout {

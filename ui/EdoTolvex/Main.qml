@@ -87,8 +87,26 @@ ApplicationWindow {
             }
             readonly property real switcherMin: window.sc(120)
             readonly property bool tight: captions + 6 * window.sc(28) > room - switcherMin
-            readonly property real tabTextCap: captions + 6 * window.sc(14) > room - switcherMin
-                                               ? Math.max(window.sc(30), Math.floor((room - switcherMin) / 6) - window.sc(14)) : 0
+            // One cap for all captions, as wide as the room allows: short
+            // captions stay whole and leave their share to the long ones.
+            readonly property real tabTextCap: {
+                let rest = room - switcherMin - 6 * window.sc(14)
+                if (captions <= rest)
+                    return 0
+                const widths = []
+                for (let i = 0; i < tabs.count; ++i) {
+                    const tab = tabs.itemAt(i)
+                    widths.push(tab ? tab.captionWidth : 0)
+                }
+                widths.sort((a, b) => a - b)
+                for (let i = 0; i < widths.length; ++i) {
+                    const share = rest / (widths.length - i)
+                    if (widths[i] > share)
+                        return Math.max(window.sc(30), Math.floor(share))
+                    rest -= widths[i]
+                }
+                return 0
+            }
 
             Label {
                 id: clientName

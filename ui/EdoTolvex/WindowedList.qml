@@ -1,9 +1,11 @@
 import QtQuick
 
-// Rows of equal height inside a page that scrolls as a whole. The item is as
-// tall as all its rows, but only the rows that the page shows (and a little
-// beyond) exist: a list view of the page's height follows the page's
-// scrolling over this item.
+// Rows inside a page that scrolls as a whole. The item is as tall as all its
+// rows, but only the rows that the page shows (and a little beyond) exist: a
+// list view of the page's height follows the page's scrolling over this item.
+// Rows of equal height give the exact height at once; rows of their own
+// heights (uniformRows false) give the list view's estimate, which is exact
+// while every row exists and is their average height beyond that.
 Item {
     id: root
 
@@ -12,6 +14,7 @@ Item {
     property int count: 0
     property real rowHeight: 40
     property real rowSpacing: 0
+    property bool uniformRows: true
     property Component delegate: null
     readonly property alias view: list
 
@@ -35,7 +38,9 @@ Item {
         list.contentY = list.originY + windowTop
     }
 
-    implicitHeight: count > 0 ? count * (rowHeight + rowSpacing) - rowSpacing : 0
+    implicitHeight: count <= 0 ? 0
+                  : uniformRows ? count * (rowHeight + rowSpacing) - rowSpacing
+                  : list.contentHeight
     onWindowTopChanged: sync()
 
     ListView {

@@ -118,6 +118,10 @@ bool EdoLiteOperator::isSuccess(const net::Response& result) {
     return result.ok();
 }
 
+int EdoLiteOperator::failureCode(const net::Response& result, int otherwise) {
+    return result.status == 401 ? CodeSessionExpired : otherwise;
+}
+
 bool EdoLiteOperator::checkTransport(OpStatus& status) const {
     status.clear();
     if (!settings)
@@ -156,13 +160,15 @@ net::Response EdoLiteOperator::requestWithFallback(const std::string& methodKey,
             return remembered;
         legacyMethods.erase(methodKey);
     }
+    // A body past the client's cap is the route's own answer: the other
+    // route is not asked, and the caller learns why nothing came.
     net::Response trueApi = call(*cabinetClient(), trueApiPath);
-    if (trueApi.answered() && trueApi.status != 404)
+    if ((trueApi.answered() && trueApi.status != 404) || trueApi.tooLarge)
         return trueApi;
     net::Response legacy = call(*legacyClient(), legacyPath(legacySuffix));
     if (legacy.ok())
         legacyMethods.insert(methodKey);
-    if (legacy.answered())
+    if (legacy.answered() || legacy.tooLarge)
         return legacy;
     if (trueApi.answered())
         return trueApi;
@@ -205,7 +211,7 @@ std::string EdoLiteOperator::urlEncode(const std::string& text) {
 std::string EdoLiteOperator::transportErrorText(const net::Response& result) const {
     // The excerpt is masked before it is cut, so a cut never leaves the
     // beginning of a token in the text.
-    if (result.answered())
+    if (result.answered() || result.tooLarge)
         return result.summary(300);
     OpStatus transport;
     if (!checkTransport(transport))

@@ -114,7 +114,7 @@ std::vector<IncomingDocumentInfo> EdoLiteOperator::listIncoming(const ListPeriod
         const net::Response result =
             getRouted("list", kListTrue + query, kListLegacy + query, "application/json");
         if (result.status != 200) {
-            setStatus(status, CodeConnectionFailed, "Список входящих не получен.",
+            setStatus(status, failureCode(result, CodeConnectionFailed), "Список входящих не получен.",
                       transportErrorText(result));
             return list;
         }
@@ -155,7 +155,8 @@ DocumentContent EdoLiteOperator::download(const std::string& documentId, OpStatu
     if (status.code == CodeBadInput)
         return content;
     if (result.status != 200) {
-        setStatus(status, CodeConnectionFailed, "Документ не загружен.", transportErrorText(result));
+        setStatus(status, failureCode(result, CodeConnectionFailed), "Документ не загружен.",
+                  transportErrorText(result));
         return content;
     }
     content.bytes = toBytes(result.body);

@@ -172,6 +172,10 @@ public:
                            const std::string& idKey, const std::string& innKey);
     static std::string normalizeLinkState(const std::string& word);
     static bool isSuccess(const net::Response& result);
+    // The code of a failed True API request: a 401 says the session token is
+    // no longer taken (11, so that the service signs in again), anything
+    // else gives `otherwise`.
+    static int failureCode(const net::Response& result, int otherwise);
 
     std::string transportErrorText(const net::Response& result) const;
     // The error text an answer names (masked), else "ответ <status>".

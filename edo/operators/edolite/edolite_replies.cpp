@@ -91,6 +91,10 @@ FileToSign EdoLiteOperator::prepareReply(const std::string& documentId, const Re
                                          OpStatus& status) {
     status.clear();
     FileToSign file;
+    // The document id goes into the prepared file's id ("ev|document|event")
+    // as well as into request paths.
+    if (!net::checkPathId(documentId, status))
+        return file;
     if (request.kind == ReplyReceipt) {
         const NoticeEvent event = fetchNoticeEvent(documentId);
         if (event.eventId.empty()) {
@@ -120,8 +124,8 @@ FileToSign EdoLiteOperator::prepareReply(const std::string& documentId, const Re
     if (status.code == CodeBadInput)
         return file;
     if (seller.status != 200) {
-        setStatus(status, CodeConnectionFailed, "Накладная продавца не получена у ЭДО Лайт.",
-                  transportErrorText(seller));
+        setStatus(status, failureCode(seller, CodeConnectionFailed),
+                  "Накладная продавца не получена у ЭДО Лайт.", transportErrorText(seller));
         return file;
     }
     const Bytes sellerXml = toBytes(seller.body);
@@ -179,7 +183,8 @@ void EdoLiteOperator::submitReplySignature(const FileToSign& prepared, const Byt
         // the acceptance goes on to the buyer's title.
         if (isSuccess(result) || (result.answered() && isAlreadySignedError(result.body)))
             return;
-        setStatus(status, CodeOperatorRefused, "ЭДО Лайт не принял подпись квитанции.", uploadDetail(result));
+        setStatus(status, failureCode(result, CodeOperatorRefused), "ЭДО Лайт не принял подпись квитанции.",
+                  uploadDetail(result));
         return;
     }
     const auto entry = replyCache.find(prepared.id);
@@ -194,6 +199,8 @@ void EdoLiteOperator::submitReplySignature(const FileToSign& prepared, const Byt
         {"signature", base64Encode(signature), "", ""},
     };
     const net::Response result = postXmlUpload(reply.uploadPath, parts);
+    if (net::refusedAsBadInput(result, status))
+        return;
     const bool uploaded = result.status == 200 || result.status == 201;
     const bool alreadySigned =
         result.status == 400 && startsWith(prepared.id, "title|") && isAlreadySignedError(result.body);
@@ -201,7 +208,7 @@ void EdoLiteOperator::submitReplySignature(const FileToSign& prepared, const Byt
         replyCache.erase(entry);
         return;
     }
-    setStatus(status, CodeOperatorRefused,
+    setStatus(status, failureCode(result, CodeOperatorRefused),
               startsWith(prepared.id, "uvtoch|") ? "ЭДО Лайт не принял уведомление об уточнении."
                                                  : "ЭДО Лайт не принял титул покупателя.",
               uploadDetail(result));
@@ -233,9 +240,11 @@ void EdoLiteOperator::sendTitle(const std::string& documentId, const std::string
             {"signature", base64Encode(signature), "", ""},
         };
         const net::Response result = postXmlUpload("upd/title/970", parts);
+        if (net::refusedAsBadInput(result, status))
+            return;
         if (result.status != 200 && result.status != 201)
-            setStatus(status, CodeOperatorRefused, "ЭДО Лайт не принял титул покупателя.",
-                      uploadDetail(result));
+            setStatus(status, failureCode(result, CodeOperatorRefused),
+                      "ЭДО Лайт не принял титул покупателя.", uploadDetail(result));
         return;
     }
     const net::Response result = postEventSignature(documentId, eventId, signature, status);
@@ -243,7 +252,7 @@ void EdoLiteOperator::sendTitle(const std::string& documentId, const std::string
         return;
     status.clear();
     if (!isSuccess(result))
-        setStatus(status, CodeOperatorRefused, "ЭДО Лайт не принял подпись квитанции.",
+        setStatus(status, failureCode(result, CodeOperatorRefused), "ЭДО Лайт не принял подпись квитанции.",
                   result.answered() ? std::to_string(result.status) : std::string("нет соединения"));
 }
 

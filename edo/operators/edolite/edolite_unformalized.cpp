@@ -238,6 +238,8 @@ std::string EdoLiteOperator::sendUnformalized(const UnformalizedOutgoing& docume
     const net::Body body = net::Body::multipart(parts);
     const net::Response reply =
         onCabinet([&](net::HttpClient& client) { return client.post(path, body, headers); });
+    if (net::refusedAsBadInput(reply, status))
+        return {};
     if (!isSuccess(reply)) {
         setStatus(status, CodeOperatorRefused, "ЭДО Лайт не принял документ: " + errorBodyText(reply),
                   transportErrorText(reply));

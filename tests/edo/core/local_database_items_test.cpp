@@ -118,6 +118,30 @@ TEST_F(ItemStore, FindItemsScoreTable) {
     EXPECT_TRUE(db->findItems({}).empty());
 }
 
+// A seller's line name is looked for as written: its '%', '_' and '\' are
+// plain characters, never LIKE wildcards that would offer unrelated items.
+TEST_F(ItemStore, FindItemsTakesTheSellersNameLiterally) {
+    const std::string percent = add("Молоко 3,2% 1 л");
+    const std::string underscore = add("Вода_газ 0,5");
+    const std::string backslash = add("Сок A\\B");
+    add("Молоко 3,2 жирн 1 л");
+    add("Вода-газ 0,5");
+    add("Сок AB");
+    struct Row {
+        std::string name;
+        std::vector<std::string> found;
+    };
+    const Row rows[] = {
+        {"3,2%", {percent}},   {"%", {percent}},      {"_", {underscore}}, {"Вода_газ", {underscore}},
+        {"A\\B", {backslash}}, {"молоко 3,2% 1", {}}, // Cyrillic letters do not fold
+    };
+    for (const Row& row : rows) {
+        edo::ItemQuery query;
+        query.name = row.name;
+        EXPECT_EQ(refs(db->findItems(query)), row.found) << row.name;
+    }
+}
+
 TEST_F(ItemStore, MappingsMatchOnlyOnNonEmptyValues) {
     const std::string noGtin = add("Без GTIN");
     const std::string noSku = add("Без артикула");

@@ -117,9 +117,10 @@ TEST(EdoLiteTitle, ContentTextByResult) {
         int resultCode;
         const char* expected;
     };
+    // Goods not accepted (3) carry no СодОпер: the format forbids it there.
     const Case cases[] = {{1, "Товары (работы, услуги) приняты без расхождений"},
                           {2, "Товары (работы, услуги) приняты с расхождениями"},
-                          {3, "Товары (работы, услуги) не приняты"}};
+                          {3, ""}};
     for (const Case& c : cases) {
         edo::EdoLiteAnswer a = answer();
         a.resultCode = c.resultCode;
@@ -260,10 +261,46 @@ TEST(EdoLiteTitle, SellerTextCannotBreakOutOfAnAttribute) {
 
 namespace {
 
-// The only official buyer-title schema at hand is that of format 5.01
-// (ИнфПок in place of Документ, СвУчДокОбор required at the top): the titles
-// written here are 5.03 and the folder-exchange answer, so the schema rejects
-// them at the version and the root's first child, and at nothing else.
+// The titles of every result are valid against the official 5.03 buyer
+// schema, and keep its rule 0400300003 (checked here, since xmllint does not
+// run the schema's embedded rules): no СодОпер on СвПрин when КодИтога is 3,
+// also when the request gave a text for it.
+TEST(EdoLiteTitle, TitlesOfEveryResultMeetTheOfficial503BuyerSchema) {
+    TimeZoneGuard zone("Europe/Moscow");
+    const std::string schema = formats_test::samplePath("xsd/ON_NSCHFDOPPOK_1_997_02_05_03_01.xsd");
+    for (const int result : {1, 2, 3}) {
+        for (const bool withText : {false, true}) {
+            SCOPED_TRACE(std::to_string(result) + (withText ? " with a text" : ""));
+            edo::EdoLiteAnswer a = answer();
+            a.resultCode = result;
+            a.sellerSignatures = {"MIIBsignatureOne=="};
+            if (withText)
+                a.contentText = "Приняты частично";
+            edo::OpStatus status;
+            const edo::TitleFile title =
+                edo::buildEdoLiteBuyerTitle(readFile(fixturePath("titles/seller_503.xml")), a, status);
+            ASSERT_EQ(status.code, 0) << status.message;
+            const formats_test::ToolResult check =
+                formats_test::xmllint(title.xml, title.fileId + ".xml", schema);
+            EXPECT_EQ(check.exitCode, 0) << check.output;
+            EXPECT_NE(check.output.find("validates"), std::string::npos) << check.output;
+
+            pugi::xml_document document;
+            const pugi::xml_node accepted =
+                readBack(title, document).child("Документ").child("СодФХЖ4").child("СвПрин");
+            EXPECT_EQ(accepted.child("КодСодОпер").attribute("КодИтога").as_int(), result);
+            const bool forbiddenTextPresent =
+                !document.select_nodes("//СвПрин[КодСодОпер/@КодИтога='3'][@СодОпер]").empty();
+            EXPECT_FALSE(forbiddenTextPresent);
+            EXPECT_EQ(bool(accepted.attribute("СодОпер")), result != 3);
+        }
+    }
+}
+
+// The buyer-title schema of format 5.01 (ИнфПок in place of Документ,
+// СвУчДокОбор required at the top): the titles written here are 5.03 and the
+// folder-exchange answer, so that schema rejects them at the version and the
+// root's first child, and at nothing else.
 TEST(EdoLiteTitle, OfficialBuyerSchemaCoversOnlyFormat501) {
     const std::string schema = formats_test::samplePath("xsd/ON_NSCHFDOPPOK_1_997_02_05_01_02.xsd");
     for (const char* golden : {"titles/edolite_title_signed.xml", "titles/buyer_title_accepted.xml"}) {

@@ -111,7 +111,8 @@ TEST(SellerTitle, DocumentNameByFunction) {
         {"КСЧФ", ""},
     };
     for (const Case& c : cases) {
-        const std::string xml = std::string("<Файл ИдФайл=\"A_B_C_D\"><Документ Функция=\"") + c.function +
+        const std::string xml = std::string("<Файл ИдФайл=\"A_B_2LT-C_2LT-D\"><Документ Функция=\"") +
+                                c.function +
                                 "\"><СвСчФакт НомерСчФ=\"7\" ДатаСчФ=\"02.03.2024\"/></Документ></Файл>";
         pugi::xml_document document;
         edo::SellerTitleInfo info;
@@ -132,12 +133,12 @@ TEST(SellerTitle, ParticipantIds) {
         const char* buyerId;
     };
     const Case cases[] = {
-        {"ON_X_BUY_SELL_20240301_u", nullptr, "SELL", "BUY"},
-        {"ON_X_BUY_SELL", nullptr, "SELL", "BUY"},
-        {"A__B_C", nullptr, "C", "B"},
-        {"ON_X_BUY_SELL", "ИдОтпр=\"S2\" ИдПол=\"B2\"", "S2", "B2"},
-        {"ON_X_BUY_SELL", "ИдОтпр=\"\" ИдПол=\"B2\"", "SELL", "B2"},
-        {"ONE_TWO", "ИдОтпр=\"S2\" ИдПол=\"B2\"", "S2", "B2"},
+        {"ON_X_BUY1_SELL_20240301_u", nullptr, "SELL", "BUY1"},
+        {"ON_X_BUY1_SELL", nullptr, "SELL", "BUY1"},
+        {"A__2BM-B_2BM-C", nullptr, "2BM-C", "2BM-B"},
+        {"ON_X_BUY1_SELL", "ИдОтпр=\"2LT-S2\" ИдПол=\"2LT-B2\"", "2LT-S2", "2LT-B2"},
+        {"ON_X_BUY1_SELL", "ИдОтпр=\"\" ИдПол=\"2LT-B2\"", "SELL", "2LT-B2"},
+        {"ONE_TWO", "ИдОтпр=\"2LT-S2\" ИдПол=\"2LT-B2\"", "2LT-S2", "2LT-B2"},
     };
     for (const Case& c : cases) {
         std::string xml =
@@ -151,6 +152,56 @@ TEST(SellerTitle, ParticipantIds) {
         ASSERT_TRUE(edo::readSellerTitle(bytesOf(xml), document, info, status)) << c.fileId;
         EXPECT_EQ(info.sellerId, c.sellerId) << c.fileId;
         EXPECT_EQ(info.buyerId, c.buyerId) << c.fileId;
+    }
+}
+
+// A seller's participant ids and file id go into the answer's file id and
+// from there into file names and the headers of uploads: only 4 to 46 Latin
+// letters, digits and '-' pass as ids, and a file id with a control
+// character, a quote or a path separator is refused as well (code 15).
+TEST(SellerTitle, IdsThatCouldBreakOutAreRefused) {
+    const std::string message = "В накладной недопустимый идентификатор участника ЭДО: ожидаются от 4 до 46 "
+                                "латинских букв, цифр и «-».";
+    const std::string fileIdMessage = "В накладной недопустимый идентификатор файла: в нём есть управляющий "
+                                      "символ, кавычка или разделитель папок.";
+    struct Row {
+        std::string name;
+        std::string fileId;
+        std::string exchange; // attributes of СвУчДокОбор
+        std::string message;  // empty: accepted
+        std::string detail;
+    };
+    const std::string longest(46, 'A');
+    const Row rows[] = {
+        {"header line in ИдОтпр", "ON_X_2LT-B_2LT-S",
+         "ИдОтпр=\"2LT-S&#13;&#10;Content-Type: text/evil\" ИдПол=\"2LT-B\"", message,
+         "2LT-S??Content-Type: text/evil"},
+        {"quote in ИдПол", "ON_X_2LT-B_2LT-S", "ИдОтпр=\"2LT-S\" ИдПол=\"2LT-&quot;B\"", message, "2LT-\"B"},
+        {"blank in ИдПол", "ON_X_2LT-B_2LT-S", "ИдОтпр=\"2LT-S\" ИдПол=\"2LT B\"", message, "2LT B"},
+        {"Cyrillic letter", "ON_X_2LT-B_2LT-S", "ИдОтпр=\"2LT-Ж\" ИдПол=\"2LT-B\"", message, "2LT-Ж"},
+        {"id piece of the file id", "ON_X_2LT-B_2LT-S;rm", "", message, "2LT-S;rm"},
+        {"too short", "ON_X_2LT-B_2LT-S", "ИдОтпр=\"2LT\" ИдПол=\"2LT-B\"", message, "2LT"},
+        {"too long", "ON_X_2LT-B_2LT-S", "ИдОтпр=\"" + longest + "A\" ИдПол=\"2LT-B\"", message,
+         longest + "A"},
+        {"line break in the file id", "ON_X_2LT-B_2LT-S_1&#10;X", "", fileIdMessage, "ON_X_2LT-B_2LT-S_1?X"},
+        {"quote in the file id", "ON_X_2LT-B_2LT-S_&quot;", "", fileIdMessage, "ON_X_2LT-B_2LT-S_\""},
+        {"path in the file id", "ON_X_2LT-B_2LT-S_../x", "", fileIdMessage, "ON_X_2LT-B_2LT-S_../x"},
+        {"shortest", "ON_X_2LT-B_2LT-S", "ИдОтпр=\"2LTS\" ИдПол=\"2LTB\"", "", ""},
+        {"longest", "ON_X_2LT-B_2LT-S", "ИдОтпр=\"" + longest + "\" ИдПол=\"2LT-b-0\"", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string xml = "<Файл ИдФайл=\"" + row.fileId + "\">";
+        if (!row.exchange.empty())
+            xml += "<СвУчДокОбор " + row.exchange + "/>";
+        xml += "<Документ><СвСчФакт/></Документ></Файл>";
+        pugi::xml_document document;
+        edo::SellerTitleInfo info;
+        edo::OpStatus status;
+        EXPECT_EQ(edo::readSellerTitle(bytesOf(xml), document, info, status), row.message.empty());
+        EXPECT_EQ(status.code, row.message.empty() ? 0 : 15);
+        EXPECT_EQ(status.message, row.message);
+        EXPECT_EQ(status.detail, row.detail);
     }
 }
 
@@ -196,7 +247,7 @@ TEST(SellerTitle, Refusals) {
 TEST(SellerTitle, EncodingIsTakenFromTheDeclaration) {
     // "Ромашка" in windows-1251, declared in capitals, is converted.
     const std::string cp1251 = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>"
-                               "<\xD4\xE0\xE9\xEB \xC8\xE4\xD4\xE0\xE9\xEB=\"A_B_C_D\">"
+                               "<\xD4\xE0\xE9\xEB \xC8\xE4\xD4\xE0\xE9\xEB=\"A_B_2LT-C_2LT-D\">"
                                "<\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2><\xD1\xE2\xD1\xF7\xD4\xE0\xEA\xF2 "
                                "\xCD\xEE\xEC\xE5\xF0\xC4\xEE\xEA=\"\xD0\xEE\xEC\xE0\xF8\xEA\xE0\"/>"
                                "</\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2></\xD4\xE0\xE9\xEB>";
@@ -209,14 +260,14 @@ TEST(SellerTitle, EncodingIsTakenFromTheDeclaration) {
     // A UTF-8 title without a declaration is taken as it is.
     pugi::xml_document utf8Document;
     ASSERT_TRUE(edo::readSellerTitle(
-        bytesOf("<Файл ИдФайл=\"A_B_C_D\"><Документ><СвСчФакт НомерДок=\"№ 5\"/></Документ></Файл>"),
+        bytesOf("<Файл ИдФайл=\"A_B_2LT-C_2LT-D\"><Документ><СвСчФакт НомерДок=\"№ 5\"/></Документ></Файл>"),
         utf8Document, info, status));
     EXPECT_EQ(info.number, "№ 5");
 }
 
 TEST(SellerTitle, NestedOperationAndDirectCorrection) {
     const std::string xml =
-        "<Файл ИдФайл=\"A_B_C_D\"><Документ><СвСчФакт><Обёртка><ИспрДок/></Обёртка></СвСчФакт>"
+        "<Файл ИдФайл=\"A_B_2LT-C_2LT-D\"><Документ><СвСчФакт><Обёртка><ИспрДок/></Обёртка></СвСчФакт>"
         "<СвПродПер><Обёртка><СвПер ВидОпер=\"Возврат\"/></Обёртка></СвПродПер>"
         "</Документ></Файл>";
     pugi::xml_document document;

@@ -1,6 +1,7 @@
 #include "edo/formats/title_writing.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "formats_test_support.h"
 
@@ -16,6 +17,22 @@ TEST(TitleWriting, XmlEscapeAndAttr) {
     EXPECT_EQ(edo::xmlEscape(std::string("\x01\tж\n\r\x1f", 7)), std::string("?\tж\n\r?", 7));
     EXPECT_EQ(edo::xmlAttr("А", ""), "");
     EXPECT_EQ(edo::xmlAttr("А", "x\"y"), " А=\"x&quot;y\"");
+}
+
+// An attribute value read back by an XML reader equals what was written:
+// tabs, line feeds and carriage returns too, which a reader would otherwise
+// turn into blanks.
+TEST(TitleWriting, AttributeValuesReadBackAsWritten) {
+    const std::string values[] = {"a\tb",   "line 1\nline 2", "cr\r\nlf",
+                                  "\t\r\n", "<&\"'>\tx",      "Склад №1\n  ряд 2"};
+    for (const std::string& value : values) {
+        const std::string xml = "<a" + edo::xmlAttr("v", value) + "/>";
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8))
+            << xml;
+        EXPECT_EQ(std::string(document.child("a").attribute("v").value()), value) << xml;
+    }
+    EXPECT_EQ(edo::xmlAttr("v", "a\tb\nc\rd"), " v=\"a&#9;b&#10;c&#13;d\"");
 }
 
 TEST(TitleWriting, ToCp1251Bytes) {

@@ -15,6 +15,7 @@
 
 #include "edo/core/json.h"
 #include "edo/net/http_client.h"
+#include "tests/edo/core/zip_bomb_test_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
 #include "tests/standins/edolite/trusted_standin.h"
@@ -59,7 +60,8 @@ TEST(Loopback, OnlyTheNamesOfThisComputer) {
 }
 
 TEST(PathIds, HostileIdsRefusedOthersEncoded) {
-    for (const char* id : {"a/b", "../etc", "..", "x?y=1", "frag#1", "a..b", "/"}) {
+    // '|' joins ids into the ids of prepared answers ("ev|document|event").
+    for (const char* id : {"a/b", "../etc", "..", "x?y=1", "frag#1", "a..b", "/", "d1|77", "|"}) {
         edo::OpStatus status;
         EXPECT_FALSE(net::checkPathId(id, status)) << id;
         EXPECT_EQ(status.code, 15) << id;
@@ -92,6 +94,7 @@ TEST(PathIds, FilledAsOneSegmentEachOrNotAtAll) {
         {"/d/{id}/e/{event}", "D", "..", 15, "untouched"},
         {"/d/{id}", "a?b", "", 15, "untouched"},
         {"/d/{id}", "a#b", "", 15, "untouched"},
+        {"/d/{id}/e/{event}", "D", "77|78", 15, "untouched"},
     };
     for (const Row& row : rows) {
         std::string path = "untouched";
@@ -134,6 +137,63 @@ TEST(MaskSecrets, AuthorizationAndPinMembers) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(net::maskSecrets(row.in), row.out) << row.in;
+}
+
+// Every shape in which a secret reaches an answer's text: the excerpt of it
+// that a status, a message, a log or the trace shows holds none of it.
+TEST(MaskSecrets, EveryShapeOfASecret) {
+    struct Row {
+        std::string name;
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"array value", R"({"tokens":["T-1","T-2"],"x":1})", R"({"tokens":***,"x":1})"},
+        {"object value", R"({"token":{"value":"T-1","exp":[1,2]},"x":1})", R"({"token":***,"x":1})"},
+        {"key with unicode escapes", R"({"\u0061ccess_token":"T-1","x":"\u0074"})",
+         R"({"\u0061ccess_token":"***","x":"\u0074"})"},
+        {"key written all in escapes", R"({"\u0070\u0069\u006e":"1234"})", R"({"\u0070\u0069\u006e":"***"})"},
+        {"form body", "grant_type=password&access_token=T-1&password=P%26W&user=ivan",
+         "grant_type=password&access_token=***&password=***&user=ivan"},
+        {"query in a URL in a string", R"({"url":"https://x/cb?access_token=T-1&state=7"})",
+         R"({"url":"https://x/cb?access_token=***&state=7"})"},
+        {"Bearer in an HTML page", "<html><body>Authorization: Bearer eyJhbGci.T-1_x= rejected</body></html>",
+         "<html><body>Authorization: Bearer *** rejected</body></html>"},
+        {"bearer in lower case, in a JSON message", R"({"message":"token bearer T-1/x+y== expired"})",
+         R"({"message":"token bearer *** expired"})"},
+        {"escaped JSON in a string value", R"({"error":"refused: {\"access_token\":\"T-1\",\"n\":2}"})",
+         R"({"error":"refused: {\"access_token\":\"***\",\"n\":2}"})"},
+        {"escaped JSON in plain text", R"(upstream said {\"token\": \"T-1\"} and stopped)",
+         R"(upstream said {\"token\": \"***\"} and stopped)"},
+        {"twice escaped JSON", R"({"e":"{\"inner\":\"{\\\"pin\\\":\\\"1234\\\"}\"}"})",
+         R"({"e":"{\"inner\":\"{\\\"pin\\\":\\\"***\\\"}\"}"})"},
+        {"escaped JSON cut inside the secret", R"({"error":"{\"refresh_token\":\"T-1)",
+         R"({"error":"{\"refresh_token\":\"***)"},
+        {"single quotes", "{'api_key': 'T-1'}", "{'api_key': '***'}"},
+        {"array value in escaped JSON", R"({"e":"{\"tokens\":[\"T-1\",\"T-2\"],\"n\":1}"})",
+         R"({"e":"{\"tokens\":***,\"n\":1}"})"},
+        {"object value in escaped JSON", R"({"e":"{\"token\":{\"v\":\"T-1\"},\"n\":1}"})",
+         R"({"e":"{\"token\":***,\"n\":1}"})"},
+        {"escaped key in escaped JSON", R"({"e":"{\"\\u0070in\":\"T-1\"}"})",
+         R"({"e":"{\"\\u0070in\":\"***\"}"})"},
+        {"quote inside an escaped secret", R"({"e":"{\"password\":\"T-1\\\"x\",\"n\":1}"})",
+         R"({"e":"{\"password\":\"***\",\"n\":1}"})"},
+        {"form pairs in a string value", R"({"body":"user=ivan&password=T-1&x=2"})",
+         R"({"body":"user=ivan&password=***&x=2"})"},
+        {"escaped JSON after a line break and Cyrillic", R"({"e":"Ошибка\n\u0442\t{\"token\":\"T-1\"}"})",
+         R"({"e":"Ошибка\nт\t{\"token\":\"***\"}"})"},
+        {"escapes kept as written where nothing is masked", R"({"e":"a\/b \u0442 {\"n\":1}","token":"T-1"})",
+         R"({"e":"a\/b \u0442 {\"n\":1}","token":"***"})"},
+    };
+    for (const Row& row : rows) {
+        const std::string masked = net::maskSecrets(row.in);
+        EXPECT_EQ(masked, row.out) << row.name;
+        EXPECT_EQ(masked.find("T-1"), std::string::npos) << row.name;
+    }
+    // Text that only speaks of secrets keeps its words.
+    for (const char* text : {"<p>Token expired: sign in again</p>", R"({"message":"bad password"})",
+                             "tokens: 3, pin code wrong", "Bearer"})
+        EXPECT_EQ(net::maskSecrets(text), text);
 }
 
 TEST(Addresses, ParsedIntoEndpointAndPath) {
@@ -301,6 +361,104 @@ TEST_F(HttpsClient, MultipartPartsArriveWithNamesFilesAndTypes) {
     EXPECT_EQ(requests[0].part("doc_id")->fileName, "");
     ASSERT_NE(requests[0].part("signature"), nullptr);
     EXPECT_EQ(requests[0].part("signature")->content, "U0lH");
+}
+
+// Text from outside (a seller's ids, a recipient's id) that reaches a header
+// or the header of a multipart part must not add a header line or change
+// what the server reads: no request leaves, and the caller gets code 15.
+TEST_F(HttpsClient, UnsafeHeadersAndPartHeadersAreRefusedWithoutARequest) {
+    server->setReply("/api/v2/send", {200, "{}"});
+    const net::FormPart content{"content", "<x/>", "title.xml", "application/xml"};
+    struct Row {
+        std::string name;
+        net::Headers headers;
+        std::vector<net::FormPart> parts;
+    };
+    const Row rows[] = {
+        {"header value with a line break", {{"participant_id_edo", "2LT-1\r\nX-Injected: 1"}}, {content}},
+        {"header value with a bare line feed", {{"participant_id_edo", "2LT-1\nX-Injected: 1"}}, {content}},
+        {"header value with a quote", {{"X-Box", "a\"b"}}, {content}},
+        {"header value with a NUL", {{"X-Box", std::string("a\0b", 3)}}, {content}},
+        {"header name with a line break", {{"X-A\r\nX-Injected", "1"}}, {content}},
+        {"part file name with a line break",
+         {},
+         {{"content", "<x/>", "ON_1\r\nContent-Type: text/evil.xml", "application/xml"}}},
+        {"part file name with a quote",
+         {},
+         {{"content", "<x/>", "a\"; name=\"doc_id.xml", "application/xml"}}},
+        {"part name with a quote", {}, {{"doc_id\"", "D-1", "", ""}}},
+        {"part type with a line break",
+         {},
+         {{"content", "<x/>", "t.xml", "application/xml\r\nX-Injected: 1"}}},
+    };
+    net::HttpClient client(endpoint);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const net::Response response = client.post("/send", net::Body::multipart(row.parts), row.headers);
+        EXPECT_TRUE(response.badRequest);
+        EXPECT_TRUE(response.refused);
+        EXPECT_EQ(response.status, 0);
+        edo::OpStatus status;
+        EXPECT_TRUE(net::refusedAsBadInput(response, status));
+        EXPECT_EQ(status.code, 15);
+        EXPECT_EQ(status.message.rfind("Запрос не отправлен: ", 0), 0u) << status.message;
+    }
+    EXPECT_TRUE(server->requests().empty());
+
+    // The same request with plain values goes out, every header as given.
+    const net::Response sent =
+        client.post("/send", net::Body::multipart({content}), {{"participant_id_edo", "2LT-1"}});
+    EXPECT_FALSE(sent.badRequest);
+    edo::OpStatus status;
+    EXPECT_FALSE(net::refusedAsBadInput(sent, status));
+    EXPECT_EQ(status.code, 0);
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].header("participant_id_edo"), "2LT-1");
+    EXPECT_EQ(server->requests()[0].header("X-Injected"), "");
+}
+
+// A hostile server's compressed answer that inflates without end (a body of
+// 4 GiB of zeros in some 4 MB, as gzip and as deflate): the request ends
+// with no answer and says the body was too large, in a process whose address
+// space is 2 GiB, which the inflated body would exhaust.
+TEST_F(HttpsClient, ACompressedBombEndsAsTooLargeNotAsExhaustedMemory) {
+    using namespace edo::testing;
+    const uint64_t inflated = uint64_t(4) << 30;
+    const std::string stream = deflatedZeros(inflated);
+    std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    gzip += stream;
+    const uint32_t crc = crcOfZeros(inflated);
+    for (int shift = 0; shift < 32; shift += 8)
+        gzip.push_back(static_cast<char>((crc >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8)
+        gzip.push_back(static_cast<char>((inflated >> shift) & 0xFF));
+    // A zlib stream: header, the same deflate data; its checksum is never reached.
+    const std::string deflate = std::string("\x78\x9c", 2) + stream;
+    const std::pair<const char*, std::string> bombs[] = {{"gzip", gzip}, {"deflate", deflate}};
+    for (const auto& [encoding, body] : bombs) {
+        SCOPED_TRACE(encoding);
+        Reply reply{200, body, "application/octet-stream"};
+        reply.headers.emplace("Content-Encoding", encoding);
+        server->setReply("/api/v2/bomb", reply);
+        const int result = runWithAddressLimit(kBombAddressLimit, [&] {
+            net::HttpClient client(endpoint);
+            const net::Response response = client.get("/bomb");
+            if (!response.tooLarge || response.answered() || !response.body.empty())
+                return 1;
+            if (response.error.find("256 МиБ") == std::string::npos)
+                return 2;
+            return 0;
+        });
+        EXPECT_EQ(result, 0);
+    }
+    // An answer of ordinary size still arrives whole, compressed or not.
+    Reply small{200, std::string(1 << 20, 'a'), "text/plain"};
+    server->setReply("/api/v2/small", small);
+    net::HttpClient client(endpoint);
+    const net::Response response = client.get("/small");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_FALSE(response.tooLarge);
+    EXPECT_EQ(response.body, std::string(1 << 20, 'a'));
 }
 
 TEST_F(HttpsClient, ServerCertificatesAreAlwaysVerified) {

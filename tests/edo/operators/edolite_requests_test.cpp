@@ -70,6 +70,20 @@ TEST_F(EdoLiteRequests, EveryRequestThatCarriesAnIdRefusesAHostileOne) {
          [](auto& op, auto& s) { op.sendTitle("d1", "77?x=1", edo::toBytes("T"), edo::toBytes("S"), s); },
          15,
          {}},
+        // '|' joins ids into the prepared file's id ("ev|document|event"):
+        // such an id would name another document or event.
+        {"receipt notice of a document id with '|'",
+         [](auto& op, auto& s) {
+             edo::ReplyRequest request;
+             request.kind = edo::ReplyReceipt;
+             op.prepareReply("d1|77", request, s);
+         },
+         15,
+         {}},
+        {"event signature whose ids held '|'",
+         [](auto& op, auto& s) { op.submitReplySignature(prepared("ev|d1|7|78"), edo::toBytes("S"), s); },
+         15,
+         {}},
         {"reply file signature",
          [](auto& op, auto& s) { op.submitReplySignature(prepared("nf|f1#frag"), edo::toBytes("S"), s); },
          15,
@@ -120,6 +134,60 @@ TEST_F(EdoLiteRequests, EveryRequestThatCarriesAnIdRefusesAHostileOne) {
         if (c.code == 15)
             EXPECT_NE(status.message.find("запрос не отправлен"), std::string::npos) << status.message;
     }
+}
+
+// Outside text that would reach the headers of a request: a seller's
+// participant id that writes a header line into the answer's file id (and
+// so into the upload's file name) stops the answer before anything is
+// built or sent; a recipient's id with a line break that would become a
+// header of its own, or a file type that would add a part header, stops the
+// sending with code 15 and no request.
+TEST_F(EdoLiteRequests, OutsideTextNeverAddsAHeaderLine) {
+    const std::string kContent = "/api/v3/true-api/elk/incoming-documents/d1/content";
+    const std::string injected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Файл ИдФайл=\"ON_NSCHFDOPPR_2LT-B_2LT-S_20240301_x\" "
+        "ВерсФорм=\"5.03\"><СвУчДокОбор ИдОтпр=\"2LT-S&#13;&#10;Content-Type: text/evil\" ИдПол=\"2LT-B\"/>"
+        "<Документ Функция=\"СЧФДОП\"><СвСчФакт НомерДок=\"1\" ДатаДок=\"01.03.2024\"/></Документ></Файл>";
+    loggedIn();
+    server->setReply(kContent, {200, injected, "application/xml"});
+    edo::ReplyRequest request;
+    request.kind = edo::ReplyBuyerTitle;
+    edo::OpStatus status;
+    const edo::FileToSign file = op->prepareReply("d1", request, status);
+    EXPECT_EQ(status.code, 15) << status.message;
+    EXPECT_TRUE(file.id.empty());
+    EXPECT_TRUE(file.content.empty());
+    EXPECT_TRUE(op->replyCache.empty());
+    EXPECT_TRUE(server->requestsTo(kUpload).empty());
+
+    struct Row {
+        std::string name;
+        edo::UnformalizedOutgoing document;
+    };
+    edo::UnformalizedOutgoing headerLine = letter();
+    headerLine.recipientBoxId = "2LT-12ab\r\nX-Injected: 1";
+    edo::UnformalizedOutgoing partHeader = letter();
+    partHeader.mimeType = "application/pdf\r\nX-Injected: 1";
+    edo::UnformalizedOutgoing quote = letter();
+    quote.mimeType = "application/pdf\"; name=\"recipient_id";
+    for (const Row& row :
+         {Row{"recipient id", headerLine}, Row{"file type", partHeader}, Row{"quote", quote}}) {
+        SCOPED_TRACE(row.name);
+        server->clearRequests();
+        op->sendUnformalized(row.document, edo::toBytes("SIG"), status);
+        EXPECT_EQ(status.code, 15) << status.message;
+        EXPECT_EQ(status.message.rfind("Запрос не отправлен: ", 0), 0u) << status.message;
+        EXPECT_TRUE(paths().empty());
+    }
+    // The same letter with plain values goes out with its header as given.
+    server->setReply(kSend, {201, R"({"id":"555"})"});
+    server->setReply("/bff-elk/g/edo-api/api/v1/outgoing-documents/555/signature", {200, "{}"});
+    op->sendUnformalized(letter(), edo::toBytes("SIG"), status);
+    EXPECT_EQ(status.code, 0) << status.message << " " << status.detail;
+    const auto sent = server->requestsTo(kSend);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("participant_id_edo"), "12ab");
+    EXPECT_EQ(sent[0].header("X-Injected"), "");
 }
 
 TEST_F(EdoLiteRequests, NoSecretOfAnAnswerReachesAStatus) {

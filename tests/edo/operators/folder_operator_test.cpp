@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "edo/core/dates.h"
+#include "edo/core/random.h"
 #include "edo/operators/folder/folder_internal.h"
 #include "tests/fakes/disk_faults.h"
 
@@ -162,6 +164,47 @@ TEST_F(FolderOperatorTest, TitleAndSignatureAreReplacedTogetherOrNotAtAll) {
     EXPECT_EQ(read(outbox / "doc1.xml.title.xml"), "old title");
     EXPECT_EQ(read(outbox / "doc1.xml.title.sgn"), "old signature");
     EXPECT_EQ(outboxNames(), (std::vector<std::string>{"doc1.xml.title.sgn", "doc1.xml.title.xml"}));
+}
+
+// The outbox may be shared with other users, who can plant links there: at
+// the name of a temporary file (the predictable "<name>.tmp-<pid>" of old,
+// or the random name itself when it can be guessed) and at the answer's own
+// name. Every link is left alone, the file it points at keeps its content,
+// and the answer is written whole.
+TEST_F(FolderOperatorTest, PlantedLinksInTheOutboxAreNeverFollowed) {
+    const fs::path victim = root / "victim.txt";
+    write(victim, "keep me");
+    const std::string guessed = "0123456789abcdef";
+    int calls = 0;
+    edo::setRandomHexSource([&](size_t count) {
+        // The first names the writer draws are the ones an attacker guessed.
+        return ++calls <= 2 ? guessed.substr(0, 2 * count)
+                            : std::string(2 * count, 'e') + std::to_string(calls);
+    });
+    const std::vector<fs::path> links = {
+        outbox / ("doc1.xml.title.xml.tmp-" + std::to_string(::getpid())),
+        outbox / ("doc1.xml.title.sgn.tmp-" + std::to_string(::getpid())),
+        outbox / (".doc1.xml.title.xml." + guessed + ".tmp"),
+        outbox / (".doc1.xml.title.sgn." + guessed + ".tmp"),
+        outbox / "doc1.xml.title.sgn",
+    };
+    for (const fs::path& link : links)
+        fs::create_symlink(victim, link);
+
+    auto op = edo::makeFolderOperator(inbox.string(), outbox.string());
+    edo::OpStatus status;
+    op->sendTitle("doc1.xml", "", {'<', 't', '/', '>'}, {0x30, 0x01}, status);
+    edo::setRandomHexSource({});
+    EXPECT_EQ(status.code, 0) << status.message << " " << status.detail;
+    EXPECT_EQ(read(victim), "keep me");
+    EXPECT_EQ(read(outbox / "doc1.xml.title.xml"), "<t/>");
+    EXPECT_FALSE(fs::is_symlink(outbox / "doc1.xml.title.sgn"));
+    EXPECT_EQ(read(outbox / "doc1.xml.title.sgn"), std::string("\x30\x01", 2));
+    for (size_t i = 0; i + 1 < links.size(); ++i) {
+        EXPECT_TRUE(fs::is_symlink(links[i])) << links[i];
+        EXPECT_EQ(fs::read_symlink(links[i]), victim) << links[i];
+    }
+    EXPECT_GT(calls, 2); // the guessed names were passed over
 }
 
 TEST_F(FolderOperatorTest, SendOutgoingNamesBySecondWithoutOverwriting) {

@@ -75,6 +75,9 @@ TEST(OperatorNameByBoxId, Table) {
         {"xy", "оператор XY"},
         {"", "оператор "},
         {"9zz-1", "оператор 9ZZ"},
+        // Boxes of the program's own connections.
+        {"PF-000123", "Платформа ЭДО (Платформа ОФД)"},
+        {"pf-9", "Платформа ЭДО (Платформа ОФД)"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(edo::operatorNameByBoxId(row.box), row.name) << row.box;

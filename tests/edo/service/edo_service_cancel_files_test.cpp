@@ -174,6 +174,21 @@ TEST(FileNames, SafeNamesAndExtensions) {
         longTitle += "ж";
     EXPECT_EQ(safeFileName(longTitle).size(), 149u);
     EXPECT_EQ(safeFileName("..."), "");
+    // A name shows as it is: format and bidirectional controls are dropped
+    // (an RLO would show "счёт<RLO>fdp.desktop" as ending in ".pdf"), and a
+    // leading dot never hides the file.
+    const std::pair<std::string, std::string> shown[] = {
+        {"счёт\u202Efdp.desktop", "счётfdp.desktop"},
+        {"a\u200Bb\u200Ec\u200Fd\u2066e\u2069f\u061Cg\uFEFFh\u00ADi", "abcdefghi"},
+        {"\U000E0041tag", "tag"},
+        {".bashrc", "bashrc"},
+        {"..\u202E.hidden", "hidden"},
+        {"\u202E", ""},
+        {"Акт №5 от 01.02.pdf", "Акт №5 от 01.02.pdf"},
+        {"ok\u2014dash", "ok\u2014dash"}, // a dash is no format character
+    };
+    for (const auto& [title, name] : shown)
+        EXPECT_EQ(safeFileName(title), name) << title;
     const std::vector<std::pair<std::string, std::string>> signatures = {
         {"%PDF-1.7", ".pdf"}, {"PK\x03\x04", ".zip"}, {"\xFF\xD8\xFF\xE0", ".jpg"},
         {"\x89PNG", ".png"},  {"<?xml ", ".xml"},     {"\xD0\xCF\x11\xE0", ".doc"},
@@ -217,7 +232,7 @@ TEST_F(DownloadTest, NamesFromTheSenderStayInsideTheFolder) {
         {"F-2", "Отчёт", "report.final", "x", "report.final"},
         {"F-3", "....", "", "x", "Документ F-3.bin"},
         {"F-4", "", "..", "%PDF", "Документ F-4.pdf"},
-        {"F-5", "", "../../escape.pdf", "%PDF", ".._.._escape.pdf"},
+        {"F-5", "", "../../escape.pdf", "%PDF", "_.._escape.pdf"},
         {"F-6", "", "CON.pdf", "%PDF", "Документ F-6.pdf"},
         {"F-7", "", "lpt1", "%PDF", "Документ F-7.pdf"},
         {"F-8", "Счёт: 12/03", "", "<?xml", "Счёт_ 12_03.xml"},

@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -20,6 +22,7 @@
 #include "edo/operators/operator_helpers.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
+#include "road_test_support.h"
 #include "service_test_support.h"
 #include "tests/edo/core/zip_bomb_test_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
@@ -48,17 +51,8 @@ protected:
         server = std::make_unique<edo::testing::TrustedStandin>(dir.path().string());
         ASSERT_TRUE(server->running());
         server->playLogin();
-        // Documents on the plain list, nothing on the list of unformalized files.
-        server->setHandler(kList, [this](const EdoLiteStandin::Request& request) -> Reply {
-            if (request.query.find("type=-1") != std::string::npos)
-                return {200, R"({"items":[],"has_next_page":false})"};
-            std::string items;
-            for (const std::string& id : documents)
-                items += std::string(items.empty() ? "" : ",") + R"({"id":")" + id +
-                         R"(","type":500,"number":"А-)" + id +
-                         R"(","sender":{"inn":"7701234567","name":"ООО Ромашка"}})";
-            return {200, R"({"items":[)" + items + R"(],"has_next_page":false})"};
-        });
+        server->setHandler(kList,
+                           [this](const EdoLiteStandin::Request& request) { return listAnswer(request); });
         std::string events;
         for (const std::string& id : documents) {
             server->setReply(kList + "/" + id + "/content",
@@ -79,41 +73,27 @@ protected:
         server->setReply(kXml + "uvtoch", {201, "{}"});
         makeService();
     }
+    // Documents on the plain list, nothing on the list of unformalized files.
+    Reply listAnswer(const EdoLiteStandin::Request& request) const {
+        if (request.query.find("type=-1") != std::string::npos)
+            return {200, R"({"items":[],"has_next_page":false})"};
+        std::string items;
+        for (const std::string& id : documents)
+            items += std::string(items.empty() ? "" : ",") + R"({"id":")" + id +
+                     R"(","type":500,"number":"А-)" + id +
+                     R"(","sender":{"inn":"7701234567","name":"ООО Ромашка"}})";
+        return {200, R"({"items":[)" + items + R"(],"has_next_page":false})"};
+    }
     // The service over the stand-in, logged out, with one EDO Lite account.
     void makeService() {
         edo::setOperatorMaker({});
         service = std::make_unique<edo::EdoService>(dir / "edo-tolvex.db");
         provider = makeProvider();
         ASSERT_NE(provider, nullptr);
-        service->providers() = {provider};
-        edo::OpStatus ignored;
-        const auto certificates = provider->certificates(ignored);
-        ASSERT_FALSE(certificates.empty());
-        thumbprint = certificates.front().thumbprint;
-        service->onMessage = [this](const std::string& text) { messages.push_back(text); };
-        service->onPinRequest = [](const std::string&, std::string& pin) {
-            pin = "0000";
-            return true;
-        };
-        edo::EdoServiceConfig& config = service->config();
-        config.ourOrganization.inn = "7712345678";
-        config.ourOrganization.name = "ООО «Тестовая организация»";
-        edo::SignatureEntry signer;
-        signer.id = "sign-1";
-        signer.cert = thumbprint;
-        signer.signer = "Иванов Иван Иванович";
-        signer.poa = "МЧД-1";
-        config.signatures = {signer};
-        edo::OperatorAccount account;
-        account.id = "lite";
-        account.kind = "edo-lite";
-        account.title = "ЭДО Лайт";
-        account.settings.host = "127.0.0.1";
-        account.settings.port = server->port();
-        account.settings.tls = true;
-        account.settings.basePath = "/api/v1";
-        account.settings.cert = thumbprint;
-        config.accounts = {account};
+        thumbprint = edo::testing::prepareSigningService(*service, provider, messages);
+        ASSERT_FALSE(thumbprint.empty());
+        service->config().accounts = {edo::testing::standinAccount("lite", "edo-lite", "ЭДО Лайт",
+                                                                   server->port(), "/api/v1", thumbprint)};
         service->rebuildOperators();
     }
     void TearDown() override {
@@ -274,6 +254,75 @@ TEST_F(EdoLiteAcceptance, StoredAnswerSentAgain) {
     EXPECT_EQ(documentStatus(), "signed");
 }
 
+// A token the operator stops taking (revoked at the marking system) is
+// dropped at the first refusal: a 401 on the list fails one poll, and the
+// next poll signs in again, with a new token, and stores the documents.
+// «Подключиться» signs in anew every time, also over a token that looks valid.
+TEST_F(EdoLiteAcceptance, ARefusedTokenFailsOnePollAndTheNextSignsInAgain) {
+    const std::string signIn = "/api/v3/true-api/auth/simpleSignIn";
+    server->setReplies(signIn, {{200, R"({"token":"T1"})"}, {200, R"({"token":"T2"})"}});
+    std::atomic<bool> revoked{false};
+    server->setHandler(kList, [&](const EdoLiteStandin::Request& request) -> Reply {
+        if (revoked && request.header("Authorization") == "Bearer T1")
+            return {401, R"({"message":"token revoked"})"};
+        return listAnswer(request);
+    });
+    edo::OpStatus status;
+    ASSERT_TRUE(service->connectOperators(status)) << status.message << " " << status.detail;
+    ASSERT_EQ(server->requestsTo(signIn).size(), 1u);
+
+    revoked = true;
+    EXPECT_EQ(service->poll(status), 0);
+    EXPECT_EQ(status.code, 11) << status.message;
+    EXPECT_EQ(status.message, "Список входящих не получен.");
+    const edo::OperatorSession& session = *service->sessions().at(0);
+    EXPECT_FALSE(session.loggedIn);
+    EXPECT_TRUE(session.token.token.empty());
+    EXPECT_TRUE(service->documents("").empty());
+
+    // The next poll (the user's refresh, which may ask for the PIN) signs in
+    // once and stores what the list holds.
+    EXPECT_EQ(service->fetchRange(0, 0, true, status), static_cast<int>(documents.size())) << status.message;
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(server->requestsTo(signIn).size(), 2u);
+    EXPECT_EQ(session.token.token, "T2");
+    EXPECT_EQ(server->requestsTo(kList).back().header("Authorization"), "Bearer T2");
+    EXPECT_EQ(service->documents("").size(), documents.size());
+
+    // «Подключиться» over a token that still looks valid signs in anew.
+    server->setReply(signIn, {200, R"({"token":"T3"})"});
+    ASSERT_TRUE(service->connectOperators(status)) << status.message;
+    EXPECT_EQ(server->requestsTo(signIn).size(), 3u);
+    EXPECT_EQ(session.token.token, "T3");
+}
+
+// A document action whose token is refused fails once; the next action
+// signs in again (once, not in a loop) and goes through.
+TEST_F(EdoLiteAcceptance, ARefusedTokenFailsOneActionAndTheNextSignsInAgain) {
+    const std::string signIn = "/api/v3/true-api/auth/simpleSignIn";
+    server->setReplies(signIn, {{200, R"({"token":"T1"})"}, {200, R"({"token":"T2"})"}});
+    std::atomic<bool> revoked{false};
+    server->setHandler(kList + "/d1/content", [&](const EdoLiteStandin::Request& request) -> Reply {
+        if (revoked && request.header("Authorization") == "Bearer T1")
+            return {401, R"({"message":"token revoked"})"};
+        return {200, fixture("seller_503.xml"), "application/xml"};
+    });
+    ASSERT_NE(openStored("d1"), nullptr);
+    ASSERT_EQ(server->requestsTo(signIn).size(), 1u);
+
+    revoked = true;
+    edo::OpStatus status;
+    EXPECT_FALSE(service->signAndSend(status));
+    EXPECT_EQ(status.code, 11) << status.message;
+    EXPECT_EQ(server->requestsTo(signIn).size(), 1u); // no sign-in within the failed action
+    EXPECT_NE(documentStatus(), "signed");
+
+    ASSERT_TRUE(service->signAndSend(status)) << status.message << " " << status.detail;
+    EXPECT_EQ(server->requestsTo(signIn).size(), 2u);
+    EXPECT_EQ(documentStatus(), "signed");
+    EXPECT_EQ(server->requestsTo(kXml + "upd/title/970").size(), 1u);
+}
+
 // The archive of a document is a bomb (the one met in the field: 40 members
 // of 256 MiB over one 260 KB stream; and 40 members with a stream each). The
 // refusal and the acceptance, run in a child whose address space is 2 GiB,
@@ -303,44 +352,73 @@ TEST_F(EdoLiteAcceptance, ArchiveBombIsAStatusNotTheEndOfTheProgram) {
     EXPECT_EQ(server->requestsTo(kList + "/d2").size(), 1u);
 }
 
+// A document whose content comes gzip-compressed and inflates past the
+// client's cap (300 MiB of zeros in some 300 KB): the poll stores the other
+// documents, says for that one that the answer was too large, with code 12,
+// and stores nothing of it; the next poll tries it again.
+TEST_F(EdoLiteAcceptance, AContentPastTheCapIsCode12AndNothingIsStored) {
+    using namespace edo::testing;
+    const uint64_t inflated = uint64_t(300) << 20;
+    std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    gzip += deflatedZeros(inflated);
+    const uint32_t crc = crcOfZeros(inflated);
+    for (int shift = 0; shift < 32; shift += 8)
+        gzip.push_back(static_cast<char>((crc >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8)
+        gzip.push_back(static_cast<char>((inflated >> shift) & 0xFF));
+    Reply bomb{200, gzip, "application/xml"};
+    bomb.headers.emplace("Content-Encoding", "gzip");
+    server->setReply(kList + "/d2/content", bomb);
+    edo::OpStatus status;
+    ASSERT_TRUE(service->connectOperators(status)) << status.message << " " << status.detail;
+    EXPECT_EQ(service->poll(status), static_cast<int>(documents.size()) - 1) << status.message;
+    EXPECT_EQ(service->database()->documentId("lite", "d2"), 0);
+    EXPECT_GT(service->database()->documentId("lite", "d1"), 0);
+    EXPECT_EQ(service->documents("").size(), documents.size() - 1);
+    const auto said = std::find_if(messages.begin(), messages.end(), [](const std::string& text) {
+        return text.find("А-d2") != std::string::npos;
+    });
+    ASSERT_NE(said, messages.end());
+    EXPECT_NE(said->find("Документ не загружен."), std::string::npos) << *said;
+    EXPECT_NE(said->find("больше 256 МиБ"), std::string::npos) << *said;
+    EXPECT_EQ(said->find("не разобран"), std::string::npos) << *said;
+    // The answer too large came from the marking system's route: the older
+    // route is not asked in its place.
+    for (const EdoLiteStandin::Request& request : server->requests())
+        EXPECT_TRUE(request.path.find("/d2/content") == std::string::npos ||
+                    request.path == kList + "/d2/content")
+            << request.path;
+
+    // The operator's own failure: code 12, the same clear words.
+    edo::OpStatus downloaded;
+    const edo::DocumentContent content = service->sessions().at(0)->op->download("d2", downloaded);
+    EXPECT_EQ(downloaded.code, 12);
+    EXPECT_NE(downloaded.detail.find("больше 256 МиБ"), std::string::npos) << downloaded.detail;
+    EXPECT_TRUE(content.bytes.empty());
+
+    // Once the seller's server sends the document as it is, it is stored.
+    server->setReply(kList + "/d2/content", {200, fixture("seller_503.xml"), "application/xml"});
+    EXPECT_EQ(service->poll(status), 1) << status.message;
+    EXPECT_GT(service->database()->documentId("lite", "d2"), 0);
+}
+
 // The same acceptance signed with a GOST key of the certificate store;
 // OpenSSL with the GOST engine checks both signatures against the bytes
 // the stand-in received.
 class EdoLiteGostAcceptance : public EdoLiteAcceptance {
 protected:
-    static bool run(const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-    }
-
     std::shared_ptr<edo::ICryptoProvider> makeProvider() override {
-        store = dir / "store";
-        std::filesystem::create_directories(store);
-        const std::string config = std::string(std::getenv("EDO_FIXTURES")) + "/crypto/gost_subject.cnf";
-        const std::string key = dir / "signer.key";
-        certificate = dir / "signer.pem";
-        if (!run("openssl genpkey -engine gost -algorithm gost2012_256 -pkeyopt paramset:A -out " + key) ||
-            !run("openssl req -engine gost -new -x509 -config " + config + " -extensions ext -key " + key +
-                 " -days 30 -out " + certificate) ||
-            !run("cp " + certificate + " " + store + "/signer.pem") ||
-            !run("openssl pkcs8 -engine gost -topk8 -nocrypt -in " + key + " -out " + store + "/signer.key"))
-            return nullptr;
-        setenv("EDO_CERT_STORE", store.c_str(), 1);
-        return edo::makeCapiProvider();
+        return edo::testing::makeGostStoreProvider(dir.path().string(), certificate);
     }
     void TearDown() override {
         EdoLiteAcceptance::TearDown();
         unsetenv("EDO_CERT_STORE");
     }
     bool verified(const std::string& base64Signature, const std::string& content) {
-        const std::string signaturePath = dir / "check.sig";
-        const std::string contentPath = dir / "check.bin";
-        std::ofstream(signaturePath, std::ios::binary) << fromBase64(base64Signature);
-        std::ofstream(contentPath, std::ios::binary) << content;
-        return run("openssl cms -engine gost -verify -binary -inform DER -in " + signaturePath +
-                   " -content " + contentPath + " -CAfile " + certificate + " -out /dev/null");
+        return edo::testing::opensslVerifies(dir.path().string(), fromBase64(base64Signature), content,
+                                             certificate);
     }
 
-    std::string store;
     std::string certificate;
 };
 

@@ -3,6 +3,7 @@
 
 #include "edo/operators/edolite/edolite_internal.h"
 #include "edo/operators/folder/folder_internal.h"
+#include "edo/operators/platforma/platforma_internal.h"
 #include "edo/operators/saby/saby_internal.h"
 #include "edo/service/operator_factory.h"
 #include "tests/fakes/fake_registrar.h"
@@ -86,14 +87,19 @@ TEST(OperatorFactory, NetworkKindsKeepTheAccountSettings) {
     auto* edoLite = dynamic_cast<edo::EdoLiteOperator*>(op.get());
     ASSERT_NE(edoLite, nullptr);
     EXPECT_EQ(edoLite->settings, &lite.settings);
+    edo::OperatorAccount platforma;
+    platforma.kind = "platforma-edo";
+    op = edo::makeOperator(platforma);
+    auto* real = dynamic_cast<edo::PlatformaEdoOperator*>(op.get());
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(real->settings, &platforma.settings);
 
     struct Row {
         const char* kind;
         const char* title;
         const char* prefix;
     };
-    for (const Row& row : {Row{"platforma-edo", "Платформа ЭДО (Платформа ОФД)", "PF-"},
-                           Row{"astral-edo", "Астрал.ЭДО", "2AE"}}) {
+    for (const Row& row : {Row{"astral-edo", "Астрал.ЭДО", "2AE"}}) {
         SCOPED_TRACE(row.kind);
         edo::OperatorAccount account;
         account.kind = row.kind;

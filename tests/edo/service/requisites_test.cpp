@@ -80,6 +80,34 @@ TEST(Requisites, BadInnRefusedWithoutRequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Plain http goes to this computer only: an address that names it otherwise
+// ("127.1", which the system reads as 127.0.0.1) is another host, and no
+// request reaches the server behind it. An answer's text is masked like
+// every other.
+TEST(Requisites, PlainHttpAwayFromThisComputerRefusedAndSecretsMasked) {
+    RequisitesStandin server;
+    ASSERT_TRUE(server.running());
+    server.addUnknown("7701234567");
+    const std::string local = server.baseAddress();
+    const std::string port = local.substr(local.rfind(':') + 1, local.find('/', 7) - local.rfind(':') - 1);
+    for (const std::string& host : {"127.1", "0177.0.0.1", "2130706433"}) {
+        edo::OpStatus status;
+        edo::fetchRequisites("http://" + host + ":" + port + "/ulmar/org", "7701234567", status);
+        EXPECT_EQ(status.code, 12) << host;
+        EXPECT_EQ(status.message, "Нет связи с сервером реквизитов.") << host;
+        EXPECT_NE(status.detail.find("без шифрования запрещено"), std::string::npos) << status.detail;
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    server.setAnswer("7702000000",
+                     {500, R"({"error":"db","access_token":"SECRET-1","trace":"Bearer SECRET-2 at x"})"});
+    edo::OpStatus status;
+    edo::fetchRequisites(local, "7702000000", status);
+    EXPECT_EQ(status.code, 12);
+    EXPECT_EQ(status.detail.find("SECRET"), std::string::npos) << status.detail;
+    EXPECT_NE(status.detail.find(R"("access_token":"***")"), std::string::npos) << status.detail;
+}
+
 TEST(Requisites, BaseAddressForms) {
     for (const std::string& base : {std::string(), std::string("/"), std::string("/api/")}) {
         RequisitesStandin server(base);

@@ -78,6 +78,11 @@ void EdoLiteStandin::setHandler(const std::string& path, Handler handler) {
     handlers_[path] = std::move(handler);
 }
 
+void EdoLiteStandin::setFallback(Handler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fallback_ = std::move(handler);
+}
+
 std::vector<EdoLiteStandin::Request> EdoLiteStandin::requestsTo(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Request> found;
@@ -122,6 +127,8 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
             reply = it->second.front();
             if (it->second.size() > 1)
                 it->second.pop_front();
+        } else if (fallback_) {
+            reply = fallback_(logged);
         }
     }
     if (reply.delayMs > 0)

@@ -70,6 +70,10 @@ public:
     // the stand-in's lock and must not call the stand-in.
     using Handler = std::function<Reply(const Request& request)>;
     void setHandler(const std::string& path, Handler handler);
+    // The answer for every path without a handler or queued replies of its
+    // own (instead of 404); a stand-in with routes of its own installs it.
+    // Same rules as setHandler.
+    void setFallback(Handler handler);
 
     std::vector<Request> requests() const;
     // How many requests have had their answer written (after any delay).
@@ -87,6 +91,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<Reply>> replies_;
     std::map<std::string, Handler> handlers_;
+    Handler fallback_;
     std::vector<Request> log_;
     std::atomic<int> answered_{0};
 };
