@@ -204,6 +204,10 @@ TEST(XlsxWriter, FailsForMissingFolder) {
 
 TEST(XlsxWriter, RowsHandedOverOneAtATime) {
     const fs::path path = tempDir() / "stream.xlsx";
+    // The scratch folder outlives a run: a file left by the last one would
+    // hide a writer that puts rows at the path before it finishes.
+    fs::remove(path);
+    fs::remove(tempDir() / "dropped.xlsx");
     QString error;
     {
         edo::XlsxSheetWriter writer(QString::fromStdString(path.string()), "Коды", {"Код", "Количество"},
