@@ -7,7 +7,7 @@
 #   targets: core_parse_json core_read_zip core_parse_marking_code
 #            crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer
 #            formats_parse_upd scanner_decode_frame scanner_read_profile
-#            update_parse_manifest update_member_path
+#            update_parse_manifest update_member_path chz_parse_cis_csv
 #   (default: all)
 set -euo pipefail
 
@@ -18,7 +18,8 @@ TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
     TARGETS=(core_parse_json core_read_zip core_parse_marking_code
              crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer formats_parse_upd
-             scanner_decode_frame scanner_read_profile update_parse_manifest update_member_path)
+             scanner_decode_frame scanner_read_profile update_parse_manifest update_member_path
+             chz_parse_cis_csv)
 fi
 CXX="${CXX_FUZZ:-clang++-14}"
 OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
@@ -43,6 +44,7 @@ sources_of() {
     scanner_read_profile) echo "fuzz/scanner/read_profile_fuzz.cpp ${SCANCORE[*]}" ;;
     update_parse_manifest) echo "fuzz/update/parse_manifest_fuzz.cpp services/update/manifest.cpp edo/core/json.cpp" ;;
     update_member_path) echo "fuzz/update/member_path_fuzz.cpp services/update/member_path.cpp" ;;
+    chz_parse_cis_csv) echo "fuzz/chz/parse_cis_csv_fuzz.cpp services/chz/chz_report.cpp edo/core/zip.cpp edo/core/random.cpp" ;;
     *) echo "unknown target: $1" >&2; exit 2 ;;
     esac
 }

@@ -1,18 +1,446 @@
+// The stock controller's configuration, signer and operations; its queries
+// and exports are in stock_queries.cpp.
 #include "app/stock/stock_controller.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QUrl>
+
+#include "app/app_log.h"
+#include "app/stock/catalog_controller.h"
+#include "app/stock/organisation_source.h"
+#include "edo/core/text.h"
+#include "edo/crypto/crypto_provider.h"
+#include "services/chz/chz_load_service.h"
+
+using brevanta::services::chz::ChzClient;
+using brevanta::services::chz::ChzError;
+using brevanta::services::chz::ChzLoadService;
+
+namespace {
+
+const QString kTag = QStringLiteral("ЧЗ");
+const QString kProduction = QStringLiteral("бой");
+const QString kSandbox = QStringLiteral("песочница");
+
+QStringList splitGroups(const QString& text) {
+    return text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+} // namespace
 
 StockController::StockController(const QString& databasePath, brevanta::app::EdoController* edo,
                                  CatalogController* catalog, QObject* parent)
-    : QObject(parent), databasePath_(databasePath), edo_(edo), catalog_(catalog) {}
+    : StockController(databasePath, StockEnvironment{std::make_unique<EdoOrganisation>(edo), {}, {}}, catalog,
+                      parent) {}
 
-StockController::~StockController() {
-    alive_->store(false);
-    if (operation_.joinable())
-        operation_.join();
+StockController::StockController(const QString& databasePath, StockEnvironment environment,
+                                 CatalogController* catalog, QObject* parent)
+    : QObject(parent), databasePath_(databasePath), organisation_(std::move(environment.organisation)),
+      catalog_(catalog),
+      clock_(environment.clock ? environment.clock : brevanta::services::chz::systemClock()) {
+    if (!organisation_)
+        organisation_ = std::make_unique<EdoOrganisation>(nullptr);
+    provider_ = edo::makeCapiProvider();
+    auto logSink = [](int level, const std::string& text) {
+        const QString line = QString::fromStdString(text);
+        if (level >= 3)
+            logError(kTag, line);
+        else if (level == 2)
+            logWarn(kTag, line);
+        else if (level == 1)
+            logInfo(kTag, line);
+    };
+    try {
+        loadService_ = std::make_unique<ChzLoadService>(databasePath.toUtf8().toStdString(), logSink, clock_);
+    } catch (const std::exception& e) {
+        storeError_ =
+            QStringLiteral("Остатки ЧЗ отключены: база %1 не открылась (%2). Файл оставлен как есть.")
+                .arg(databasePath, QString::fromUtf8(e.what()));
+        logError(kTag, storeError_);
+    }
+    if (loadService_) {
+        loadService_->setNotify([this](const std::string& topic) {
+            if (!alive_)
+                return;
+            const QString word = QString::fromStdString(topic);
+            QMetaObject::invokeMethod(
+                this,
+                [this, word] {
+                    if (word == QLatin1String("loads")) {
+                        emit loadsChanged();
+                        emit stockChanged();
+                        emit configChanged();
+                    } else if (word == QLatin1String("stock")) {
+                        emit stockChanged();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        if (environment.tokenKey)
+            loadService_->client().setTokenKey(environment.tokenKey());
+    }
+    applyConfig();
+    if (loadService_) {
+        try {
+            loadService_->start();
+        } catch (const std::exception& e) {
+            logError(kTag,
+                     QStringLiteral("Загрузки остатков ЧЗ не запущены: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+    connect(organisation_.get(), &OrganisationSource::changed, this, &StockController::reloadConfig);
 }
 
-void StockController::setLoading(bool on) {
-    if (loading_ == on)
+StockController::~StockController() {
+    alive_ = false;
+    // A login or a detection in flight ends now: its socket is shut and its
+    // waits cut short, so closing never waits out the client's time-outs.
+    if (loadService_)
+        loadService_->client().stop();
+    if (worker_.joinable())
+        worker_.join();
+    if (loadService_)
+        loadService_->stop();
+    afterAsync_ = nullptr;
+    loadService_.reset();
+    provider_.reset();
+}
+
+bool StockController::requireStore() {
+    if (loadService_)
+        return true;
+    emit message(storeError_);
+    return false;
+}
+
+void StockController::storeFailed(const std::exception& error) const {
+    const QString text =
+        QStringLiteral("База остатков ЧЗ %1: %2").arg(databasePath_, QString::fromUtf8(error.what()));
+    if (text == lastStoreFailure_)
         return;
-    loading_ = on;
+    lastStoreFailure_ = text;
+    logError(kTag, text);
+}
+
+QString StockController::readSetting(const char* key, const QString& fallback) const {
+    if (!loadService_)
+        return fallback;
+    try {
+        return QString::fromStdString(loadService_->store().setting(key, fallback.toStdString()));
+    } catch (const std::exception& e) {
+        storeFailed(e);
+        return fallback;
+    }
+}
+
+void StockController::writeSetting(const char* key, const QString& value) {
+    if (!requireStore())
+        return;
+    try {
+        loadService_->store().setSetting(key, value.trimmed().toStdString());
+    } catch (const std::exception& e) {
+        storeFailed(e);
+        emit message(QStringLiteral("Настройка не сохранена: база остатков ЧЗ %1: %2")
+                         .arg(databasePath_, QString::fromUtf8(e.what())));
+    }
+}
+
+QString StockController::orgInn() const {
+    return readSetting("inn", QString());
+}
+
+QString StockController::certThumbprint() const {
+    return readSetting("cert", QString());
+}
+
+QString StockController::contour() const {
+    return readSetting("contour", kProduction);
+}
+
+void StockController::setOrgInn(const QString& value) {
+    if (value.trimmed() == orgInn())
+        return;
+    writeSetting("inn", value);
+    applyConfig();
+}
+
+void StockController::setCertThumbprint(const QString& value) {
+    if (value.trimmed() == certThumbprint())
+        return;
+    writeSetting("cert", value);
+    applyConfig();
+}
+
+void StockController::setContour(const QString& value) {
+    if (value == contour())
+        return;
+    writeSetting("contour", value);
+    applyConfig();
+}
+
+QString StockController::effectiveCert() const {
+    const QString own = certThumbprint();
+    if (!own.isEmpty())
+        return own;
+    for (const QVariant& entry : organisation_->signatures()) {
+        const QString thumbprint = entry.toMap().value(QStringLiteral("thumbprint")).toString();
+        if (!thumbprint.isEmpty())
+            return thumbprint;
+    }
+    return {};
+}
+
+QString StockController::effectiveInn() const {
+    const QString own = orgInn();
+    if (!own.isEmpty())
+        return own;
+    const QString edoInn = organisation_->orgInn().trimmed();
+    if (!edoInn.isEmpty())
+        return edoInn;
+    const QString cert = effectiveCert();
+    if (cert.isEmpty())
+        return {};
+    for (const QVariant& entry : organisation_->certificates()) {
+        const QVariantMap map = entry.toMap();
+        if (map.value(QStringLiteral("thumbprint")).toString() == cert)
+            return map.value(QStringLiteral("inn")).toString();
+    }
+    return {};
+}
+
+void StockController::applyConfig() {
+    if (loadService_) {
+        ChzClient::Config config;
+        config.baseUrl = contour() == kSandbox ? ChzClient::kSandboxBaseUrl : ChzClient::kProductionBaseUrl;
+        const QString baseUrl = readSetting("base_url", QString());
+        if (!baseUrl.isEmpty())
+            config.baseUrl = baseUrl.toStdString();
+        config.inn = effectiveInn().toStdString();
+        config.innOnLogin = readSetting("inn_on_login", QString()) == QLatin1String("1");
+        config.packageTypes = {"UNIT"};
+        loadService_->client().setConfig(config);
+        const std::string cert = effectiveCert().toStdString();
+        loadService_->client().setSigner([this, cert](const std::string& challenge, std::string& error) {
+            return signChallenge(cert, challenge, error);
+        });
+    }
+    emit configChanged();
+}
+
+QString StockController::productionHost() {
+    return QUrl(QString::fromLatin1(ChzClient::kProductionBaseUrl)).host();
+}
+
+void StockController::reloadConfig() {
+    applyConfig();
+}
+
+std::string StockController::signChallenge(const std::string& thumbprint, const std::string& challenge,
+                                           std::string& error) const {
+    if (thumbprint.empty()) {
+        error = "Не выбран сертификат: «Остатки ЧЗ → Подключение» или подпись в настройках ЭДО.";
+        return {};
+    }
+    if (!provider_ || !provider_->available()) {
+        error = "Криптопровайдер недоступен: нужен КриптоПро CSP.";
+        return {};
+    }
+    edo::OpStatus status;
+    provider_->unlock(thumbprint, {}, status);
+    status.clear();
+    const std::vector<uint8_t> signature =
+        provider_->signAttached(thumbprint, edo::toBytes(challenge), status);
+    if (status.code != 0) {
+        error = status.message + (status.detail.empty() ? "" : " (" + status.detail + ")");
+        return {};
+    }
+    return edo::base64Encode(signature);
+}
+
+QVariantList StockController::groups() const {
+    const QStringList selected = splitGroups(readSetting("groups", QString()));
+    QVariantList rows;
+    QStringList known;
+    for (const auto& group : ChzClient::productGroups()) {
+        const QString code = QString::fromStdString(group.code);
+        known << code;
+        rows.append(QVariantMap{{QStringLiteral("code"), code},
+                                {QStringLiteral("name"), QString::fromStdString(group.title)},
+                                {QStringLiteral("selected"), selected.contains(code)}});
+    }
+    for (const QString& code : selected) {
+        if (!known.contains(code))
+            rows.append(QVariantMap{{QStringLiteral("code"), code},
+                                    {QStringLiteral("name"), code + QStringLiteral(" — группа ГИС МТ")},
+                                    {QStringLiteral("selected"), true}});
+    }
+    return rows;
+}
+
+QString StockController::tokenInfo() const {
+    int64_t till = 0;
+    if (loadService_) {
+        try {
+            till = loadService_->client().tokenTill();
+        } catch (const std::exception& e) {
+            storeFailed(e);
+            till = 0;
+        }
+    }
+    if (clock_->wallSeconds() < till)
+        return QStringLiteral("Вход выполнен, токен до ") +
+               QDateTime::fromSecsSinceEpoch(till).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    return QStringLiteral("Вход в ГИС МТ ещё не выполнен");
+}
+
+void StockController::setGroupSelected(const QString& code, bool on) {
+    if (!requireStore())
+        return;
+    QStringList list = splitGroups(readSetting("groups", QString()));
+    list.removeAll(code);
+    if (on)
+        list.append(code);
+    writeSetting("groups", list.join(QLatin1Char(',')));
+    emit configChanged();
+}
+
+void StockController::runAsync(const QString& title, std::function<QString()> fn) {
+    if (busy_) {
+        emit message(QStringLiteral("Подождите: выполняется предыдущая операция"));
+        return;
+    }
+    if (worker_.joinable())
+        worker_.join();
+    busy_ = true;
+    emit busyChanged();
+    emit message(title + QStringLiteral("…"));
+    try {
+        worker_ = std::thread([this, title, fn = std::move(fn)] {
+            QString text;
+            bool failed = false;
+            try {
+                text = fn();
+            } catch (const std::exception& e) {
+                text = title + QStringLiteral(": ") + QString::fromUtf8(e.what());
+                failed = true;
+            }
+            if (alive_)
+                QMetaObject::invokeMethod(
+                    this, [this, text, failed] { finishAsync(text, failed); }, Qt::QueuedConnection);
+        });
+    } catch (const std::exception& e) {
+        finishAsync(title + QStringLiteral(": ") + QString::fromUtf8(e.what()), true);
+    }
+}
+
+void StockController::finishAsync(const QString& text, bool failed) {
+    busy_ = false;
+    if (afterAsync_) {
+        const std::function<void()> step = std::move(afterAsync_);
+        afterAsync_ = nullptr;
+        step();
+    }
+    if (failed)
+        logWarn(kTag, text);
+    emit busyChanged();
+    emit message(text);
+    emit configChanged();
+    emit stockChanged();
+}
+
+void StockController::checkLogin() {
+    if (!requireStore())
+        return;
+    if (effectiveInn().isEmpty()) {
+        emit message(QStringLiteral("Укажите ИНН организации"));
+        return;
+    }
+    ChzLoadService* service = loadService_.get();
+    runAsync(QStringLiteral("Вход в ГИС МТ"), [service] {
+        service->client().token(true);
+        return QStringLiteral("Вход в ГИС МТ выполнен");
+    });
+}
+
+void StockController::detectGroups() {
+    if (!requireStore())
+        return;
+    const QString inn = effectiveInn();
+    if (inn.isEmpty()) {
+        emit message(QStringLiteral("Укажите ИНН организации"));
+        return;
+    }
+    // A request refused as busy must not replace the completion step of the
+    // operation still running.
+    if (busy_) {
+        emit message(QStringLiteral("Подождите: выполняется предыдущая операция"));
+        return;
+    }
+    auto found = std::make_shared<QStringList>();
+    afterAsync_ = [this, found] {
+        if (!found->isEmpty())
+            writeSetting("groups", found->join(QLatin1Char(',')));
+    };
+    ChzLoadService* service = loadService_.get();
+    runAsync(QStringLiteral("Товарные группы организации"), [service, inn, found] {
+        const brevanta::services::chz::ChzParticipant participant =
+            service->client().participant(inn.toStdString());
+        if (!participant.found)
+            throw ChzError(participant.error.empty() ? "ГИС МТ не знает участника с ИНН " + inn.toStdString()
+                                                     : participant.error);
+        QStringList names;
+        for (const std::string& code : participant.productGroups) {
+            found->append(QString::fromStdString(code));
+            names << productGroupTitle(QString::fromStdString(code));
+        }
+        if (found->isEmpty())
+            return QStringLiteral("ГИС МТ не вернул товарных групп организации");
+        return QStringLiteral("Группы организации: ") + names.join(QStringLiteral(", "));
+    });
+}
+
+void StockController::loadFromChz() {
+    if (!requireStore())
+        return;
+    if (effectiveInn().isEmpty()) {
+        emit message(QStringLiteral("Укажите ИНН организации («Подключение»)"));
+        return;
+    }
+    if (effectiveCert().isEmpty()) {
+        emit message(QStringLiteral("Выберите сертификат для входа в ГИС МТ"));
+        return;
+    }
+    std::vector<std::string> groups;
+    for (const QString& code : splitGroups(readSetting("groups", QString())))
+        groups.push_back(code.toStdString());
+    if (groups.empty()) {
+        emit message(QStringLiteral("Отметьте товарные группы или нажмите «Определить по ИНН»"));
+        return;
+    }
+    try {
+        const std::vector<int64_t> ids = loadService_->enqueue(groups, true);
+        emit message(ids.empty()
+                         ? QStringLiteral("Загрузка уже идёт")
+                         : QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до "
+                                          "получаса"));
+    } catch (const std::exception& e) {
+        storeFailed(e);
+        emit message(QStringLiteral("Загрузка не поставлена: база остатков ЧЗ %1: %2")
+                         .arg(databasePath_, QString::fromUtf8(e.what())));
+    }
+    emit loadsChanged();
+}
+
+void StockController::cancelLoad(qlonglong id) {
+    if (!requireStore())
+        return;
+    try {
+        loadService_->store().cancelActiveLoad(id);
+    } catch (const std::exception& e) {
+        storeFailed(e);
+        emit message(QStringLiteral("Загрузка не отменена: база остатков ЧЗ %1: %2")
+                         .arg(databasePath_, QString::fromUtf8(e.what())));
+    }
     emit loadsChanged();
 }

@@ -1,47 +1,152 @@
 #pragma once
-// The interface's marking-system stock screens, offered as "stock": the
-// organisation's marked goods on balance, kept in "chz.db" and loaded in
-// the background. It reads the organisation and signing settings of the
-// EDO controller.
+// The organisation's marked goods on balance in the marking system, offered
+// to the interface as "stock": the connection settings kept in "chz.db", the
+// login and product-group detection on an operation thread of their own (one
+// at a time), the background loads of the load service, the stock screen's
+// queries, the XLSX exports and the hand-over of GTINs to the catalog.
+//
+// A "chz.db" that does not open never stops the program: the controller then
+// runs with the stock switched off, says so for every action, and leaves the
+// file as it is. No failure of the database escapes a property or a method.
 #include <QObject>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace brevanta::app {
 class EdoController;
 }
+namespace brevanta::services::chz {
+class ChzLoadService;
+class ChzClock;
+} // namespace brevanta::services::chz
+namespace edo {
+class ICryptoProvider;
+}
 class CatalogController;
+class OrganisationSource;
+
+// Test seams of the stock controller: the source of the organisation, the
+// per-user key of the token cache, and the clock of the load service.
+struct StockEnvironment {
+    std::unique_ptr<OrganisationSource> organisation;
+    // The key under which the marking-system token is cached; an empty key
+    // (no secret store) caches no token.
+    std::function<std::string()> tokenKey;
+    std::shared_ptr<brevanta::services::chz::ChzClock> clock;
+};
 
 class StockController : public QObject {
     Q_OBJECT
-    // True while a stock load is queued or in progress.
+    Q_PROPERTY(QString orgInn READ orgInn WRITE setOrgInn NOTIFY configChanged)
+    Q_PROPERTY(QString certThumbprint READ certThumbprint WRITE setCertThumbprint NOTIFY configChanged)
+    Q_PROPERTY(QString effectiveInn READ effectiveInn NOTIFY configChanged)
+    Q_PROPERTY(QString effectiveCert READ effectiveCert NOTIFY configChanged)
+    Q_PROPERTY(bool configured READ configured NOTIFY configChanged)
+    Q_PROPERTY(QString contour READ contour WRITE setContour NOTIFY configChanged)
+    Q_PROPERTY(QVariantList groups READ groups NOTIFY configChanged)
+    Q_PROPERTY(QString tokenInfo READ tokenInfo NOTIFY configChanged)
+    Q_PROPERTY(QVariantList stockGroups READ stockGroups NOTIFY stockChanged)
+    Q_PROPERTY(QVariantMap osuSummary READ osuSummary NOTIFY stockChanged)
+    Q_PROPERTY(QVariantList loads READ loads NOTIFY loadsChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadsChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // Why the stock is switched off ("chz.db" did not open); empty otherwise.
+    Q_PROPERTY(QString storeError READ storeError CONSTANT)
+    // The host of the production contour, shown beside its name.
+    Q_PROPERTY(QString productionHost READ productionHost CONSTANT)
 
 public:
     StockController(const QString& databasePath, brevanta::app::EdoController* edo,
                     CatalogController* catalog, QObject* parent = nullptr);
+    StockController(const QString& databasePath, StockEnvironment environment, CatalogController* catalog,
+                    QObject* parent = nullptr);
     ~StockController() override;
 
     QString databasePath() const { return databasePath_; }
-    bool loading() const { return loading_; }
-    // Set by the load queue: true while a load is queued or running.
-    void setLoading(bool on);
+    // The load service (null when "chz.db" did not open): for tests and
+    // benchmarks that look behind the properties.
+    brevanta::services::chz::ChzLoadService* loadService() const { return loadService_.get(); }
+
+    QString orgInn() const;
+    void setOrgInn(const QString& value);
+    QString certThumbprint() const;
+    void setCertThumbprint(const QString& value);
+    QString effectiveInn() const;
+    QString effectiveCert() const;
+    bool configured() const { return !effectiveInn().isEmpty(); }
+    QString contour() const;
+    void setContour(const QString& value);
+    QVariantList groups() const;
+    QString tokenInfo() const;
+    QVariantList stockGroups() const;
+    QVariantMap osuSummary() const;
+    QVariantList loads() const;
+    bool loading() const;
+    bool busy() const { return busy_; }
+    QString storeError() const { return storeError_; }
+    static QString productionHost();
+
+    Q_INVOKABLE void setGroupSelected(const QString& code, bool on);
+    Q_INVOKABLE void detectGroups();
+    Q_INVOKABLE void checkLogin();
+    Q_INVOKABLE void loadFromChz();
+    Q_INVOKABLE void cancelLoad(qlonglong id);
+    Q_INVOKABLE QVariantMap stockRows(const QString& pg, const QString& q, int page) const;
+    Q_INVOKABLE QVariantList codesOfGtin(const QString& gtin) const;
+    Q_INVOKABLE QVariantList osuRows(const QString& q) const;
+    Q_INVOKABLE QString exportStock(const QString& kind, const QString& pg);
+    Q_INVOKABLE void addToCatalog(const QString& pg);
+    Q_INVOKABLE void reloadConfig();
+
+    // The client's signer: the Base64 CMS signature of the challenge made
+    // with the certificate of that thumbprint; empty with the reason in error.
+    std::string signChallenge(const std::string& thumbprint, const std::string& challenge,
+                              std::string& error) const;
+
+    // Titles shown for codes, load states and product groups.
+    static QString productGroupTitle(const QString& code);
+    static QString codeStatusTitle(const QString& status);
+    static QString loadStateTitle(const QString& state);
+    static QString displayTime(const QString& stored);
+    static QString exportFolder();
 
 signals:
+    void configChanged();
+    void stockChanged();
     void loadsChanged();
-    // One finished sentence about a stock operation.
+    void busyChanged();
     void message(const QString& text);
 
 private:
+    void applyConfig();
+    QString readSetting(const char* key, const QString& fallback) const;
+    void writeSetting(const char* key, const QString& value);
+    void runAsync(const QString& title, std::function<QString()> fn);
+    void finishAsync(const QString& text, bool failed);
+    // False, with the message said, when the stock is switched off.
+    bool requireStore();
+    // A database failure inside a property or a method: logged once per
+    // distinct text, never passed on.
+    void storeFailed(const std::exception& error) const;
+    QVariantList allStockRows(const QString& pg) const;
+
     QString databasePath_;
-    brevanta::app::EdoController* edo_ = nullptr;
+    std::unique_ptr<OrganisationSource> organisation_;
     CatalogController* catalog_ = nullptr;
-    bool loading_ = false;
-    // Shared with an operation thread: false once this object is gone, so
-    // that late results are dropped.
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-    std::thread operation_;
+    std::shared_ptr<edo::ICryptoProvider> provider_;
+    std::unique_ptr<brevanta::services::chz::ChzLoadService> loadService_;
+    std::thread worker_;
+    std::atomic<bool> alive_{true};
+    bool busy_ = false;
+    std::function<void()> afterAsync_;
+    QString storeError_;
+    std::shared_ptr<brevanta::services::chz::ChzClock> clock_;
+    mutable QString lastStoreFailure_;
 };

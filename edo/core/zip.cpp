@@ -6,6 +6,12 @@
 #include <new>
 #include <zlib.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "edo/core/random.h"
+
 namespace edo {
 
 namespace {
@@ -147,6 +153,68 @@ uint32_t zipCrc32(const void* data, size_t size, uint32_t crc) {
     return ~c;
 }
 
+namespace {
+
+// One member as the headers describe it.
+struct MemberHeader {
+    std::string name;
+    uint32_t method = 0;
+    uint32_t crc = 0;
+    uint32_t compressedSize = 0;
+    uint32_t size = 0;
+    uint32_t offset = 0; // of the local header
+};
+
+// Local header of a member; its CRC and sizes sit at bytes 14 to 25.
+void appendLocalHeader(std::string& out, const MemberHeader& m) {
+    out.append(kLocalSig, 4);
+    put16(out, 20);
+    put16(out, 0x0800); // names in UTF-8
+    put16(out, m.method);
+    put16(out, 0x0000);
+    put16(out, 0x0021);
+    put32(out, m.crc);
+    put32(out, m.compressedSize);
+    put32(out, m.size);
+    put16(out, static_cast<uint32_t>(m.name.size()));
+    put16(out, 0);
+    out += m.name;
+}
+
+void appendCentralEntry(std::string& central, const MemberHeader& m) {
+    central.append(kCentralSig, 4);
+    put16(central, 20);
+    put16(central, 20);
+    put16(central, 0x0800);
+    put16(central, m.method);
+    put16(central, 0x0000);
+    put16(central, 0x0021);
+    put32(central, m.crc);
+    put32(central, m.compressedSize);
+    put32(central, m.size);
+    put16(central, static_cast<uint32_t>(m.name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, m.offset);
+    central += m.name;
+}
+
+void appendEndRecord(std::string& out, size_t count, size_t centralSize, uint32_t centralOffset) {
+    out.append(kEndSig, 4);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<uint32_t>(count));
+    put16(out, static_cast<uint32_t>(count));
+    put32(out, static_cast<uint32_t>(centralSize));
+    put32(out, centralOffset);
+    put16(out, 0);
+}
+
+} // namespace
+
 std::string writeZip(const std::vector<ZipEntry>& entries) {
     size_t total = 22;
     for (const ZipEntry& e : entries)
@@ -155,54 +223,178 @@ std::string writeZip(const std::vector<ZipEntry>& entries) {
     out.reserve(total);
     std::string central;
     for (const ZipEntry& e : entries) {
-        const uint32_t offset = static_cast<uint32_t>(out.size());
-        const uint32_t crc = zipCrc32(e.data);
-        const auto size = static_cast<uint32_t>(e.data.size());
-        const auto nameLen = static_cast<uint32_t>(e.name.size());
-        out.append(kLocalSig, 4);
-        put16(out, 20);
-        put16(out, 0x0800);
-        put16(out, 0);
-        put16(out, 0x0000);
-        put16(out, 0x0021);
-        put32(out, crc);
-        put32(out, size);
-        put32(out, size);
-        put16(out, nameLen);
-        put16(out, 0);
-        out += e.name;
+        MemberHeader m;
+        m.name = e.name;
+        m.crc = zipCrc32(e.data);
+        m.size = m.compressedSize = static_cast<uint32_t>(e.data.size());
+        m.offset = static_cast<uint32_t>(out.size());
+        appendLocalHeader(out, m);
         out += e.data;
-
-        central.append(kCentralSig, 4);
-        put16(central, 20);
-        put16(central, 20);
-        put16(central, 0x0800);
-        put16(central, 0);
-        put16(central, 0x0000);
-        put16(central, 0x0021);
-        put32(central, crc);
-        put32(central, size);
-        put32(central, size);
-        put16(central, nameLen);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put32(central, 0);
-        put32(central, offset);
-        central += e.name;
+        appendCentralEntry(central, m);
     }
     const auto centralOffset = static_cast<uint32_t>(out.size());
     out += central;
-    out.append(kEndSig, 4);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, static_cast<uint32_t>(entries.size()));
-    put16(out, static_cast<uint32_t>(entries.size()));
-    put32(out, static_cast<uint32_t>(central.size()));
-    put32(out, centralOffset);
-    put16(out, 0);
+    appendEndRecord(out, entries.size(), central.size(), centralOffset);
     return out;
+}
+
+struct ZipFileWriter::State {
+    int fd = -1;
+    uint64_t written = 0;
+    std::vector<MemberHeader> members;
+    bool inMember = false;
+    uint64_t memberSize = 0;
+    uint64_t memberCompressed = 0;
+    z_stream zs{};
+    bool deflating = false;
+};
+
+ZipFileWriter::ZipFileWriter(std::string path) : path_(std::move(path)), state_(std::make_unique<State>()) {
+    temporary_ = path_ + ".part-" + randomHex(6);
+    state_->fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (state_->fd < 0)
+        fail("не создать файл " + path_ + ": " + std::strerror(errno));
+}
+
+ZipFileWriter::~ZipFileWriter() {
+    if (state_->deflating)
+        deflateEnd(&state_->zs);
+    if (state_->fd >= 0)
+        ::close(state_->fd);
+    if (!finished_)
+        ::unlink(temporary_.c_str());
+}
+
+bool ZipFileWriter::fail(const std::string& error) {
+    if (error_.empty())
+        error_ = error;
+    return false;
+}
+
+bool ZipFileWriter::writeRaw(const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(state_->fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail("не записать файл " + path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(n);
+    }
+    state_->written += size;
+    return true;
+}
+
+bool ZipFileWriter::begin(const std::string& name) {
+    if (!ok() || state_->inMember)
+        return fail("ZIP: файл " + name + " начат не вовремя");
+    if (state_->written > 0xFFFFFFFFu)
+        return fail("ZIP: архив больше 4 ГиБ");
+    MemberHeader m;
+    m.name = name;
+    m.method = 8;
+    m.offset = static_cast<uint32_t>(state_->written);
+    std::string header;
+    appendLocalHeader(header, m);
+    if (!writeRaw(header.data(), header.size()))
+        return false;
+    state_->members.push_back(m);
+    state_->inMember = true;
+    state_->memberSize = 0;
+    state_->memberCompressed = 0;
+    std::memset(&state_->zs, 0, sizeof state_->zs);
+    if (deflateInit2(&state_->zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail("zlib: deflateInit2");
+    state_->deflating = true;
+    return true;
+}
+
+bool ZipFileWriter::pump(const char* data, size_t size, int flush) {
+    z_stream& zs = state_->zs;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = static_cast<uInt>(size);
+    char out[1 << 16];
+    int ret = Z_OK;
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(out);
+        zs.avail_out = sizeof out;
+        ret = deflate(&zs, flush);
+        if (ret == Z_STREAM_ERROR)
+            return fail("zlib: deflate");
+        const size_t produced = sizeof out - zs.avail_out;
+        state_->memberCompressed += produced;
+        if (produced > 0 && !writeRaw(out, produced))
+            return false;
+    } while (zs.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
+    return true;
+}
+
+bool ZipFileWriter::write(const char* data, size_t size) {
+    if (!ok() || !state_->inMember)
+        return fail("ZIP: запись вне файла архива");
+    MemberHeader& m = state_->members.back();
+    // Pieces of at most 1 GiB, so that zlib's 32-bit counters never overflow.
+    while (size > 0) {
+        const size_t piece = std::min<size_t>(size, size_t(1) << 30);
+        m.crc = zipCrc32(data, piece, m.crc);
+        state_->memberSize += piece;
+        if (!pump(data, piece, Z_NO_FLUSH))
+            return false;
+        data += piece;
+        size -= piece;
+    }
+    if (state_->memberSize > 0xFFFFFFFFu)
+        return fail("ZIP: файл " + m.name + " больше 4 ГиБ");
+    return true;
+}
+
+bool ZipFileWriter::end() {
+    if (!ok() || !state_->inMember)
+        return fail("ZIP: нет начатого файла");
+    if (!pump(nullptr, 0, Z_FINISH))
+        return false;
+    deflateEnd(&state_->zs);
+    state_->deflating = false;
+    state_->inMember = false;
+    MemberHeader& m = state_->members.back();
+    if (state_->memberCompressed > 0xFFFFFFFFu || state_->written > 0xFFFFFFFFu)
+        return fail("ZIP: архив больше 4 ГиБ");
+    m.size = static_cast<uint32_t>(state_->memberSize);
+    m.compressedSize = static_cast<uint32_t>(state_->memberCompressed);
+    // The local header learns the CRC and the sizes now that they are known.
+    std::string fields;
+    put32(fields, m.crc);
+    put32(fields, m.compressedSize);
+    put32(fields, m.size);
+    if (::pwrite(state_->fd, fields.data(), fields.size(), off_t(m.offset) + 14) != ssize_t(fields.size()))
+        return fail("не записать файл " + path_ + ": " + std::strerror(errno));
+    return true;
+}
+
+bool ZipFileWriter::add(const std::string& name, const std::string& data) {
+    return begin(name) && write(data.data(), data.size()) && end();
+}
+
+bool ZipFileWriter::finish() {
+    if (!ok() || state_->inMember)
+        return fail(error_.empty() ? "ZIP: архив не закончен" : error_);
+    std::string central;
+    for (const MemberHeader& m : state_->members)
+        appendCentralEntry(central, m);
+    const auto centralOffset = static_cast<uint32_t>(state_->written);
+    appendEndRecord(central, state_->members.size(), central.size(), centralOffset);
+    if (!writeRaw(central.data(), central.size()))
+        return false;
+    if (::fsync(state_->fd) != 0)
+        return fail("не записать файл " + path_ + ": " + std::strerror(errno));
+    const int fd = state_->fd;
+    state_->fd = -1;
+    if (::close(fd) != 0)
+        return fail("не записать файл " + path_ + ": " + std::strerror(errno));
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0)
+        return fail("не записать файл " + path_ + ": " + std::strerror(errno));
+    finished_ = true;
+    return true;
 }
 
 namespace {
@@ -227,7 +419,8 @@ std::string mebibytes(uint64_t bytes) {
 // in front of it, without overlapping, and that the archive does not claim
 // more than the total cap. Nothing is inflated before this has passed, so a
 // crafted archive is refused before it costs any memory.
-bool placeMembers(const std::string& archive, std::vector<MemberPlace>& places, std::string& error) {
+bool placeMembers(const std::string& archive, std::vector<MemberPlace>& places, uint64_t totalCap,
+                  std::string& error) {
     const uint64_t L = archive.size();
     if (L < 22) {
         error = "не ZIP: слишком короткий";
@@ -303,16 +496,17 @@ bool placeMembers(const std::string& archive, std::vector<MemberPlace>& places, 
             return false;
         }
     }
-    if (declared > kZipTotalSizeCap) {
-        error = "ZIP: распакованный архив больше " + mebibytes(kZipTotalSizeCap);
+    if (declared > totalCap) {
+        error = "ZIP: распакованный архив больше " + mebibytes(totalCap);
         return false;
     }
     return true;
 }
 
-bool readMembers(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error) {
+bool readMembers(const std::string& archive, std::vector<ZipEntry>& entries, uint64_t totalCap,
+                 std::string& error) {
     std::vector<MemberPlace> places;
-    if (!placeMembers(archive, places, error))
+    if (!placeMembers(archive, places, totalCap, error))
         return false;
     for (const MemberPlace& place : places) {
         if (!place.name.empty() && place.name.back() == '/')
@@ -351,10 +545,15 @@ bool readMembers(const std::string& archive, std::vector<ZipEntry>& entries, std
 } // namespace
 
 bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error) {
+    return readZip(archive, entries, error, kZipTotalSizeCap);
+}
+
+bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error,
+             uint64_t totalSizeCap) {
     entries.clear();
     // A poll or an answer that reads an archive gets a status, never an exception.
     try {
-        return readMembers(archive, entries, error);
+        return readMembers(archive, entries, totalSizeCap, error);
     } catch (const std::bad_alloc&) {
         entries.clear();
         entries.shrink_to_fit();

@@ -5,6 +5,7 @@
 // archive is bounded too, so a small crafted archive cannot claim gigabytes.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,55 @@ inline uint32_t zipCrc32(const std::string& data) {
 
 std::string writeZip(const std::vector<ZipEntry>& entries);
 
+// Writes an archive to a file member by member, deflating as it goes, so
+// that a large member never has to be held whole. The archive is written
+// beside the path under a temporary name and appears under its own name only
+// when finish() succeeds; anything less removes the temporary file. Sizes
+// stay within the 4 GiB of a ZIP without extensions.
+//
+//     ZipFileWriter zip(path);
+//     zip.add("a.txt", text);
+//     zip.begin("big.xml"); while (more) zip.write(piece); zip.end();
+//     if (!zip.finish()) report(zip.error());
+class ZipFileWriter {
+public:
+    explicit ZipFileWriter(std::string path);
+    ~ZipFileWriter();
+    ZipFileWriter(const ZipFileWriter&) = delete;
+    ZipFileWriter& operator=(const ZipFileWriter&) = delete;
+
+    bool begin(const std::string& name);
+    bool write(const char* data, size_t size);
+    bool write(const std::string& text) { return write(text.data(), text.size()); }
+    bool end();
+    bool add(const std::string& name, const std::string& data);
+    bool finish();
+    // False after the first failure; every later call then fails too.
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+private:
+    struct State;
+    bool fail(const std::string& error);
+    bool writeRaw(const char* data, size_t size);
+    bool pump(const char* data, size_t size, int flush);
+
+    std::string path_;
+    std::string temporary_;
+    std::unique_ptr<State> state_;
+    std::string error_;
+    bool finished_ = false;
+};
+
 // Fills entries (emptied first) in archive order; false with a Russian error
 // text. Members whose data overlap another member's or reach into the central
 // directory are refused, and so is an archive whose declared sizes add up to
 // more than kZipTotalSizeCap. Never throws.
 bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error);
+// The same with another bound on the sum of the declared sizes, for a reader
+// whose archives are known to be larger (a report of a million codes).
+bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error,
+             uint64_t totalSizeCap);
 
 // Inflates a raw deflate stream. Output beyond expectedSize (or beyond
 // kInflateUnknownSizeCap when expectedSize is 0) is refused.

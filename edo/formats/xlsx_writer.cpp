@@ -1,6 +1,8 @@
 #include "edo/formats/xlsx_writer.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <vector>
 
@@ -58,66 +60,72 @@ bool isNumberText(const QString& text) {
     return ok;
 }
 
-QString worksheetXml(const QStringList& headers, const QList<QStringList>& rows,
-                     const QList<int>& numericColumns) {
-    const qsizetype columns = headers.size();
-    std::vector<int> widths(static_cast<size_t>(columns), 8);
-    auto widen = [&](const QStringList& cells) {
-        for (qsizetype i = 0; i < columns && i < cells.size(); ++i)
-            widths[size_t(i)] = std::max(widths[size_t(i)], int(cells[i].size()) + 2);
-    };
-    widen(headers);
-    for (const QStringList& row : rows)
-        widen(row);
-    for (int& w : widths)
-        w = std::min(w, 60);
+// Column widths follow the longest text of each column (plus 2), at least 8
+// and at most 60.
+class ColumnWidths {
+public:
+    explicit ColumnWidths(qsizetype columns) : widths_(static_cast<size_t>(columns), 8) {}
+    void widen(const QStringList& cells) {
+        for (qsizetype i = 0; i < qsizetype(widths_.size()) && i < cells.size(); ++i)
+            widths_[size_t(i)] = std::max(widths_[size_t(i)], int(cells[i].size()) + 2);
+    }
+    int width(size_t column) const { return std::min(widths_[column], 60); }
+    size_t count() const { return widths_.size(); }
 
-    QString xml;
-    xml.reserve(rows.size() * 200 + 1024);
-    xml += QLatin1String(kXmlHead);
+private:
+    std::vector<int> widths_;
+};
+
+QString rowXml(const QStringList& cells, qint64 rowNumber, bool header, const QList<int>& numericColumns) {
+    const QString r = QString::number(rowNumber);
+    QString xml = QLatin1String("<row r=\"") + r + QLatin1String("\">");
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        const QString& text = cells[i];
+        const QString ref = xlsxColumnLetters(int(i) + 1) + r;
+        if (!header && numericColumns.contains(int(i)) && isNumberText(text)) {
+            xml += QLatin1String("<c r=\"") + ref + QLatin1String("\"><v>") + escapeText(text) +
+                   QLatin1String("</v></c>");
+        } else if (!text.isEmpty()) {
+            xml += QLatin1String("<c r=\"") + ref + QLatin1String("\" t=\"inlineStr\"");
+            if (header)
+                xml += QLatin1String(" s=\"1\"");
+            xml += QLatin1String("><is><t xml:space=\"preserve\">") + escapeText(text) +
+                   QLatin1String("</t></is></c>");
+        }
+    }
+    xml += QLatin1String("</row>");
+    return xml;
+}
+
+// The worksheet up to its first data row: frozen header pane, column widths
+// and the header row.
+QString worksheetHead(const QStringList& headers, const ColumnWidths& widths) {
+    QString xml = QLatin1String(kXmlHead);
     xml += QStringLiteral("<worksheet xmlns=\"%1\">").arg(QLatin1String(kMainNs));
     xml += QLatin1String("<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
                          "activePane=\"bottomLeft\" state=\"frozen\"/></sheetView></sheetViews>");
     xml += QLatin1String("<cols>");
-    for (qsizetype i = 0; i < columns; ++i) {
+    for (size_t i = 0; i < widths.count(); ++i) {
         const QString n = QString::number(i + 1);
         xml += QStringLiteral("<col min=\"%1\" max=\"%1\" width=\"%2\" customWidth=\"1\"/>")
-                   .arg(n, QString::number(widths[size_t(i)]));
+                   .arg(n, QString::number(widths.width(i)));
     }
     xml += QLatin1String("</cols><sheetData>");
+    xml += rowXml(headers, 1, true, {});
+    return xml;
+}
 
-    auto writeRow = [&](const QStringList& cells, int rowNumber, bool header) {
-        const QString r = QString::number(rowNumber);
-        xml += QLatin1String("<row r=\"") + r + QLatin1String("\">");
-        for (qsizetype i = 0; i < cells.size(); ++i) {
-            const QString& text = cells[i];
-            const QString ref = xlsxColumnLetters(int(i) + 1) + r;
-            if (!header && numericColumns.contains(int(i)) && isNumberText(text)) {
-                xml += QLatin1String("<c r=\"") + ref + QLatin1String("\"><v>") + escapeText(text) +
-                       QLatin1String("</v></c>");
-            } else if (!text.isEmpty()) {
-                xml += QLatin1String("<c r=\"") + ref + QLatin1String("\" t=\"inlineStr\"");
-                if (header)
-                    xml += QLatin1String(" s=\"1\"");
-                xml += QLatin1String("><is><t xml:space=\"preserve\">") + escapeText(text) +
-                       QLatin1String("</t></is></c>");
-            }
-        }
-        xml += QLatin1String("</row>");
-    };
-    writeRow(headers, 1, true);
-    for (qsizetype k = 0; k < rows.size(); ++k)
-        writeRow(rows[k], int(k) + 2, false);
-    xml += QLatin1String("</sheetData>");
+QString worksheetTail(qsizetype columns, qint64 rowCount) {
+    QString xml = QLatin1String("</sheetData>");
     if (columns > 0) {
         xml += QLatin1String("<autoFilter ref=\"A1:") + xlsxColumnLetters(int(columns)) +
-               QString::number(rows.size() + 1) + QLatin1String("\"/>");
+               QString::number(rowCount + 1) + QLatin1String("\"/>");
     }
     xml += QLatin1String("</worksheet>");
     return xml;
 }
 
-QString workbookXml(const QString& sheetName, qsizetype headerCount, qsizetype rowCount) {
+QString workbookXml(const QString& sheetName, qsizetype headerCount, qint64 rowCount) {
     const QString name = escapeText(cleanSheetName(sheetName));
     QString xml = QLatin1String(kXmlHead);
     xml += QStringLiteral("<workbook xmlns=\"%1\" "
@@ -195,36 +203,92 @@ QString xlsxColumnLetters(int column) {
     return letters;
 }
 
-bool writeXlsx(const QString& path, const QString& sheetName, const QStringList& headers,
-               const QList<QStringList>& rows, const QList<int>& numericColumns, QString& error) {
-    const QString sheet = worksheetXml(headers, rows, numericColumns);
-    const QString workbook = workbookXml(sheetName, headers.size(), rows.size());
-    const std::vector<ZipEntry> members = {
-        {"[Content_Types].xml", contentTypesXml()},
-        {"_rels/.rels", packageRelsXml()},
-        {"xl/workbook.xml", workbook.toStdString()},
-        {"xl/_rels/workbook.xml.rels", workbookRelsXml()},
-        {"xl/styles.xml", stylesXml()},
-        {"xl/worksheets/sheet1.xml", sheet.toStdString()},
-    };
-    const std::string archive = writeZip(members);
+struct XlsxSheetWriter::State {
+    State(const QString& path, const QString& sheetName, const QStringList& headers,
+          const QList<int>& numericColumns)
+        : path(path), sheetName(sheetName), headers(headers), numericColumns(numericColumns),
+          rowsFile(QFileInfo(path).absolutePath() + QStringLiteral("/.xlsx-rows-XXXXXX")),
+          widths(headers.size()) {
+        widths.widen(headers);
+    }
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = file.errorString();
+    QString path;
+    QString sheetName;
+    QStringList headers;
+    QList<int> numericColumns;
+    // The rows wait in a file of their own: the column widths, which come
+    // before them in the sheet, are known only after the last row.
+    QTemporaryFile rowsFile;
+    ColumnWidths widths;
+    qint64 count = 0;
+    QString error;
+};
+
+XlsxSheetWriter::XlsxSheetWriter(const QString& path, const QString& sheetName, const QStringList& headers,
+                                 const QList<int>& numericColumns)
+    : state_(std::make_unique<State>(path, sheetName, headers, numericColumns)) {
+    if (!state_->rowsFile.open())
+        state_->error = state_->rowsFile.errorString();
+}
+
+XlsxSheetWriter::~XlsxSheetWriter() = default;
+
+qint64 XlsxSheetWriter::rowCount() const {
+    return state_->count;
+}
+
+bool XlsxSheetWriter::addRow(const QStringList& row) {
+    if (!state_->error.isEmpty())
+        return false;
+    state_->widths.widen(row);
+    const QByteArray xml = rowXml(row, state_->count + 2, false, state_->numericColumns).toUtf8();
+    if (state_->rowsFile.write(xml) != xml.size()) {
+        state_->error = state_->rowsFile.errorString();
         return false;
     }
-    const qint64 written = file.write(archive.data(), qint64(archive.size()));
-    if (written != qint64(archive.size())) {
-        error = file.errorString();
+    ++state_->count;
+    return true;
+}
+
+bool XlsxSheetWriter::finish(QString& error) {
+    State& st = *state_;
+    if (st.error.isEmpty() && (!st.rowsFile.flush() || !st.rowsFile.seek(0)))
+        st.error = st.rowsFile.errorString();
+    if (!st.error.isEmpty()) {
+        error = st.error;
         return false;
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        error = file.errorString();
+    ZipFileWriter zip(QFile::encodeName(st.path).toStdString());
+    zip.add("[Content_Types].xml", contentTypesXml());
+    zip.add("_rels/.rels", packageRelsXml());
+    zip.add("xl/workbook.xml", workbookXml(st.sheetName, st.headers.size(), st.count).toStdString());
+    zip.add("xl/_rels/workbook.xml.rels", workbookRelsXml());
+    zip.add("xl/styles.xml", stylesXml());
+    zip.begin("xl/worksheets/sheet1.xml");
+    zip.write(worksheetHead(st.headers, st.widths).toStdString());
+    QByteArray piece;
+    while (zip.ok() && !(piece = st.rowsFile.read(1 << 20)).isEmpty())
+        zip.write(piece.constData(), size_t(piece.size()));
+    if (st.rowsFile.error() != QFileDevice::NoError) {
+        error = st.error = st.rowsFile.errorString();
+        return false;
+    }
+    zip.write(worksheetTail(st.headers.size(), st.count).toStdString());
+    if (!zip.end() || !zip.finish()) {
+        error = st.error = QString::fromStdString(zip.error());
         return false;
     }
     return true;
+}
+
+bool writeXlsx(const QString& path, const QString& sheetName, const QStringList& headers,
+               const QList<QStringList>& rows, const QList<int>& numericColumns, QString& error) {
+    XlsxSheetWriter writer(path, sheetName, headers, numericColumns);
+    for (const QStringList& row : rows) {
+        if (!writer.addRow(row))
+            break;
+    }
+    return writer.finish(error);
 }
 
 } // namespace edo

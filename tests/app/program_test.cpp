@@ -676,3 +676,25 @@ TEST_F(ProgramTest, DatabaseThatIsNotADatabaseIsReportedAndKept) {
         EXPECT_FALSE(program.contains(QStringLiteral("[edo] EdoService: схема готова")));
     }
 }
+
+// A marking-system database that does not open leaves the stock switched
+// off: the program starts all the same, says why in the log, shows the
+// stock screen's reason and keeps the file as it was.
+TEST_F(ProgramTest, MarkingSystemDatabaseThatDoesNotOpenLeavesTheProgramRunning) {
+    const QString data = tmp_.filePath("data");
+    QDir().mkpath(data);
+    const QByteArray garbage = QByteArray("not the marking-system database ").repeated(300);
+    writeAll(data + "/chz.db", garbage);
+    const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                              {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                              {"EDO_GRAB_JS", "if (stock.storeError === \"\" || stock.loading) throw new Error(\"stock\"); "
+                                              "stock.loadFromChz(); catalog.count; Qt.quit()"}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readAll(data + "/chz.db"), garbage);
+    const QString expected = "[ЧЗ] ОШИБКА: Остатки ЧЗ отключены: база " + data +
+                             "/chz.db не открылась (chz sql: file is not a database). Файл оставлен как есть.";
+    const QStringList texts = withoutQtMessages(logTexts(dataLog(data)));
+    EXPECT_TRUE(texts.contains(expected)) << texts.join('\n').toStdString();
+    EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("не запустился")));
+    EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("сценарий снимка: "))) << "the script's checks failed";
+}

@@ -87,8 +87,20 @@ private slots:
                  << Shot{"receiving-" + theme, documents, preset + receivingScript()}
                  << Shot{"pin-" + theme, documents, preset + pin}
                  << Shot{"boxes-" + theme, boxOptions(), preset + QStringLiteral("boxSwitcher.list.open();")}
-                 << Shot{"notices-" + theme, documents, preset + notices};
+                 << Shot{"notices-" + theme, documents, preset + notices}
+                 << Shot{"catalog-" + theme, catalogOptions(), preset + QStringLiteral("page = 2;")}
+                 << Shot{"item-card-" + theme, catalogOptions(),
+                         preset +
+                             QStringLiteral(
+                                 "page = 2; catalogPage.card.openRef(catalog.refByGtin('04600000000017'));")}
+                 << Shot{"stock-" + theme, stockOptions(), preset + QStringLiteral("page = 4;")}
+                 << Shot{"stock-codes-" + theme, stockOptions(),
+                         preset + QStringLiteral(
+                                      "page = 4; stockPage.codesDialog.show(stockPage.result.rows.filter("
+                                      "r => r.gtin === '04600000000017')[0]);")};
         }
+        list << Shot{"stock-empty-light", {}, QStringLiteral("ui.applyPreset('light'); page = 4;")}
+             << Shot{"catalog-empty-dark", {}, QStringLiteral("ui.applyPreset('dark'); page = 2;")};
         list << Shot{"receiving-scale-1.25", documents,
                      QStringLiteral("ui.fontScale = 1.25;") + receivingScript()};
 
@@ -160,6 +172,64 @@ private:
                                                       {"boxId", "2BM-7712345678-771201001"}}}},
                 {"documents", documents},
                 {"files", files}};
+    }
+
+    static QVariantMap catalogOptions() {
+        QVariantList items;
+        items << QVariantMap{{"name", "Молоко питьевое ультрапастеризованное 3,2% 1 л, тетрапак с крышкой"},
+                             {"sku", "МЛК-032"},
+                             {"gtin", "04600000000017"},
+                             {"ean13", "4600000000017"},
+                             {"vatRate", "10%"},
+                             {"price", "89.90"},
+                             {"isMarked", true},
+                             {"markingGroup", "milk"},
+                             {"tnved", "0401201100"}}
+              << QVariantMap{{"name", "Кефир 1%"},    {"sku", "КФР-01"},  {"gtin", "04600000000024"},
+                             {"vatRate", "10%"},      {"price", "64.50"}, {"isMarked", true},
+                             {"markingGroup", "milk"}}
+              << QVariantMap{{"name", "Хлеб ржаной"},
+                             {"sku", "ХЛБ-7"},
+                             {"ean13", "4607000000015"},
+                             {"vatRate", "10%"},
+                             {"price", "45.00"}}
+              << QVariantMap{{"name", "Вода питьевая негазированная 0,5 л"},
+                             {"sku", "ВДА-05"},
+                             {"gtin", "14600000000014"},
+                             {"vatRate", "22%"},
+                             {"price", "39.00"},
+                             {"isMarked", true},
+                             {"markingGroup", "water"}}
+              << QVariantMap{{"name", "Пакет-майка"}, {"vatRate", "без НДС"}, {"price", "5.00"}};
+        return {{"items", items}};
+    }
+
+    static QVariantMap stockOptions() {
+        const QVariantList goods{
+            QVariantMap{{"pg", "milk"},
+                        {"gtin", "04600000000017"},
+                        {"name", "Молоко питьевое ультрапастеризованное 3,2% 1 л, тетрапак с крышкой"},
+                        {"codes", 14},
+                        {"expires", "2027-01-31"},
+                        {"parent", "018460000000001234"}},
+            QVariantMap{{"pg", "milk"}, {"gtin", "04600000000024"}, {"name", "Кефир 1%"}, {"codes", 6}},
+            QVariantMap{{"pg", "water"}, {"gtin", "14600000000014"}, {"name", ""}, {"codes", 3}},
+        };
+        const QVariantList loads{
+            QVariantMap{{"pg", "milk"}, {"state", "done"}, {"rows", 20}, {"text", "Загружено кодов: 20"}},
+            QVariantMap{
+                {"pg", "water"}, {"state", "error"}, {"text", "Нет связи с ГИС МТ: соединение отклонено"}},
+        };
+        return {{"items", QVariantList{QVariantMap{{"name", "Кефир 1%"},
+                                                   {"gtin", "04600000000024"},
+                                                   {"isMarked", true},
+                                                   {"markingGroup", "milk"}}}},
+                {"stock",
+                 QVariantMap{{"goods", goods},
+                             {"many", QVariantMap{{"pg", "water"}, {"count", 40}}},
+                             {"loads", loads},
+                             {"selected", QVariantList{"milk", "water"}},
+                             {"osu", QVariantList{QVariantMap{{"gtin", "04600000000017"}, {"qty", 12}}}}}}};
     }
 
     static QVariantMap boxOptions() {

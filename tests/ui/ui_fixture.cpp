@@ -9,6 +9,7 @@
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "scanner/scanner_bridge.h"
+#include "services/chz/chz_load_service.h"
 #include "tests/app/edo_controller_test_support.h"
 #include "tests/fakes/fake_registrar.h"
 #include "tests/fakes/scripted_operator.h"
@@ -188,6 +189,10 @@ void UiFixture::stop() {
 //   waybills: [{account, id, number, status, shipper, carrier, address, vehicle, createdAt}]
 //   pdf: text of the scripted operators' printed forms
 //   filter: the box chosen at start
+//   orgInn: the organisation's INN in the exchange settings ("7712345678")
+//   noSignature: no signature entry (so no certificate gives an INN)
+//   items: catalog cards saved through the catalog controller
+//   stock: what seedStock puts into "chz.db"
 bool UiFixture::start(const QVariantMap& options) {
     if (engine_) {
         QQmlContext* context = engine_->rootContext();
@@ -327,11 +332,14 @@ bool UiFixture::start(const QVariantMap& options) {
         script->documentPdf = bytesOf(text(options, "pdf", QStringLiteral("%PDF-1.4 форма оператора")));
     }
 
-    QJsonObject config{{"inn", "7712345678"},
-                       {"kpp", "771201001"},
-                       {"org", "ООО «Тестовая организация»"},
-                       {"operators", operators},
-                       {"signatures", QJsonArray{QJsonObject{{"id", "sign-1"}, {"cert", thumbprint_}}}}};
+    QJsonObject config{
+        {"inn", text(options, "orgInn", QStringLiteral("7712345678"))},
+        {"kpp", "771201001"},
+        {"org", "ООО «Тестовая организация»"},
+        {"operators", operators},
+        {"signatures", options.value(QStringLiteral("noSignature")).toBool()
+                           ? QJsonArray{}
+                           : QJsonArray{QJsonObject{{"id", "sign-1"}, {"cert", thumbprint_}}}}};
     QFile configFile(data.filePath(QStringLiteral("edo-config.json")));
     if (!configFile.open(QIODevice::WriteOnly))
         return false;
@@ -415,6 +423,20 @@ bool UiFixture::start(const QVariantMap& options) {
     catalog_ = std::make_unique<CatalogController>(database);
     stock_ = std::make_unique<StockController>(data.filePath(QStringLiteral("chz.db")), edo_.get(),
                                                catalog_.get());
+    // The screens' tests drive the stock through its store: the load worker
+    // stays still, and a login or detection asked for by a click reaches a
+    // closed loopback port only.
+    if (brevanta::services::chz::ChzLoadService* service = stock_->loadService()) {
+        service->stop();
+        service->store().setSetting("base_url", "http://127.0.0.1:9");
+        stock_->reloadConfig();
+    }
+    for (const QVariant& item : options.value(QStringLiteral("items")).toList()) {
+        if (catalog_->save(item.toMap()).isEmpty())
+            return false;
+    }
+    if (options.contains("stock") && !seedStock(options.value(QStringLiteral("stock")).toMap()))
+        return false;
     brevanta::app::UpdateSetup setup;
     setup.updaterExe = QStringLiteral("ulmar_edo_update");
     // No feed file there: the update controller never reaches out.
@@ -491,8 +513,103 @@ QStringList UiFixture::operatorCalls(const QString& accountId) const {
 }
 
 void UiFixture::setStockLoading(bool on) {
-    if (stock_)
-        stock_->setLoading(on);
+    brevanta::services::chz::ChzLoadService* service = stock_ ? stock_->loadService() : nullptr;
+    if (!service)
+        return;
+    brevanta::services::chz::ChzStore& store = service->store();
+    if (on) {
+        store.enqueueLoads({"milk"}, false);
+    } else {
+        for (const brevanta::services::chz::ChzLoad& load : store.recentLoads(100))
+            store.cancelActiveLoad(load.id);
+    }
+    QMetaObject::invokeMethod(stock_.get(), "loadsChanged");
+}
+
+// Options:
+//   orgInn: the INN written to the stock settings
+//   selected: product group codes ticked
+//   goods: [{pg, gtin, name, codes (number of codes), status, expires, parent}]
+//   many: {pg, count}: that many GTINs of one code each, named "Товар N"
+//   osu: [{gtin, qty}]
+//   loads: [{pg, kind ("cis" or "osu"), state, text, rows}]
+bool UiFixture::seedStock(const QVariantMap& options) {
+    using namespace brevanta::services::chz;
+    ChzLoadService* service = stock_ ? stock_->loadService() : nullptr;
+    if (!service)
+        return false;
+    ChzStore& store = service->store();
+    std::map<std::string, std::vector<ChzCodeRow>> codes;
+    std::vector<ChzProductRow> products;
+    int serial = 0;
+    auto addGoods = [&](const std::string& pg, const std::string& gtin, const std::string& name, int count,
+                        const QVariantMap& m) {
+        for (int i = 0; i < count; ++i) {
+            ChzCodeRow row;
+            row.gtin = gtin;
+            row.cis = "01" + gtin + "21" +
+                      QStringLiteral("S%1").arg(++serial, 6, 10, QLatin1Char('0')).toStdString();
+            row.status = text(m, "status", QStringLiteral("INTRODUCED")).toStdString();
+            row.expires = text(m, "expires").toStdString();
+            row.parent = text(m, "parent").toStdString();
+            row.name = name;
+            codes[pg].push_back(row);
+        }
+        if (!name.empty())
+            products.push_back(ChzProductRow{gtin, name, pg});
+    };
+    for (const QVariant& g : options.value(QStringLiteral("goods")).toList()) {
+        const QVariantMap m = g.toMap();
+        addGoods(text(m, "pg").toStdString(), text(m, "gtin").toStdString(), text(m, "name").toStdString(),
+                 m.value("codes", 1).toInt(), m);
+    }
+    const QVariantMap many = options.value(QStringLiteral("many")).toMap();
+    for (int i = 0; i < many.value("count").toInt(); ++i)
+        addGoods(text(many, "pg").toStdString(),
+                 QStringLiteral("0461%1").arg(i, 10, 10, QLatin1Char('0')).toStdString(),
+                 QStringLiteral("Товар %1").arg(i + 1).toStdString(), 1, many);
+    try {
+        for (const auto& [pg, rows] : codes)
+            store.replaceGroupCodes(pg, rows);
+        if (!products.empty())
+            store.upsertProducts(products);
+        std::vector<ChzOsuRow> osu;
+        for (const QVariant& o : options.value(QStringLiteral("osu")).toList()) {
+            const QVariantMap m = o.toMap();
+            ChzOsuRow row;
+            row.gtin = text(m, "gtin").toStdString();
+            row.qty = m.value("qty").toDouble();
+            osu.push_back(row);
+        }
+        if (!osu.empty())
+            store.replaceOsu(osu);
+        for (const QVariant& l : options.value(QStringLiteral("loads")).toList()) {
+            const QVariantMap m = l.toMap();
+            const bool isOsu = text(m, "kind") == QLatin1String("osu");
+            const std::vector<int64_t> ids = store.enqueueLoads(
+                isOsu ? std::vector<std::string>{} : std::vector<std::string>{text(m, "pg").toStdString()},
+                isOsu);
+            if (ids.empty())
+                return false;
+            ChzLoad load;
+            if (!store.loadById(ids.front(), load))
+                return false;
+            load.state = text(m, "state", QStringLiteral("queued")).toStdString();
+            load.text = text(m, "text").toStdString();
+            load.rows = m.value("rows", -1).toLongLong();
+            store.updateLoad(load);
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (options.contains("orgInn"))
+        stock_->setOrgInn(text(options, "orgInn"));
+    for (const QVariant& code : options.value(QStringLiteral("selected")).toList())
+        stock_->setGroupSelected(code.toString(), true);
+    QMetaObject::invokeMethod(stock_.get(), "loadsChanged");
+    QMetaObject::invokeMethod(stock_.get(), "stockChanged");
+    QMetaObject::invokeMethod(stock_.get(), "configChanged");
+    return true;
 }
 
 namespace {

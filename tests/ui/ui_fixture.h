@@ -68,7 +68,11 @@ public:
     Q_INVOKABLE qlonglong documentId(const QString& number) const;
     // What the scripted operator of an account was asked, in order.
     Q_INVOKABLE QStringList operatorCalls(const QString& accountId) const;
+    // A stock load queued (true) or every active one cancelled (false).
     Q_INVOKABLE void setStockLoading(bool on);
+    // Codes, names, balance, loads and settings straight into "chz.db" (see
+    // the keys in the source); false when the store refused them.
+    Q_INVOKABLE bool seedStock(const QVariantMap& options);
     // A plain file where a folder is to be made, so that writing into it fails.
     Q_INVOKABLE bool blockFolder(const QString& path);
     Q_INVOKABLE bool unblockFolder(const QString& path);

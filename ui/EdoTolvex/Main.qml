@@ -21,6 +21,8 @@ ApplicationWindow {
     readonly property alias scannerWizard: scannerWizard
     readonly property alias boxSwitcher: boxSwitcher
     readonly property alias noticeBell: noticeBell
+    readonly property alias catalogPage: catalogPage
+    readonly property alias stockPage: stockPage
     readonly property int documentsCount: (edo.currentBox && edo.currentBox.pending !== undefined)
                                           ? edo.currentBox.pending : edo.pending
 
@@ -170,6 +172,7 @@ ApplicationWindow {
             onOpenDocument: function (docId) { window.openDocument(docId) }
         }
         CatalogPage {
+            id: catalogPage
             objectName: "catalogPage"
         }
         ScrollView {
@@ -193,6 +196,7 @@ ApplicationWindow {
             }
         }
         StockPage {
+            id: stockPage
             objectName: "stockPage"
         }
         EdoClientSettings {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <zlib.h>
 
+#include "tests/fakes/disk_faults.h"
 #include "zip_bomb_test_support.h"
 
 namespace fs = std::filesystem;
@@ -167,6 +168,67 @@ TEST(WriteZip, PassesUnzipTestAndReadsBack) {
         EXPECT_EQ(back[i].name, entries[i].name);
         EXPECT_EQ(back[i].data, entries[i].data);
     }
+}
+
+TEST(ZipFileWriter, StreamsDeflatedMembersThatOtherReadersAccept) {
+    const fs::path dir = freshDir("zip_file_writer");
+    const std::string path = (dir / "out.zip").string();
+    const std::string random = randomBytes(300000, 5);
+    std::string repeated;
+    {
+        edo::ZipFileWriter zip(path);
+        ASSERT_TRUE(zip.add("папка/файл.txt", "Привет"));
+        ASSERT_TRUE(zip.add("empty.bin", ""));
+        ASSERT_TRUE(zip.begin("big.xml"));
+        for (int i = 0; i < 20000; ++i) {
+            const std::string piece = "<row r=\"" + std::to_string(i) + "\"><c>значение</c></row>";
+            repeated += piece;
+            ASSERT_TRUE(zip.write(piece));
+        }
+        ASSERT_TRUE(zip.end());
+        ASSERT_TRUE(zip.add("random.dat", random));
+        EXPECT_FALSE(fs::exists(path)) << "the file appears only when finished";
+        ASSERT_TRUE(zip.finish()) << zip.error();
+    }
+    EXPECT_EQ(std::system(("unzip -tq " + path + " > /dev/null").c_str()), 0);
+    EXPECT_EQ(std::system(("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                           "assert z.read('папка/файл.txt').decode()=='Привет'; "
+                           "assert all(i.compress_type==8 for i in z.infolist())\" " +
+                           path)
+                              .c_str()),
+              0);
+    std::vector<edo::ZipEntry> back;
+    std::string error;
+    ASSERT_TRUE(edo::readZip(readFile(path), back, error)) << error;
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back[0].data, "Привет");
+    EXPECT_EQ(back[1].data, "");
+    EXPECT_EQ(back[2].data, repeated);
+    EXPECT_EQ(back[3].data, random);
+    EXPECT_LT(fs::file_size(path), random.size() + repeated.size() / 5) << "members are deflated";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "no temporary file left";
+}
+
+TEST(ZipFileWriter, AFailureLeavesTheOldFileAndNoTemporaryOne) {
+    const fs::path dir = freshDir("zip_file_writer_full");
+    const std::string path = (dir / "out.zip").string();
+    std::ofstream(path, std::ios::binary) << "old archive";
+    const std::string random = randomBytes(200000, 9);
+    const bool written = edo::testing::runWithFileSizeLimit(64 * 1024, [&] {
+        edo::ZipFileWriter zip(path);
+        return zip.add("random.dat", random) && zip.finish();
+    });
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readFile(path), "old archive");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    edo::ZipFileWriter misuse((dir / "misuse.zip").string());
+    EXPECT_FALSE(misuse.write("x"));
+    EXPECT_FALSE(misuse.ok());
+    EXPECT_FALSE(misuse.add("a", "b")) << "every call after a failure fails";
+    EXPECT_FALSE(misuse.finish());
+    EXPECT_FALSE(edo::ZipFileWriter((dir / "no/such/folder.zip").string()).ok());
 }
 
 TEST(WriteZip, LayoutOfEmptyMembersAndEmptyList) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "edo/core/zip.h"
+#include "tests/fakes/disk_faults.h"
 
 namespace fs = std::filesystem;
 
@@ -199,6 +200,60 @@ TEST(XlsxWriter, FailsForMissingFolder) {
     EXPECT_FALSE(edo::writeXlsx(path, "S", {"A"}, {}, {}, error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(fs::exists(tempDir() / "missing"));
+}
+
+TEST(XlsxWriter, RowsHandedOverOneAtATime) {
+    const fs::path path = tempDir() / "stream.xlsx";
+    // The scratch folder outlives a run: a file left by the last one would
+    // hide a writer that puts rows at the path before it finishes.
+    fs::remove(path);
+    fs::remove(tempDir() / "dropped.xlsx");
+    QString error;
+    {
+        edo::XlsxSheetWriter writer(QString::fromStdString(path.string()), "Коды", {"Код", "Количество"},
+                                    {1});
+        for (int i = 0; i < 100000; ++i)
+            ASSERT_TRUE(writer.addRow({QStringLiteral("код-%1").arg(i), QString::number(i % 7)}));
+        EXPECT_FALSE(fs::exists(path)) << "nothing at the path before finish()";
+        EXPECT_EQ(writer.rowCount(), 100000);
+        ASSERT_TRUE(writer.finish(error)) << error.toStdString();
+    }
+    {
+        edo::XlsxSheetWriter dropped(QString::fromStdString((tempDir() / "dropped.xlsx").string()), "S",
+                                     {"A"}, {});
+        dropped.addRow({"x"});
+    }
+    EXPECT_FALSE(fs::exists(tempDir() / "dropped.xlsx"));
+    std::vector<edo::ZipEntry> entries;
+    std::string zipError;
+    ASSERT_TRUE(edo::readZip(readFile(path), entries, zipError)) << zipError;
+    const std::string sheet = member(entries, "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(has(sheet, "<row r=\"100001\"><c r=\"A100001\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                           "код-99999</t></is></c><c r=\"B100001\"><v>4</v></c></row></sheetData>"));
+    EXPECT_TRUE(has(sheet, "<autoFilter ref=\"A1:B100001\"/>"));
+    EXPECT_TRUE(has(
+        sheet,
+        "<col min=\"1\" max=\"1\" width=\"11\" customWidth=\"1\"/><col min=\"2\" max=\"2\" width=\"12\""));
+    EXPECT_TRUE(has(member(entries, "xl/workbook.xml"), "$B$100001<"));
+    EXPECT_LT(fs::file_size(path), sheet.size() / 4) << "the sheet is deflated";
+}
+
+TEST(XlsxWriter, AFailedWriteKeepsThePreviousFile) {
+    const fs::path dir = tempDir() / "full";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path path = dir / "old.xlsx";
+    std::ofstream(path, std::ios::binary) << "previous export";
+    QList<QStringList> rows;
+    for (int i = 0; i < 50000; ++i)
+        rows.append({QString::number(i * 7919) + QStringLiteral("-неповторимый текст")});
+    const bool written = edo::testing::runWithFileSizeLimit(64 * 1024, [&] {
+        QString error;
+        return edo::writeXlsx(QString::fromStdString(path.string()), "S", {"A"}, rows, {}, error);
+    });
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readFile(path), "previous export");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "nothing else left";
 }
 
 TEST(XlsxWriter, ColumnLetters) {

@@ -1,0 +1,338 @@
+// The marking-system store under a million codes:
+// - replacing a product group of 1,000,000 codes with 1,000,000 codes,
+//   against a raw SQLite bulk insert of the same rows (same schema and
+//   indexes, one transaction, a DELETE and one prepared INSERT), in one run;
+// - a report archive of a million codes read and stored: time and peak RSS;
+// - a stock-screen reload of the GUI thread while such a replacement runs,
+//   against the same reload on an idle store;
+// - the stock page's queries at 100,000 and 1,000,000 codes.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "app/stock/catalog_controller.h"
+#include "app/stock/organisation_source.h"
+#include "app/stock/stock_controller.h"
+#include "edo/core/local_database.h"
+#include "edo/core/zip.h"
+#include "services/chz/chz_load_service.h"
+#include "services/chz/chz_report.h"
+#include "services/chz/chz_sql.h"
+#include "services/chz/chz_store.h"
+
+namespace {
+
+using namespace brevanta::services::chz;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCodesPerGtin = 50;
+
+std::filesystem::path benchFile(const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("bench-chz-" + std::to_string(::getpid()) + "-" + name);
+}
+
+void removeDatabase(const std::filesystem::path& file) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(file.string() + suffix);
+}
+
+std::string gtinOf(int i) {
+    return std::to_string(4600000000000LL + i / kCodesPerGtin);
+}
+
+// Rows as a report brings them: 50 codes per GTIN, Russian names and
+// producers, dates, a box for every ten codes.
+const std::vector<ChzCodeRow>& rows(int count, const std::string& salt = "") {
+    static std::map<std::pair<int, std::string>, std::vector<ChzCodeRow>> made;
+    auto& list = made[{count, salt}];
+    if (list.empty()) {
+        list.reserve(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            ChzCodeRow row;
+            row.gtin = gtinOf(i);
+            row.cis = "01" + std::string(14 - row.gtin.size(), '0') + row.gtin + "21" + salt +
+                      std::to_string(1000000000 + i) + "abcd";
+            row.package = "UNIT";
+            row.parent = "0184600000" + std::to_string(100000 + i / 10);
+            row.status = "INTRODUCED";
+            row.name = "Молоко пастеризованное 3,2% 930 мл №" + std::to_string(i / kCodesPerGtin);
+            row.owner_inn = "7701234567";
+            row.producer = "АО «Молочный комбинат»";
+            row.introduced = "2025-01-10T09:00:00.000Z";
+            row.expires = "2025-02-10";
+            row.kpp = "770101001";
+            row.fias = "0c5b2444-70a0-4932-980c-b4dc0d3f02b5";
+            list.push_back(std::move(row));
+        }
+    }
+    return list;
+}
+
+// The same rows as the codes report's CSV, in a deflated archive.
+std::string reportArchive(int count) {
+    std::string csv = "\xEF\xBB\xBFrequestedCis,cis,gtin,packageType,parent,status,statusEx,productName,ownerInn,"
+                      "producerName,introducedDate,expirationDate,kpp,fiasId\n";
+    for (const ChzCodeRow& r : rows(count)) {
+        csv += r.cis + "," + r.cis + "," + r.gtin + "," + r.package + "," + r.parent + "," + r.status + ",,\"" +
+               r.name + "\"," + r.owner_inn + ",\"" + r.producer + "\"," + r.introduced + "," + r.expires + "," +
+               r.kpp + "," + r.fias + "\n";
+    }
+    const auto file = benchFile("report.zip");
+    {
+        edo::ZipFileWriter zip(file.string());
+        zip.add("codes.csv", csv);
+        zip.finish();
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    return archive;
+}
+
+int64_t statusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(std::string(field).size()));
+    }
+    return 0;
+}
+
+// The raw bulk insert the store is measured against.
+double rawReplace(const std::filesystem::path& file, const std::string& pg, const std::vector<ChzCodeRow>& list,
+                  const std::string& stamp) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    const auto started = Clock::now();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_prepare_v2(db, "DELETE FROM chz_codes WHERE pg=?", -1, &remove, nullptr);
+    sqlite3_bind_text(remove, 1, pg.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(remove);
+    sqlite3_finalize(remove);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO chz_codes (cis, gtin, pg, package, parent, status, status_ex, name, owner_inn, "
+                       "producer, introduced, expires, kpp, fias, loaded_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &insert, nullptr);
+    auto text = [&](int i, const std::string& value) {
+        sqlite3_bind_text(insert, i, value.data(), int(value.size()), SQLITE_TRANSIENT);
+    };
+    for (const ChzCodeRow& r : list) {
+        text(1, r.cis);
+        text(2, "0" + r.gtin);
+        text(3, pg);
+        text(4, r.package);
+        text(5, r.parent);
+        text(6, r.status);
+        text(7, r.status_ex);
+        text(8, r.name);
+        text(9, r.owner_inn);
+        text(10, r.producer);
+        text(11, r.introduced);
+        text(12, r.expires);
+        text(13, r.kpp);
+        text(14, r.fias);
+        text(15, stamp);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    sqlite3_close(db);
+    return seconds;
+}
+
+// A million codes replace a group of a million, through the store and
+// through the raw insert, each on a file of its own; the counters give both
+// throughputs and their ratio.
+void BM_ReplaceGroupCodesAgainstRawInsert(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::vector<ChzCodeRow>& list = rows(count);
+    const auto ours = benchFile("ours.db");
+    const auto raw = benchFile("raw.db");
+    removeDatabase(ours);
+    removeDatabase(raw);
+    auto store = std::make_unique<ChzStore>(ours.string());
+    { ChzStore schema(raw.string()); }
+    store->replaceGroupCodes("milk", list);
+    rawReplace(raw, "milk", list, isoLocalTime(0));
+    double oursSeconds = 0;
+    double rawSeconds = 0;
+    for (auto _ : state) {
+        auto started = Clock::now();
+        store->replaceGroupCodes("milk", list);
+        const double mine = std::chrono::duration<double>(Clock::now() - started).count();
+        const double theirs = rawReplace(raw, "milk", list, isoLocalTime(0));
+        oursSeconds += mine;
+        rawSeconds += theirs;
+        state.SetIterationTime(mine);
+    }
+    state.counters["store_rows_per_s"] = double(count) * double(state.iterations()) / oursSeconds;
+    state.counters["raw_rows_per_s"] = double(count) * double(state.iterations()) / rawSeconds;
+    state.counters["ratio_store_to_raw"] = rawSeconds / oursSeconds;
+    store.reset();
+    removeDatabase(ours);
+    removeDatabase(raw);
+}
+BENCHMARK(BM_ReplaceGroupCodesAgainstRawInsert)->Arg(1000000)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A report archive read and stored, as the codes load does after the
+// download; peak RSS counted from the archive already in memory.
+void BM_ReportArchiveToStore(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto file = benchFile("zip.db");
+    removeDatabase(file);
+    const std::string archive = reportArchive(count);
+    rows(count); // made before the measurement, not part of it
+    ChzStore store(file.string());
+    int64_t peakKb = 0;
+    int64_t baseKb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        { std::ofstream("/proc/self/clear_refs") << "5"; } // resets the peak
+        baseKb = statusKb("VmRSS:");
+        state.ResumeTiming();
+        const ChzCisReport report = parseCisCsv(archive, nullptr);
+        const int64_t stored = store.replaceGroupCodes("milk", report.codes);
+        benchmark::DoNotOptimize(stored);
+        state.PauseTiming();
+        peakKb = std::max(peakKb, statusKb("VmHWM:"));
+        state.ResumeTiming();
+    }
+    state.counters["archive_mb"] = double(archive.size()) / 1048576.0;
+    state.counters["rss_before_mb"] = double(baseKb) / 1024.0;
+    state.counters["peak_rss_mb"] = double(peakKb) / 1024.0;
+    state.counters["codes_per_s"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate);
+    removeDatabase(file);
+}
+BENCHMARK(BM_ReportArchiveToStore)->Arg(1000000)->Iterations(2)->Unit(benchmark::kSecond);
+
+// What the stock screen reads when it reloads, through the controller on
+// this (the GUI) thread.
+class ScreenReload {
+public:
+    explicit ScreenReload(const std::filesystem::path& file)
+        : documents_(benchFile("documents.db").string()), catalog_(&documents_) {
+        documents_.createSchema();
+        StockEnvironment environment;
+        stock_ = std::make_unique<StockController>(QString::fromStdString(file.string()), std::move(environment),
+                                                   &catalog_);
+    }
+    ~ScreenReload() {
+        stock_.reset();
+        removeDatabase(benchFile("documents.db"));
+    }
+    void reload() {
+        benchmark::DoNotOptimize(stock_->stockRows(QString(), QString(), 0));
+        benchmark::DoNotOptimize(stock_->stockGroups());
+        benchmark::DoNotOptimize(stock_->loads());
+        benchmark::DoNotOptimize(stock_->loading());
+        benchmark::DoNotOptimize(stock_->osuSummary());
+        benchmark::DoNotOptimize(stock_->tokenInfo());
+    }
+    ChzStore& store() { return stock_->loadService()->store(); }
+
+private:
+    edo::LocalDatabase documents_;
+    CatalogController catalog_;
+    std::unique_ptr<StockController> stock_;
+};
+
+// Arg 0: the store is idle; arg 1: a replacement of a million codes runs on
+// another thread for the whole measurement.
+void BM_StockScreenReload(benchmark::State& state) {
+    const bool busy = state.range(0) != 0;
+    const auto file = benchFile("screen.db");
+    removeDatabase(file);
+    ScreenReload screen(file);
+    screen.store().replaceGroupCodes("milk", rows(100000));
+    const std::vector<ChzCodeRow>& big = rows(1000000, "b");
+    screen.store().replaceGroupCodes("beer", big);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> replacing{false};
+    std::thread writer;
+    if (busy) {
+        writer = std::thread([&] {
+            while (!stop) {
+                replacing = true;
+                screen.store().replaceGroupCodes("beer", big);
+            }
+        });
+        while (!replacing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // well inside the transaction
+    }
+    for (auto _ : state)
+        screen.reload();
+    stop = true;
+    if (writer.joinable())
+        writer.join();
+    removeDatabase(file);
+}
+BENCHMARK(BM_StockScreenReload)->Arg(0)->Arg(1)->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+// The stock page at 100,000 and 1,000,000 codes: the first page of all
+// groups, a search, one group, and a page far down.
+void BM_StockPage(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const int kind = static_cast<int>(state.range(1));
+    static std::map<int, std::unique_ptr<ChzStore>> stores;
+    auto& store = stores[count];
+    if (!store) {
+        const auto file = benchFile("page-" + std::to_string(count) + ".db");
+        removeDatabase(file);
+        store = std::make_unique<ChzStore>(file.string());
+        std::vector<ChzCodeRow> milk(rows(count).begin(), rows(count).begin() + count * 9 / 10);
+        std::vector<ChzCodeRow> water(rows(count).begin() + count * 9 / 10, rows(count).end());
+        store->replaceGroupCodes("milk", milk);
+        store->replaceGroupCodes("water", water);
+    }
+    for (auto _ : state) {
+        switch (kind) {
+        case 0:
+            benchmark::DoNotOptimize(store->stockPage("", "", 0, 100));
+            break;
+        case 1:
+            benchmark::DoNotOptimize(store->stockPage("", "№17", 0, 100));
+            break;
+        case 2:
+            benchmark::DoNotOptimize(store->stockPage("water", "", 0, 100));
+            break;
+        default:
+            benchmark::DoNotOptimize(store->stockPage("", "", 50, 100));
+        }
+    }
+    state.SetLabel(kind == 0 ? "first page" : kind == 1 ? "search" : kind == 2 ? "one group" : "page 51");
+}
+BENCHMARK(BM_StockPage)
+    ->ArgsProduct({{100000, 1000000}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        if (entry.path().filename().string().rfind("bench-chz-" + std::to_string(::getpid()), 0) == 0)
+            std::filesystem::remove(entry.path());
+    }
+    return 0;
+}

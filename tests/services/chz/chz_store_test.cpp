@@ -1,0 +1,502 @@
+// chz.db over a real SQLite file: schema and one-time cleanup, settings,
+// time stamps, the load queue, replacements with their rollback, the stock
+// screen's queries and the read-only connection that never waits for the
+// worker's writes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "chz_test_support.h"
+#include "services/chz/chz_sql.h"
+#include "services/chz/chz_store.h"
+#include "tests/edo/crypto/crypto_test_support.h"
+#include "tests/fakes/virtual_clock.h"
+
+namespace {
+
+using namespace brevanta::services::chz;
+using edo::testing::RawDb;
+using edo::testing::TempDir;
+using edo::testing::VirtualClock;
+
+class ChzStoreTest : public ::testing::Test {
+protected:
+    std::string path() const { return dir / "chz.db"; }
+    std::unique_ptr<ChzStore> open() { return std::make_unique<ChzStore>(path(), clock); }
+
+    TempDir dir;
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+};
+
+ChzCodeRow code(const std::string& cis, const std::string& gtin, const std::string& name = "") {
+    ChzCodeRow row;
+    row.cis = cis;
+    row.gtin = gtin;
+    row.name = name;
+    row.status = "INTRODUCED";
+    return row;
+}
+
+// Runs fn with TZ set to zone, then restores the test's own zone.
+template <typename Fn> void inZone(const char* zone, Fn fn) {
+    setenv("TZ", zone, 1);
+    tzset();
+    fn();
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+TEST_F(ChzStoreTest, NewFileHasTheSchemaAndTheCleanupMark) {
+    auto store = open();
+    RawDb raw(path());
+    EXPECT_EQ(
+        raw.column("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'chz_%' ORDER BY name"),
+        (std::vector<std::string>{"chz_codes", "chz_devices", "chz_expected", "chz_expected_osu",
+                                  "chz_inventories", "chz_loads", "chz_osu", "chz_pair_codes", "chz_products",
+                                  "chz_scans", "chz_settings"}));
+    EXPECT_EQ(
+        raw.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'chz_%' ORDER BY name"),
+        (std::vector<std::string>{"chz_codes_gtin", "chz_codes_parent", "chz_codes_pg", "chz_expected_gtin",
+                                  "chz_expected_parent", "chz_scans_cis"}));
+    EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(store->setting("cleaned_errors", ""), "1");
+}
+
+TEST_F(ChzStoreTest, CleanupRemovesErrorRowsWithoutGtinOnce) {
+    open().reset();
+    {
+        RawDb raw(path());
+        ASSERT_EQ(
+            raw.exec(
+                "DELETE FROM chz_settings WHERE key='cleaned_errors';"
+                "INSERT INTO chz_codes (cis, gtin, pg, loaded_at) VALUES "
+                "('errors', NULL, 'milk', 'x'), ('1: нет кодов', '', 'milk', 'x'),"
+                "('2 без двоеточия', NULL, 'milk', 'x'),"
+                "('3: с GTIN', '04600000000024', 'milk', 'x');"
+                "INSERT INTO chz_expected (inv, cis, gtin) VALUES (1, 'errors', NULL), (1, 'keep', NULL);"),
+            "");
+    }
+    open().reset();
+    RawDb raw(path());
+    EXPECT_EQ(raw.column("SELECT cis FROM chz_codes ORDER BY cis"),
+              (std::vector<std::string>{"2 без двоеточия", "3: с GTIN"}));
+    EXPECT_EQ(raw.column("SELECT cis FROM chz_expected"), (std::vector<std::string>{"keep"}));
+    // The mark keeps the cleanup from running again.
+    ASSERT_EQ(
+        raw.exec("INSERT INTO chz_codes (cis, gtin, pg, loaded_at) VALUES ('errors', NULL, 'milk', 'x')"),
+        "");
+    open().reset();
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM chz_codes WHERE cis='errors' AND gtin IS NULL"), "1");
+}
+
+TEST_F(ChzStoreTest, SettingsReadFallbacksAndReplaceInPlace) {
+    auto store = open();
+    EXPECT_EQ(store->setting("groups", ""), "");
+    EXPECT_EQ(store->setting("contour", "бой"), "бой");
+    store->setSetting("groups", "milk,water");
+    EXPECT_EQ(store->setting("groups", ""), "milk,water");
+    store->setSetting("groups", "beer");
+    EXPECT_EQ(store->setting("groups", ""), "beer");
+    RawDb raw(path());
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM chz_settings WHERE key='groups'"), "1");
+    ASSERT_EQ(raw.exec("INSERT INTO chz_settings VALUES ('token', NULL)"), "");
+    EXPECT_EQ(store->setting("token", "fallback"), "");
+}
+
+TEST_F(ChzStoreTest, OpeningFailuresNameTheFileAndLeaveItAlone) {
+    const std::string missing = dir / "no-such-folder/chz.db";
+    try {
+        ChzStore store(missing);
+        FAIL() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "chz: не открыть базу " + missing);
+    }
+
+    const std::string garbage = dir / "garbage.db";
+    const std::string bytes = std::string(4096, 'x') + "not a database";
+    {
+        std::ofstream out(garbage, std::ios::binary);
+        out << bytes;
+    }
+    try {
+        ChzStore store(garbage);
+        FAIL() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "chz sql: file is not a database");
+    }
+    EXPECT_EQ(edo::testing::readText(garbage), bytes);
+}
+
+TEST(ChzTimes, LocalTimeCarriesItsOffset) {
+    // 2025-01-15T12:00:00Z and 2025-07-15T12:00:00Z.
+    const int64_t winter = 1736942400;
+    const int64_t summer = 1752580800;
+    inZone("Asia/Kolkata", [&] {
+        EXPECT_EQ(isoLocalTimeAt(winter), "2025-01-15T17:30:00+05:30");
+        EXPECT_EQ(isoLocalTimeAt(summer), "2025-07-15T17:30:00+05:30");
+    });
+    inZone("America/New_York", [&] {
+        EXPECT_EQ(isoLocalTimeAt(winter), "2025-01-15T07:00:00-05:00");
+        EXPECT_EQ(isoLocalTimeAt(summer), "2025-07-15T08:00:00-04:00");
+    });
+    inZone("Europe/Moscow", [&] { EXPECT_EQ(isoLocalTimeAt(winter), "2025-01-15T15:00:00+03:00"); });
+    EXPECT_EQ(isoLocalTimeAt(winter), "2025-01-15T12:00:00+00:00");
+}
+
+TEST(ChzTimes, GtinsArePaddedToFourteen) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"4600000000017", "04600000000017"},
+        {"46000017", "00000046000017"},
+        {"04600000000017", "04600000000017"},
+        {"123456789012345", "123456789012345"},
+        {"", "00000000000000"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(padGtin14(in), out) << in;
+}
+
+TEST_F(ChzStoreTest, QueueKeepsOneActiveLoadPerKindAndGroup) {
+    auto store = open();
+    const std::vector<int64_t> first = store->enqueueLoads({"milk", "milk"}, true);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_TRUE(store->enqueueLoads({"milk"}, true).empty());
+
+    ChzLoad milk;
+    ASSERT_TRUE(store->loadById(first[0], milk));
+    EXPECT_EQ(milk.kind, "codes");
+    EXPECT_EQ(milk.pg, "milk");
+    EXPECT_EQ(milk.state, "queued");
+    EXPECT_EQ(milk.rows, -1);
+    EXPECT_EQ(milk.started_at, milk.updated_at);
+    ChzLoad osu;
+    ASSERT_TRUE(store->loadById(first[1], osu));
+    EXPECT_EQ(osu.kind, "osu");
+    RawDb raw(path());
+    EXPECT_EQ(raw.value("SELECT pg IS NULL FROM chz_loads WHERE kind='osu'"), "1");
+
+    milk.state = "downloading";
+    store->updateLoad(milk);
+    EXPECT_TRUE(store->enqueueLoads({"milk"}, false).empty());
+    store->cancelActiveLoad(milk.id);
+    EXPECT_TRUE(store->isLoadCanceled(milk.id));
+    EXPECT_EQ(store->enqueueLoads({"milk"}, false).size(), 1u);
+    EXPECT_TRUE(store->hasActiveLoads());
+}
+
+TEST_F(ChzStoreTest, CanceledAndFinishedLoadsStayAsTheyAre) {
+    auto store = open();
+    const int64_t id = store->enqueueLoads({"water"}, false).at(0);
+    ChzLoad load;
+    ASSERT_TRUE(store->loadById(id, load));
+    load.state = "done";
+    load.text = "Загружено кодов: 3";
+    store->updateLoad(load);
+    store->cancelActiveLoad(id);
+    ASSERT_TRUE(store->loadById(id, load));
+    EXPECT_EQ(load.state, "done");
+    EXPECT_FALSE(store->hasActiveLoads());
+
+    const int64_t other = store->enqueueLoads({"water"}, false).at(0);
+    store->cancelActiveLoad(other);
+    ChzLoad canceled;
+    ASSERT_TRUE(store->loadById(other, canceled));
+    EXPECT_EQ(canceled.text, "Отменено");
+    canceled.state = "done";
+    canceled.text = "поздний итог";
+    store->updateLoad(canceled);
+    ASSERT_TRUE(store->loadById(other, canceled));
+    EXPECT_EQ(canceled.state, "canceled");
+    EXPECT_EQ(canceled.text, "Отменено");
+    EXPECT_FALSE(store->isLoadCanceled(9999));
+}
+
+TEST_F(ChzStoreTest, LoadFieldsRoundTripWithNulls) {
+    auto store = open();
+    const int64_t id = store->enqueueLoads({"beer"}, false).at(0);
+    ChzLoad load;
+    ASSERT_TRUE(store->loadById(id, load));
+    load.task = "task-1";
+    load.rows = 17;
+    load.attempts = 3;
+    load.retry_after = isoLocalTime(60);
+    store->updateLoad(load);
+    load.rows = -1;
+    load.retry_after.clear();
+    store->updateLoad(load);
+    RawDb raw(path());
+    EXPECT_EQ(raw.value("SELECT rows IS NULL AND retry_after IS NULL FROM chz_loads"), "1");
+    const std::vector<ChzLoad> recent = store->recentLoads(12);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].rows, -1);
+    EXPECT_EQ(recent[0].retry_after, "");
+    EXPECT_EQ(recent[0].attempts, 3);
+    EXPECT_EQ(recent[0].task, "task-1");
+}
+
+TEST_F(ChzStoreTest, DueLoadsComeInRetryThenIdOrder) {
+    auto store = open();
+    const std::vector<int64_t> ids = store->enqueueLoads({"milk", "water", "beer"}, false);
+    ChzLoad older;
+    ASSERT_TRUE(store->loadById(ids[0], older));
+    older.retry_after = isoLocalTimeAt(clock->wallSeconds() - 30); // already passed
+    store->updateLoad(older);
+    ChzLoad later;
+    ASSERT_TRUE(store->loadById(ids[1], later));
+    later.retry_after = isoLocalTimeAt(clock->wallSeconds() + 100);
+    store->updateLoad(later);
+
+    ChzLoad due;
+    ASSERT_TRUE(store->nextDueLoad(due));
+    EXPECT_EQ(due.id, ids[2]) << "a load without retry time comes first";
+    store->cancelActiveLoad(ids[2]);
+    ASSERT_TRUE(store->nextDueLoad(due));
+    EXPECT_EQ(due.id, ids[0]);
+    EXPECT_EQ(store->secondsToNextRetry(), 0) << "a retry time already past";
+    store->cancelActiveLoad(ids[0]);
+    EXPECT_FALSE(store->nextDueLoad(due));
+    EXPECT_GE(store->secondsToNextRetry(), 99);
+    EXPECT_LE(store->secondsToNextRetry(), 100);
+    store->cancelActiveLoad(ids[1]);
+    store->enqueueLoads({"toys"}, false);
+    EXPECT_EQ(store->secondsToNextRetry(), -1) << "only loads without retry time";
+}
+
+TEST_F(ChzStoreTest, RetryTimesAreComparedAsMomentsAcrossOffsets) {
+    auto store = open();
+    const int64_t id = store->enqueueLoads({"milk"}, false).at(0);
+    ChzLoad load;
+    ASSERT_TRUE(store->loadById(id, load));
+    // A minute ago, written while the computer's zone was fourteen hours
+    // east: as text it sorts after every stamp written now at UTC.
+    inZone("Pacific/Kiritimati", [&] { load.retry_after = isoLocalTimeAt(clock->wallSeconds() - 60); });
+    store->updateLoad(load);
+    ASSERT_GT(load.retry_after, isoLocalTimeAt(clock->wallSeconds()));
+    ChzLoad due;
+    EXPECT_TRUE(store->nextDueLoad(due));
+    EXPECT_EQ(due.id, id);
+    EXPECT_EQ(store->secondsToNextRetry(), 0);
+}
+
+TEST_F(ChzStoreTest, LoadAgeFollowsTheClock) {
+    auto store = open();
+    const int64_t id = store->enqueueLoads({"milk"}, false).at(0);
+    clock->advance(std::chrono::hours(6) + std::chrono::seconds(5));
+    // julianday() works in fractions of a day: within a second.
+    EXPECT_GE(store->loadAgeSeconds(id), 21604);
+    EXPECT_LE(store->loadAgeSeconds(id), 21606);
+    EXPECT_EQ(store->loadAgeSeconds(4242), 0);
+}
+
+TEST_F(ChzStoreTest, ReplacingCodesPadsSkipsAndNamesProducts) {
+    auto store = open();
+    store->replaceGroupCodes("water", {code("W1", "4600000000024", "Вода")});
+    const int64_t n = store->replaceGroupCodes(
+        "milk", {code("C1", "4600000000017", "Молоко"), code("", "4600000000017", "без кода"),
+                 code("C2", "04600000000031", ""), code("C1", "4600000000017"), code("C3", "", "Без GTIN")});
+    EXPECT_EQ(n, 4) << "a code listed twice is counted twice";
+    RawDb raw(path());
+    EXPECT_EQ(raw.column("SELECT cis || ':' || gtin || ':' || pg FROM chz_codes ORDER BY cis"),
+              (std::vector<std::string>{"C1:04600000000017:milk", "C2:04600000000031:milk", "C3::milk",
+                                        "W1:04600000000024:water"}));
+    EXPECT_EQ(raw.column("SELECT gtin || ':' || name || ':' || pg FROM chz_products ORDER BY gtin"),
+              (std::vector<std::string>{"04600000000017:Молоко:milk", "04600000000024:Вода:water"}));
+
+    // A code stored under another group moves; the other group keeps the rest.
+    store->replaceGroupCodes("water", {code("C2", "4600000000031")});
+    EXPECT_EQ(raw.column("SELECT cis || ':' || pg FROM chz_codes ORDER BY cis"),
+              (std::vector<std::string>{"C1:milk", "C2:water", "C3:milk"}));
+}
+
+TEST_F(ChzStoreTest, AFailedReplacementKeepsThePreviousCodes) {
+    auto store = open();
+    store->replaceGroupCodes("milk", {code("OLD1", "4600000000017"), code("OLD2", "4600000000017")});
+    RawDb raw(path());
+    ASSERT_EQ(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON chz_codes WHEN NEW.cis='BAD' "
+                       "BEGIN SELECT RAISE(ABORT, 'диск полон'); END;"),
+              "");
+    try {
+        store->replaceGroupCodes("milk", {code("NEW1", "4600000000017"), code("BAD", "4600000000017")});
+        FAIL() << "replaced";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "chz sql: диск полон");
+    }
+    EXPECT_EQ(raw.column("SELECT cis FROM chz_codes ORDER BY cis"),
+              (std::vector<std::string>{"OLD1", "OLD2"}));
+
+    ASSERT_EQ(
+        raw.exec("DROP TRIGGER refuse; CREATE TRIGGER refuse BEFORE INSERT ON chz_osu WHEN NEW.part='BAD' "
+                 "BEGIN SELECT RAISE(ABORT, 'диск полон'); END;"),
+        "");
+    store->replaceOsu({{"4600000000017", "", 5, 0, 0, 0}});
+    EXPECT_THROW(store->replaceOsu({{"4600000000024", "", 1, 0, 0, 0}, {"4600000000031", "BAD", 1, 0, 0, 0}}),
+                 std::runtime_error);
+    EXPECT_EQ(raw.column("SELECT gtin FROM chz_osu"), (std::vector<std::string>{"04600000000017"}));
+}
+
+TEST_F(ChzStoreTest, BalanceReplacesWholeAndTotals) {
+    auto store = open();
+    const edo::JsonValue empty = store->osuTotals();
+    EXPECT_EQ(empty.get("gtins").asNumber(-1), 0);
+    EXPECT_EQ(empty.get("qty").asNumber(-1), 0);
+    EXPECT_TRUE(empty.get("loadedAt").isNull());
+
+    store->replaceOsu({{"4600000000017", "", 5, 1, 2, 3},
+                       {"4600000000017", "", 7, 0, 0, 0},
+                       {"4600000000017", "P-2", 1.5, 0, 0, 0},
+                       {"", "x", 9, 0, 0, 0}});
+    const edo::JsonValue totals = store->osuTotals();
+    EXPECT_EQ(totals.get("gtins").asNumber(), 2);
+    EXPECT_DOUBLE_EQ(totals.get("qty").asNumber(), 8.5);
+    EXPECT_EQ(totals.get("loadedAt").asString(), isoLocalTimeAt(clock->wallSeconds()));
+    store->upsertProducts({{"4600000000017", "Кефир", "milk"}, {"", "без GTIN", ""}});
+    const edo::JsonValue lines = store->osuBalance("кеф"); // LIKE ignores case only for Latin letters
+    EXPECT_EQ(lines.size(), 0u);
+    const edo::JsonValue found = store->osuBalance("Кеф");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.at(0).get("qty").asNumber(), 7);
+    EXPECT_EQ(found.at(0).get("name").asString(), "Кефир");
+    EXPECT_EQ(found.at(0).get("pg").asString(), "milk");
+    EXPECT_TRUE(store->gtinsWithoutName().empty());
+    store->replaceOsu({{"4600000000024", "", 1, 0, 0, 0}});
+    EXPECT_EQ(store->gtinsWithoutName(), (std::vector<std::string>{"04600000000024"}));
+}
+
+TEST_F(ChzStoreTest, StockPageGroupsCodesAndPages) {
+    auto store = open();
+    // 350 GTINs in milk: GTIN k has k+1 codes, so the ordering is known.
+    std::vector<ChzCodeRow> milk;
+    for (int k = 0; k < 350; ++k) {
+        const std::string gtin = std::to_string(4600000000000 + k);
+        for (int c = 0; c <= k % 7; ++c)
+            milk.push_back(
+                code("M" + std::to_string(k) + "-" + std::to_string(c), gtin, "Товар " + std::to_string(k)));
+    }
+    store->replaceGroupCodes("milk", milk);
+    store->replaceGroupCodes("water", {code("W1", "4610000000001", "Вода")});
+
+    const edo::JsonValue all = store->stockPage("", "", 0, 100);
+    EXPECT_EQ(all.get("total").asNumber(), 351) << "groups of GTIN and product group, not codes";
+    const edo::JsonValue page = store->stockPage("milk", "", 2, 100);
+    EXPECT_EQ(page.get("total").asNumber(), 350);
+    EXPECT_EQ(page.get("page").asNumber(), 2);
+    EXPECT_EQ(page.get("size").asNumber(), 100);
+    ASSERT_EQ(page.get("rows").size(), 100u);
+    // 50 GTINs have each count 1..7; descending by count, rows 201-300 hold
+    // counts 3 (the rest of them) and 2.
+    EXPECT_EQ(page.get("rows").at(0).get("codes").asNumber(), 3);
+    EXPECT_EQ(page.get("rows").at(99).get("codes").asNumber(), 2);
+    EXPECT_EQ(store->stockPage("milk", "", 4, 100).get("rows").size(), 0u);
+
+    const edo::JsonValue byCode = store->stockPage("", "M17-", 0, 100);
+    ASSERT_EQ(byCode.get("rows").size(), 1u);
+    const edo::JsonValue row = byCode.get("rows").at(0);
+    EXPECT_EQ(row.get("gtin").asString(), "04600000000017");
+    EXPECT_EQ(row.get("pg").asString(), "milk");
+    EXPECT_EQ(row.get("name").asString(), "Товар 17");
+    EXPECT_EQ(row.get("codes").asNumber(), 4);
+    EXPECT_EQ(store->stockPage("", "Вода", 0, 100).get("total").asNumber(), 1);
+    EXPECT_EQ(store->stockPage("water", "04610000000001", 0, 100).get("total").asNumber(), 1);
+    EXPECT_EQ(store->stockPage("water", "нет такого", 0, 100).get("total").asNumber(), 0);
+
+    const edo::JsonValue groups = store->groupSummary();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups.at(0).get("pg").asString(), "milk");
+    EXPECT_EQ(groups.at(0).get("gtins").asNumber(), 350);
+    EXPECT_EQ(groups.at(1).get("codes").asNumber(), 1);
+}
+
+TEST_F(ChzStoreTest, CodesOfAGtinAndTheExportsReadWithoutScreenLimits) {
+    auto store = open();
+    std::vector<ChzCodeRow> milk;
+    for (int c = 0; c < 5100; ++c)
+        milk.push_back(code("C" + std::to_string(100000 + c), "4600000000017"));
+    store->replaceGroupCodes("milk", milk);
+    store->replaceGroupCodes("water", {code("W1", "4600000000017")});
+
+    EXPECT_EQ(store->gtinCodes("4600000000017").size(), 0u) << "stored GTINs have 14 digits";
+    const edo::JsonValue codes = store->gtinCodes("04600000000017");
+    ASSERT_EQ(codes.size(), 5000u);
+    EXPECT_EQ(codes.at(0).get("cis").asString(), "C100000");
+    EXPECT_EQ(codes.at(0).get("status").asString(), "INTRODUCED");
+    EXPECT_TRUE(codes.at(0).has("statusEx"));
+    EXPECT_TRUE(codes.at(0).has("fiasId"));
+
+    int inMilk = 0;
+    store->forEachCode("04600000000017", "milk", [&](const edo::JsonValue& c) {
+        EXPECT_NE(c.get("cis").asString(), "W1");
+        ++inMilk;
+        return true;
+    });
+    EXPECT_EQ(inMilk, 5100);
+    std::vector<std::string> rows;
+    store->forEachStockRow("", [&](const ChzStockRow& row) {
+        rows.push_back(row.pg + ":" + std::to_string(row.codes));
+        return true;
+    });
+    EXPECT_EQ(rows, (std::vector<std::string>{"milk:5100", "water:1"}));
+}
+
+TEST_F(ChzStoreTest, RowsAsJsonKeepTheirTypes) {
+    auto store = open();
+    RawDb raw(path());
+    ASSERT_EQ(raw.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT, b BLOB);"
+                       "INSERT INTO t VALUES (7, 1.5, 'текст', NULL, x'6869');"),
+              "");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    {
+        ChzStatement select(db, "SELECT i, r AS real, s, n, b FROM t");
+        ASSERT_TRUE(select.step());
+        EXPECT_EQ(rowToJson(select).dump(), R"({"i":7,"real":1.5,"s":"текст","n":null,"b":"hi"})");
+        EXPECT_FALSE(select.step());
+    }
+    try {
+        ChzStatement broken(db, "SELECT missing FROM t");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "chz sql: no such column: missing в: SELECT missing FROM t");
+    }
+    sqlite3_close(db);
+}
+
+// The screen's reads never wait for the writing connection: while a write
+// of the store is stuck behind another writer, a stock page still answers
+// from the last committed state.
+TEST_F(ChzStoreTest, ScreenReadsDoNotWaitForAWriteInProgress) {
+    auto store = open();
+    store->replaceGroupCodes("milk", {code("C1", "4600000000017", "Молоко")});
+    RawDb other(path());
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), "");
+
+    std::atomic<bool> writeDone{false};
+    std::thread writer([&] {
+        try {
+            store->replaceGroupCodes("milk", {code("C2", "4600000000017")});
+        } catch (const std::exception&) {
+        }
+        writeDone = true;
+    });
+    // Give the writer time to take the store's lock and wait in SQLite; a
+    // watchdog lets it through later, should the read below wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread watchdog([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        other.exec("ROLLBACK");
+    });
+
+    const edo::JsonValue page = store->stockPage("", "", 0, 100);
+    const bool readWhileWriting = !writeDone;
+    EXPECT_EQ(page.get("total").asNumber(), 1);
+    EXPECT_EQ(store->groupSummary().size(), 1u);
+    EXPECT_TRUE(store->gtinCodes("04600000000017").size() == 1);
+    EXPECT_EQ(store->setting("cleaned_errors", ""), "1");
+    EXPECT_TRUE(readWhileWriting) << "the read waited for the writer";
+    watchdog.join();
+    writer.join();
+}
+
+} // namespace
