@@ -109,6 +109,14 @@ inline int connectAndPoll(EdoService& service, OpStatus& status) {
     return service.poll(status);
 }
 
+// Connects and polls once, expecting both to succeed; returns what the poll stored.
+inline int connectAndPollCleanly(EdoService& service) {
+    OpStatus status;
+    const int stored = connectAndPoll(service, status);
+    EXPECT_EQ(status.code, 0) << status.message << " " << status.detail;
+    return stored;
+}
+
 // The status of the stored document ("" when there is none).
 inline std::string storedStatus(EdoService& service, int64_t id) {
     const auto stored = service.database()->document(id);

@@ -67,12 +67,7 @@ protected:
     }
     virtual std::shared_ptr<edo::ICryptoProvider> makeProvider() { return edo::makeTestProvider(); }
 
-    int connectAndPoll() {
-        edo::OpStatus status;
-        const int stored = edo::testing::connectAndPoll(*service, status);
-        EXPECT_EQ(status.code, 0) << status.message << " " << status.detail;
-        return stored;
-    }
+    int connectAndPoll() { return edo::testing::connectAndPollCleanly(*service); }
     int64_t storedId(const std::string& operatorDocId) const {
         return service->database()->documentId("as", operatorDocId);
     }
