@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/service/bench_support.h"
+#include "bench/service/poll_bench_support.h"
 #include "edo/core/local_database.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
@@ -24,42 +25,14 @@ void BM_PollStoresNewDocuments(benchmark::State& state) {
         const std::string number = std::to_string(i);
         server.addIncoming("d" + number, bytesToString(bench::sellerTitle(5, 2, number)), number);
     }
-    const std::shared_ptr<ICryptoProvider> provider = makeTestProvider();
-    OpStatus status;
-    const std::string thumbprint = provider->certificates(status).front().thumbprint;
-    int round = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto service = std::make_unique<EdoService>(dir / ("edo-" + std::to_string(++round) + ".db"));
-        service->providers() = {provider};
-        OperatorAccount account;
-        account.id = "as";
-        account.kind = "astral-edo";
-        account.settings.host = "127.0.0.1";
-        account.settings.port = server.port();
-        account.settings.basePath = "/astral";
-        account.settings.cert = thumbprint;
-        account.settings.inn = "7712345678";
-        SignatureEntry signer;
-        signer.id = "s";
-        signer.cert = thumbprint;
-        service->config().signatures = {signer};
-        service->config().accounts = {account};
-        service->rebuildOperators();
-        service->connectOperators(status);
-        server.clearRequests();
-        state.ResumeTiming();
-        const int stored = service->poll(status);
-        state.PauseTiming();
-        if (stored != count)
-            state.SkipWithError(("stored " + std::to_string(stored) + ": " + status.message).c_str());
-        service.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.counters["per_document"] =
-        benchmark::Counter(static_cast<double>(count),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    OperatorAccount account;
+    account.id = "as";
+    account.kind = "astral-edo";
+    account.settings.host = "127.0.0.1";
+    account.settings.port = server.port();
+    account.settings.basePath = "/astral";
+    account.settings.inn = "7712345678";
+    bench::timeFreshPolls(state, dir.path(), account, count, [&server] { server.clearRequests(); });
 }
 
 BENCHMARK(BM_PollStoresNewDocuments)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();

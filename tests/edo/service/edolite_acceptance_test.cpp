@@ -104,30 +104,15 @@ protected:
 
     // Connects, polls and opens the stored document of that operator id.
     edo::ReconciliationSession* openStored(const std::string& operatorDocId) {
-        edo::OpStatus status;
         if (!service->sessions().at(0)->loggedIn) {
-            EXPECT_TRUE(service->connectOperators(status)) << status.message << status.detail;
-            EXPECT_EQ(service->poll(status), static_cast<int>(documents.size())) << status.message;
+            edo::OpStatus status;
+            EXPECT_EQ(edo::testing::connectAndPoll(*service, status), static_cast<int>(documents.size()))
+                << status.message;
         }
         id = service->database()->documentId("lite", operatorDocId);
-        EXPECT_GT(id, 0);
-        const auto stored = service->database()->document(id);
-        if (stored)
-            service->database()->setCheckMode(stored->counterparty, edo::CheckNone);
-        edo::ReconciliationSession* session = service->open(id, status);
-        EXPECT_NE(session, nullptr) << status.message;
-        if (session) {
-            // Everything arrived as written.
-            for (const edo::ReceiptLine& line : session->lines)
-                session->setFactQty(line.lineNo, line.qtyDoc);
-            session->allowUnmapped = true;
-        }
-        return session;
+        return edo::testing::openAcceptingAll(*service, id);
     }
-    std::string documentStatus() const {
-        const auto stored = service->database()->document(id);
-        return stored ? stored->status : std::string();
-    }
+    std::string documentStatus() const { return edo::testing::storedStatus(*service, id); }
 
     std::vector<std::string> documents{"d1", "d2", "d3", "d4"};
     edo::testing::TempDir dir;

@@ -2,6 +2,9 @@
 // The service's side of the acceptance roads run against an operator's
 // stand-in: the signing set-up of the service, and a store provider over a
 // GOST key made with openssl, whose signatures openssl checks again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "edo/core/local_database.h"
 #include "edo/crypto/capi_provider.h"
 #include "edo/crypto/crypto_provider.h"
+#include "edo/crypto/x509.h"
 #include "edo/service/edo_service.h"
 
 namespace edo::testing {
@@ -95,6 +100,58 @@ inline bool opensslVerifies(const std::string& folder, const std::string& signat
     std::ofstream(contentPath, std::ios::binary) << content;
     return runQuietly("openssl cms -engine gost -verify -binary -inform DER -in " + signaturePath +
                       " -content " + contentPath + " -CAfile " + certificate + " -out /dev/null");
+}
+
+// Connects every operator (expecting success) and polls once; returns what
+// the poll stored, its status left in `status`.
+inline int connectAndPoll(EdoService& service, OpStatus& status) {
+    EXPECT_TRUE(service.connectOperators(status)) << status.message << " " << status.detail;
+    return service.poll(status);
+}
+
+// Connects and polls once, expecting both to succeed; returns what the poll stored.
+inline int connectAndPollCleanly(EdoService& service) {
+    OpStatus status;
+    const int stored = connectAndPoll(service, status);
+    EXPECT_EQ(status.code, 0) << status.message << " " << status.detail;
+    return stored;
+}
+
+// The status of the stored document ("" when there is none).
+inline std::string storedStatus(EdoService& service, int64_t id) {
+    const auto stored = service.database()->document(id);
+    return stored ? stored->status : std::string();
+}
+
+// Opens the stored document with its counterparty unchecked and every line
+// accepted as written; null when it would not open.
+inline ReconciliationSession* openAcceptingAll(EdoService& service, int64_t id) {
+    EXPECT_GT(id, 0);
+    const auto stored = service.database()->document(id);
+    if (stored)
+        service.database()->setCheckMode(stored->counterparty, CheckNone);
+    OpStatus status;
+    ReconciliationSession* session = service.open(id, status);
+    EXPECT_NE(session, nullptr) << status.message;
+    if (session) {
+        for (const ReceiptLine& line : session->lines)
+            session->setFactQty(line.lineNo, line.qtyDoc);
+        session->allowUnmapped = true;
+    }
+    return session;
+}
+
+// The test provider's CMS names the SHA-1 of exactly the bytes it signed.
+inline bool testCmsCovers(const std::string& content, const Bytes& signature) {
+    const Bytes digest = sha1(toBytes(content));
+    return !signature.empty() && signature[0] == 0x30 &&
+           std::search(signature.begin(), signature.end(), digest.begin(), digest.end()) != signature.end();
+}
+
+// One of the notices contains `part`.
+inline bool anyMentions(const std::vector<std::string>& messages, const std::string& part) {
+    return std::any_of(messages.begin(), messages.end(),
+                       [&part](const std::string& m) { return m.find(part) != std::string::npos; });
 }
 
 } // namespace edo::testing

@@ -58,35 +58,15 @@ protected:
     }
     virtual std::shared_ptr<edo::ICryptoProvider> makeProvider() { return edo::makeTestProvider(); }
 
-    int connectAndPoll() {
-        edo::OpStatus status;
-        EXPECT_TRUE(service->connectOperators(status)) << status.message << " " << status.detail;
-        const int stored = service->poll(status);
-        EXPECT_EQ(status.code, 0) << status.message << " " << status.detail;
-        return stored;
-    }
+    int connectAndPoll() { return edo::testing::connectAndPollCleanly(*service); }
     int64_t storedId(const std::string& operatorDocId) const {
         return service->database()->documentId("pf", operatorDocId);
     }
-    std::string documentStatus(int64_t id) const {
-        const auto stored = service->database()->document(id);
-        return stored ? stored->status : std::string();
-    }
+    std::string documentStatus(int64_t id) const { return edo::testing::storedStatus(*service, id); }
     // Opens the stored document with everything accepted as written.
     int64_t open(const std::string& operatorDocId) {
         const int64_t id = storedId(operatorDocId);
-        EXPECT_GT(id, 0);
-        const auto stored = service->database()->document(id);
-        if (stored)
-            service->database()->setCheckMode(stored->counterparty, edo::CheckNone);
-        edo::OpStatus status;
-        edo::ReconciliationSession* session = service->open(id, status);
-        EXPECT_NE(session, nullptr) << status.message;
-        if (session) {
-            for (const edo::ReceiptLine& line : session->lines)
-                session->setFactQty(line.lineNo, line.qtyDoc);
-            session->allowUnmapped = true;
-        }
+        edo::testing::openAcceptingAll(*service, id);
         return id;
     }
     // The signature uploaded for a document, as the service received it.
@@ -96,20 +76,10 @@ protected:
         return uploads.empty() ? edo::Bytes{}
                                : edo::base64Decode(edo::parseJson(uploads[0].body).get("value").asString());
     }
-    // The test provider's CMS names the SHA-1 of exactly the bytes it signed.
     static bool verifies(const std::string& content, const edo::Bytes& signature) {
-        const edo::Bytes digest = edo::sha1(edo::toBytes(content));
-        return !signature.empty() && signature[0] == 0x30 &&
-               std::search(signature.begin(), signature.end(), digest.begin(), digest.end()) !=
-                   signature.end();
+        return edo::testing::testCmsCovers(content, signature);
     }
-    bool said(const std::string& part) const {
-        for (const std::string& message : messages) {
-            if (message.find(part) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
+    bool said(const std::string& part) const { return edo::testing::anyMentions(messages, part); }
 
     edo::testing::TempDir dir;
     std::unique_ptr<PlatformaStandin> server;

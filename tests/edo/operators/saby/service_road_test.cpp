@@ -15,6 +15,7 @@
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "saby_test_support.h"
+#include "tests/edo/service/road_test_support.h"
 
 namespace {
 
@@ -128,8 +129,7 @@ protected:
 
     edo::OpStatus connectAndPoll(int expected) {
         edo::OpStatus status;
-        EXPECT_TRUE(service->connectOperators(status)) << status.message << " " << status.detail;
-        EXPECT_EQ(service->poll(status), expected) << status.message;
+        EXPECT_EQ(edo::testing::connectAndPoll(*service, status), expected) << status.message;
         return status;
     }
     int64_t stored(const std::string& operatorDocId) {
@@ -137,23 +137,10 @@ protected:
     }
     edo::ReconciliationSession* openStored(const std::string& operatorDocId) {
         id = stored(operatorDocId);
-        EXPECT_GT(id, 0);
-        const auto document = service->database()->document(id);
-        if (document)
-            service->database()->setCheckMode(document->counterparty, edo::CheckNone);
-        edo::OpStatus status;
-        edo::ReconciliationSession* session = service->open(id, status);
-        EXPECT_NE(session, nullptr) << status.message;
-        if (session) {
-            for (const edo::ReceiptLine& line : session->lines)
-                session->setFactQty(line.lineNo, line.qtyDoc);
-            session->allowUnmapped = true;
-        }
-        return session;
+        return edo::testing::openAcceptingAll(*service, id);
     }
     std::string statusOf(const std::string& operatorDocId) {
-        const auto document = service->database()->document(stored(operatorDocId));
-        return document ? document->status : std::string();
+        return edo::testing::storedStatus(*service, stored(operatorDocId));
     }
     // openssl accepts the detached signature over exactly these bytes.
     bool verified(const std::string& base64Signature, const std::string& content) {
