@@ -45,6 +45,32 @@ TestCase {
         verify(!findChild(appearance, "rowHeightSlider").visible)
     }
 
+    function test_sectionTextsAreWholeAndPagesAreTheirs_data() {
+        return [{ tag: "1.0", scale: 1.0 }, { tag: "1.25", scale: 1.25 }, { tag: "1.5", scale: 1.5 }]
+    }
+
+    function test_sectionTextsAreWholeAndPagesAreTheirs(data) {
+        verify(fixture.start())
+        ui.fontScale = data.scale
+        const frame = createTemporaryObject(frameComponent, testCase)
+        waitForRendering(frame)
+        for (let i = 0; i < frame.sections.length; ++i) {
+            const row = findChild(frame, "section_" + i)
+            for (const name of ["sectionTitle", "sectionHint"]) {
+                const label = findChild(row, name)
+                verify(!label.truncated, name + " " + i)
+                // Every line of the text lies inside its row.
+                verify(label.y + label.height <= row.height, name + " " + i + " fits its row")
+                verify(label.contentWidth <= label.width + 0.5, name + " " + i + " fits its width")
+            }
+        }
+        mouseClick(findChild(frame, "section_1"))
+        verify(findChild(frame, "scannerCard").visible)
+        mouseClick(findChild(frame, "section_3"))
+        verify(findChild(frame, "updateSettingsPage").visible)
+        verify(findChild(findChild(frame, "updateSettingsPage"), "checkButton"))
+    }
+
     function test_saleMetricsShowAllSliders() {
         const page = createTemporaryObject(pageComponent, testCase)
         verify(findChild(page, "tileSizeSlider").visible)

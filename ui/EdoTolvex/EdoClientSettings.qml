@@ -64,19 +64,22 @@ Item {
                         anchors.rightMargin: 12
                         spacing: 0
                         Label {
+                            objectName: "sectionTitle"
                             Layout.fillWidth: true
                             text: item.modelData.title
                             font.pixelSize: frame.sc(14)
                             font.bold: item.current
                             color: ui.palette.text
-                            elide: Text.ElideRight
+                            wrapMode: Text.WordWrap
                         }
+                        // Wrapped, never cut: the hint says what the section holds.
                         Label {
+                            objectName: "sectionHint"
                             Layout.fillWidth: true
                             text: item.modelData.hint
                             font.pixelSize: frame.sc(11)
                             color: ui.palette.muted
-                            elide: Text.ElideRight
+                            wrapMode: Text.WordWrap
                         }
                     }
                     MouseArea {
