@@ -22,6 +22,7 @@ TestCase {
     Component { id: toggleComponent; ToggleRow { width: 400; title: "Проверять сам" } }
     Component { id: hintComponent; HintText { width: 300 } }
     Component { id: checkComponent; FlatCheck { text: "Маркированный" } }
+    Component { id: switchComponent; FlatSwitch { text: "Подписать своей ЭП" } }
 
     function init() {
         ui.applyPreset("dark")
@@ -211,6 +212,34 @@ TestCase {
         compare(spy.count, 3)
     }
 
+    function test_switchReadsInEveryTheme() {
+        const sw = createTemporaryObject(switchComponent, testCase, { checked: true })
+        const track = findChild(sw, "switchTrack")
+        const caption = findChild(sw, "switchCaption")
+        for (const preset of ["dark", "light", "contrast"]) {
+            ui.applyPreset(preset)
+            sw.checked = true
+            compare(String(track.color), String(ui.palette.accent))
+            compare(String(findChild(sw, "switchKnob").color), String(ui.palette.accentText))
+            sw.checked = false
+            compare(String(track.color), String(ui.palette.panel2))
+            compare(String(track.border.color), String(ui.palette.line))
+            compare(String(caption.color), String(ui.palette.text))
+        }
+        // The caption starts beside the track, never under it, and a switch
+        // without a caption is as wide as its track: it never spills out of
+        // the row that places it.
+        verify(caption.leftPadding >= track.width)
+        verify(sw.implicitWidth >= track.width + caption.implicitWidth - caption.leftPadding)
+        const bare = createTemporaryObject(switchComponent, testCase, { text: "" })
+        verify(bare.implicitWidth >= findChild(bare, "switchTrack").width + bare.leftPadding + bare.rightPadding)
+        ui.fontScale = 1.5
+        compare(track.implicitHeight, 36)
+        compare(sw.font.pixelSize, 20)
+        mouseClick(sw)
+        verify(sw.checked)
+    }
+
     function test_toggleRowFollowsTheOwner() {
         const owned = createTemporaryObject(toggleComponent, testCase, { checked: false })
         const spy = createTemporaryObject(signalSpyComponent, testCase, { target: owned, signalName: "toggled" })
@@ -225,9 +254,9 @@ TestCase {
         // The track says the state in the palette's colours, in every theme.
         for (const preset of ["dark", "light", "contrast"]) {
             ui.applyPreset(preset)
-            compare(String(findChild(owned, "toggleTrack").color), String(ui.palette.accent))
+            compare(String(findChild(owned, "switchTrack").color), String(ui.palette.accent))
             owned.checked = false
-            compare(String(findChild(owned, "toggleTrack").color), String(ui.palette.panel2))
+            compare(String(findChild(owned, "switchTrack").color), String(ui.palette.panel2))
             owned.checked = true
         }
         ui.applyPreset("dark")

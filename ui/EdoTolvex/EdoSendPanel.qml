@@ -180,21 +180,17 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
         spacing: 16
-        Switch {
+        FlatSwitch {
             id: signToggle
             objectName: "sendSign"
             checked: true
             text: "Подписать своей ЭП"
-            font.pixelSize: panel.sc(13)
-            palette.windowText: ui.palette.text
         }
-        Switch {
+        FlatSwitch {
             id: counterToggle
             objectName: "sendCounter"
             checked: true
             text: "Запросить ответную подпись"
-            font.pixelSize: panel.sc(13)
-            palette.windowText: ui.palette.text
         }
         Item { Layout.fillWidth: true }
         ActionButton {

@@ -181,7 +181,7 @@ ColumnLayout {
                     text: "Скан срабатывает на любом экране и не «печатается» в строку поиска или в диалог оплаты. Требует выбранного сканера: гасятся только его нажатия, обычная клавиатура работает как раньше."
                 }
             }
-            Switch {
+            FlatSwitch {
                 id: exclusiveSwitch
                 objectName: "exclusiveSwitch"
                 checked: scanner.exclusiveCapture

@@ -50,7 +50,7 @@ RowLayout {
         }
     }
 
-    Switch {
+    FlatSwitch {
         id: toggle
         objectName: "toggleSwitch"
         checked: row.checked
@@ -58,34 +58,6 @@ RowLayout {
         onToggled: {
             row.toggled(toggle.checked)
             toggle.checked = Qt.binding(function () { return row.checked })
-        }
-
-        // Drawn with the palette: on is the accent, off the panel with its
-        // line, so that the state reads the same in every theme.
-        indicator: Rectangle {
-            objectName: "toggleTrack"
-            implicitWidth: row.sc(44)
-            implicitHeight: row.sc(24)
-            x: toggle.leftPadding
-            y: toggle.topPadding + (toggle.availableHeight - height) / 2
-            radius: height / 2
-            color: toggle.checked ? ui.palette.accent : ui.palette.panel2
-            border.width: 1
-            border.color: toggle.checked ? ui.palette.accent : ui.palette.line
-            opacity: toggle.enabled ? 1.0 : 0.5
-
-            Rectangle {
-                objectName: "toggleKnob"
-                width: parent.height - 6
-                height: width
-                radius: width / 2
-                y: 3
-                x: toggle.checked ? parent.width - width - 3 : 3
-                color: toggle.checked ? ui.palette.accentText : ui.palette.muted
-                border.width: toggle.visualFocus ? 2 : 0
-                border.color: ui.palette.text
-                Behavior on x { NumberAnimation { duration: 90 } }
-            }
         }
     }
 }

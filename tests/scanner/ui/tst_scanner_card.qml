@@ -177,8 +177,10 @@ TestCase {
         verify(scanner.exclusiveCapture)
         compare(item("exclusivePanel").border.width, 2)
         compare(String(item("exclusivePanel").border.color), pal.accent)
+        compare(String(findChild(toggle, "switchTrack").color), String(ui.palette.accent))
         scanner.exclusiveCapture = false // the scanner's word counts
         verify(!toggle.checked)
+        compare(String(findChild(toggle, "switchTrack").color), String(ui.palette.panel2))
     }
 
     function test_hintsFoldUnlessVerbose() {
