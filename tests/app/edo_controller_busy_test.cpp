@@ -7,6 +7,7 @@
 #include "edo/crypto/discovery.h"
 #include "edo/net/http_client.h"
 #include "edo/service/operator_factory.h"
+#include "edo_controller_edolite.h"
 #include "edo_controller_test_support.h"
 #include "tests/fakes/scripted_operator.h"
 #include "tests/standins/edolite/edolite_standin.h"
@@ -341,14 +342,8 @@ private:
     // An EDO Lite account over TLS on the loopback stand-in, logged in with
     // the store key (its PIN given), and the folder account beside it.
     void connectEdoLite() {
-        ca = edo::testing::makeTestCa(data->dir.path().toStdString(), "main");
-        server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
+        const QJsonObject lite = serveEdoLite(*data, "main", thumbprint, ca, server);
         QVERIFY(server->running());
-        edo::net::setTrustedCaFile(ca.caCertPath);
-        server->playLogin();
-        const QJsonObject lite{{"id", "lite"},           {"kind", "edo-lite"},  {"title", "ЭДО Лайт"},
-                               {"endpointCustom", true}, {"host", "127.0.0.1"}, {"port", server->port()},
-                               {"basePath", "/api/v1"},  {"cert", thumbprint},  {"poll", 300}};
         QJsonObject config = folderConfig(*data, thumbprint, QString());
         config.insert("operators", QJsonArray{lite, folderAccount(*data)});
         data->writeConfig(config);

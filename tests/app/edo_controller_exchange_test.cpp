@@ -9,6 +9,7 @@
 #include "edo/core/text.h"
 #include "edo/net/http_client.h"
 #include "edo/service/operator_factory.h"
+#include "edo_controller_edolite.h"
 #include "edo_controller_test_support.h"
 #include "tests/fakes/disk_faults.h"
 #include "tests/fakes/scripted_operator.h"
@@ -384,7 +385,7 @@ private slots:
                                                           {"poll", 300}}});
         data->writeConfig(config);
         controller = data->make();
-        givePins();
+        answerPins(*controller, kPin);
         controller->connectOperators();
         Notices notices(*controller);
 
@@ -617,14 +618,8 @@ private:
                                                           {"poll", 300}}});
         data->writeConfig(config);
         controller = data->make();
-        givePins();
+        answerPins(*controller, kPin);
         controller->fetchRange(QString(), QString());
-    }
-
-    void givePins() {
-        EdoController* c = controller.get();
-        QObject::connect(c, &EdoController::pinRequested, c,
-                         [c] { QTimer::singleShot(0, c, [c] { c->providePin(kPin); }); });
     }
 
     void openNumber(const QString& number) {
@@ -636,19 +631,13 @@ private:
 
     // An EDO Lite account over TLS on the loopback stand-in, logged in.
     void connectEdoLite() {
-        ca = edo::testing::makeTestCa(data->dir.path().toStdString(), "exchange");
-        server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
+        const QJsonObject lite = serveEdoLite(*data, "exchange", thumbprint, ca, server);
         QVERIFY(server->running());
-        edo::net::setTrustedCaFile(ca.caCertPath);
-        server->playLogin();
-        const QJsonObject lite{{"id", "lite"},           {"kind", "edo-lite"},  {"title", "ЭДО Лайт"},
-                               {"endpointCustom", true}, {"host", "127.0.0.1"}, {"port", server->port()},
-                               {"basePath", "/api/v1"},  {"cert", thumbprint},  {"poll", 300}};
         QJsonObject config = folderConfig(*data, thumbprint, QString());
         config.insert("operators", QJsonArray{lite});
         data->writeConfig(config);
         controller = data->make();
-        givePins();
+        answerPins(*controller, kPin);
         controller->connectOperators();
         QCOMPARE(controller->status(), QStringLiteral("Связь с операторами есть."));
     }

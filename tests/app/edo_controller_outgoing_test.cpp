@@ -6,6 +6,7 @@
 // operator and the EDO Lite stand-in.
 #include "edo/net/http_client.h"
 #include "edo/service/operator_factory.h"
+#include "edo_controller_edolite.h"
 #include "edo_controller_test_support.h"
 #include "tests/fakes/scripted_operator.h"
 #include "tests/standins/edolite/edolite_standin.h"
@@ -479,32 +480,20 @@ private:
         config.insert("operators", QJsonArray{account});
         data->writeConfig(config);
         controller = data->make();
-        givePins();
+        answerPins(*controller, kPin);
         QVERIFY(ops.count("box"));
     }
 
     void startEdoLite() {
-        ca = edo::testing::makeTestCa(data->dir.path().toStdString(), "outgoing");
-        server = std::make_unique<EdoLiteStandin>(ca.serverCertPath, ca.serverKeyPath);
+        const QJsonObject lite = serveEdoLite(*data, "outgoing", thumbprint, ca, server);
         QVERIFY(server->running());
-        edo::net::setTrustedCaFile(ca.caCertPath);
-        server->playLogin();
-        const QJsonObject lite{{"id", "lite"},           {"kind", "edo-lite"},  {"title", "ЭДО Лайт"},
-                               {"endpointCustom", true}, {"host", "127.0.0.1"}, {"port", server->port()},
-                               {"basePath", "/api/v1"},  {"cert", thumbprint},  {"poll", 300}};
         QJsonObject config = folderConfig(*data, thumbprint, QString());
         config.insert("operators", QJsonArray{lite});
         data->writeConfig(config);
         controller = data->make();
-        givePins();
+        answerPins(*controller, kPin);
         controller->connectOperators();
         QCOMPARE(controller->status(), QStringLiteral("Связь с операторами есть."));
-    }
-
-    void givePins() {
-        EdoController* c = controller.get();
-        QObject::connect(c, &EdoController::pinRequested, c,
-                         [c] { QTimer::singleShot(0, c, [c] { c->providePin(kPin); }); });
     }
 
     QTemporaryDir root;

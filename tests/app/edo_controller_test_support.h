@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -262,6 +263,14 @@ inline QVariantMap rowOf(const QVariantList& list, const QString& key, const QVa
             return row.toMap();
     }
     return {};
+}
+
+// Every PIN prompt of the controller answered with the PIN, once the prompt
+// is up.
+inline void answerPins(EdoController& controller, const QString& pin) {
+    EdoController* c = &controller;
+    QObject::connect(c, &EdoController::pinRequested, c,
+                     [c, pin] { QTimer::singleShot(0, c, [c, pin] { c->providePin(pin); }); });
 }
 
 // Every notice of the controller, in order.

@@ -4,32 +4,12 @@
 // in three themes, the outgoing journal, the contacts book, the registration
 // and existing-box dialogs and the wizard's three steps. The pictures stay in
 // the build folder's "screens" for a person to look at.
-#include "tests/ui/ui_fixture.h"
+#include "tests/app/screen_shots.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QImage>
-#include <QProcess>
-#include <QSet>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <memory>
-#include <unistd.h>
-
 namespace {
-
-bool copyFolder(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    const QDir source(from);
-    for (const QFileInfo& entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString target = to + "/" + entry.fileName();
-        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
-            return false;
-    }
-    return true;
-}
 
 // Finds an object of the window by its objectName, inside the scenario.
 const char* kFind = "var find = function (o, n) { if (!o) return null; if (o.objectName === n) return o;"
@@ -44,22 +24,10 @@ class ExchangeScreensTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        QVERIFY(bin.isValid());
-        const QString build = qEnvironmentVariable("EDO_BUILD_DIR");
-        QVERIFY(QFile::copy(build + "/bin/ulmar_edo", bin.filePath("ulmar_edo")));
-        QFile::setPermissions(bin.filePath("ulmar_edo"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        shots = build + "/screens";
-        QDir().mkpath(shots);
-    }
+    void initTestCase() { shots.prepare(); }
 
     void pictures() {
-        struct Shot {
-            QString name;
-            QVariantMap options;
-            QString script;
-            QStringList sql;
-        };
+        using Shot = ScreenShots::Shot;
         const QVariantList two{
             QVariantMap{{"id", "p1"},
                         {"kind", "platforma-edo"},
@@ -140,34 +108,12 @@ private slots:
              wizard + "w.step = 2; w.checkText = 'Связь с операторами есть.'; w.checkOk = true;",
              {}},
         };
-        QStringList folders;
-        for (const Shot& shot : list) {
-            QVERIFY(fixture.start(shot.options));
-            for (const QString& sql : shot.sql)
-                fixture.query(sql);
-            fixture.release();
-            const QString folder = bin.filePath("data-" + shot.name);
-            QVERIFY(copyFolder(fixture.dataDir(), folder));
-            folders << folder;
-        }
-        for (int first = 0; first < list.size(); first += 4) {
-            std::vector<std::unique_ptr<QProcess>> running;
-            for (int i = first; i < std::min<int>(first + 4, list.size()); ++i)
-                running.push_back(start(list[i].name, folders[i], list[i].script, i));
-            for (auto& process : running)
-                finish(*process);
-        }
-        for (const Shot& shot : list) {
-            const QString file = shots + "/" + shot.name + ".png";
-            const QImage image(file);
-            QVERIFY2(!image.isNull(), qPrintable(file));
-            QCOMPARE(image.size(), QSize(1280, 800));
-            QSet<QRgb> colours;
-            for (int y = 0; y < image.height(); y += 7)
-                for (int x = 0; x < image.width(); x += 7)
-                    colours.insert(image.pixel(x, y));
-            QVERIFY2(colours.size() > 20, qPrintable(shot.name));
-        }
+        const QStringList folders = shots.takeAll(fixture, list);
+        if (QTest::currentTestFailed())
+            return;
+        shots.checkPictures(list);
+        if (QTest::currentTestFailed())
+            return;
         // The scenario ran without errors.
         for (const QString& folder : folders) {
             QFile log(folder + "/startup-error.log");
@@ -177,39 +123,8 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& script,
-                                    int slot) {
-        const QString file = shots + "/" + name + ".png";
-        QFile::remove(file);
-        auto program = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("EDO_DATA_DIR", data);
-        env.insert("EDO_GRAB_FILE", file);
-        env.insert("EDO_GRAB_JS", script);
-        program->setProcessEnvironment(env);
-        program->setProgram(QStringLiteral("xvfb-run"));
-        const int display = 4000 + (static_cast<int>(::getpid()) % 300) * 8 + slot % 8;
-        program->setArguments(
-            {"-n", QString::number(display), "-s", "-screen 0 1600x1000x24", bin.filePath("ulmar_edo")});
-        program->start();
-        return program;
-    }
-
-    void finish(QProcess& program) {
-        if (!program.waitForFinished(60000)) {
-            program.kill();
-            program.waitForFinished();
-        }
-        if (program.exitCode() != 0)
-            qWarning() << program.arguments() << program.readAllStandardError();
-    }
-
-    // Made before the fixture moves the temporary folder into its own,
-    // which every start empties.
-    QTemporaryDir bin;
+    ScreenShots shots{4000, 300};
     UiFixture fixture;
-    QString shots;
 };
 
 QTEST_MAIN(ExchangeScreensTest)

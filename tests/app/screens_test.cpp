@@ -3,45 +3,16 @@
 // tests' fixture: the window's size on three screens, and the pictures of
 // the main screens in the dark and the light theme, kept in the build
 // folder's "screens" for a person to look at.
-#include "tests/ui/ui_fixture.h"
+#include "tests/app/screen_shots.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QImage>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
-
-namespace {
-
-bool copyFolder(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    const QDir source(from);
-    for (const QFileInfo& entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString target = to + "/" + entry.fileName();
-        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 class ScreensTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        QVERIFY(bin.isValid());
-        const QString build = qEnvironmentVariable("EDO_BUILD_DIR");
-        QVERIFY(QFile::copy(build + "/bin/ulmar_edo", bin.filePath("ulmar_edo")));
-        QFile::setPermissions(bin.filePath("ulmar_edo"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        shots = build + "/screens";
-        QDir().mkpath(shots);
-    }
+    void initTestCase() { shots.prepare(); }
 
     // The window's size follows the desktop, never below its minimum.
     void windowSize_data() {
@@ -66,11 +37,7 @@ private slots:
     // All pictures at once, four programs at a time, each over a copy of
     // its data folder.
     void pictures() {
-        struct Shot {
-            QString name;
-            QVariantMap options;
-            QString script;
-        };
+        using Shot = ScreenShots::Shot;
         QList<Shot> list;
         const QVariantMap documents = listOptions();
         const QString pin = QStringLiteral(
@@ -104,34 +71,10 @@ private slots:
         list << Shot{"receiving-scale-1.25", documents,
                      QStringLiteral("ui.fontScale = 1.25;") + receivingScript()};
 
-        QStringList folders;
-        for (const Shot& shot : list) {
-            QVERIFY(fixture.start(shot.options));
-            fixture.release();
-            const QString folder = bin.filePath("data-" + shot.name);
-            QVERIFY(copyFolder(fixture.dataDir(), folder));
-            folders << folder;
-        }
-        for (int first = 0; first < list.size(); first += 4) {
-            std::vector<std::unique_ptr<QProcess>> running;
-            for (int i = first; i < std::min<int>(first + 4, list.size()); ++i)
-                running.push_back(
-                    start(list[i].name, folders[i], QStringLiteral("1600x1000"), list[i].script, i));
-            for (auto& process : running)
-                finish(*process);
-        }
-        for (const Shot& shot : list) {
-            const QString file = shots + "/" + shot.name + ".png";
-            const QImage image(file);
-            QVERIFY2(!image.isNull(), qPrintable(file));
-            QCOMPARE(image.size(), QSize(1280, 800));
-            // Not one flat colour: something is drawn.
-            QSet<QRgb> colours;
-            for (int y = 0; y < image.height(); y += 7)
-                for (int x = 0; x < image.width(); x += 7)
-                    colours.insert(image.pixel(x, y));
-            QVERIFY2(colours.size() > 20, qPrintable(shot.name));
-        }
+        shots.takeAll(fixture, list);
+        if (QTest::currentTestFailed())
+            return;
+        shots.checkPictures(list);
     }
 
 private:
@@ -253,46 +196,13 @@ private:
         return {{"accounts", accounts}, {"documents", documents}, {"filter", "box-1"}};
     }
 
-    // The program on a virtual screen of that size; its picture goes to the
-    // build folder's "screens".
-    std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,
-                                    const QString& script, int slot) {
-        const QString file = shots + "/" + name + ".png";
-        QFile::remove(file);
-        auto program = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("EDO_DATA_DIR", data);
-        env.insert("EDO_GRAB_FILE", file);
-        env.insert("EDO_GRAB_JS", script);
-        program->setProcessEnvironment(env);
-        program->setProgram(QStringLiteral("xvfb-run"));
-        // A display number of this run's own, so that parallel runs never meet.
-        const int display = 200 + (static_cast<int>(::getpid()) % 400) * 8 + slot % 8;
-        program->setArguments(
-            {"-n", QString::number(display), "-s", "-screen 0 " + screen + "x24", bin.filePath("ulmar_edo")});
-        program->setProperty("name", name);
-        program->start();
-        return program;
-    }
-
-    void finish(QProcess& program) {
-        if (!program.waitForFinished(60000)) {
-            program.kill();
-            program.waitForFinished();
-        }
-        if (program.exitCode() != 0)
-            qWarning().noquote() << program.property("name").toString() << program.readAllStandardError();
-    }
-
     QString run(const QString& name, const QString& screen, const QString& script) {
-        auto program = start(name, fixture.dataDir(), screen, script, 0);
-        finish(*program);
-        return shots + "/" + name + ".png";
+        auto program = shots.start(name, fixture.dataDir(), screen, script, 0);
+        shots.finish(*program);
+        return shots.picture(name);
     }
 
-    QTemporaryDir bin;
-    QString shots;
+    ScreenShots shots{200, 400};
     UiFixture fixture;
 };
 

@@ -1,0 +1,114 @@
+#include "tests/app/screen_shots.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSet>
+#include <QtTest>
+
+#include <algorithm>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+bool copyFolder(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    const QDir source(from);
+    for (const QFileInfo& entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + "/" + entry.fileName();
+        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ScreenShots::ScreenShots(int displayBase, int displaySpread)
+    : displayBase_(displayBase), displaySpread_(displaySpread) {}
+
+void ScreenShots::prepare() {
+    QVERIFY(bin_.isValid());
+    const QString build = qEnvironmentVariable("EDO_BUILD_DIR");
+    QVERIFY(QFile::copy(build + "/bin/ulmar_edo", bin_.filePath("ulmar_edo")));
+    QFile::setPermissions(bin_.filePath("ulmar_edo"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    shots_ = build + "/screens";
+    QDir().mkpath(shots_);
+}
+
+QString ScreenShots::dataFolder(UiFixture& fixture, const Shot& shot) {
+    const QString folder = bin_.filePath("data-" + shot.name);
+    [&] {
+        QVERIFY(fixture.start(shot.options));
+        for (const QString& sql : shot.sql)
+            fixture.query(sql);
+        fixture.release();
+        QVERIFY(copyFolder(fixture.dataDir(), folder));
+    }();
+    return QTest::currentTestFailed() ? QString() : folder;
+}
+
+QStringList ScreenShots::takeAll(UiFixture& fixture, const QList<Shot>& list, const QString& screen) {
+    QStringList folders;
+    for (const Shot& shot : list) {
+        folders << dataFolder(fixture, shot);
+        if (QTest::currentTestFailed())
+            return {};
+    }
+    for (int first = 0; first < list.size(); first += 4) {
+        std::vector<std::unique_ptr<QProcess>> running;
+        for (int i = first; i < std::min<int>(first + 4, list.size()); ++i)
+            running.push_back(start(list[i].name, folders[i], screen, list[i].script, i));
+        for (auto& process : running)
+            finish(*process);
+    }
+    return folders;
+}
+
+void ScreenShots::checkPictures(const QList<Shot>& list) const {
+    for (const Shot& shot : list) {
+        const QString file = picture(shot.name);
+        const QImage image(file);
+        QVERIFY2(!image.isNull(), qPrintable(file));
+        QCOMPARE(image.size(), QSize(1280, 800));
+        // Not one flat colour: something is drawn.
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7)
+                colours.insert(image.pixel(x, y));
+        QVERIFY2(colours.size() > 20, qPrintable(shot.name));
+    }
+}
+
+std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString& data, const QString& screen,
+                                             const QString& script, int slot) {
+    const QString file = picture(name);
+    QFile::remove(file);
+    auto program = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("EDO_DATA_DIR", data);
+    env.insert("EDO_GRAB_FILE", file);
+    env.insert("EDO_GRAB_JS", script);
+    program->setProcessEnvironment(env);
+    program->setProgram(QStringLiteral("xvfb-run"));
+    // A display number of this run's own, so that parallel runs never meet.
+    const int display = displayBase_ + (static_cast<int>(::getpid()) % displaySpread_) * 8 + slot % 8;
+    program->setArguments(
+        {"-n", QString::number(display), "-s", "-screen 0 " + screen + "x24", bin_.filePath("ulmar_edo")});
+    program->setProperty("name", name);
+    program->start();
+    return program;
+}
+
+void ScreenShots::finish(QProcess& program) {
+    if (!program.waitForFinished(60000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+    if (program.exitCode() != 0)
+        qWarning().noquote() << program.property("name").toString() << program.readAllStandardError();
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The real program under xvfb-run with its screenshot scenario
+// (EDO_GRAB_FILE, EDO_GRAB_JS) over copies of data folders made by the
+// interface tests' fixture. The pictures stay in the build folder's
+// "screens" for a person to look at. The calls report through QtTest: after
+// one of them, stop when QTest::currentTestFailed().
+#include "tests/ui/ui_fixture.h"
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <memory>
+
+class ScreenShots {
+public:
+    struct Shot {
+        QString name;
+        QVariantMap options;
+        QString script;
+        // Statements run over the fixture's database before it is released.
+        QStringList sql = {};
+    };
+
+    // Made before the fixture, which moves the temporary folder into its
+    // own and empties it at every start. `displayBase` and `displaySpread`
+    // keep this test's X displays apart from another screenshot test's.
+    ScreenShots(int displayBase, int displaySpread);
+
+    // Copies the program into a folder of its own and makes "screens".
+    void prepare();
+
+    QString picture(const QString& name) const { return shots_ + "/" + name + ".png"; }
+
+    // Every shot at once, four programs at a time, each over a copy of its
+    // data folder; the data folders in the order of the list.
+    QStringList takeAll(UiFixture& fixture, const QList<Shot>& list, const QString& screen = "1600x1000");
+
+    // Each picture is there, 1280 x 800 and not one flat colour.
+    void checkPictures(const QList<Shot>& list) const;
+
+    // The program on a virtual screen of that size over the data folder.
+    std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,
+                                    const QString& script, int slot);
+    void finish(QProcess& program);
+
+private:
+    // The fixture's data folder for the shot, copied aside; its path.
+    QString dataFolder(UiFixture& fixture, const Shot& shot);
+
+    QTemporaryDir bin_;
+    QString shots_;
+    int displayBase_;
+    int displaySpread_;
+};
