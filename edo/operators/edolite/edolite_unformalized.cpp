@@ -106,7 +106,7 @@ std::string EdoLiteOperator::fileNameFromDisposition(const std::string& value) {
         if (quotes != std::string::npos)
             rest = rest.substr(quotes + 2);
         rest = rest.substr(0, rest.find(';'));
-        return net::percentDecode(rest);
+        return percentDecode(rest);
     }
     const std::string plain = "filename=";
     at = value.find(plain);
@@ -119,7 +119,7 @@ std::string EdoLiteOperator::fileNameFromDisposition(const std::string& value) {
     } else {
         rest = rest.substr(0, rest.find(';'));
     }
-    return net::percentDecode(rest);
+    return percentDecode(rest);
 }
 
 bool EdoLiteOperator::resolveRecipient(const std::string& boxId, std::string& recipientId,
