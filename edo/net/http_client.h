@@ -247,6 +247,9 @@ std::string encodePathSegment(const std::string& id);
 // Percent-encodes every byte but ASCII letters, digits and the bytes of
 // `kept`, with upper-case hexadecimal digits.
 std::string percentEncode(const std::string& text, const std::string& kept);
+// Each "%" with two hexadecimal digits turned back into its byte; any other
+// "%" kept as it stands. `plusIsBlank` reads "+" as a blank (form bodies).
+std::string percentDecode(const std::string& text, bool plusIsBlank = false);
 // The template with the first "{key}" of each pair replaced by its id,
 // checked and encoded as one segment. False with code 15 (path untouched)
 // when an id is refused.

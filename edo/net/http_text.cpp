@@ -1,8 +1,11 @@
 // The text rules of the HTTP client: which hosts are this computer, the mask
-// of secrets in body excerpts, and ids placed into request paths.
+// of secrets in body excerpts, ids placed into request paths and percent
+// escapes read back.
 #include "edo/net/http_client.h"
 
 #include <cctype>
+
+#include "edo/core/json.h"
 
 namespace edo::net {
 
@@ -510,6 +513,28 @@ std::string percentEncode(const std::string& text, const std::string& kept) {
             out += hex[byte >> 4];
             out += hex[byte & 0x0F];
         }
+    }
+    return out;
+}
+
+std::string percentDecode(const std::string& text, bool plusIsBlank) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+' && plusIsBlank) {
+            out += ' ';
+            continue;
+        }
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexDigitValue(text[i + 1]);
+            const int low = hexDigitValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
     }
     return out;
 }

@@ -23,6 +23,17 @@ bool hasDot(const std::string& name) {
     return name.find('.') != std::string::npos;
 }
 
+// The other side of a docflow as its "counterparty" object names it.
+PartyInfo docflowParty(const JsonValue& docflow) {
+    const JsonValue& party = docflow.get("counterparty");
+    PartyInfo info;
+    info.inn = party.get("inn").asString();
+    info.kpp = party.get("kpp").asString();
+    info.name = party.get("name").asString();
+    info.edoId = party.get("id").asString();
+    return info;
+}
+
 } // namespace
 
 std::vector<JsonValue> AstralEdoOperator::incomingDocflows(const ListPeriod& period, OpStatus& status) {
@@ -83,11 +94,7 @@ std::vector<IncomingDocumentInfo> AstralEdoOperator::listIncoming(const ListPeri
         // document still waiting for our answer to that state.
         row.answered = row.state != DocReceived;
         row.kind = item.get("primaryDocumentType").asString() == "Ucd" ? 2 : (type == "Utd" ? 0 : 3);
-        const JsonValue& party = item.get("counterparty");
-        row.seller.inn = party.get("inn").asString();
-        row.seller.kpp = party.get("kpp").asString();
-        row.seller.name = party.get("name").asString();
-        row.seller.edoId = party.get("id").asString();
+        row.seller = docflowParty(item);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -119,11 +126,7 @@ std::vector<IncomingFileInfo> AstralEdoOperator::listIncomingFiles(const ListPer
             row.state = 0;
         else
             row.state = 5;
-        const JsonValue& party = item.get("counterparty");
-        row.sender.name = party.get("name").asString();
-        row.sender.inn = party.get("inn").asString();
-        row.sender.kpp = party.get("kpp").asString();
-        row.sender.edoId = party.get("id").asString();
+        row.sender = docflowParty(item);
         rows.push_back(std::move(row));
     }
     return rows;

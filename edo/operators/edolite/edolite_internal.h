@@ -162,7 +162,7 @@ public:
     bool resolveRecipient(const std::string& boxId, std::string& recipientId, std::string& participantId,
                           OpStatus& status);
     static std::string fileNameFromDisposition(const std::string& value);
-    static std::string percentDecode(const std::string& text);
+    static std::string percentDecode(const std::string& text) { return net::percentDecode(text); }
 
     // Counterparties and invitations.
     bool ensureOwnEdoId(OpStatus& status);

@@ -122,24 +122,6 @@ std::string EdoLiteOperator::fileNameFromDisposition(const std::string& value) {
     return percentDecode(rest);
 }
 
-std::string EdoLiteOperator::percentDecode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexDigitValue(text[i + 1]);
-            const int low = hexDigitValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 bool EdoLiteOperator::resolveRecipient(const std::string& boxId, std::string& recipientId,
                                        std::string& participantId, OpStatus& status) {
     recipientId.clear();

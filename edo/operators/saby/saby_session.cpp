@@ -82,8 +82,9 @@ bool SabyEdoOperator::call(const std::string& endpoint, const std::string& metho
                           "Сессия Saby истекла — нажмите «Подключиться», чтобы войти по подписи.", "");
                 return false;
             }
+            // The password login signs nothing: no provider.
             OpStatus relogin;
-            login({}, makeTestProvider(), relogin);
+            login({}, nullptr, relogin);
             if (relogin.code != 0) {
                 status = relogin;
                 return false;
@@ -280,7 +281,7 @@ void SabyEdoOperator::checkSession(const SessionToken& token, OpStatus& status) 
     if (!token.token.empty() && (token.expiresAt < 1 || now() < token.expiresAt))
         return;
     if (settings && (!settings->login.empty() || !settings->apiKey.empty())) {
-        login({}, makeTestProvider(), status);
+        login({}, nullptr, status);
         return;
     }
     setStatus(status, CodeSessionExpired, "Сессия Saby истекла — нужен повторный вход по подписи.", "");

@@ -134,6 +134,7 @@ TEST(EdoLiteDisposition, NamesAndDecoding) {
     EXPECT_EQ(EdoLiteOperator::percentDecode("a%4"), "a%4");
     EXPECT_EQ(EdoLiteOperator::percentDecode("%zz%41"), "%zzA");
     EXPECT_EQ(EdoLiteOperator::percentDecode("a+b"), "a+b");
+    EXPECT_EQ(edo::net::percentDecode("a+b%2B", true), "a b+");
 }
 
 TEST_F(EdoLiteFiles, SendToEdoLiteBox) {

@@ -9,41 +9,6 @@ namespace edo::testing {
 
 namespace {
 
-using Query = std::multimap<std::string, std::string>;
-
-std::string percentDecode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
-            hexDigitValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-Query parseQuery(const std::string& text) {
-    Query query;
-    size_t i = 0;
-    while (!text.empty() && i <= text.size()) {
-        size_t end = text.find('&', i);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string pair = text.substr(i, end - i);
-        const size_t eq = pair.find('=');
-        if (!pair.empty())
-            query.emplace(percentDecode(pair.substr(0, eq)),
-                          eq == std::string::npos ? "" : percentDecode(pair.substr(eq + 1)));
-        if (end == text.size())
-            break;
-        i = end + 1;
-    }
-    return query;
-}
-
 std::string first(const Query& query, const std::string& key) {
     const auto it = query.find(key);
     return it == query.end() ? std::string() : it->second;
@@ -124,7 +89,7 @@ std::vector<AstralStandin::Request> AstralStandin::requests(const std::string& m
 void AstralStandin::script(const std::string& method, const std::string& pathPrefix,
                            std::vector<Reply> replies) {
     std::lock_guard<std::mutex> lock(mutex_);
-    scripts_.push_back({method, pathPrefix, std::deque<Reply>(replies.begin(), replies.end())});
+    scripts_.add(method, pathPrefix, std::move(replies));
 }
 
 AstralStandin::Docflow* AstralStandin::docflow(const std::string& id) {
@@ -184,25 +149,9 @@ AstralStandin::Reply AstralStandin::handle(const Request& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string path =
         startsWith(request.path, basePath_) ? request.path.substr(basePath_.size()) : request.path;
-    for (Script& s : scripts_) {
-        if (!s.replies.empty() && (s.method.empty() || s.method == request.method) &&
-            startsWith(path, s.prefix)) {
-            Reply reply = s.replies.front();
-            s.replies.pop_front();
-            if (reply.status != 0)
-                return reply;
-            break;
-        }
-    }
-    std::vector<std::string> seg;
-    size_t i = 1;
-    while (i <= path.size()) {
-        size_t end = path.find('/', i);
-        if (end == std::string::npos)
-            end = path.size();
-        seg.push_back(percentDecode(path.substr(i, end - i)));
-        i = end + 1;
-    }
+    if (std::optional<Reply> scripted = scripts_.take(request.method, path))
+        return *scripted;
+    const std::vector<std::string> seg = pathSegments(path);
     return route(request.method, seg, parseQuery(request.query), request);
 }
 

@@ -10,44 +10,6 @@ namespace edo::testing {
 
 namespace {
 
-using Query = std::multimap<std::string, std::string>;
-
-std::string percentDecode(const std::string& text, bool plusIsBlank) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+' && plusIsBlank) {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
-                   hexDigitValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-Query parseQuery(const std::string& text, bool plusIsBlank) {
-    Query query;
-    size_t i = 0;
-    while (i <= text.size() && !text.empty()) {
-        size_t end = text.find('&', i);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string pair = text.substr(i, end - i);
-        const size_t eq = pair.find('=');
-        if (!pair.empty())
-            query.emplace(percentDecode(pair.substr(0, eq), plusIsBlank),
-                          eq == std::string::npos ? "" : percentDecode(pair.substr(eq + 1), plusIsBlank));
-        i = end + 1;
-        if (end == text.size())
-            break;
-    }
-    return query;
-}
-
 std::string first(const Query& query, const std::string& key) {
     const auto it = query.find(key);
     return it == query.end() ? std::string() : it->second;
@@ -121,7 +83,7 @@ std::vector<PlatformaStandin::Request> PlatformaStandin::requests(const std::str
 void PlatformaStandin::script(const std::string& method, const std::string& pathPrefix,
                               std::vector<Reply> replies) {
     std::lock_guard<std::mutex> lock(mutex_);
-    scripts_.push_back({method, pathPrefix, std::deque<Reply>(replies.begin(), replies.end())});
+    scripts_.add(method, pathPrefix, std::move(replies));
 }
 
 PlatformaStandin::Flow* PlatformaStandin::flow(const std::string& id) {
@@ -188,26 +150,10 @@ std::string PlatformaStandin::flowJson(const Flow& f) const {
 PlatformaStandin::Reply PlatformaStandin::handle(const Request& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string path = logicalPath(request.path);
-    for (Script& s : scripts_) {
-        if (!s.replies.empty() && (s.method.empty() || s.method == request.method) &&
-            startsWith(path, s.prefix)) {
-            Reply reply = s.replies.front();
-            s.replies.pop_front();
-            if (reply.status != 0)
-                return reply;
-            break; // a pass: the state answers this one
-        }
-    }
-    std::vector<std::string> segments;
-    size_t i = 1;
-    while (i <= path.size()) {
-        size_t end = path.find('/', i);
-        if (end == std::string::npos)
-            end = path.size();
-        segments.push_back(percentDecode(path.substr(i, end - i), false));
-        i = end + 1;
-    }
-    return route(request.method, segments, parseQuery(request.query, false), request);
+    if (std::optional<Reply> scripted = scripts_.take(request.method, path))
+        return *scripted;
+    const std::vector<std::string> segments = pathSegments(path);
+    return route(request.method, segments, parseQuery(request.query), request);
 }
 
 bool PlatformaStandin::authorised(const Request& request) const {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/standins/edolite/scripted_routes.h"
 #include "tests/standins/edolite/trusted_standin.h"
 
 namespace edo::testing {
@@ -200,12 +201,7 @@ private:
     std::string basePath_;
     TrustedStandin server_;
     mutable std::mutex mutex_;
-    struct Script {
-        std::string method;
-        std::string prefix;
-        std::deque<Reply> replies;
-    };
-    std::vector<Script> scripts_;
+    ScriptedReplies scripts_;
     int counter_ = 0;
 };
 
