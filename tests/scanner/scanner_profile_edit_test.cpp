@@ -475,7 +475,7 @@ TEST_F(Profile, AFailedSaveLeavesThePreviousFile) {
     EXPECT_TRUE(edo::testing::runWithFileSizeLimit(100, changeAndCheck));
     EXPECT_TRUE(edo::testing::runWithoutWriteAccess(dir_.file("data/sub"), changeAndCheck));
     EXPECT_EQ(readFile(path()), before);
-    EXPECT_EQ(QDir(QString::fromStdString(dir_.file("data/sub"))).entryList(QDir::Files),
+    EXPECT_EQ(QDir(QString::fromStdString(dir_.file("data/sub"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{"scanner-profile.json"})
         << "no half-written file is left beside it";
 
