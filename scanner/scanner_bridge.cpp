@@ -7,7 +7,6 @@
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QSaveFile>
 #include <QSerialPort>
 #include <QThread>
 
@@ -20,6 +19,7 @@
 #include "scanner/scancore/barcode_encoders.h"
 #include "scanner/scancore/function_keys.h"
 
+#include "edo/core/files.h"
 #include "edo/core/text.h"
 
 namespace brevanta::app {
@@ -163,17 +163,8 @@ void ScannerBridge::saveProfile() {
     if (profilePath_.isEmpty())
         return;
     QDir().mkpath(QFileInfo(profilePath_).absolutePath());
-    QSaveFile file(profilePath_);
-    // Unbuffered, so that a short write (a full disk) shows here: the
-    // commit alone would put the cut text in place of the old file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return;
-    const std::string text = scancore::writeProfile(profile_);
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit(); // a failed save leaves the old file and the profile in memory
+    // A failed save leaves the old file and the profile in memory.
+    edo::writeFileAtomic(QFile::encodeName(profilePath_).toStdString(), scancore::writeProfile(profile_));
 }
 
 QString ScannerBridge::boundId() const {

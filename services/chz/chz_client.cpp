@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "edo/core/text.h"
 #include "edo/net/http_client.h"
 
 namespace brevanta::services::chz {
@@ -36,8 +37,7 @@ int retryAfterSeconds(const std::string& header) {
 } // namespace
 
 bool isValidInn(const std::string& inn) {
-    return (inn.size() == 10 || inn.size() == 12) &&
-           std::all_of(inn.begin(), inn.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return (inn.size() == 10 || inn.size() == 12) && edo::isAllDigits(inn);
 }
 
 ChzClient::ChzClient(ChzStore* store, LogCallback log, std::shared_ptr<ChzClock> clock)

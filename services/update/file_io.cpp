@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "edo/core/files.h"
+
 namespace brevanta::services::update {
 
 bool readWholeFile(const std::string& path, std::string& bytes) {
@@ -41,20 +43,11 @@ bool writeWholeFile(const std::string& path, const std::string& bytes, unsigned 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return false;
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
+    if (!edo::writeAll(fd, bytes)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
     }
     // The mode exactly, whatever the process's umask.
     const bool moded = ::fchmod(fd, mode) == 0;

@@ -134,28 +134,10 @@ TEST_F(Profile, EveryChangeIsInForceAndSavedByteForByte) {
     EXPECT_EQ(bridge.transport(), "USB-клавиатура");
     expectInForce(bridge, path(), "bind a keyboard");
     // The whole file, as the next start reads it.
-    EXPECT_EQ(readFile(path()), "{\n"
-                                "    \"transport\": \"hid\",\n"
-                                "    \"deviceId\": \"usb-0000:00:14.0-2/input0#VID_0C2E&PID_0B61\",\n"
-                                "    \"deviceName\": \"Honeywell 1900 Scanner\",\n"
-                                "    \"prefix\": \"\",\n"
-                                "    \"suffix\": \"\",\n"
-                                "    \"terminator\": \"\",\n"
-                                "    \"gsSubstitute\": \"\",\n"
-                                "    \"gsMissing\": false,\n"
-                                "    \"aimId\": false,\n"
-                                "    \"burstGapMs\": 60,\n"
-                                "    \"frameTimeoutMs\": 140,\n"
-                                "    \"minLength\": 4,\n"
-                                "    \"maxGapMs\": -1,\n"
-                                "    \"baud\": 9600,\n"
-                                "    \"dataBits\": 8,\n"
-                                "    \"parity\": \"N\",\n"
-                                "    \"stopBits\": 1,\n"
-                                "    \"rtsCts\": false,\n"
-                                "    \"configured\": false,\n"
-                                "    \"exclusiveCapture\": false\n"
-                                "}\n");
+    EXPECT_EQ(readFile(path()), scancore::testing::withStringFields(
+                                    scancore::testing::kDefaultProfileText,
+                                    {{"deviceId", "usb-0000:00:14.0-2/input0#VID_0C2E&PID_0B61"},
+                                     {"deviceName", "Honeywell 1900 Scanner"}}));
 
     bridge.setExclusiveCapture(true);
     EXPECT_EQ(log.take(), std::vector<std::string>{"profile"});
@@ -475,7 +457,7 @@ TEST_F(Profile, AFailedSaveLeavesThePreviousFile) {
     EXPECT_TRUE(edo::testing::runWithFileSizeLimit(100, changeAndCheck));
     EXPECT_TRUE(edo::testing::runWithoutWriteAccess(dir_.file("data/sub"), changeAndCheck));
     EXPECT_EQ(readFile(path()), before);
-    EXPECT_EQ(QDir(QString::fromStdString(dir_.file("data/sub"))).entryList(QDir::Files),
+    EXPECT_EQ(QDir(QString::fromStdString(dir_.file("data/sub"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{"scanner-profile.json"})
         << "no half-written file is left beside it";
 

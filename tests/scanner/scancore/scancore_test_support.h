@@ -2,6 +2,8 @@
 // Bytes and codes the scancore tests share.
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "scanner/scancore/scanner_wizard.h"
 
@@ -39,6 +41,45 @@ inline std::string withoutGs(const std::string& text) {
             out += c;
     }
     return out;
+}
+
+// The default profile's whole text, as "scanner-profile.json" holds it.
+inline const std::string kDefaultProfileText = "{\n"
+                                               "    \"transport\": \"hid\",\n"
+                                               "    \"deviceId\": \"\",\n"
+                                               "    \"deviceName\": \"\",\n"
+                                               "    \"prefix\": \"\",\n"
+                                               "    \"suffix\": \"\",\n"
+                                               "    \"terminator\": \"\",\n"
+                                               "    \"gsSubstitute\": \"\",\n"
+                                               "    \"gsMissing\": false,\n"
+                                               "    \"aimId\": false,\n"
+                                               "    \"burstGapMs\": 60,\n"
+                                               "    \"frameTimeoutMs\": 140,\n"
+                                               "    \"minLength\": 4,\n"
+                                               "    \"maxGapMs\": -1,\n"
+                                               "    \"baud\": 9600,\n"
+                                               "    \"dataBits\": 8,\n"
+                                               "    \"parity\": \"N\",\n"
+                                               "    \"stopBits\": 1,\n"
+                                               "    \"rtsCts\": false,\n"
+                                               "    \"configured\": false,\n"
+                                               "    \"exclusiveCapture\": false\n"
+                                               "}\n";
+
+// The text with string fields set: each `"key": ""` becomes `"key": "value"`
+// (the value as it stands). A field that is not there empty leaves a mark no
+// profile text holds, so the comparison fails.
+inline std::string withStringFields(std::string text,
+                                    const std::vector<std::pair<std::string, std::string>>& fields) {
+    for (const auto& [key, value] : fields) {
+        const std::string empty = "\"" + key + "\": \"\"";
+        const size_t at = text.find(empty);
+        if (at == std::string::npos)
+            return text + "<no empty field " + key + ">";
+        text.replace(at, empty.size(), "\"" + key + "\": \"" + value + "\"");
+    }
+    return text;
 }
 
 // Control bytes shown by name, for readable failure messages.

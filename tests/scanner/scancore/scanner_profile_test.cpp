@@ -12,29 +12,6 @@ using namespace scancore::testing;
 
 namespace {
 
-const std::string kDefaultText = "{\n"
-                                 "    \"transport\": \"hid\",\n"
-                                 "    \"deviceId\": \"\",\n"
-                                 "    \"deviceName\": \"\",\n"
-                                 "    \"prefix\": \"\",\n"
-                                 "    \"suffix\": \"\",\n"
-                                 "    \"terminator\": \"\",\n"
-                                 "    \"gsSubstitute\": \"\",\n"
-                                 "    \"gsMissing\": false,\n"
-                                 "    \"aimId\": false,\n"
-                                 "    \"burstGapMs\": 60,\n"
-                                 "    \"frameTimeoutMs\": 140,\n"
-                                 "    \"minLength\": 4,\n"
-                                 "    \"maxGapMs\": -1,\n"
-                                 "    \"baud\": 9600,\n"
-                                 "    \"dataBits\": 8,\n"
-                                 "    \"parity\": \"N\",\n"
-                                 "    \"stopBits\": 1,\n"
-                                 "    \"rtsCts\": false,\n"
-                                 "    \"configured\": false,\n"
-                                 "    \"exclusiveCapture\": false\n"
-                                 "}\n";
-
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
@@ -42,7 +19,7 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
 TEST(ScannerProfile, DefaultTextIsExact) {
     const std::string text = writeProfile(ScannerProfile{});
-    EXPECT_EQ(text, kDefaultText);
+    EXPECT_EQ(text, kDefaultProfileText);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 22);
     ScannerProfile read;
     read.baud = 1;

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "chz_gost_signer.h"
+#include "chz_gost_suite.h"
 #include "chz_test_support.h"
 #include "edo/net/http_client.h"
 #include "services/chz/chz_client.h"
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace brevanta::services::chz;
-using edo::testing::GostSigner;
+using edo::testing::GostSuite;
 using edo::testing::LogLines;
 using edo::testing::RawDb;
 using edo::testing::TempDir;
@@ -29,36 +29,20 @@ using std::chrono::seconds;
 
 const std::string kInn = "7701234567";
 
-class ChzClientTest : public ::testing::Test {
+class ChzClientTest : public GostSuite {
 protected:
-    static void SetUpTestSuite() {
-        keys = new TempDir();
-        gost = new GostSigner(GostSigner::make(keys->path()));
-    }
-    static void TearDownTestSuite() {
-        delete gost;
-        delete keys;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(standin.running());
         standin.setSignerCertificate(gost->identity.certPem);
         standin.setTokenReply(clock->wallSeconds() + 3600, "");
         store = std::make_unique<ChzStore>(dir / "chz.db", clock);
         client = std::make_unique<ChzClient>(store.get(), log.callback(), clock);
-        ChzClient::Config config;
-        config.baseUrl = standin.baseUrl() + "/";
-        config.inn = kInn;
-        client->setConfig(config);
-        client->setSigner(gost->signer());
-        client->setTokenKey(key);
+        gost->configure(*client, standin.baseUrl() + "/", kInn, key);
     }
 
     std::string url(const std::string& path) const { return standin.baseUrl() + path; }
     std::vector<milliseconds> waits() const { return clock->waits(); }
 
-    static TempDir* keys;
-    static GostSigner* gost;
     TempDir dir;
     TrueApiStandin standin{dir.path()};
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(1767225600, false);
@@ -67,9 +51,6 @@ protected:
     std::unique_ptr<ChzStore> store;
     std::unique_ptr<ChzClient> client;
 };
-
-TempDir* ChzClientTest::keys = nullptr;
-GostSigner* ChzClientTest::gost = nullptr;
 
 TEST(ChzClientText, MaskingForTheLog) {
     const std::vector<std::pair<std::string, std::string>> cases = {

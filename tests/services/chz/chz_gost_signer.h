@@ -46,6 +46,18 @@ struct GostSigner {
             return base64Encode(signature);
         };
     }
+
+    // Points a client at baseUrl for the organisation, signing in with this
+    // identity and sealing its token under tokenKey.
+    void configure(brevanta::services::chz::ChzClient& client, const std::string& baseUrl,
+                   const std::string& inn, const std::string& tokenKey) const {
+        brevanta::services::chz::ChzClient::Config config;
+        config.baseUrl = baseUrl;
+        config.inn = inn;
+        client.setConfig(config);
+        client.setSigner(signer());
+        client.setTokenKey(tokenKey);
+    }
 };
 
 } // namespace edo::testing

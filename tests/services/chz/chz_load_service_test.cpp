@@ -9,7 +9,7 @@
 #include <iterator>
 #include <thread>
 
-#include "chz_gost_signer.h"
+#include "chz_gost_suite.h"
 #include "chz_test_support.h"
 #include "services/chz/chz_load_service.h"
 #include "services/chz/chz_sql.h"
@@ -20,7 +20,7 @@
 namespace {
 
 using namespace brevanta::services::chz;
-using edo::testing::GostSigner;
+using edo::testing::GostSuite;
 using edo::testing::LogLines;
 using edo::testing::RawDb;
 using edo::testing::TempDir;
@@ -39,17 +39,8 @@ std::string fixture(const std::string& name) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class ChzLoadServiceTest : public ::testing::Test {
+class ChzLoadServiceTest : public GostSuite {
 protected:
-    static void SetUpTestSuite() {
-        keys = new TempDir();
-        gost = new GostSigner(GostSigner::make(keys->path()));
-    }
-    static void TearDownTestSuite() {
-        delete gost;
-        delete keys;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(standin.running());
         standin.setSignerCertificate(gost->identity.certPem);
@@ -60,12 +51,7 @@ protected:
 
     std::unique_ptr<ChzLoadService> makeService() {
         auto made = std::make_unique<ChzLoadService>(dir / "chz.db", log.callback(), clock);
-        ChzClient::Config config;
-        config.baseUrl = standin.baseUrl();
-        config.inn = kInn;
-        made->client().setConfig(config);
-        made->client().setSigner(gost->signer());
-        made->client().setTokenKey(key);
+        gost->configure(made->client(), standin.baseUrl(), kInn, key);
         made->setNotify([this](const std::string& topic) {
             std::lock_guard<std::mutex> lock(notesMutex);
             notes.push_back(topic);
@@ -109,8 +95,6 @@ protected:
         return times;
     }
 
-    static TempDir* keys;
-    static GostSigner* gost;
     TempDir dir;
     TrueApiStandin standin{dir.path()};
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
@@ -122,9 +106,6 @@ protected:
     std::vector<std::string> notes;
     std::unique_ptr<ChzLoadService> service;
 };
-
-TempDir* ChzLoadServiceTest::keys = nullptr;
-GostSigner* ChzLoadServiceTest::gost = nullptr;
 
 // Records the virtual time of every request line the worker logs.
 class TimedLog : public ChzLoadServiceTest {
@@ -143,12 +124,7 @@ protected:
                 }
             },
             clock);
-        ChzClient::Config config;
-        config.baseUrl = standin.baseUrl();
-        config.inn = kInn;
-        made->client().setConfig(config);
-        made->client().setSigner(gost->signer());
-        made->client().setTokenKey(key);
+        gost->configure(made->client(), standin.baseUrl(), kInn, key);
         return made;
     }
 };
