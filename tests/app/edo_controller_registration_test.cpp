@@ -11,7 +11,6 @@
 #include "app/requisites_pool.h"
 #include "edo/core/json.h"
 #include "edo/core/text.h"
-#include "edo/net/http_client.h"
 #include "edo/service/operator_factory.h"
 #include "edo_controller_test_support.h"
 #include "tests/fakes/fake_registrar.h"
@@ -283,21 +282,6 @@ private:
 
 // --- Stand-ins of the real services ----------------------------------------
 
-// The CA file that a stand-in made in the folder writes.
-std::string caFileIn(const QString& folder) {
-    return (folder + QStringLiteral("/main-ca.pem")).toStdString();
-}
-
-// The program trusts one CA file: it holds the CAs of every stand-in alive.
-void trustStandins(const QString& folder, const std::vector<std::string>& caFiles) {
-    QByteArray bundle;
-    for (const std::string& file : caFiles)
-        bundle += readFile(QString::fromStdString(file));
-    const QString path = folder + QStringLiteral("/trusted-cas.pem");
-    writeFile(path, bundle);
-    edo::net::setTrustedCaFile(path.toStdString());
-}
-
 const std::string kToken = "/security/public/api/v3/oauth/token";
 const std::string kMemberships = "/subscriber/public/api/v3/memberships";
 const std::string kPlatformaBox = "PF-7712345678-new";
@@ -308,13 +292,6 @@ public:
         first = start("first");
         server = first.get();
     }
-    ~PlatformaService() override {
-        server = nullptr;
-        second.reset();
-        first.reset();
-        edo::net::setTrustedCaFile("");
-    }
-
     QString account() const override { return QStringLiteral("platforma"); }
     QJsonObject endpoint() const override {
         return {{"endpointCustom", true}, {"host", "127.0.0.1"},
@@ -441,7 +418,6 @@ public:
     void moveAccount(EdoController& controller) override {
         second = start("second");
         second->partnerToken = "partner-2";
-        trust();
         controller.setOperatorField(account(), "port", QString::number(second->port()));
         controller.setOperatorField(account(), "partnerToken", "partner-2");
         firstRequests = first->requests().size();
@@ -452,7 +428,8 @@ public:
                !second->requests("POST", kToken).empty();
     }
 
-private:
+    // Each stand-in makes a CA of its own, which the program trusts from
+    // then on: the one made last is the one it can reach.
     std::unique_ptr<PlatformaStandin> start(const QString& name) {
         const QString dir = folder + QLatin1Char('/') + name;
         QDir().mkpath(dir);
@@ -461,18 +438,9 @@ private:
         made->ownBox.clear();
         return made;
     }
-    void trust() {
-        std::vector<std::string> cas{caFileIn(folder + "/first")};
-        if (second)
-            cas.push_back(caFileIn(folder + "/second"));
-        trustStandins(folder, cas);
-    }
-
-public:
-    void trustAll() { trust(); }
 
     QString folder;
-    std::unique_ptr<PlatformaStandin> first;
+    std::unique_ptr<PlatformaStandin> first; // destroyed last
     std::unique_ptr<PlatformaStandin> second;
     PlatformaStandin* server = nullptr;
     size_t firstRequests = 0;
@@ -484,13 +452,6 @@ public:
         first = start("first");
         server = first.get();
     }
-    ~AstralService() override {
-        server = nullptr;
-        second.reset();
-        first.reset();
-        edo::net::setTrustedCaFile("");
-    }
-
     QString account() const override { return QStringLiteral("astral"); }
     QJsonObject endpoint() const override {
         return {{"endpointCustom", true},
@@ -624,7 +585,6 @@ public:
 
     void moveAccount(EdoController& controller) override {
         second = start("second");
-        trust();
         controller.setOperatorField(account(), "port", QString::number(second->port()));
         firstRequests = first->requests().size();
     }
@@ -632,7 +592,8 @@ public:
         return first->requests().size() == firstRequests && !second->requests().empty();
     }
 
-private:
+    // Each stand-in makes a CA of its own, which the program trusts from
+    // then on: the one made last is the one it can reach.
     std::unique_ptr<AstralStandin> start(const QString& name) {
         const QString dir = folder + QLatin1Char('/') + name;
         QDir().mkpath(dir);
@@ -640,18 +601,9 @@ private:
         made->abonents.clear();
         return made;
     }
-    void trust() {
-        std::vector<std::string> cas{caFileIn(folder + "/first")};
-        if (second)
-            cas.push_back(caFileIn(folder + "/second"));
-        trustStandins(folder, cas);
-    }
-
-public:
-    void trustAll() { trust(); }
 
     QString folder;
-    std::unique_ptr<AstralStandin> first;
+    std::unique_ptr<AstralStandin> first; // destroyed last
     std::unique_ptr<AstralStandin> second;
     AstralStandin* server = nullptr;
     size_t firstRequests = 0;
@@ -898,7 +850,7 @@ private slots:
 
     // A kept registrar reads its own copy of its account's current settings;
     // a removed account takes its registrar with it.
-    void registrarFollowsItsAccount_data() { registrars({"fake"}); }
+    void registrarFollowsItsAccount_data() { registrars(); }
     void registrarFollowsItsAccount() {
         QFETCH(QString, registrar);
         use(registrar);
@@ -1187,12 +1139,10 @@ private:
         } else if (registrar == QLatin1String("platforma")) {
             auto made = std::make_unique<PlatformaService>(folder);
             QVERIFY(made->first->running());
-            made->trustAll();
             service = std::move(made);
         } else {
             auto made = std::make_unique<AstralService>(folder);
             QVERIFY(made->first->running());
-            made->trustAll();
             service = std::move(made);
         }
     }
