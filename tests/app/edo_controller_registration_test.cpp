@@ -67,9 +67,9 @@ QString fromUtf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Whether a CMS signature (DER) verifies with OpenSSL over its content:
-// `detached` is the signed text when the signature does not carry it; the
-// content that the signature carries must then equal `content`.
+// Whether a CMS signature (DER) verifies with OpenSSL: a detached one over
+// `content`, an attached one carrying exactly `content`. The signer's
+// certificate is made at test time, so its chain is not checked.
 bool cmsVerifies(const QString& folder, const QByteArray& der, const QByteArray& content, bool detached) {
     static int made = 0;
     const QString base = folder + QStringLiteral("/cms-%1").arg(++made);
@@ -125,8 +125,8 @@ public:
     virtual void forgetRequests() = 0;
 
     virtual std::vector<Press> presses() = 0;
-    // Every signature the service received verifies with OpenSSL; the
-    // number of them.
+    // The number of signatures the service received, each verified with
+    // OpenSSL; -1 when one does not verify.
     virtual int verifiedSignatures(const QString&) const { return 0; }
 
     // A second address for the account, set through the controller; true
@@ -417,7 +417,10 @@ public:
     // there and registers the user with the new token.
     void moveAccount(EdoController& controller) override {
         second = start("second");
-        second->partnerToken = "partner-2";
+        {
+            std::lock_guard<std::mutex> lock(second->mutex());
+            second->partnerToken = "partner-2";
+        }
         controller.setOperatorField(account(), "port", QString::number(second->port()));
         controller.setOperatorField(account(), "partnerToken", "partner-2");
         firstRequests = first->requests().size();
@@ -434,6 +437,7 @@ public:
         const QString dir = folder + QLatin1Char('/') + name;
         QDir().mkpath(dir);
         auto made = std::make_unique<PlatformaStandin>(dir.toStdString());
+        std::lock_guard<std::mutex> lock(made->mutex());
         made->memberships.clear();
         made->ownBox.clear();
         return made;
@@ -598,6 +602,7 @@ public:
         const QString dir = folder + QLatin1Char('/') + name;
         QDir().mkpath(dir);
         auto made = std::make_unique<AstralStandin>(dir.toStdString());
+        std::lock_guard<std::mutex> lock(made->mutex());
         made->abonents.clear();
         return made;
     }
