@@ -962,6 +962,8 @@ private slots:
         QCOMPARE(controller->lastBoxesError(), refused);
         QCOMPARE(notices.texts.last(), QStringLiteral("Вход в ящик: ") + refused);
         QCOMPARE(service->signIns(), calls);
+        if (fake) // no list asked after a refused sign-in
+            QCOMPARE(fake->last().calls, std::vector<std::string>{"login:" + thumbprint.toStdString()});
 
         // A sign-in without any box: the long text names the program's own log file.
         service->refuseSignIn(false);
