@@ -28,11 +28,14 @@ struct ListedDocuments {
 };
 
 // An entry of the registrar table: the registrar (empty for a kind without
-// registration) and the copy of its account that it reads. The copy is
+// registration) and the copy of its account's settings that it reads (it
+// shares `settings`; a test registrar is handed `account`). Both are
 // refreshed from the configuration before every call, so a registrar never
-// reads another account's settings; the entry goes with its account.
+// reads another account's settings or stale ones; the entry goes with its
+// account.
 struct RegistrarSlot {
     std::unique_ptr<edo::OperatorAccount> account;
+    std::shared_ptr<edo::OperatorSettings> settings;
     std::shared_ptr<edo::IEdoRegistrar> registrar;
 };
 

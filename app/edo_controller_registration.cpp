@@ -150,14 +150,16 @@ std::shared_ptr<edo::IEdoRegistrar> EdoController::registrarFor(const QString& a
             return {};
         auto slot = std::make_unique<RegistrarSlot>();
         slot->account = std::make_unique<edo::OperatorAccount>(*account);
+        slot->settings = std::make_shared<edo::OperatorSettings>(account->settings);
         it = registrars_.emplace(id, std::move(slot)).first;
     } else {
-        // The same object, so that a registrar holding its settings reads the current ones.
+        // The same objects, so that a registrar holding its settings reads the current ones.
         *it->second->account = *account;
+        *it->second->settings = account->settings;
     }
     RegistrarSlot& slot = *it->second;
     if (!slot.registrar && create)
-        slot.registrar = edo::makeRegistrar(*slot.account);
+        slot.registrar = edo::makeRegistrar(*slot.account, slot.settings);
     return slot.registrar;
 }
 

@@ -97,11 +97,16 @@ void setRegistrarMaker(RegistrarMaker maker) {
 }
 
 std::shared_ptr<IEdoRegistrar> makeRegistrar(OperatorAccount& account) {
+    return makeRegistrar(account, std::make_shared<OperatorSettings>(account.settings));
+}
+
+std::shared_ptr<IEdoRegistrar> makeRegistrar(OperatorAccount& account,
+                                             std::shared_ptr<OperatorSettings> settings) {
     if (registrarMakerSlot()) {
         if (auto made = registrarMakerSlot()(account))
             return made;
     }
-    return makeRegistrar(account.kind, std::make_shared<OperatorSettings>(account.settings));
+    return makeRegistrar(account.kind, std::move(settings));
 }
 
 std::shared_ptr<IEdoRegistrar> makeRegistrar(const std::string& kind,

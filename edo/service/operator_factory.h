@@ -34,6 +34,11 @@ std::shared_ptr<IEdoOperator> makeOperator(OperatorAccount& account);
 // other kind. It works on a shared copy of the account's settings, never on
 // the account itself.
 std::shared_ptr<IEdoRegistrar> makeRegistrar(OperatorAccount& account);
+// The same over settings that the caller shares with the registrar and keeps
+// current (a registrar kept between calls reads the account's settings of
+// the moment); the test maker of setRegistrarMaker is asked first.
+std::shared_ptr<IEdoRegistrar> makeRegistrar(OperatorAccount& account,
+                                             std::shared_ptr<OperatorSettings> settings);
 // The registrar of an account kind over settings that it shares with the
 // caller: the caller keeps them and reads back what a registration writes
 // (the box id and the subscriber's name). Empty for other kinds and for

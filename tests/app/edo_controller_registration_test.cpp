@@ -1,24 +1,38 @@
 // Mailbox registration, existing boxes and the requisites lookup through
 // the controller: the four kind questions, tariffs with and without a
-// certificate, a registration in three presses, the status check, the box
+// certificate, a registration press by press, the status check, the box
 // list and its errors, binding a box, registrars that follow their account
 // (and go with it), and lookups by INN against the requisites stand-in on
 // the controller's small pool.
+//
+// The registration tests run three times: with the fake registrar through
+// the registrar-maker seam, and with the real Platforma and Astral
+// registrars against their stand-ins, whose address the accounts carry.
 #include "app/requisites_pool.h"
+#include "edo/core/json.h"
+#include "edo/core/text.h"
 #include "edo/service/operator_factory.h"
 #include "edo_controller_test_support.h"
 #include "tests/fakes/fake_registrar.h"
+#include "tests/standins/astral/astral_standin.h"
+#include "tests/standins/platforma/platforma_standin.h"
 #include "tests/standins/requisites/requisites_standin.h"
 
+#include <functional>
 #include <map>
 
 using namespace edoctl_test;
+using edo::testing::AstralStandin;
 using edo::testing::FakeRegistrar;
+using edo::testing::PlatformaStandin;
 using edo::testing::RequisitesStandin;
 
 namespace {
 
 const QString kPin = QStringLiteral("2468");
+
+const QString kNoRequestYet = QStringLiteral(
+    "Сначала отправьте заявку — статус проверяется только в рамках текущего сеанса программы.");
 
 const std::string kFound =
     R"("type":"LE","inn":"7701234567","kpp":"770101001","ogrn":"1027700000001",)"
@@ -42,6 +56,564 @@ struct Answers {
     QStringList errors;
 };
 
+QStringList titlesOf(const QVariantList& rows) {
+    QStringList titles;
+    for (const QVariant& row : rows)
+        titles << row.toMap().value("title").toString();
+    return titles;
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Whether a CMS signature (DER) verifies with OpenSSL: a detached one over
+// `content`, an attached one carrying exactly `content`. The signer's
+// certificate is made at test time, so its chain is not checked.
+bool cmsVerifies(const QString& folder, const QByteArray& der, const QByteArray& content, bool detached) {
+    static int made = 0;
+    const QString base = folder + QStringLiteral("/cms-%1").arg(++made);
+    writeFile(base + ".der", der);
+    QStringList arguments{"cms",     "-verify", "-engine", "gost",        "-binary", "-noverify",
+                          "-inform", "DER",     "-in",     base + ".der", "-out",    base + ".out"};
+    if (detached) {
+        writeFile(base + ".txt", content);
+        arguments << "-content" << base + ".txt";
+    }
+    if (!run("openssl", arguments))
+        return false;
+    return readFile(base + ".out") == content;
+}
+
+// One press of the registration dialog: what the service is told first, the
+// fields typed beside the certificate (or a status check instead), and what
+// the user then reads and the account holds.
+struct Press {
+    std::function<void()> before;
+    QVariantMap fields;
+    bool statusCheck = false;
+    QStringList notices;
+    QString boxId;
+};
+
+// The registrar under test and the service behind it. The fake answers
+// through the registrar-maker seam; the real registrars talk to their
+// stand-ins. Whatever a registrar cannot be told to do (fail one list while
+// its sign-in works, say) answers false.
+class Service {
+public:
+    virtual ~Service() = default;
+    // The account its registrar serves, and that account's connection settings.
+    virtual QString account() const = 0;
+    virtual QJsonObject endpoint() const { return {}; }
+    // Sign-ins that reached the service, and every request that did.
+    virtual int signIns() const = 0;
+    virtual int requests() const = 0;
+
+    virtual void setTariffs(const std::vector<edo::RegistrationTariff>& tariffs) = 0;
+    virtual int tariffReads() const = 0;
+    virtual bool failTariffs() = 0;
+
+    virtual void refuseSignIn(bool refuse) = 0;
+    virtual void setBoxes(const std::vector<edo::RegistrarBox>& boxes) = 0;
+    virtual bool failBoxes() = 0;
+    virtual bool stopListing() { return false; }
+
+    // The registration form as the service saw it at the last press, under
+    // the controller's field names; only what reaches the service is there.
+    virtual QVariantMap sentForm() const = 0;
+    virtual void forgetRequests() = 0;
+
+    virtual std::vector<Press> presses() = 0;
+    // The number of signatures the service received, each verified with
+    // OpenSSL; -1 when one does not verify.
+    virtual int verifiedSignatures(const QString&) const { return 0; }
+
+    // A second address for the account, set through the controller; true
+    // once the next press reached it.
+    virtual void moveAccount(EdoController& controller) = 0;
+    virtual bool followed() const = 0;
+};
+
+// --- The fake registrar --------------------------------------------------
+
+class FakeService : public Service {
+public:
+    QString account() const override { return QStringLiteral("astral"); }
+
+    std::shared_ptr<edo::IEdoRegistrar> make(edo::OperatorAccount& made) {
+        if (made.kind != "platforma-edo" && made.kind != "astral-edo")
+            return {};
+        auto fake = std::make_shared<FakeRegistrar>();
+        fake->tariffNeeded = made.kind == "astral-edo";
+        if (script)
+            script(*fake);
+        fake->listsBoxes = listsBoxes;
+        registrars[made.id].push_back(fake);
+        settingsOf[fake.get()] = &made.settings;
+        return fake;
+    }
+
+    int signIns() const override { return count("login:"); }
+    int requests() const override { return count(""); }
+
+    void setTariffs(const std::vector<edo::RegistrationTariff>& tariffs) override {
+        chain([tariffs](FakeRegistrar& r) { r.tariffList = tariffs; });
+    }
+    int tariffReads() const override { return count("tariffs"); }
+    bool failTariffs() override {
+        last().failure = {13, "Сначала войдите.", ""};
+        return true;
+    }
+
+    void refuseSignIn(bool refuse) override {
+        script = refuse ? std::function<void(FakeRegistrar&)>([](FakeRegistrar& r) {
+            r.failure = {10, "оператор не принял подпись.", "401"};
+        })
+                        : nullptr;
+    }
+    void setBoxes(const std::vector<edo::RegistrarBox>& boxes) override {
+        chain([boxes](FakeRegistrar& r) { r.boxList = boxes; });
+    }
+    // Its failure is every call's: the sign-in would fail first.
+    bool failBoxes() override { return false; }
+    bool stopListing() override {
+        listsBoxes = false;
+        return true;
+    }
+
+    QVariantMap sentForm() const override {
+        const edo::RegistrationForm& form = last().lastForm;
+        return {{"type", fromUtf8(form.type)},
+                {"inn", fromUtf8(form.inn)},
+                {"kpp", fromUtf8(form.kpp)},
+                {"ogrn", fromUtf8(form.ogrn)},
+                {"name", fromUtf8(form.name)},
+                {"email", fromUtf8(form.email)},
+                {"phone", fromUtf8(form.phone)},
+                {"signerPosition", fromUtf8(form.signerPosition)},
+                {"signerLast", fromUtf8(form.signerLast)},
+                {"signerFirst", fromUtf8(form.signerFirst)},
+                {"signerMiddle", fromUtf8(form.signerMiddle)},
+                {"certificate", !form.certificate.empty()}};
+    }
+    void forgetRequests() override {}
+
+    // The fake is told each step's answer: nothing, a progress text, a
+    // failure, the box id, and a later status with another box id.
+    std::vector<Press> presses() override {
+        return {
+            {{}, {}, false, {}, {}},
+            {[this] { last().result.progress = {"Учётная запись создана."}; },
+             {},
+             false,
+             {"Регистрация: Учётная запись создана."},
+             {}},
+            {[this] {
+                 last().failure = {13, "Оператор занят.", "503"};
+             },
+             {},
+             false,
+             {"Регистрация: Оператор занят."},
+             {}},
+            {[this] {
+                 last().failure = {};
+                 last().result.progress = {"Заявка на ящик отправлена.", "Ящик выдан."};
+                 last().result.boxId = "2AE-777";
+             },
+             {},
+             false,
+             {"Регистрация: Заявка на ящик отправлена.", "Регистрация: Ящик выдан.",
+              "Готово: подключение получило идентификатор 2AE-777."},
+             "2AE-777"},
+            {[this] {
+                 last().result = {};
+                 last().result.boxId = "2AE-888";
+             },
+             {},
+             true,
+             {},
+             "2AE-888"},
+        };
+    }
+
+    void moveAccount(EdoController& controller) override {
+        controller.setOperatorField(account(), "host", "astral.test");
+    }
+    bool followed() const override {
+        return settingsOf.at(&last())->host == "astral.test" && registrars.at(us(account())).size() == 1;
+    }
+
+    FakeRegistrar& last() const { return *registrars.at(us(account())).back(); }
+    size_t made() const {
+        const auto found = registrars.find(us(account()));
+        return found == registrars.end() ? 0 : found->second.size();
+    }
+
+    std::function<void(FakeRegistrar&)> script;
+    bool listsBoxes = true;
+    std::map<std::string, std::vector<std::shared_ptr<FakeRegistrar>>> registrars;
+    std::map<const FakeRegistrar*, const edo::OperatorSettings*> settingsOf;
+
+private:
+    static std::string us(const QString& text) { return text.toStdString(); }
+    int count(const std::string& prefix) const {
+        int n = 0;
+        for (const auto& [id, list] : registrars) {
+            for (const auto& fake : list) {
+                for (const std::string& call : fake->calls)
+                    n += call.rfind(prefix, 0) == 0 ? 1 : 0;
+            }
+        }
+        return n;
+    }
+    // The answer goes to the registrars made from now on and to the last one.
+    void chain(std::function<void(FakeRegistrar&)> step) {
+        auto before = script;
+        script = [before, step](FakeRegistrar& r) {
+            if (before)
+                before(r);
+            step(r);
+        };
+        if (made())
+            step(last());
+    }
+};
+
+// --- Stand-ins of the real services ----------------------------------------
+
+const std::string kToken = "/security/public/api/v3/oauth/token";
+const std::string kMemberships = "/subscriber/public/api/v3/memberships";
+const std::string kPlatformaBox = "PF-7712345678-new";
+
+class PlatformaService : public Service {
+public:
+    explicit PlatformaService(const QString& folder) : folder(folder) {
+        first = start("first");
+        server = first.get();
+    }
+    QString account() const override { return QStringLiteral("platforma"); }
+    QJsonObject endpoint() const override {
+        return {{"endpointCustom", true}, {"host", "127.0.0.1"},
+                {"port", first->port()},  {"tls", true},
+                {"basePath", "/edm-"},    {"partnerToken", "partner-1"}};
+    }
+    int signIns() const override { return static_cast<int>(first->requests("POST", kToken).size()); }
+    int requests() const override {
+        return static_cast<int>(first->requests().size() + (second ? second->requests().size() : 0));
+    }
+
+    // The service has no tariffs: the list is always empty and never fails.
+    void setTariffs(const std::vector<edo::RegistrationTariff>&) override {}
+    int tariffReads() const override { return 0; }
+    bool failTariffs() override { return false; }
+
+    void refuseSignIn(bool refuse) override {
+        std::lock_guard<std::mutex> lock(server->mutex());
+        server->refuseSignature = refuse;
+    }
+    void setBoxes(const std::vector<edo::RegistrarBox>& boxes) override {
+        std::lock_guard<std::mutex> lock(server->mutex());
+        server->memberships.clear();
+        for (const edo::RegistrarBox& box : boxes)
+            server->memberships.push_back({box.id, box.name, "1001", ""});
+    }
+    bool failBoxes() override {
+        server->script("GET", kMemberships, {{500, "down"}});
+        return true;
+    }
+
+    QVariantMap sentForm() const override {
+        std::lock_guard<std::mutex> lock(server->mutex());
+        QVariantMap seen;
+        if (!server->userRequests.empty()) {
+            const edo::JsonValue user = edo::parseJson(server->userRequests.back());
+            const edo::JsonValue edm = user.get("edmUser");
+            seen.insert("email", fromUtf8(edm.get("email").asString()));
+            seen.insert("phone", fromUtf8(edm.get("phone").dump()));
+            seen.insert("signerPosition", fromUtf8(edm.get("position").asString()));
+            seen.insert("signerLast", fromUtf8(edm.get("fullName").get("last").asString()));
+            seen.insert("signerFirst", fromUtf8(edm.get("fullName").get("first").asString()));
+            seen.insert("signerMiddle", fromUtf8(edm.get("fullName").get("middle").asString()));
+            seen.insert("certificate", !user.get("certificate").asString().empty());
+        }
+        if (!server->subscriberRequests.empty()) {
+            const edo::JsonValue subscriber = edo::parseJson(server->subscriberRequests.back());
+            const edo::JsonValue details = subscriber.get("details");
+            seen.insert("type", fromUtf8(subscriber.get("type").asString()));
+            seen.insert("inn", fromUtf8(details.get("inn").asString()));
+            seen.insert("kpp", fromUtf8(details.get("kpp").asString()));
+            seen.insert("ogrn", fromUtf8(details.get("ogrn").asString()));
+            seen.insert("name", fromUtf8(details.get("name").asString()));
+        }
+        return seen;
+    }
+    void forgetRequests() override {
+        std::lock_guard<std::mutex> lock(server->mutex());
+        server->userRequests.clear();
+        server->subscriberRequests.clear();
+        server->memberships.clear();
+        server->subscribers.clear();
+    }
+
+    // A user registered before the offer failed; the next press finds the
+    // user and registers the organisation; the third finds it among the
+    // user's mailboxes. The service keeps no request to follow: the status
+    // check says nothing.
+    std::vector<Press> presses() override {
+        const QString box = QString::fromStdString(kPlatformaBox);
+        return {
+            {[this] {
+                 server->script("GET", "/subscriber/public/api/v3/offer", {{500, "down"}});
+             },
+             {},
+             false,
+             {"Регистрация: Регистрация пользователя в ЭДО...", "Регистрация: Пользователь зарегистрирован.",
+              "Регистрация: Вход по сертификату...", "Регистрация: Получение и подпись публичной оферты...",
+              "Регистрация: Не удалось получить оферту."},
+             {}},
+            {{},
+             {},
+             false,
+             {"Регистрация: Регистрация пользователя в ЭДО...",
+              "Регистрация: Пользователь уже был зарегистрирован — продолжаю.",
+              "Регистрация: Вход по сертификату...", "Регистрация: Получение и подпись публичной оферты...",
+              "Регистрация: Регистрация абонента (организации)...",
+              "Регистрация: Абонент зарегистрирован: " + box, "Регистрация: Присоединение к абоненту...",
+              "Регистрация: Готово: абонент " + box + " зарегистрирован и присоединён.",
+              "Готово: подключение получило идентификатор " + box + "."},
+             box},
+            {{},
+             {},
+             false,
+             {"Регистрация: Регистрация пользователя в ЭДО...",
+              "Регистрация: Пользователь уже был зарегистрирован — продолжаю.",
+              "Регистрация: Вход по сертификату...",
+              "Регистрация: Организация уже зарегистрирована: Новый абонент (" + box + ") — подключаю её.",
+              "Готово: подключение получило идентификатор " + box + "."},
+             box},
+            {{}, {}, true, {}, box},
+        };
+    }
+
+    // The offers accepted, each signed over the offer's exact bytes.
+    int verifiedSignatures(const QString& folder) const override {
+        std::lock_guard<std::mutex> lock(server->mutex());
+        int verified = 0;
+        for (const std::string& body : server->subscriberRequests) {
+            const std::string signature =
+                edo::parseJson(body).get("offerAcceptance").get("signature").asString();
+            const std::vector<uint8_t> der = edo::base64Decode(signature);
+            if (!cmsVerifies(folder,
+                             QByteArray(reinterpret_cast<const char*>(der.data()), qsizetype(der.size())),
+                             QByteArray::fromStdString(server->offer), true))
+                return -1;
+            ++verified;
+        }
+        return verified;
+    }
+
+    // Another address and another partner token: the next press signs in
+    // there and registers the user with the new token.
+    void moveAccount(EdoController& controller) override {
+        second = start("second");
+        {
+            std::lock_guard<std::mutex> lock(second->mutex());
+            second->partnerToken = "partner-2";
+        }
+        controller.setOperatorField(account(), "port", QString::number(second->port()));
+        controller.setOperatorField(account(), "partnerToken", "partner-2");
+        firstRequests = first->requests().size();
+    }
+    bool followed() const override {
+        std::lock_guard<std::mutex> lock(second->mutex());
+        return first->requests().size() == firstRequests && second->userRequests.size() == 1 &&
+               !second->requests("POST", kToken).empty();
+    }
+
+    // Each stand-in makes a CA of its own, which the program trusts from
+    // then on: the one made last is the one it can reach.
+    std::unique_ptr<PlatformaStandin> start(const QString& name) {
+        const QString dir = folder + QLatin1Char('/') + name;
+        QDir().mkpath(dir);
+        auto made = std::make_unique<PlatformaStandin>(dir.toStdString());
+        std::lock_guard<std::mutex> lock(made->mutex());
+        made->memberships.clear();
+        made->ownBox.clear();
+        return made;
+    }
+
+    QString folder;
+    std::unique_ptr<PlatformaStandin> first; // destroyed last
+    std::unique_ptr<PlatformaStandin> second;
+    PlatformaStandin* server = nullptr;
+    size_t firstRequests = 0;
+};
+
+class AstralService : public Service {
+public:
+    explicit AstralService(const QString& folder) : folder(folder) {
+        first = start("first");
+        server = first.get();
+    }
+    QString account() const override { return QStringLiteral("astral"); }
+    QJsonObject endpoint() const override {
+        return {{"endpointCustom", true},
+                {"host", "127.0.0.1"},
+                {"port", first->port()},
+                {"tls", true},
+                {"basePath", "/astral"}};
+    }
+    int signIns() const override {
+        return static_cast<int>(first->requests("POST", "/api/v2/auth/byCertificate").size());
+    }
+    int requests() const override {
+        return static_cast<int>(first->requests().size() + (second ? second->requests().size() : 0));
+    }
+
+    void setTariffs(const std::vector<edo::RegistrationTariff>& tariffs) override {
+        std::lock_guard<std::mutex> lock(server->mutex());
+        server->tariffItems.clear();
+        for (const edo::RegistrationTariff& t : tariffs)
+            server->tariffItems.push_back("{\"id\":\"" + edo::jsonEscape(t.id) + "\",\"name\":\"" +
+                                          edo::jsonEscape(t.title) + "\"}");
+    }
+    int tariffReads() const override {
+        return static_cast<int>(first->requests("GET", "/api/v1/registration/tariffs").size());
+    }
+    bool failTariffs() override {
+        server->script("GET", "/api/v1/registration/tariffs", {{500, ""}});
+        return true;
+    }
+
+    void refuseSignIn(bool refuse) override {
+        std::lock_guard<std::mutex> lock(server->mutex());
+        server->accountExists = !refuse;
+    }
+    void setBoxes(const std::vector<edo::RegistrarBox>& boxes) override {
+        std::lock_guard<std::mutex> lock(server->mutex());
+        server->abonents.clear();
+        for (const edo::RegistrarBox& box : boxes)
+            server->abonents.push_back({box.id, "2AE-" + box.id, box.name, "", box.inn, box.kpp});
+    }
+    bool failBoxes() override {
+        server->script("GET", "/api/v1/abonents", {{500, ""}});
+        return true;
+    }
+
+    // The operator takes the organisation from the certificate: of the
+    // form only the KPP, e-mail and phone are sent, with the INN in the
+    // search for an open request.
+    QVariantMap sentForm() const override {
+        std::lock_guard<std::mutex> lock(server->mutex());
+        QVariantMap seen;
+        for (const auto& request : first->requests("GET", "/api/v1/registration/requests")) {
+            const size_t at = request.query.find("Inn=");
+            if (at != std::string::npos)
+                seen.insert("inn", fromUtf8(request.query.substr(at + 4)));
+        }
+        const auto created = first->requests("POST", "/api/v1/registration");
+        if (!created.empty() && !created.back().parts.empty())
+            seen.insert("certificate", !created.back().parts[0].content.empty());
+        if (!server->registrationRequests.empty() &&
+            !server->registrationRequests.back().requisites.empty()) {
+            const edo::JsonValue requisites =
+                edo::parseJson(server->registrationRequests.back().requisites.back());
+            seen.insert("kpp", fromUtf8(requisites.get("kpp").asString()));
+            seen.insert("email", fromUtf8(requisites.get("email").asString()));
+            // Sent normalised, with the plus sign.
+            seen.insert("phone", fromUtf8(requisites.get("phone").asString()).remove(QLatin1Char('+')));
+        }
+        return seen;
+    }
+    void forgetRequests() override { first->clearRequests(); }
+
+    // Two tariffs: the first press stops at the choice; the second sends the
+    // request with the chosen one; the service accepts it and the status
+    // check connects the organisation; a status that cannot be read says so
+    // and keeps the box.
+    std::vector<Press> presses() override {
+        return {
+            {[this] {
+                 setTariffs({{"t1", "Базовый"}, {"t2", "Расширенный"}});
+             },
+             {},
+             false,
+             {"Регистрация: Вход в Астрал.ЭДО по сертификату...",
+              "Регистрация: Создание заявки на подключение...", "Регистрация: Заполнение реквизитов...",
+              "Регистрация: Заявка создана, осталось выбрать тариф — выберите его в списке и нажмите "
+              "«Зарегистрировать» ещё раз."},
+             {}},
+            {{},
+             {{"tariffId", "t2"}},
+             false,
+             {"Регистрация: Продолжаю заявку rr-1.", "Регистрация: Заполнение реквизитов...",
+              "Регистрация: Отправка заявки в Астрал.ЭДО...",
+              "Регистрация: Заявка отправлена. Астрал рассматривает её не сразу — проверьте позже кнопкой "
+              "«Проверить статус заявки».",
+              "Регистрация: Заявка rr-1: на рассмотрении."},
+             {}},
+            {[this] {
+                 std::lock_guard<std::mutex> lock(server->mutex());
+                 AstralStandin::RegistrationRequest* request = server->registrationRequest("rr-1");
+                 request->status = "Accepted";
+                 request->abonentId = "ab-new";
+                 request->organizationShortName = "ООО «Ромашка»";
+             },
+             {},
+             true,
+             {"Регистрация: Заявка rr-1: принята.", "Регистрация: Организация подключена: ООО «Ромашка»."},
+             "ab-new"},
+            {[this] {
+                 server->script("GET", "/api/v1/registration/requests/rr-1", {{500, ""}});
+             },
+             {},
+             true,
+             {"Регистрация: Статус заявки Астрал.ЭДО не получен."},
+             "ab-new"},
+        };
+    }
+
+    // The sign-ins, each an attached signature of the challenge.
+    int verifiedSignatures(const QString& folder) const override {
+        std::lock_guard<std::mutex> lock(server->mutex());
+        int verified = 0;
+        for (const std::string& der : server->signedChallenges) {
+            if (!cmsVerifies(folder, QByteArray::fromStdString(der),
+                             QByteArray::fromStdString(server->challenge), false))
+                return -1;
+            ++verified;
+        }
+        return verified;
+    }
+
+    void moveAccount(EdoController& controller) override {
+        second = start("second");
+        controller.setOperatorField(account(), "port", QString::number(second->port()));
+        firstRequests = first->requests().size();
+    }
+    bool followed() const override {
+        return first->requests().size() == firstRequests && !second->requests().empty();
+    }
+
+    // Each stand-in makes a CA of its own, which the program trusts from
+    // then on: the one made last is the one it can reach.
+    std::unique_ptr<AstralStandin> start(const QString& name) {
+        const QString dir = folder + QLatin1Char('/') + name;
+        QDir().mkpath(dir);
+        auto made = std::make_unique<AstralStandin>(dir.toStdString());
+        std::lock_guard<std::mutex> lock(made->mutex());
+        made->abonents.clear();
+        return made;
+    }
+
+    QString folder;
+    std::unique_ptr<AstralStandin> first; // destroyed last
+    std::unique_ptr<AstralStandin> second;
+    AstralStandin* server = nullptr;
+    size_t firstRequests = 0;
+};
+
 } // namespace
 
 class RegistrationTest : public QObject {
@@ -53,32 +625,23 @@ private slots:
         thumbprint = makeStoreCertificate(root.filePath("store"), kPin);
         QVERIFY(!thumbprint.isEmpty());
         qputenv("EDO_CERT_STORE", QFile::encodeName(root.filePath("store")));
+        // Only the fake row makes fakes; otherwise the account's kind picks
+        // the real registrar.
         edo::setRegistrarMaker([this](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoRegistrar> {
-            if (account.kind != "platforma-edo" && account.kind != "astral-edo")
-                return {};
-            auto made = std::make_shared<FakeRegistrar>();
-            made->tariffNeeded = account.kind == "astral-edo";
-            if (script)
-                script(*made);
-            made->listsBoxes = listsBoxes;
-            registrars[account.id].push_back(made);
-            settingsOf[made.get()] = &account.settings;
-            return made;
+            return fake ? fake->make(account) : nullptr;
         });
     }
     void cleanupTestCase() { edo::setRegistrarMaker({}); }
     void init() {
         fixClock();
         data = std::make_unique<DataFolder>();
-        script = {};
-        listsBoxes = true;
         pinAnswer = kPin;
     }
     void cleanup() {
         controller.reset();
+        service.reset();
+        fake = nullptr;
         data.reset();
-        registrars.clear();
-        settingsOf.clear();
         qunsetenv("ULMAR_REQUISITES_URL");
     }
 
@@ -103,45 +666,81 @@ private slots:
 
     // --- Tariffs -------------------------------------------------------------
 
+    void tariffsWithAndWithoutCertificate_data() {
+        QTest::addColumn<QString>("registrar");
+        QTest::addColumn<QStringList>("withoutCertificate");
+        QTest::addColumn<QStringList>("withCertificate");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("signInsAtEnd");
+        const QStringList both{"Базовый", "Расширенный"};
+        // The fake lists without a sign-in and signs in at every call.
+        QTest::newRow("fake") << "fake" << both << both << "Список тарифов: Сначала войдите." << 2;
+        // Astral lists only after a sign-in, which it keeps.
+        QTest::newRow("astral") << "astral" << QStringList() << both
+                                << "Список тарифов: Список тарифов Астрал.ЭДО не получен." << 1;
+        // Platforma has no tariffs: always none, never a failure.
+        QTest::newRow("platforma") << "platforma" << QStringList() << QStringList() << QString() << 1;
+    }
     void tariffsWithAndWithoutCertificate() {
-        script = [](FakeRegistrar& r) { r.tariffList = {{"t1", "Базовый"}, {"t2", "Расширенный"}}; };
+        QFETCH(QString, registrar);
+        QFETCH(QStringList, withoutCertificate);
+        QFETCH(QStringList, withCertificate);
+        QFETCH(QString, failure);
+        QFETCH(int, signInsAtEnd);
+        use(registrar);
+        service->setTariffs({{"t1", "Базовый"}, {"t2", "Расширенный"}});
         start();
         Notices notices(*controller);
-        QVariantList rows = controller->registrationTariffs("astral");
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[1].toMap().value("title").toString(), QStringLiteral("Расширенный"));
-        FakeRegistrar& r = *registrars.at("astral").back();
-        QCOMPARE(r.calls, (std::vector<std::string>{"tariffs"}));
+        const QString account = service->account();
 
-        // With a certificate: its key is opened and the registrar logs in first.
-        rows = controller->registrationTariffs("astral", thumbprint);
-        QCOMPARE(r.calls,
-                 (std::vector<std::string>{"tariffs", "login:" + thumbprint.toStdString(), "tariffs"}));
+        QCOMPARE(titlesOf(controller->registrationTariffs(account)), withoutCertificate);
+        QCOMPARE(service->signIns(), 0);
+
+        // A refused PIN is not reported, and nobody signs in; the tariffs
+        // are still asked.
+        pinAnswer.clear();
+        QSignalSpy pins(controller.get(), &EdoController::pinRequested);
+        QCOMPARE(titlesOf(controller->registrationTariffs(account, thumbprint)), withoutCertificate);
+        QCOMPARE(pins.count(), 1);
+        QCOMPARE(service->signIns(), 0);
         QVERIFY(notices.texts.isEmpty());
 
-        // A refused PIN is not reported here; the tariffs are still asked.
-        pinAnswer.clear();
-        r.failure = {13, "Сначала войдите.", ""};
-        rows = controller->registrationTariffs("astral", thumbprint);
-        QVERIFY(rows.isEmpty());
-        QCOMPARE(r.calls.back(), std::string("tariffs"));
-        QCOMPARE(notices.texts, QStringList{"Список тарифов: Сначала войдите."});
+        // With a certificate: its key is opened and the registrar signs in first.
+        pinAnswer = kPin;
+        QCOMPARE(titlesOf(controller->registrationTariffs(account, thumbprint)), withCertificate);
+        QCOMPARE(service->signIns(), 1);
+        QVERIFY(notices.texts.isEmpty());
+
+        // A failed read is reported; the kept registrar is asked again (a
+        // kept sign-in is not repeated).
+        const int reads = service->tariffReads();
+        const bool failing = service->failTariffs();
+        QCOMPARE(failing, !failure.isEmpty());
+        QVERIFY(controller->registrationTariffs(account, thumbprint).isEmpty());
+        QCOMPARE(service->tariffReads(), failing ? reads + 1 : reads);
+        QCOMPARE(notices.texts, failing ? QStringList{failure} : QStringList());
+        QCOMPARE(service->signIns(), signInsAtEnd);
         // One registrar per account for the whole run.
-        QCOMPARE(registrars.at("astral").size(), 1u);
+        if (fake)
+            QCOMPARE(fake->made(), 1u);
         QVERIFY(controller->registrationTariffs("нет такого").isEmpty());
     }
 
     // --- Registration --------------------------------------------------------
 
+    void registrationRefusals_data() { registrars(); }
     void registrationRefusals() {
+        QFETCH(QString, registrar);
+        use(registrar);
         start();
+        const QString account = service->account();
         Notices notices(*controller);
-        controller->registerSubscriber("platforma", {});
-        controller->registerSubscriber("platforma", {{"certThumbprint", "  "}});
-        controller->registerSubscriber("platforma", {{"certThumbprint", "0000"}});
+        controller->registerSubscriber(account, {});
+        controller->registerSubscriber(account, {{"certThumbprint", "  "}});
+        controller->registerSubscriber(account, {{"certThumbprint", "0000"}});
         controller->registerSubscriber("нет такого", {{"certThumbprint", thumbprint}});
         pinAnswer.clear();
-        controller->registerSubscriber("platforma", {{"certThumbprint", thumbprint}});
+        controller->registerSubscriber(account, {{"certThumbprint", thumbprint}});
         QCOMPARE(notices.texts.size(), 4);
         QCOMPARE(notices.texts[0], QStringLiteral("Регистрация: выберите сертификат."));
         QCOMPARE(notices.texts[1],
@@ -149,7 +748,10 @@ private slots:
         QCOMPARE(notices.texts[2],
                  QStringLiteral("Регистрация: сертификат не найден — вставлен ли носитель?"));
         QVERIFY(notices.texts[3].startsWith(QStringLiteral("Регистрация: ")));
-        QVERIFY(!registrars.count("platforma"));
+        // Nothing reached the registrar or its service.
+        QCOMPARE(service->requests(), 0);
+        if (fake)
+            QCOMPARE(fake->made(), 0u);
 
         // A kind without registration asks for the PIN first, then says so.
         pinAnswer = kPin;
@@ -159,116 +761,137 @@ private slots:
         QCOMPARE(notices.texts.last(),
                  QStringLiteral("У этого вида подключения нет регистрации через программу — "
                                 "заведите учётку в личном кабинете оператора."));
+        QCOMPARE(service->requests(), 0);
     }
 
     // An empty form takes what the certificate knows; a typed first name
-    // alone keeps the surname empty.
+    // alone keeps the surname empty. Each service is shown what it gets of
+    // the form.
+    void formFilledFromCertificate_data() { registrars(); }
     void formFilledFromCertificate() {
+        QFETCH(QString, registrar);
+        use(registrar);
+        service->setTariffs({{"t1", "Базовый"}});
         start();
+        const QString account = service->account();
         const QVariantMap cert = rowOf(controller->certificates(), "thumbprint", thumbprint);
-        controller->registerSubscriber("platforma",
-                                       {{"certThumbprint", thumbprint}, {"phone", " 79990000000 "}});
-        const edo::RegistrationForm form = registrars.at("platforma").back()->lastForm;
-        QCOMPARE(QString::fromStdString(form.type), QStringLiteral("LE"));
-        QCOMPARE(QString::fromStdString(form.inn), cert.value("inn").toString());
-        QCOMPARE(QString::fromStdString(form.kpp), QStringLiteral("771201001"));
-        QCOMPARE(QString::fromStdString(form.ogrn), QStringLiteral("1157746123456"));
-        QCOMPARE(QString::fromStdString(form.name), QStringLiteral("ООО «Ромашка»"));
-        QCOMPARE(QString::fromStdString(form.email), QStringLiteral("ivanov@example.ru"));
-        QCOMPARE(QString::fromStdString(form.signerPosition), QStringLiteral("Генеральный директор"));
-        QCOMPARE(QString::fromStdString(form.signerLast), QStringLiteral("Иванов"));
-        QCOMPARE(QString::fromStdString(form.signerFirst), QStringLiteral("Иван"));
-        QCOMPARE(QString::fromStdString(form.signerMiddle), QStringLiteral("Иванович"));
-        QCOMPARE(QString::fromStdString(form.phone), QStringLiteral("79990000000"));
-        QVERIFY(!form.certificate.empty());
+        QCOMPARE(cert.value("inn").toString(), QStringLiteral("7712345678"));
+        controller->registerSubscriber(account, {{"certThumbprint", thumbprint}, {"phone", " 79990000000 "}});
+        const QVariantMap fromCertificate{{"type", "LE"},
+                                          {"inn", "7712345678"},
+                                          {"kpp", "771201001"},
+                                          {"ogrn", "1157746123456"},
+                                          {"name", "ООО «Ромашка»"},
+                                          {"email", "ivanov@example.ru"},
+                                          {"phone", "79990000000"},
+                                          {"signerPosition", "Генеральный директор"},
+                                          {"signerLast", "Иванов"},
+                                          {"signerFirst", "Иван"},
+                                          {"signerMiddle", "Иванович"},
+                                          {"certificate", true}};
+        compareSeen(service->sentForm(), fromCertificate);
 
+        service->forgetRequests();
         controller->registerSubscriber(
-            "platforma", {{"certThumbprint", thumbprint}, {"signerFirst", "Ольга"}, {"inn", "7709999999"}});
-        const edo::RegistrationForm typed = registrars.at("platforma").back()->lastForm;
-        QCOMPARE(QString::fromStdString(typed.signerFirst), QStringLiteral("Ольга"));
-        QCOMPARE(QString::fromStdString(typed.signerLast), QString());
-        QCOMPARE(QString::fromStdString(typed.signerMiddle), QString());
-        QCOMPARE(QString::fromStdString(typed.inn), QStringLiteral("7709999999"));
+            account, {{"certThumbprint", thumbprint}, {"signerFirst", "Ольга"}, {"inn", "7709999999"}});
+        QVariantMap typed = fromCertificate;
+        typed.insert("signerFirst", "Ольга");
+        typed.insert("signerLast", "");
+        typed.insert("signerMiddle", "");
+        typed.insert("inn", "7709999999");
+        typed.insert("phone", registrar == "platforma" ? "0" : "");
+        compareSeen(service->sentForm(), typed);
     }
 
-    // Three presses of one registration: each step's progress as notices,
-    // the box id saved once it comes; the status check follows it later.
-    void registrationInThreePresses() {
+    // A registration press by press: each step's progress as notices, the
+    // box id saved once it comes; the status check before any request
+    // sends nothing, and later asks the kept registrar.
+    void registrationPressByPress_data() {
+        QTest::addColumn<QString>("registrar");
+        QTest::addColumn<int>("signatures");
+        QTest::newRow("fake") << "fake" << 0;
+        QTest::newRow("platforma") << "platforma" << 1; // the one offer accepted
+        QTest::newRow("astral") << "astral" << 1;       // the one sign-in, kept
+    }
+    void registrationPressByPress() {
+        QFETCH(QString, registrar);
+        QFETCH(int, signatures);
+        use(registrar);
         start();
+        const QString account = service->account();
         Notices notices(*controller);
-        controller->checkRegistrationStatus("astral");
-        QCOMPARE(notices.texts.last(),
-                 QStringLiteral("Сначала отправьте заявку — статус проверяется только в рамках "
-                                "текущего сеанса программы."));
-        QVERIFY(!registrars.count("astral"));
+        controller->checkRegistrationStatus(account);
+        QCOMPARE(notices.texts, QStringList{kNoRequestYet});
+        QCOMPARE(service->requests(), 0);
+        if (fake)
+            QCOMPARE(fake->made(), 0u);
 
-        const QVariantMap form{{"certThumbprint", thumbprint}};
-        controller->registerSubscriber("astral", form);
-        FakeRegistrar& r = *registrars.at("astral").back();
-        r.result.progress = {"Учётная запись создана."};
-        notices.texts.clear();
-        controller->registerSubscriber("astral", form);
-        QCOMPARE(notices.texts, QStringList{"Регистрация: Учётная запись создана."});
-        r.failure = {13, "Оператор занят.", "503"};
-        controller->registerSubscriber("astral", form);
-        QCOMPARE(notices.texts.mid(1), QStringList{"Регистрация: Оператор занят."});
-        QCOMPARE(data->readConfig().value("operators").toArray()[1].toObject().value("boxId").toString(),
-                 QString());
-        r.failure = {};
-        r.result.progress = {"Заявка на ящик отправлена.", "Ящик выдан."};
-        r.result.boxId = "2AE-777";
-        notices.texts.clear();
-        controller->registerSubscriber("astral", form);
-        QCOMPARE(notices.texts,
-                 (QStringList{"Регистрация: Заявка на ящик отправлена.", "Регистрация: Ящик выдан.",
-                              "Готово: подключение получило идентификатор 2AE-777."}));
-        QCOMPARE(rowOf(controller->operators(), "id", "astral").value("boxId").toString(),
-                 QStringLiteral("2AE-777"));
-        QCOMPARE(data->readConfig().value("operators").toArray()[1].toObject().value("boxId").toString(),
-                 QStringLiteral("2AE-777"));
-        QCOMPARE(registrars.at("astral").size(), 1u);
-
-        // The status of the same run asks the kept registrar.
-        r.result = {};
-        r.result.boxId = "2AE-888";
-        notices.texts.clear();
-        controller->checkRegistrationStatus("astral");
-        QCOMPARE(r.calls.back(), std::string("status"));
-        QVERIFY(notices.texts.isEmpty());
-        QCOMPARE(rowOf(controller->operators(), "id", "astral").value("boxId").toString(),
-                 QStringLiteral("2AE-888"));
+        const std::vector<Press> presses = service->presses();
+        for (size_t i = 0; i < presses.size(); ++i) {
+            const Press& press = presses[i];
+            if (press.before)
+                press.before();
+            notices.texts.clear();
+            if (press.statusCheck) {
+                controller->checkRegistrationStatus(account);
+            } else {
+                QVariantMap fields = press.fields;
+                fields.insert("certThumbprint", thumbprint);
+                controller->registerSubscriber(account, fields);
+            }
+            const QByteArray step = QByteArray("press ") + QByteArray::number(qulonglong(i));
+            QVERIFY2(notices.texts == press.notices, step + ": " + notices.texts.join(" | ").toUtf8());
+            QCOMPARE(rowOf(controller->operators(), "id", account).value("boxId").toString(), press.boxId);
+            QCOMPARE(storedAccount(account).value("boxId").toString(), press.boxId);
+        }
+        if (fake) {
+            QCOMPARE(fake->made(), 1u);
+            QCOMPARE(fake->last().calls.back(), std::string("status"));
+        }
+        // What the real services received was signed with the chosen
+        // certificate, and OpenSSL agrees.
+        QCOMPARE(service->verifiedSignatures(data->path("cms")), signatures);
     }
 
     // A kept registrar reads its own copy of its account's current settings;
     // a removed account takes its registrar with it.
+    void registrarFollowsItsAccount_data() { registrars(); }
     void registrarFollowsItsAccount() {
+        QFETCH(QString, registrar);
+        use(registrar);
         start();
-        controller->registrationTariffs("astral");
-        FakeRegistrar* first = registrars.at("astral").back().get();
-        const edo::OperatorSettings* seen = settingsOf.at(first);
-        controller->setOperatorField("astral", "host", "astral.test");
-        controller->registrationTariffs("astral");
-        QCOMPARE(QString::fromStdString(seen->host), QStringLiteral("astral.test"));
-        QCOMPARE(registrars.at("astral").size(), 1u);
+        const QString account = service->account();
+        const QString kind = rowOf(controller->operators(), "id", account).value("kind").toString();
+        controller->registrationTariffs(account, thumbprint);
+        QCOMPARE(service->signIns(), 1);
 
+        service->moveAccount(*controller);
+        controller->registerSubscriber(account, {{"certThumbprint", thumbprint}});
+        QVERIFY(service->followed());
+
+        // Removed between two presses: the next press finds no account and
+        // reaches nobody; a new account starts without a registrar.
         Notices notices(*controller);
-        controller->removeOperator("astral");
-        QVERIFY(rowOf(controller->operators(), "id", "astral").isEmpty());
-        controller->checkRegistrationStatus("astral");
-        QVERIFY(notices.texts.isEmpty()); // no account: nothing
-        // A new account starts without a registrar.
-        controller->addOperator("astral-edo");
+        controller->removeOperator(account);
+        QVERIFY(rowOf(controller->operators(), "id", account).isEmpty());
+        const int before = service->requests();
+        controller->checkRegistrationStatus(account);
+        controller->registerSubscriber(account, {{"certThumbprint", thumbprint}});
+        QVERIFY(controller->registrationTariffs(account, thumbprint).isEmpty());
+        QVERIFY(notices.texts.isEmpty());
+        QCOMPARE(service->requests(), before);
+        controller->addOperator(kind);
         const QString added = controller->operators().last().toMap().value("id").toString();
+        QCOMPARE(controller->operators().last().toMap().value("kind").toString(), kind);
         controller->checkRegistrationStatus(added);
-        QCOMPARE(notices.texts.last(),
-                 QStringLiteral("Сначала отправьте заявку — статус проверяется только в рамках "
-                                "текущего сеанса программы."));
-        QCOMPARE(first->calls.size(), 2u);
+        QCOMPARE(notices.texts, QStringList{kNoRequestYet});
     }
 
     // --- Existing boxes ------------------------------------------------------
 
-    void existingBoxesErrors() {
+    // Refusals of the controller itself, before any registrar.
+    void existingBoxesRefusals() {
+        use("fake");
         start();
         Notices notices(*controller);
         struct Case {
@@ -285,32 +908,109 @@ private slots:
             QCOMPARE(controller->lastBoxesError(), c.error);
             QCOMPARE(notices.texts.last(), QStringLiteral("Вход в ящик: ") + c.error);
         }
-        script = [](FakeRegistrar& r) { r.failure = {10, "оператор не принял подпись.", "401"}; };
-        QVERIFY(controller->existingBoxes("platforma", thumbprint).isEmpty());
-        QCOMPARE(controller->lastBoxesError(), QStringLiteral("оператор не принял подпись."));
-        QCOMPARE(registrars.at("platforma").back()->calls,
-                 (std::vector<std::string>{"login:" + thumbprint.toStdString()}));
+        QCOMPARE(fake->requests(), 0);
+    }
 
-        // A login without any box: the long text names the program's own log file.
-        script = {};
-        QVERIFY(controller->existingBoxes("platforma", thumbprint).isEmpty());
-        QVERIFY(controller->lastBoxesError().startsWith(
-            QStringLiteral("вход этой ЭЦП прошёл, но оператор не привязал")));
+    void existingBoxesFromTheRegistrar_data() {
+        QTest::addColumn<QString>("registrar");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("listFailure");
+        QTest::addColumn<QString>("boxId");
+        QTest::addColumn<QVariantMap>("row");
+        QTest::newRow("fake") << "fake"
+                              << "оператор не принял подпись." << QString() << "2PL-1"
+                              << QVariantMap{{"id", "2PL-1"},
+                                             {"name", "ООО Альфа"},
+                                             {"inn", "7701234567"},
+                                             {"kpp", "770101001"}};
+        // The INN comes from the box id; the KPP is not known.
+        QTest::newRow("platforma")
+            << "platforma"
+            << "Этот сертификат не зарегистрирован в Платформе ЭДО — войти им нельзя. Нужна регистрация: "
+               "кнопка «Зарегистрироваться»."
+            << "Список ящиков Платформы ЭДО не получен."
+            << "PF-7701234567-0001"
+            << QVariantMap{
+                   {"id", "PF-7701234567-0001"}, {"name", "ООО Альфа"}, {"inn", "7701234567"}, {"kpp", ""}};
+        QTest::newRow("astral") << "astral"
+                                << "Астрал.ЭДО не пустил по этому сертификату: Сертификат не привязан к "
+                                   "учётной записи. Если учётной записи в Астрале ещё нет — "
+                                   "зарегистрируйтесь из программы («Зарегистрироваться» в настройках "
+                                   "подключения)."
+                                << "Список ящиков Астрал.ЭДО не получен."
+                                << "ab-1"
+                                << QVariantMap{{"id", "ab-1"},
+                                               {"name", "ООО Альфа"},
+                                               {"inn", "7701234567"},
+                                               {"kpp", "770101001"}};
+    }
+    void existingBoxesFromTheRegistrar() {
+        QFETCH(QString, registrar);
+        QFETCH(QString, refused);
+        QFETCH(QString, listFailure);
+        QFETCH(QString, boxId);
+        QFETCH(QVariantMap, row);
+        use(registrar);
+        start();
+        const QString account = service->account();
+        Notices notices(*controller);
+        int calls = 0; // each call signs in with a fresh registrar
+
+        service->refuseSignIn(true);
+        QVERIFY(controller->existingBoxes(account, thumbprint).isEmpty());
+        ++calls;
+        QCOMPARE(controller->lastBoxesError(), refused);
+        QCOMPARE(notices.texts.last(), QStringLiteral("Вход в ящик: ") + refused);
+        QCOMPARE(service->signIns(), calls);
+        if (fake) // no list asked after a refused sign-in
+            QCOMPARE(fake->last().calls, std::vector<std::string>{"login:" + thumbprint.toStdString()});
+
+        // A sign-in without any box: the long text names the program's own log file.
+        service->refuseSignIn(false);
+        service->setBoxes({});
+        QVERIFY(controller->existingBoxes(account, thumbprint).isEmpty());
+        ++calls;
+        QVERIFY2(controller->lastBoxesError().startsWith(
+                     QStringLiteral("вход этой ЭЦП прошёл, но оператор не привязал")),
+                 qPrintable(controller->lastBoxesError()));
         QVERIFY(!controller->lastBoxesError().contains(QStringLiteral("C:\\")));
         QVERIFY2(controller->lastBoxesError().contains(data->path("startup-error.log")),
                  qPrintable(controller->lastBoxesError()));
 
-        // Every call starts with the error emptied, and makes a fresh registrar.
-        script = [](FakeRegistrar& r) { r.boxList = {{"2PL-1", "ООО Альфа", "7701234567", "770101001"}}; };
-        const QVariantList rows = controller->existingBoxes("platforma", thumbprint);
+        const std::vector<edo::RegistrarBox> boxes{
+            {boxId.toStdString(), "ООО Альфа", "7701234567", "770101001"}};
+        service->setBoxes(boxes);
+        if (service->failBoxes()) {
+            QVERIFY(controller->existingBoxes(account, thumbprint).isEmpty());
+            ++calls;
+            QCOMPARE(controller->lastBoxesError(), listFailure);
+        }
+
+        // Every call starts with the error emptied.
+        const QVariantList rows = controller->existingBoxes(account, thumbprint);
+        ++calls;
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows[0].toMap().value("kpp").toString(), QStringLiteral("770101001"));
+        QCOMPARE(rows[0].toMap(), row);
         QCOMPARE(controller->lastBoxesError(), QString());
-        QCOMPARE(registrars.at("platforma").size(), 3u);
-        listsBoxes = false;
-        QVERIFY(controller->existingBoxes("platforma", thumbprint).isEmpty());
-        QCOMPARE(controller->lastBoxesError(),
-                 QStringLiteral("этот оператор сам находит ящик при входе — нажмите «Проверить связь»."));
+        QCOMPARE(service->signIns(), calls);
+        if (fake)
+            QCOMPARE(fake->made(), size_t(calls));
+
+        // The chosen box is bound to the account and written to the file.
+        controller->useExistingBox(account, row.value("id").toString(), row.value("name").toString(),
+                                   thumbprint);
+        QCOMPARE(notices.texts.last(), QStringLiteral("Подключено к ящику ООО Альфа (") + boxId +
+                                           QStringLiteral("). Нажмите «Проверить связь»."));
+        QCOMPARE(storedAccount(account).value("boxId").toString(), boxId);
+        QCOMPARE(storedAccount(account).value("subscriber").toString(), QStringLiteral("ООО Альфа"));
+        QCOMPARE(storedAccount(account).value("cert").toString(), thumbprint);
+
+        // A registrar that cannot list boxes (only the fake can be one).
+        if (service->stopListing()) {
+            QVERIFY(controller->existingBoxes(account, thumbprint).isEmpty());
+            QCOMPARE(controller->lastBoxesError(),
+                     QStringLiteral("этот оператор сам находит ящик при входе — нажмите «Проверить связь»."));
+        }
     }
 
     void useExistingBoxBindsIt() {
@@ -329,8 +1029,7 @@ private slots:
         controller->useExistingBox("platforma", "2PL-2", "", "");
         QCOMPARE(notices.texts.last(),
                  QStringLiteral("Подключено к ящику 2PL-2. Нажмите «Проверить связь»."));
-        QCOMPARE(data->readConfig().value("operators").toArray()[0].toObject().value("boxId").toString(),
-                 QStringLiteral("2PL-2"));
+        QCOMPARE(storedAccount("platforma").value("boxId").toString(), QStringLiteral("2PL-2"));
     }
 
     // --- Requisites by INN ----------------------------------------------------
@@ -430,13 +1129,64 @@ private slots:
     }
 
 private:
-    // Platforma, Astral and Saby accounts; the PIN prompt answered with
-    // pinAnswer (refused when it is empty).
+    // The three registrars as rows of a test.
+    static void registrars(std::initializer_list<const char*> names = {"fake", "platforma", "astral"}) {
+        QTest::addColumn<QString>("registrar");
+        for (const char* name : names)
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    // The service of a row: the fake through the seam, or a stand-in.
+    void use(const QString& registrar) {
+        const QString folder = data->path(QStringLiteral("standins"));
+        if (registrar == QLatin1String("fake")) {
+            auto made = std::make_unique<FakeService>();
+            fake = made.get();
+            service = std::move(made);
+        } else if (registrar == QLatin1String("platforma")) {
+            auto made = std::make_unique<PlatformaService>(folder);
+            QVERIFY(made->first->running());
+            service = std::move(made);
+        } else {
+            auto made = std::make_unique<AstralService>(folder);
+            QVERIFY(made->first->running());
+            service = std::move(made);
+        }
+    }
+
+    // The account of the configuration file, by id.
+    QJsonObject storedAccount(const QString& id) const {
+        for (const QJsonValue& value : data->readConfig().value("operators").toArray()) {
+            if (value.toObject().value("id").toString() == id)
+                return value.toObject();
+        }
+        return {};
+    }
+
+    // Every field that the service saw holds the expected value.
+    static void compareSeen(const QVariantMap& seen, const QVariantMap& expected) {
+        QVERIFY(!seen.isEmpty());
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            QVERIFY2(it.value() == expected.value(it.key()),
+                     qPrintable(it.key() + ": " + it.value().toString() +
+                                " != " + expected.value(it.key()).toString()));
+    }
+
+    // Platforma, Astral and Saby accounts, the first two at the row's
+    // stand-in; the PIN prompt answered with pinAnswer (refused when it is
+    // empty).
     void start() {
+        QJsonObject platforma{
+            {"id", "platforma"}, {"kind", "platforma-edo"}, {"title", "Платформа"}, {"enabled", false}};
+        QJsonObject astral{{"id", "astral"}, {"kind", "astral-edo"}, {"title", "Астрал"}, {"enabled", false}};
+        if (service) {
+            QJsonObject& mine = service->account() == QLatin1String("platforma") ? platforma : astral;
+            const QJsonObject endpoint = service->endpoint();
+            for (auto it = endpoint.begin(); it != endpoint.end(); ++it)
+                mine.insert(it.key(), it.value());
+        }
         const QJsonArray accounts{
-            QJsonObject{
-                {"id", "platforma"}, {"kind", "platforma-edo"}, {"title", "Платформа"}, {"enabled", false}},
-            QJsonObject{{"id", "astral"}, {"kind", "astral-edo"}, {"title", "Астрал"}, {"enabled", false}},
+            platforma, astral,
             QJsonObject{{"id", "saby"}, {"kind", "saby-edo"}, {"title", "Saby"}, {"enabled", false}}};
         QJsonObject config = folderConfig(*data, thumbprint, QString());
         config.insert("operators", accounts);
@@ -456,11 +1206,9 @@ private:
     QTemporaryDir root;
     QString thumbprint;
     QString pinAnswer;
-    bool listsBoxes = true;
-    std::function<void(FakeRegistrar&)> script;
-    std::map<std::string, std::vector<std::shared_ptr<FakeRegistrar>>> registrars;
-    std::map<const FakeRegistrar*, const edo::OperatorSettings*> settingsOf;
     std::unique_ptr<DataFolder> data;
+    std::unique_ptr<Service> service;
+    FakeService* fake = nullptr;
     std::unique_ptr<EdoController> controller;
 };
 
