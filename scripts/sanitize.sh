@@ -34,10 +34,13 @@ trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 export QT_QPA_PLATFORM=offscreen
 # A report fails the program: TSan and LSan end it with a non-zero code,
-# ASan and UBSan stop at the first one. The tests start openssl through
-# QProcess once other threads run; the child only calls exec, so TSan is
-# told not to die after such a fork.
-export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 die_after_fork=0"
+# ASan and UBSan stop at the first one. Reports from inside the system's
+# libraries, which are not built with the sanitizers, are listed with the
+# reason in tests/sanitizers/. TSan keeps die_after_fork on: a process
+# cloned by QProcess while other threads run would silence its reports for
+# the rest of the run, so it stops the program instead (tests start helper
+# programs with posix_spawnp).
+export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1"
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 for supp in tsan lsan ubsan; do
