@@ -4,6 +4,7 @@
 
 #include "app/app_log.h"
 #include "app/edo_controller_internal.h"
+#include "app/gui_hand_over.h"
 #include "app/poll_worker.h"
 #include "edo/core/local_database.h"
 #include "edo/service/edo_service.h"
@@ -145,8 +146,7 @@ void EdoController::deliverMessage(const std::string& text) {
         std::lock_guard<std::mutex> lock(pollMutex_);
         workerMessages_.push_back(text);
     }
-    QMetaObject::invokeMethod(
-        this, [this] { emitWorkerMessages(); }, Qt::QueuedConnection);
+    queueToThreadOf(this, [this] { emitWorkerMessages(); });
 }
 
 void EdoController::emitWorkerMessages() {
@@ -260,8 +260,7 @@ void EdoController::startBackgroundPoll() {
             std::lock_guard<std::mutex> lock(pollMutex_);
             pollResult_ = PollResult{count, status};
         }
-        QMetaObject::invokeMethod(
-            this, [this] { finishBackgroundPoll(); }, Qt::QueuedConnection);
+        queueToThreadOf(this, [this] { finishBackgroundPoll(); });
     });
 }
 

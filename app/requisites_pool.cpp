@@ -1,5 +1,7 @@
 #include "app/requisites_pool.h"
 
+#include "app/gui_hand_over.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -92,7 +94,7 @@ void toGuiThread(std::function<void()> deliver) {
     Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     if (p.relay && !p.stopping)
-        QMetaObject::invokeMethod(p.relay, std::move(deliver), Qt::QueuedConnection);
+        queueToThreadOf(p.relay, std::move(deliver));
 }
 
 void shutdown() {

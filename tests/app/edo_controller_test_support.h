@@ -9,18 +9,25 @@
 #include "edo/service/edo_service.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -140,14 +147,45 @@ inline QByteArray readFile(const QString& path) {
 
 // --- A GOST certificate whose key needs a PIN -------------------------------
 
+// Runs a program found on PATH and waits up to a minute for it; its output
+// is dropped, its error output shown when it fails. Started with
+// posix_spawnp, not QProcess: QProcess clones the process sharing its
+// memory, and under ThreadSanitizer the child's bookkeeping then lands in the
+// test's own and silences every later race report.
 inline bool run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        qWarning() << program << arguments << process.readAllStandardError();
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    QTemporaryFile errors;
+    if (!errors.open())
         return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors.handle(), STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    bool ended = false;
+    if (spawned == 0) {
+        QDeadlineTimer deadline(60000);
+        while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && !deadline.hasExpired())
+            QThread::msleep(10);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
     }
-    return true;
+    if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    errors.seek(0);
+    qWarning() << program << arguments << (spawned == 0 ? errors.readAll() : QByteArray(strerror(spawned)));
+    return false;
 }
 
 // Makes <folder>/<name>.pem with <name>.key, PKCS#8 encrypted with the PIN

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the tests whose controllers hand work to other threads under
+# ThreadSanitizer and under AddressSanitizer with UndefinedBehaviorSanitizer,
+# and runs them several times: the requisites lookups on their small pool
+# (a controller destroyed mid-lookup) and the background poll (a controller
+# destroyed mid-poll). Not part of scripts/test.sh: each build takes minutes.
+#
+#   scripts/sanitize.sh [thread|address|all] [runs] [test...]
+#     runs   how many times each test program runs (default 20)
+#     test   test programs, by their ctest and target name
+#            (default: the registration and busy programs of tests/app)
+#
+# Build folders: build-tsan/ and build-asan/ beside build/ (only the tests
+# asked for and what they need are built). Any sanitizer report fails the run.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+which="${1:-all}"
+runs="${2:-20}"
+shift 2 || shift $#
+tests=("$@")
+if [ ${#tests[@]} -eq 0 ]; then
+    tests=(app_edo_controller_registration_test app_edo_controller_busy_test)
+fi
+case "$which" in
+thread | address) kinds=("$which") ;;
+all) kinds=(thread address) ;;
+*) echo "usage: $0 [thread|address|all] [runs] [test...]" >&2; exit 2 ;;
+esac
+
+"$root/scripts/install-deps.sh"
+
+runtime="$(mktemp -d)"; chmod 700 "$runtime"
+trap 'rm -rf "$runtime"' EXIT
+export XDG_RUNTIME_DIR="$runtime"
+export QT_QPA_PLATFORM=offscreen
+# A report fails the program: TSan and LSan end it with a non-zero code,
+# ASan and UBSan stop at the first one. Reports from inside the system's
+# libraries, which are not built with the sanitizers, are listed with the
+# reason in tests/sanitizers/. TSan keeps die_after_fork on: a process
+# cloned by QProcess while other threads run would silence its reports for
+# the rest of the run, so it stops the program instead (tests start helper
+# programs with posix_spawnp).
+export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1"
+export ASAN_OPTIONS="detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+for supp in tsan lsan ubsan; do
+    file="$root/tests/sanitizers/$supp.supp"
+    if [ -f "$file" ]; then
+        var="$(echo "$supp" | tr a-z A-Z)_OPTIONS"
+        export "$var=${!var:-} suppressions=$file"
+    fi
+done
+
+regex="^($(IFS='|'; echo "${tests[*]}"))\$"
+status=0
+for kind in "${kinds[@]}"; do
+    case "$kind" in
+    thread) build="$root/build-tsan"; flags="-fsanitize=thread" ;;
+    address) build="$root/build-asan"; flags="-fsanitize=address,undefined -fno-omit-frame-pointer" ;;
+    esac
+    if [ ! -f "$build/build.ninja" ]; then
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DEDO_BUILD_BENCH=OFF \
+            "-DCMAKE_C_FLAGS=$flags -g -O1" "-DCMAKE_CXX_FLAGS=$flags -g -O1" \
+            "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags"
+    fi
+    cmake --build "$build" -j "${EDO_JOBS:-4}" --target "${tests[@]}"
+    echo "== $kind: ${tests[*]}, $runs runs each"
+    if ! (cd "$build" && ctest --output-on-failure -R "$regex" --repeat "until-fail:$runs"); then
+        echo "== $kind: FAILED" >&2
+        status=1
+    fi
+done
+exit $status
