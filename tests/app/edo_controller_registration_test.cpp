@@ -1043,7 +1043,7 @@ private slots:
         server.setAnswer("7703333333", {502, "<html>Bad gateway</html>", "text/html"});
         server.setAnswer("7704444444",
                          {200, "{\"found\":true,\"inn\":\"7704444444\",\"name\":\"ООО Поздняя\"}",
-                          "application/json", 400});
+                          "application/json", 1500});
         qputenv("ULMAR_REQUISITES_URL", server.baseAddress().c_str());
         start();
         Answers answers(*controller);
