@@ -71,7 +71,7 @@ public:
         config.providerId = "test";
         SignatureEntry signer;
         signer.id = "sign-1";
-        signer.cert = testThumbprint();
+        signer.cert = serviceTestThumbprint();
         signer.signer = "Иванов Иван Иванович";
         signer.position = "Кладовщик";
         config.signatures = {signer};
@@ -155,7 +155,22 @@ public:
     std::shared_ptr<FakeProvider> useSwitchableProvider() {
         auto provider = FakeProvider::overTestProvider();
         service->providers() = {provider};
+        // The test certificate is made when its provider is, so a provider made
+        // a second later has another thumbprint: the signer follows it.
+        OpStatus ignored;
+        for (SignatureEntry& entry : service->config().signatures)
+            entry.cert = provider->certificates(ignored).front().thumbprint;
         return provider;
+    }
+
+    // The thumbprint of the test certificate of the service's own provider.
+    std::string serviceTestThumbprint() const {
+        OpStatus ignored;
+        for (const auto& provider : service->providers()) {
+            if (provider && provider->id() == "test")
+                return provider->certificates(ignored).front().thumbprint;
+        }
+        return testThumbprint();
     }
 
     // The operator lists one incoming document from now on.
