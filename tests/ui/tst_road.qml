@@ -70,8 +70,10 @@ TestCase {
         tryCompare(receipt, "visible", true)
         verify(!findChild(screen(), "incomingCard").visible)
 
-        // "9" and Enter in the accepted quantity of the only line.
-        const line = findChild(findChild(screen(), "lineRows"), "lineRow_0")
+        // "9" and Enter in the accepted quantity of the only line; the
+        // cards of an open document are made at the first opening.
+        let line = null
+        tryVerify(function () { line = findChild(findChild(screen(), "lineRows"), "lineRow_0"); return line !== null })
         const fact = button(line, "lineFact")
         compare(fact.text, "0")
         show(fact)
@@ -173,6 +175,8 @@ TestCase {
         verify(fixture.start({ documents: [{ number: "X-1", kind: "plain" }] }))
         createMain()
         click(button(row(0), "docReject"))
+        // The row's action runs a moment later and makes the dialog.
+        tryVerify(function () { return screen().rejectDialog !== null })
         const reject = screen().rejectDialog
         tryCompare(reject, "opened", true)
         verify(edo.opened)

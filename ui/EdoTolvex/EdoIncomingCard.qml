@@ -110,7 +110,7 @@ SettingsCard {
                 primary: true
                 text: "Настроить"
                 Layout.preferredHeight: card.sc(40)
-                onClicked: card.screen.setupWizard.start()
+                onClicked: card.screen.dialog("setupWizard").start()
             }
         }
     }
@@ -194,7 +194,7 @@ SettingsCard {
                                     case "menuPeriod": card.periodShown = !card.periodShown; break
                                     case "menuImport": card.importShown = !card.importShown; break
                                     case "menuWaybills": card.screen.toggleWaybills(); break
-                                    default: card.screen.setupWizard.start()
+                                    default: card.screen.dialog("setupWizard").start()
                                     }
                                 }
                             }
@@ -209,7 +209,7 @@ SettingsCard {
     // To-do tiles.
     GridLayout {
         objectName: "tiles"
-        visible: !card.screen.needsSetup || card.screen.docs.length > 0
+        visible: !card.screen.needsSetup || card.screen.docs.length > 0 || (!edo.documentsLoaded && edo.pending > 0)
         Layout.fillWidth: true
         columns: 4
         columnSpacing: 10
@@ -226,11 +226,15 @@ SettingsCard {
                 id: tile
                 required property var modelData
                 readonly property string key: modelData.key
+                // The list's counts are not known before the list is read.
+                readonly property bool counting: key !== "files" && !edo.documentsLoaded
                 readonly property int number: key === "answer" ? card.screen.todo.answer
                                             : key === "files" ? edo.filesPending
                                             : key === "unsent" ? card.screen.todo.unsent
                                             : card.screen.todo.undelivered
                 readonly property string hint: {
+                    if (counting)
+                        return "загрузка…"
                     if (number === 0)
                         return "всё в порядке"
                     if (key === "answer")
@@ -268,10 +272,10 @@ SettingsCard {
                     }
                     Label {
                         objectName: "tileNumber"
-                        text: tile.number
+                        text: tile.counting ? "…" : tile.number
                         font.pixelSize: card.sc(22)
                         font.bold: true
-                        color: tile.number > 0 ? ui.palette.text : ui.palette.muted
+                        color: tile.number > 0 && !tile.counting ? ui.palette.text : ui.palette.muted
                     }
                     Label {
                         objectName: "tileHint"
@@ -279,7 +283,8 @@ SettingsCard {
                         text: tile.hint
                         font.pixelSize: card.sc(11)
                         elide: Text.ElideRight
-                        color: tile.number === 0 ? ui.palette.success
+                        color: tile.counting ? ui.palette.muted
+                             : tile.number === 0 ? ui.palette.success
                              : tile.hintDanger ? ui.palette.danger : ui.palette.muted
                     }
                 }
@@ -367,10 +372,22 @@ SettingsCard {
         }
     }
 
+    // Until the list is read it says so, never that there are no documents.
+    Label {
+        objectName: "loadingText"
+        Layout.fillWidth: true
+        visible: !edo.documentsLoaded && card.screen.docFilter !== "files"
+        text: "Загружаю список документов…"
+        wrapMode: Text.WordWrap
+        font.pixelSize: card.sc(12)
+        color: ui.palette.muted
+    }
+
     Label {
         objectName: "emptyText"
         Layout.fillWidth: true
-        visible: card.screen.docFilter !== "files" && card.screen.filteredDocs.length === 0 && !card.screen.needsSetup
+        visible: edo.documentsLoaded && card.screen.docFilter !== "files" && card.screen.filteredDocs.length === 0
+                 && !card.screen.needsSetup
         text: card.screen.docFilter !== "" ? "Таких документов нет — всё в порядке."
               : "Новых документов нет. Программа проверяет входящие сама каждые две минуты; документ от поставщика появится здесь, и рядом будет написано, до какого числа на него нужно ответить."
         wrapMode: Text.WordWrap

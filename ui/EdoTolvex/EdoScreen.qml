@@ -7,7 +7,9 @@ import QtQuick.Layouts
 // view state; everything it shows comes from the "edo" object. Row buttons
 // that call the controller run through the screen's functions a moment
 // later, so that the list the call rebuilds never destroys the running
-// delegate.
+// delegate. The list is read once the window's first frame is out; until
+// then the list says that it is loading. The open document's cards and the
+// dialogs are made at their first use.
 Item {
     id: screen
 
@@ -35,24 +37,8 @@ Item {
         }
         return true
     }
-    readonly property var todo: {
-        const t = { answer: 0, urgent: 0, unsent: 0, undelivered: 0 }
-        for (let i = 0; i < docs.length; ++i) {
-            const d = docs[i]
-            if (d.unsent) {
-                t.unsent += 1
-                continue
-            }
-            if (d.undelivered)
-                t.undelivered += 1
-            if (isWaiting(d.status)) {
-                t.answer += 1
-                if (d.urgent || d.overdue)
-                    t.urgent += 1
-            }
-        }
-        return t
-    }
+    // The tiles' counts, made by the controller with the list.
+    readonly property var todo: edo.documentsLoaded ? edo.todo : { answer: 0, urgent: 0, unsent: 0, undelivered: 0 }
     readonly property string filterTitle: ({
         "answer": "ждут вашего ответа", "files": "файлы на подпись", "unsent": "подпись не ушла",
         "undelivered": "товар не в каталоге"
@@ -73,12 +59,13 @@ Item {
         return out
     }
     readonly property alias page: page
-    readonly property alias setupWizard: setupWizard
-    readonly property alias mapDialog: mapDialog
-    readonly property alias printDialog: printDialog
-    readonly property alias invoiceDialog: invoiceDialog
-    readonly property alias unmappedSignDialog: unmappedSignDialog
-    readonly property alias rejectDialog: rejectDialog
+    // Null until their first use (see dialog).
+    property EdoSetupWizard setupWizard: null
+    property EdoMapDialog mapDialog: null
+    property EdoPrintDialog printDialog: null
+    property EdoInvoiceDialog invoiceDialog: null
+    property EdoUnmappedSignDialog unmappedSignDialog: null
+    property EdoRejectDialog rejectDialog: null
 
     signal wantSend(string gid)
 
@@ -86,6 +73,32 @@ Item {
 
     function isWaiting(status) {
         return status === "received" || status === "to_accept" || status === "discrepancy"
+    }
+
+    // The dialog of that name ("setupWizard", "mapDialog", "printDialog",
+    // "invoiceDialog", "unmappedSignDialog", "rejectDialog"), made when it is
+    // first wanted.
+    function dialog(name) {
+        if (!screen[name]) {
+            const made = {
+                setupWizard: setupWizardComponent, mapDialog: mapDialogComponent,
+                printDialog: printDialogComponent, invoiceDialog: invoiceDialogComponent,
+                unmappedSignDialog: unmappedSignDialogComponent, rejectDialog: rejectDialogComponent
+            }[name]
+            screen[name] = made.createObject(screen)
+        }
+        return screen[name]
+    }
+
+    // The list's first reading, once the first frame is out.
+    function readList() {
+        if (!edo.documentsLoaded)
+            edo.refresh()
+    }
+    Connections {
+        target: screen.Window.window
+        enabled: !edo.documentsLoaded
+        function onAfterAnimating() { Qt.callLater(screen.readList) }
     }
 
     function sendTo(gid) {
@@ -124,8 +137,9 @@ Item {
             edo.open(docId)
             if (!edo.opened)
                 return
-            rejectDialog.fromList = true
-            rejectDialog.show()
+            const reject = dialog("rejectDialog")
+            reject.fromList = true
+            reject.show()
         })
     }
     function openIncomingFile(id) { later(function () { edo.openIncomingFile(id) }) }
@@ -187,26 +201,43 @@ Item {
                 screen: screen
                 visible: !edo.opened && shown
             }
-            EdoReceiptCard {
-                screen: screen
+            // The open document's cards, made at the first opening and kept.
+            Loader {
+                id: openedCards
+                objectName: "openedCards"
+                // The cards' own "screen" hides the id inside the component.
+                readonly property Item host: screen
+                Layout.fillWidth: true
                 visible: edo.opened
-            }
-            EdoDiscrepanciesCard {
-                screen: screen
-                visible: edo.opened && screen.discrepancyRows.length > 0
-            }
-            EdoCancellationCard {
-                screen: screen
-                visible: edo.opened && (screen.header.cancelOffer === true || screen.header.cancelByUs === true
-                                        || marked)
-            }
-            EdoActionsCard {
-                screen: screen
-                visible: edo.opened
-            }
-            Item {
-                visible: edo.opened
-                Layout.preferredHeight: 20
+                active: false
+                Component.onCompleted: active = edo.opened
+                Connections {
+                    target: edo
+                    function onReceiptChanged() {
+                        if (edo.opened)
+                            openedCards.active = true
+                    }
+                }
+                sourceComponent: ColumnLayout {
+                    spacing: 14
+                    EdoReceiptCard {
+                        screen: openedCards.host
+                    }
+                    EdoDiscrepanciesCard {
+                        screen: openedCards.host
+                        visible: screen.discrepancyRows.length > 0
+                    }
+                    EdoCancellationCard {
+                        screen: openedCards.host
+                        visible: screen.header.cancelOffer === true || screen.header.cancelByUs === true || marked
+                    }
+                    EdoActionsCard {
+                        screen: openedCards.host
+                    }
+                    Item {
+                        Layout.preferredHeight: 20
+                    }
+                }
             }
         }
     }
@@ -218,10 +249,10 @@ Item {
             waybillsCard.reload()
     }
 
-    EdoSetupWizard { id: setupWizard }
-    EdoMapDialog { id: mapDialog }
-    EdoPrintDialog { id: printDialog }
-    EdoInvoiceDialog { id: invoiceDialog }
-    EdoUnmappedSignDialog { id: unmappedSignDialog }
-    EdoRejectDialog { id: rejectDialog }
+    Component { id: setupWizardComponent; EdoSetupWizard {} }
+    Component { id: mapDialogComponent; EdoMapDialog {} }
+    Component { id: printDialogComponent; EdoPrintDialog {} }
+    Component { id: invoiceDialogComponent; EdoInvoiceDialog {} }
+    Component { id: unmappedSignDialogComponent; EdoUnmappedSignDialog {} }
+    Component { id: rejectDialogComponent; EdoRejectDialog {} }
 }

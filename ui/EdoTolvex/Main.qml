@@ -5,7 +5,9 @@ import QtQuick.Window
 
 // The program's one window: the header with the client's name, the box
 // switcher, six tabs and the bell; below it one page per tab. Every
-// controller's message becomes a notification card.
+// controller's message becomes a notification card. Only the documents tab
+// is made with the window; every other page, and the scanner wizard, is made
+// the first time it is wanted and kept from then on.
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
@@ -15,20 +17,34 @@ ApplicationWindow {
     readonly property alias notices: noticeStack
     readonly property alias pinDialog: pinDialog
     readonly property alias documentsScreen: edoScreen
-    readonly property alias outgoing: outgoingPage
-    readonly property alias contacts: contactsPanel
-    readonly property alias settings: settingsPage
-    readonly property alias scannerWizard: scannerWizard
+    // Null until their page has been made (see makePage).
+    readonly property Item outgoing: outgoingLoader.item
+    readonly property Item contacts: contactsLoader.item ? contactsLoader.item.panel : null
+    readonly property Item settings: settingsLoader.item
+    readonly property Item catalogPage: catalogLoader.item
+    readonly property Item stockPage: stockLoader.item
+    property ScannerWizard scannerWizard: null
     readonly property alias boxSwitcher: boxSwitcher
     readonly property alias noticeBell: noticeBell
-    readonly property alias catalogPage: catalogPage
-    readonly property alias stockPage: stockPage
     readonly property int documentsCount: (edo.currentBox && edo.currentBox.pending !== undefined)
                                           ? edo.currentBox.pending : edo.pending
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
+    // Makes the page of a tab if it is not made yet, without showing it;
+    // returns the page (the contacts panel for the contacts tab).
+    function makePage(index) {
+        const loader = [null, outgoingLoader, catalogLoader, contactsLoader, stockLoader, settingsLoader][index]
+        if (!loader)
+            return index === 0 ? edoScreen : null
+        loader.active = true
+        return index === 3 ? contacts : loader.item
+    }
+    onPageChanged: makePage(page)
+
     function openScannerWizard() {
+        if (!scannerWizard)
+            scannerWizard = scannerWizardComponent.createObject(window.contentItem)
         scannerWizard.open()
     }
 
@@ -36,7 +52,7 @@ ApplicationWindow {
     // question and the form open where the form lives.
     function sendTo(gid) {
         page = 1
-        outgoingPage.startSend(gid)
+        outgoing.startSend(gid)
     }
 
     function openDocument(docId) {
@@ -166,42 +182,63 @@ ApplicationWindow {
             clientTabs: true
             onWantSend: function (gid) { window.sendTo(gid) }
         }
-        OutgoingPage {
-            id: outgoingPage
-            objectName: "outgoingPage"
-            onOpenDocument: function (docId) { window.openDocument(docId) }
-        }
-        CatalogPage {
-            id: catalogPage
-            objectName: "catalogPage"
-        }
-        ScrollView {
-            id: contactsPage
-            objectName: "contactsPage"
-            clip: true
-            contentWidth: availableWidth
-            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-            onVisibleChanged: {
-                if (visible && !contactsPanel.loaded)
-                    contactsPanel.reload()
+        Loader {
+            id: outgoingLoader
+            active: false
+            sourceComponent: OutgoingPage {
+                objectName: "outgoingPage"
+                onOpenDocument: function (docId) { window.openDocument(docId) }
             }
+        }
+        Loader {
+            id: catalogLoader
+            active: false
+            sourceComponent: CatalogPage {
+                objectName: "catalogPage"
+            }
+        }
+        Loader {
+            id: contactsLoader
+            active: false
+            sourceComponent: ScrollView {
+                id: contactsPage
+                objectName: "contactsPage"
+                readonly property alias panel: contactsPanel
+                clip: true
+                contentWidth: availableWidth
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                // The first visit loads the book, also when the page is made
+                // while its tab is already shown.
+                function firstVisit() {
+                    if (visible && !contactsPanel.loaded)
+                        contactsPanel.reload()
+                }
+                onVisibleChanged: firstVisit()
+                Component.onCompleted: firstVisit()
 
-            EdoContactsPanel {
-                id: contactsPanel
-                objectName: "contactsPanel"
-                x: 14
-                y: 14
-                width: contactsPage.availableWidth - 28
-                onSendFileTo: function (gid) { window.sendTo(gid) }
+                EdoContactsPanel {
+                    id: contactsPanel
+                    objectName: "contactsPanel"
+                    x: 14
+                    y: 14
+                    width: contactsPage.availableWidth - 28
+                    onSendFileTo: function (gid) { window.sendTo(gid) }
+                }
             }
         }
-        StockPage {
-            id: stockPage
-            objectName: "stockPage"
+        Loader {
+            id: stockLoader
+            active: false
+            sourceComponent: StockPage {
+                objectName: "stockPage"
+            }
         }
-        EdoClientSettings {
-            id: settingsPage
-            objectName: "settingsPage"
+        Loader {
+            id: settingsLoader
+            active: false
+            sourceComponent: EdoClientSettings {
+                objectName: "settingsPage"
+            }
         }
     }
 
@@ -214,9 +251,10 @@ ApplicationWindow {
         id: pinDialog
     }
 
-    // The scanner set-up wizard, held once by the window.
-    ScannerWizard {
-        id: scannerWizard
+    // The scanner set-up wizard, held once by the window from its first opening.
+    Component {
+        id: scannerWizardComponent
+        ScannerWizard {}
     }
 
     Connections {
