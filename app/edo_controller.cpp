@@ -97,6 +97,11 @@ EdoController::Entry::~Entry() {
 }
 
 void EdoController::afterCalls() {
+    if (listWanted_ && !blocked() && depth_ == 0 && !destroying_)
+        QTimer::singleShot(0, this, [this] {
+            if (listWanted_)
+                refresh();
+        });
     if (queuedScans_.isEmpty() || draining_ || blocked() || depth_ > 0 || destroying_)
         return;
     feedQueuedScans();

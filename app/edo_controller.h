@@ -376,6 +376,8 @@ private:
     QTimer pollTimer_;
     QVariantList documents_;
     bool documentsLoaded_ = false;
+    // The first reading was asked for while the controller was busy.
+    bool listWanted_ = false;
     QVariantMap todo_;
     // The rows of the last refresh with what they were made of.
     std::unique_ptr<edoctl::ListedDocuments> listedDocuments_;

@@ -63,9 +63,14 @@ QString EdoController::accountDisplayName(const QString& accountId) const {
 }
 
 void EdoController::refresh() {
-    Entry entry(*this);
-    if (!entry)
+    // The first reading, asked for by the window, waits for a busy
+    // controller without a word and comes when its call has ended.
+    Entry entry(*this, !documentsLoaded_);
+    if (!entry) {
+        listWanted_ = !documentsLoaded_;
         return;
+    }
+    listWanted_ = false;
     readDocumentList();
     documentsLoaded_ = true;
     readCountsAndFiles();

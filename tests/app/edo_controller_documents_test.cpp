@@ -175,6 +175,20 @@ private slots:
         QCOMPARE(todo.value("unsent").toInt(), 0);
         // The signed one was not handed to the catalog.
         QCOMPARE(todo.value("undelivered").toInt(), 1);
+
+        // Asked for while a poll runs, the first reading waits without a
+        // word and comes when the poll has ended.
+        auto busy = data->make();
+        Notices notices(*busy);
+        busy->poll();
+        QVERIFY(busy->pollRunning());
+        busy->refresh();
+        QVERIFY(!busy->documentsLoaded());
+        QTRY_VERIFY(!busy->pollRunning());
+        QTRY_VERIFY(busy->documentsLoaded());
+        QCOMPARE(busy->documents().size(), 5);
+        QVERIFY2(!notices.texts.contains(QStringLiteral("Подождите: выполняется предыдущая операция.")),
+                 qPrintable(notices.texts.join('\n')));
     }
 
     void listIsScopedByTheBoxBeforeItsCap() {

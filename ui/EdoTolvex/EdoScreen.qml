@@ -90,15 +90,20 @@ Item {
         return screen[name]
     }
 
-    // The list's first reading, once the first frame is out.
+    // The list's first reading, asked for once, after the first frame; a
+    // controller busy at that moment reads it when its call has ended.
+    property bool listAsked: false
     function readList() {
         if (!edo.documentsLoaded)
             edo.refresh()
     }
     Connections {
         target: screen.Window.window
-        enabled: !edo.documentsLoaded
-        function onAfterAnimating() { Qt.callLater(screen.readList) }
+        enabled: !screen.listAsked && !edo.documentsLoaded
+        function onAfterAnimating() {
+            screen.listAsked = true
+            Qt.callLater(screen.readList)
+        }
     }
 
     function sendTo(gid) {
