@@ -233,7 +233,9 @@ TestCase {
         mouseClick(tile("files"))
         compare(screen.filteredDocs.length, 0)
         verify(!child(card(), "emptyText").visible)
-        verify(!findChild(screen, "filesCard").visible)
+        // The files card is made only when a file is listed.
+        const noFiles = findChild(screen, "filesCard")
+        verify(!noFiles || !noFiles.visible)
         click(child(card(), "showAll"))
         compare(screen.docFilter, "")
     }

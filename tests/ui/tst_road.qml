@@ -117,12 +117,14 @@ TestCase {
         compare(edo.discrepancies[0].reason, "бой при перевозке")
 
         // Signing: the PIN, then the list and the card.
-        const pinField = findChild(main.pinDialog.contentItem, "pinField")
+        // The window makes its PIN dialog at the first request.
+        compare(main.pinDialog, null)
         const answer = Qt.createQmlObject('import QtQuick; Timer { interval: 50; repeat: true; running: true }', testCase)
         answer.triggered.connect(function () {
-            if (!main.pinDialog.opened)
+            if (!main.pinDialog || !main.pinDialog.opened)
                 return
             answer.stop()
+            const pinField = findChild(main.pinDialog.contentItem, "pinField")
             fixture.typeText(pinField, fixture.pin)
             fixture.keyClick(pinField, Qt.Key_Return)
         })

@@ -195,16 +195,30 @@ Item {
                 screen: screen
                 visible: !edo.opened
             }
-            EdoFilesCard {
-                id: filesCard
-                screen: screen
+            // The incoming files card, made when the first file is listed.
+            Loader {
+                id: filesLoader
+                readonly property Item host: screen
+                Layout.fillWidth: true
                 visible: !edo.opened && screen.files.length > 0
                          && (screen.docFilter === "" || screen.docFilter === "files")
+                active: false
+                onVisibleChanged: if (visible) active = true
+                Component.onCompleted: if (visible) active = true
+                sourceComponent: EdoFilesCard {
+                    screen: filesLoader.host
+                }
             }
-            EdoWaybillsCard {
-                id: waybillsCard
-                screen: screen
-                visible: !edo.opened && shown
+            // The waybills card, made at its first showing.
+            Loader {
+                id: waybillsLoader
+                readonly property Item host: screen
+                Layout.fillWidth: true
+                visible: !edo.opened && item !== null && item.shown
+                active: false
+                sourceComponent: EdoWaybillsCard {
+                    screen: waybillsLoader.host
+                }
             }
             // The open document's cards, made at the first opening and kept.
             Loader {
@@ -249,6 +263,8 @@ Item {
 
     // Shows or hides the waybills card; the first showing fetches the list.
     function toggleWaybills() {
+        waybillsLoader.active = true
+        const waybillsCard = waybillsLoader.item
         waybillsCard.shown = !waybillsCard.shown
         if (waybillsCard.shown && waybillsCard.list.length === 0)
             waybillsCard.reload()

@@ -15,7 +15,8 @@ ApplicationWindow {
     // 0 documents, 1 outgoing, 2 catalog, 3 contacts, 4 stock, 5 settings.
     property int page: 0
     readonly property alias notices: noticeStack
-    readonly property alias pinDialog: pinDialog
+    // Made at the first PIN request.
+    property PinDialog pinDialog: null
     readonly property alias documentsScreen: edoScreen
     // Null until their page has been made (see makePage).
     readonly property Item outgoing: outgoingLoader.item
@@ -247,8 +248,18 @@ ApplicationWindow {
         objectName: "noticeStack"
     }
 
-    PinDialog {
-        id: pinDialog
+    Component {
+        id: pinDialogComponent
+        PinDialog {}
+    }
+    // The first request makes the dialog, which answers every later one itself.
+    Connections {
+        target: edo
+        enabled: window.pinDialog === null
+        function onPinRequested(prompt) {
+            window.pinDialog = pinDialogComponent.createObject(window.contentItem)
+            window.pinDialog.ask(prompt)
+        }
     }
 
     // The scanner set-up wizard, held once by the window from its first opening.
