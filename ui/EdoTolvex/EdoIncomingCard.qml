@@ -14,8 +14,14 @@ SettingsCard {
     property bool importShown: false
     readonly property alias menu: moreMenu
 
-    onPeriodShownChanged: if (periodShown) periodLoader.active = true
-    onImportShownChanged: if (importShown) importLoader.active = true
+    onPeriodShownChanged: if (periodShown && !periodLoader.item) periodLoader.source = "EdoPeriodRow.qml"
+    onImportShownChanged: {
+        if (importShown && !importLoader.item)
+            importLoader.setSource("TextFieldRow.qml", {
+                objectName: "importField", label: "Путь к файлу УПД (XML из личного кабинета оператора)",
+                placeholder: "C:\\edo\\in\\upd-4417.xml"
+            })
+    }
 
     title: "Входящие документы"
     subtitle: edo.status !== "" ? edo.status
@@ -328,42 +334,6 @@ SettingsCard {
         id: periodLoader
         Layout.fillWidth: true
         visible: card.periodShown
-        active: false
-        sourceComponent: ColumnLayout {
-            objectName: "periodRow"
-            spacing: 6
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 10
-                DateFieldRow {
-                    id: fromDate
-                    objectName: "periodFrom"
-                    label: "С даты"
-                    Layout.preferredWidth: card.sc(200)
-                }
-                DateFieldRow {
-                    id: toDate
-                    objectName: "periodTo"
-                    label: "По дату"
-                    Layout.preferredWidth: card.sc(200)
-                }
-                ActionButton {
-                    objectName: "periodLoad"
-                    primary: true
-                    text: "Загрузить"
-                    Layout.alignment: Qt.AlignBottom
-                    Layout.preferredHeight: card.sc(38)
-                    // The fields' texts as they stand, read as dates the way a
-                    // commit would read them: the click comes before the commit.
-                    onClicked: edo.fetchRange(fromDate.normalize(fromDate.text), toDate.normalize(toDate.text))
-                }
-                Item { Layout.fillWidth: true }
-            }
-            HintText {
-                Layout.fillWidth: true
-                text: "Пустая дата — граница не задана. Оператор спросит сертификат: вход по подписи, PIN один раз за сеанс."
-            }
-        }
     }
 
     // Import field, made at its first showing.
@@ -371,15 +341,12 @@ SettingsCard {
         id: importLoader
         Layout.fillWidth: true
         visible: card.importShown
-        active: false
-        sourceComponent: TextFieldRow {
-            objectName: "importField"
-            label: "Путь к файлу УПД (XML из личного кабинета оператора)"
-            placeholder: "C:\\edo\\in\\upd-4417.xml"
-            onCommitted: function (v) {
-                if (v !== "")
-                    edo.importFile(v)
-            }
+    }
+    Connections {
+        target: importLoader.item
+        function onCommitted(v) {
+            if (v !== "")
+                edo.importFile(v)
         }
     }
 

@@ -60,12 +60,12 @@ Item {
     }
     readonly property alias page: page
     // Null until their first use (see dialog).
-    property EdoSetupWizard setupWizard: null
-    property EdoMapDialog mapDialog: null
-    property EdoPrintDialog printDialog: null
-    property EdoInvoiceDialog invoiceDialog: null
-    property EdoUnmappedSignDialog unmappedSignDialog: null
-    property EdoRejectDialog rejectDialog: null
+    property var setupWizard: null
+    property var mapDialog: null
+    property var printDialog: null
+    property var invoiceDialog: null
+    property var unmappedSignDialog: null
+    property var rejectDialog: null
 
     signal wantSend(string gid)
 
@@ -80,12 +80,12 @@ Item {
     // first wanted.
     function dialog(name) {
         if (!screen[name]) {
-            const made = {
-                setupWizard: setupWizardComponent, mapDialog: mapDialogComponent,
-                printDialog: printDialogComponent, invoiceDialog: invoiceDialogComponent,
-                unmappedSignDialog: unmappedSignDialogComponent, rejectDialog: rejectDialogComponent
+            const file = {
+                setupWizard: "EdoSetupWizard.qml", mapDialog: "EdoMapDialog.qml", printDialog: "EdoPrintDialog.qml",
+                invoiceDialog: "EdoInvoiceDialog.qml", unmappedSignDialog: "EdoUnmappedSignDialog.qml",
+                rejectDialog: "EdoRejectDialog.qml"
             }[name]
-            screen[name] = made.createObject(screen)
+            screen[name] = Qt.createComponent(file).createObject(screen)
         }
         return screen[name]
     }
@@ -198,64 +198,36 @@ Item {
             // The incoming files card, made when the first file is listed.
             Loader {
                 id: filesLoader
-                readonly property Item host: screen
                 Layout.fillWidth: true
                 visible: !edo.opened && screen.files.length > 0
                          && (screen.docFilter === "" || screen.docFilter === "files")
-                active: false
-                onVisibleChanged: if (visible) active = true
-                Component.onCompleted: if (visible) active = true
-                sourceComponent: EdoFilesCard {
-                    screen: filesLoader.host
+                function make() {
+                    if (visible && !item)
+                        setSource("EdoFilesCard.qml", { screen: screen })
                 }
+                onVisibleChanged: make()
+                Component.onCompleted: make()
             }
             // The waybills card, made at its first showing.
             Loader {
                 id: waybillsLoader
-                readonly property Item host: screen
                 Layout.fillWidth: true
                 visible: !edo.opened && item !== null && item.shown
-                active: false
-                sourceComponent: EdoWaybillsCard {
-                    screen: waybillsLoader.host
-                }
             }
             // The open document's cards, made at the first opening and kept.
             Loader {
                 id: openedCards
                 objectName: "openedCards"
-                // The cards' own "screen" hides the id inside the component.
-                readonly property Item host: screen
                 Layout.fillWidth: true
                 visible: edo.opened
-                active: false
-                Component.onCompleted: active = edo.opened
+                function make() {
+                    if (edo.opened && !item)
+                        setSource("EdoDocumentCards.qml", { screen: screen })
+                }
+                Component.onCompleted: make()
                 Connections {
                     target: edo
-                    function onReceiptChanged() {
-                        if (edo.opened)
-                            openedCards.active = true
-                    }
-                }
-                sourceComponent: ColumnLayout {
-                    spacing: 14
-                    EdoReceiptCard {
-                        screen: openedCards.host
-                    }
-                    EdoDiscrepanciesCard {
-                        screen: openedCards.host
-                        visible: screen.discrepancyRows.length > 0
-                    }
-                    EdoCancellationCard {
-                        screen: openedCards.host
-                        visible: screen.header.cancelOffer === true || screen.header.cancelByUs === true || marked
-                    }
-                    EdoActionsCard {
-                        screen: openedCards.host
-                    }
-                    Item {
-                        Layout.preferredHeight: 20
-                    }
+                    function onReceiptChanged() { openedCards.make() }
                 }
             }
         }
@@ -263,17 +235,12 @@ Item {
 
     // Shows or hides the waybills card; the first showing fetches the list.
     function toggleWaybills() {
-        waybillsLoader.active = true
+        if (!waybillsLoader.item)
+            waybillsLoader.setSource("EdoWaybillsCard.qml", { screen: screen })
         const waybillsCard = waybillsLoader.item
         waybillsCard.shown = !waybillsCard.shown
         if (waybillsCard.shown && waybillsCard.list.length === 0)
             waybillsCard.reload()
     }
 
-    Component { id: setupWizardComponent; EdoSetupWizard {} }
-    Component { id: mapDialogComponent; EdoMapDialog {} }
-    Component { id: printDialogComponent; EdoPrintDialog {} }
-    Component { id: invoiceDialogComponent; EdoInvoiceDialog {} }
-    Component { id: unmappedSignDialogComponent; EdoUnmappedSignDialog {} }
-    Component { id: rejectDialogComponent; EdoRejectDialog {} }
 }

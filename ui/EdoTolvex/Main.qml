@@ -16,7 +16,7 @@ ApplicationWindow {
     property int page: 0
     readonly property alias notices: noticeStack
     // Made at the first PIN request.
-    property PinDialog pinDialog: null
+    property var pinDialog: null
     readonly property alias documentsScreen: edoScreen
     // Null until their page has been made (see makePage).
     readonly property Item outgoing: outgoingLoader.item
@@ -24,7 +24,7 @@ ApplicationWindow {
     readonly property Item settings: settingsLoader.item
     readonly property Item catalogPage: catalogLoader.item
     readonly property Item stockPage: stockLoader.item
-    property ScannerWizard scannerWizard: null
+    property var scannerWizard: null
     readonly property alias boxSwitcher: boxSwitcher
     readonly property alias noticeBell: noticeBell
     readonly property int documentsCount: (edo.currentBox && edo.currentBox.pending !== undefined)
@@ -38,14 +38,21 @@ ApplicationWindow {
         const loader = [null, outgoingLoader, catalogLoader, contactsLoader, stockLoader, settingsLoader][index]
         if (!loader)
             return index === 0 ? edoScreen : null
-        loader.active = true
+        // By file, so that a page's documents are read only when it is made.
+        if (!loader.item) {
+            const made = [null, ["OutgoingPage.qml", "outgoingPage"], ["CatalogPage.qml", "catalogPage"],
+                          ["ContactsPage.qml", "contactsPage"], ["StockPage.qml", "stockPage"],
+                          ["EdoClientSettings.qml", "settingsPage"]][index]
+            loader.setSource(made[0], { objectName: made[1] })
+        }
         return index === 3 ? contacts : loader.item
     }
     onPageChanged: makePage(page)
 
+    // The scanner set-up wizard, held once by the window from its first opening.
     function openScannerWizard() {
         if (!scannerWizard)
-            scannerWizard = scannerWizardComponent.createObject(window.contentItem)
+            scannerWizard = Qt.createComponent("ScannerWizard.qml").createObject(window.contentItem)
         scannerWizard.open()
     }
 
@@ -183,64 +190,20 @@ ApplicationWindow {
             clientTabs: true
             onWantSend: function (gid) { window.sendTo(gid) }
         }
-        Loader {
-            id: outgoingLoader
-            active: false
-            sourceComponent: OutgoingPage {
-                objectName: "outgoingPage"
-                onOpenDocument: function (docId) { window.openDocument(docId) }
-            }
-        }
-        Loader {
-            id: catalogLoader
-            active: false
-            sourceComponent: CatalogPage {
-                objectName: "catalogPage"
-            }
-        }
-        Loader {
-            id: contactsLoader
-            active: false
-            sourceComponent: ScrollView {
-                id: contactsPage
-                objectName: "contactsPage"
-                readonly property alias panel: contactsPanel
-                clip: true
-                contentWidth: availableWidth
-                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-                // The first visit loads the book, also when the page is made
-                // while its tab is already shown.
-                function firstVisit() {
-                    if (visible && !contactsPanel.loaded)
-                        contactsPanel.reload()
-                }
-                onVisibleChanged: firstVisit()
-                Component.onCompleted: firstVisit()
+        Loader { id: outgoingLoader }
+        Loader { id: catalogLoader }
+        Loader { id: contactsLoader }
+        Loader { id: stockLoader }
+        Loader { id: settingsLoader }
+    }
 
-                EdoContactsPanel {
-                    id: contactsPanel
-                    objectName: "contactsPanel"
-                    x: 14
-                    y: 14
-                    width: contactsPage.availableWidth - 28
-                    onSendFileTo: function (gid) { window.sendTo(gid) }
-                }
-            }
-        }
-        Loader {
-            id: stockLoader
-            active: false
-            sourceComponent: StockPage {
-                objectName: "stockPage"
-            }
-        }
-        Loader {
-            id: settingsLoader
-            active: false
-            sourceComponent: EdoClientSettings {
-                objectName: "settingsPage"
-            }
-        }
+    Connections {
+        target: outgoingLoader.item
+        function onOpenDocument(docId) { window.openDocument(docId) }
+    }
+    Connections {
+        target: contactsLoader.item
+        function onSendFileTo(gid) { window.sendTo(gid) }
     }
 
     NoticeStack {
@@ -248,24 +211,14 @@ ApplicationWindow {
         objectName: "noticeStack"
     }
 
-    Component {
-        id: pinDialogComponent
-        PinDialog {}
-    }
     // The first request makes the dialog, which answers every later one itself.
     Connections {
         target: edo
         enabled: window.pinDialog === null
         function onPinRequested(prompt) {
-            window.pinDialog = pinDialogComponent.createObject(window.contentItem)
+            window.pinDialog = Qt.createComponent("PinDialog.qml").createObject(window.contentItem)
             window.pinDialog.ask(prompt)
         }
-    }
-
-    // The scanner set-up wizard, held once by the window from its first opening.
-    Component {
-        id: scannerWizardComponent
-        ScannerWizard {}
     }
 
     Connections {
