@@ -100,7 +100,7 @@ void EdoController::afterCalls() {
     if (listWanted_ && !blocked() && depth_ == 0 && !destroying_)
         QTimer::singleShot(0, this, [this] {
             if (listWanted_)
-                refresh();
+                loadDocuments();
         });
     if (queuedScans_.isEmpty() || draining_ || blocked() || depth_ > 0 || destroying_)
         return;

@@ -116,8 +116,8 @@ public:
     QVariantList documents() const { return documents_; }
     int pending() const { return pending_; }
     // False until the list has been read: the constructor reads the counts,
-    // boxes and files, and leaves the list to the first refresh, which the
-    // window asks for once its first frame is out.
+    // boxes and files, and leaves the list to loadDocuments or the first
+    // refresh.
     bool documentsLoaded() const { return documentsLoaded_; }
     // The list's to-do counts: answer, urgent, unsent and undelivered.
     QVariantMap todo() const { return todo_; }
@@ -176,6 +176,10 @@ public:
     Q_INVOKABLE void syncOrganizations();
     // Document list and synchronisation.
     Q_INVOKABLE void refresh();
+    // The list's first reading, which the window asks for after its first
+    // frame: while the controller is busy it waits without a word and comes
+    // when the call has ended.
+    Q_INVOKABLE void loadDocuments();
     Q_INVOKABLE void poll();
     Q_INVOKABLE void fetchRange(const QString& fromDate, const QString& toDate);
     Q_INVOKABLE void resendSignature(qlonglong docId);

@@ -63,17 +63,25 @@ QString EdoController::accountDisplayName(const QString& accountId) const {
 }
 
 void EdoController::refresh() {
-    // The first reading, asked for by the window, waits for a busy
-    // controller without a word and comes when its call has ended.
-    Entry entry(*this, !documentsLoaded_);
-    if (!entry) {
-        listWanted_ = !documentsLoaded_;
+    Entry entry(*this);
+    if (!entry)
         return;
-    }
     listWanted_ = false;
     readDocumentList();
     documentsLoaded_ = true;
     readCountsAndFiles();
+}
+
+void EdoController::loadDocuments() {
+    if (documentsLoaded_ || destroying_)
+        return;
+    // A busy controller is not interrupted and says nothing: the list comes
+    // when its call has ended.
+    if (blocked()) {
+        listWanted_ = true;
+        return;
+    }
+    refresh();
 }
 
 void EdoController::readDocumentList() {

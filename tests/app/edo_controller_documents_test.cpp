@@ -176,13 +176,13 @@ private slots:
         // The signed one was not handed to the catalog.
         QCOMPARE(todo.value("undelivered").toInt(), 1);
 
-        // Asked for while a poll runs, the first reading waits without a
-        // word and comes when the poll has ended.
+        // Asked for by the window while a poll runs, the first reading waits
+        // without a word and comes when the poll has ended.
         auto busy = data->make();
         Notices notices(*busy);
         busy->poll();
         QVERIFY(busy->pollRunning());
-        busy->refresh();
+        busy->loadDocuments();
         QVERIFY(!busy->documentsLoaded());
         QTRY_VERIFY(!busy->pollRunning());
         QTRY_VERIFY(busy->documentsLoaded());

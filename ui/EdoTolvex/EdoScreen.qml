@@ -94,8 +94,7 @@ Item {
     // controller busy at that moment reads it when its call has ended.
     property bool listAsked: false
     function readList() {
-        if (!edo.documentsLoaded)
-            edo.refresh()
+        edo.loadDocuments()
     }
     Connections {
         target: screen.Window.window
