@@ -44,9 +44,11 @@ EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QSt
         [](const QString& text) { logWarn(tag(), text); });
     loadConfig();
     refreshCertificates();
-    refreshOperators(true);
+    refreshOperators(true, false);
     refreshSignatures();
-    refresh();
+    // The list grows with the stored documents; it is read by the first
+    // refresh, after the window's first frame.
+    readCountsAndFiles();
 
     // The journal lists are read again at their next read after a change.
     connect(this, &EdoController::outgoingChanged, this, [this] { outgoingStale_ = true; });
@@ -96,6 +98,11 @@ EdoController::Entry::~Entry() {
 }
 
 void EdoController::afterCalls() {
+    if (listWanted_ && !blocked() && depth_ == 0 && !destroying_)
+        QTimer::singleShot(0, this, [this] {
+            if (listWanted_)
+                loadDocuments();
+        });
     if (queuedScans_.isEmpty() || draining_ || blocked() || depth_ > 0 || destroying_)
         return;
     feedQueuedScans();

@@ -57,6 +57,8 @@ class EdoController : public QObject {
 
     Q_PROPERTY(QVariantList documents READ documents NOTIFY documentsChanged)
     Q_PROPERTY(int pending READ pending NOTIFY documentsChanged)
+    Q_PROPERTY(bool documentsLoaded READ documentsLoaded NOTIFY documentsChanged)
+    Q_PROPERTY(QVariantMap todo READ todo NOTIFY documentsChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool needsLogin READ needsLogin NOTIFY loginNeededChanged)
     Q_PROPERTY(QString loginHint READ loginHint NOTIFY loginNeededChanged)
@@ -113,6 +115,12 @@ public:
 
     QVariantList documents() const { return documents_; }
     int pending() const { return pending_; }
+    // False until the list has been read: the constructor reads the counts,
+    // boxes and files, and leaves the list to loadDocuments or the first
+    // refresh.
+    bool documentsLoaded() const { return documentsLoaded_; }
+    // The list's to-do counts: answer, urgent, unsent and undelivered.
+    QVariantMap todo() const { return todo_; }
     QString status() const { return status_; }
     bool needsLogin() const;
     QString loginHint() const;
@@ -168,6 +176,10 @@ public:
     Q_INVOKABLE void syncOrganizations();
     // Document list and synchronisation.
     Q_INVOKABLE void refresh();
+    // The list's first reading, which the window asks for after its first
+    // frame: while the controller is busy it waits without a word and comes
+    // when the call has ended.
+    Q_INVOKABLE void loadDocuments();
     Q_INVOKABLE void poll();
     Q_INVOKABLE void fetchRange(const QString& fromDate, const QString& toDate);
     Q_INVOKABLE void resendSignature(qlonglong docId);
@@ -323,6 +335,9 @@ private:
     // Document list and synchronisation.
     // With the counts a refresh has just read, or reading them itself.
     void rebuildBoxes(const std::map<std::string, edo::WaitingCounts>* counts = nullptr);
+    void readDocumentList();
+    // The waiting counts, the incoming files and the boxes; emits the list's signals.
+    void readCountsAndFiles();
     QString accountDisplayName(const QString& accountId) const;
     void startBackgroundPoll();
     void finishBackgroundPoll();
@@ -336,7 +351,7 @@ private:
     // Connections and signatures.
     edo::OperatorAccount* accountById(const QString& id);
     edo::SignatureEntry* signatureById(const QString& id);
-    void refreshOperators(bool rebuild);
+    void refreshOperators(bool rebuild, bool boxes = true);
     void refreshSignatures();
     void fillSignatureFromCertificate(edo::SignatureEntry& entry);
     void setConfigText(std::string& field, const QString& value);
@@ -347,8 +362,8 @@ private:
     std::shared_ptr<edo::IEdoRegistrar> registrarFor(const QString& accountId, bool create);
     void dropRemovedRegistrars();
     void reportBoxesError(const QString& text, const edo::OpStatus& status = {});
-    bool openKey(const edo::CertificateInfo& certificate, const std::shared_ptr<edo::ICryptoProvider>& provider,
-                 edo::OpStatus& status);
+    bool openKey(const edo::CertificateInfo& certificate,
+                 const std::shared_ptr<edo::ICryptoProvider>& provider, edo::OpStatus& status);
 
     QString configPath_;
     std::unique_ptr<edo::EdoService> service_;
@@ -364,6 +379,10 @@ private:
     QString status_;
     QTimer pollTimer_;
     QVariantList documents_;
+    bool documentsLoaded_ = false;
+    // The first reading was asked for while the controller was busy.
+    bool listWanted_ = false;
+    QVariantMap todo_;
     // The rows of the last refresh with what they were made of.
     std::unique_ptr<edoctl::ListedDocuments> listedDocuments_;
     int pending_ = 0;

@@ -86,7 +86,7 @@ edo::SignatureEntry* EdoController::signatureById(const QString& id) {
     return nullptr;
 }
 
-void EdoController::refreshOperators(bool rebuild) {
+void EdoController::refreshOperators(bool rebuild, bool boxes) {
     if (rebuild) {
         service_->rebuildOperators();
         service_->config().accounts = service_->accounts();
@@ -128,7 +128,8 @@ void EdoController::refreshOperators(bool rebuild) {
     }
     operators_ = std::move(rows);
     emit operatorsChanged();
-    rebuildBoxes();
+    if (boxes)
+        rebuildBoxes();
 }
 
 void EdoController::refreshSignatures() {

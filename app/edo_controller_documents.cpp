@@ -66,6 +66,25 @@ void EdoController::refresh() {
     Entry entry(*this);
     if (!entry)
         return;
+    listWanted_ = false;
+    readDocumentList();
+    documentsLoaded_ = true;
+    readCountsAndFiles();
+}
+
+void EdoController::loadDocuments() {
+    if (documentsLoaded_ || destroying_)
+        return;
+    // A busy controller is not interrupted and says nothing: the list comes
+    // when its call has ended.
+    if (blocked()) {
+        listWanted_ = true;
+        return;
+    }
+    refresh();
+}
+
+void EdoController::readDocumentList() {
     // Display names per account, worked out once for the whole list.
     QHash<QString, QString> names;
     auto nameOf = [&](const std::string& id) {
@@ -108,6 +127,23 @@ void EdoController::refresh() {
     QHash<qint64, ListedDocument>& before = listedDocuments_->rows;
     QHash<qint64, ListedDocument> listed;
     listed.reserve(static_cast<qsizetype>(rows.size()));
+    // The to-do tiles: an unsent signature counts only as unsent.
+    int answer = 0, urgent = 0, unsent = 0, undelivered = 0;
+    auto count = [&](const QVariantMap& map) {
+        if (map.value(QStringLiteral("unsent")).toBool()) {
+            ++unsent;
+            return;
+        }
+        if (map.value(QStringLiteral("undelivered")).toBool())
+            ++undelivered;
+        const QString status = map.value(QStringLiteral("status")).toString();
+        if (status == QLatin1String(edo::kStatusReceived) || status == QLatin1String(edo::kStatusToAccept) ||
+            status == QLatin1String(edo::kStatusDiscrepancy)) {
+            ++answer;
+            if (map.value(QStringLiteral("urgent")).toBool() || map.value(QStringLiteral("overdue")).toBool())
+                ++urgent;
+        }
+    };
     for (edo::DocumentListRow& row : rows) {
         const edo::StoredDocument& d = row.document;
         const bool hasDeadline = d.deadlineAt > 0;
@@ -119,6 +155,7 @@ void EdoController::refresh() {
         if (earlier != before.end() && earlier->hoursLeft == hoursLeft && earlier->overdue == overdue &&
             earlier->operatorName == operatorName && sameListRow(earlier->row, row)) {
             documents.append(earlier->map);
+            count(earlier->map);
             listed.insert(d.id, std::move(*earlier));
             continue;
         }
@@ -150,11 +187,27 @@ void EdoController::refresh() {
         map.insert(QStringLiteral("overdue"), overdue);
         map.insert(QStringLiteral("isNew"), d.status == edo::kStatusReceived);
         documents.append(map);
+        count(map);
         listed.insert(d.id, ListedDocument{std::move(row), hoursLeft, overdue, operatorName, map});
     }
     listedDocuments_->rows = std::move(listed);
     documents_ = std::move(documents);
+    todo_ = QVariantMap{{QStringLiteral("answer"), answer},
+                        {QStringLiteral("urgent"), urgent},
+                        {QStringLiteral("unsent"), unsent},
+                        {QStringLiteral("undelivered"), undelivered}};
+}
 
+void EdoController::readCountsAndFiles() {
+    // Display names per account, worked out once for the files.
+    QHash<QString, QString> names;
+    auto nameOf = [&](const std::string& id) {
+        const QString key = qs(id);
+        auto found = names.constFind(key);
+        if (found == names.cend())
+            found = names.insert(key, accountDisplayName(key));
+        return *found;
+    };
     const std::map<std::string, edo::WaitingCounts> counts = service_->waitingCounts();
     pending_ = 0;
     for (const auto& [account, count] : counts)

@@ -141,13 +141,8 @@ BENCHMARK(BM_RefreshToFrame)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark
 QString self;
 
 // A data folder of two folder accounts and 10,000 stored documents.
-QString startData() {
-    static QTemporaryDir dir;
-    static bool made = false;
-    if (made)
-        return dir.path();
-    made = true;
-    const QDir data(dir.path());
+void makeStartData(const QString& path) {
+    const QDir data(path);
     QJsonArray operators;
     for (const QString id : {QStringLiteral("box-1"), QStringLiteral("box-2")}) {
         QDir().mkpath(data.filePath(id + "-in"));
@@ -177,6 +172,14 @@ QString startData() {
         database.saveIncomingDocument(i % 2 ? "box-2" : "box-1", "d-" + std::to_string(i), parsed, {},
                                       status);
     database.exec("COMMIT;");
+}
+
+QString startData() {
+    static QTemporaryDir dir;
+    static bool made = false;
+    if (!made)
+        makeStartData(dir.path());
+    made = true;
     return dir.path();
 }
 
@@ -196,18 +199,20 @@ double runChild(const QStringList& arguments) {
 
 void BM_StartToFirstFrame(benchmark::State& state) {
     const QString data = startData();
-    double program = 0, bare = 0;
+    double program = 0, bare = 0, controls = 0;
     int runs = 0;
     for (auto _ : state) {
-        // Alternating, so that both meet the same machine.
+        // Alternating, so that all meet the same machine.
         const double b = runChild({"--child-bare"});
         const double p = runChild({"--child-program", data});
-        if (b < 0 || p < 0) {
+        const double c = runChild({"--child-controls"});
+        if (b < 0 || p < 0 || c < 0) {
             state.SkipWithError("a child failed");
             break;
         }
         bare += b;
         program += p;
+        controls += c;
         ++runs;
         state.SetIterationTime(p);
     }
@@ -215,9 +220,20 @@ void BM_StartToFirstFrame(benchmark::State& state) {
         state.counters["program_ms"] = program / runs * 1000;
         state.counters["bare_ms"] = bare / runs * 1000;
         state.counters["ratio"] = program / bare;
+        // Not part of the budget: a window with one Controls button.
+        state.counters["controls_ms"] = controls / runs * 1000;
     }
 }
 BENCHMARK(BM_StartToFirstFrame)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// With EDO_START_STEPS set, each step's end in milliseconds since main() on
+// standard error, to see where the start goes.
+QElapsedTimer sinceMain;
+void step(const char* name) {
+    static const bool on = qEnvironmentVariableIsSet("EDO_START_STEPS");
+    if (on)
+        std::fprintf(stderr, "%8.1f ms  %s\n", sinceMain.nsecsElapsed() / 1e6, name);
+}
 
 // The children end at their first frame, without tearing anything down.
 int firstFrameThenExit(QQmlApplicationEngine& engine) {
@@ -225,6 +241,7 @@ int firstFrameThenExit(QQmlApplicationEngine& engine) {
     if (!window)
         return 1;
     QObject::connect(window, &QQuickWindow::frameSwapped, [] {
+        step("first frame");
         std::fflush(stdout);
         std::_Exit(0);
     });
@@ -237,17 +254,25 @@ int childProgram(int argc, char** argv, const QString& data) {
     QCoreApplication::setApplicationName(QStringLiteral("Улмар ЭДО"));
     QCoreApplication::setOrganizationName(QStringLiteral("Ulmar"));
     QGuiApplication app(argc, argv);
+    step("QGuiApplication");
     const QDir dir(data);
     auto service = std::make_unique<edo::EdoService>(dir.filePath("edo-tolvex.db").toStdString());
     edo::LocalDatabase* database = service->database();
+    step("EdoService");
     brevanta::app::EdoController edo(std::move(service), dir.filePath("edo-config.json"));
+    step("EdoController");
     brevanta::app::UiSettings ui(dir.filePath("ui-settings.json"));
+    step("UiSettings");
     CatalogController catalog(database);
+    step("CatalogController");
     StockController stock(dir.filePath("chz.db"), &edo, &catalog);
+    step("StockController");
     brevanta::app::UpdateSetup setup;
     setup.installDir = data;
     brevanta::app::UpdateController updates(std::move(setup), dir.filePath("update.json"));
+    step("UpdateController");
     brevanta::app::ScannerBridge scanner(dir.filePath("scanner-profile.json"));
+    step("ScannerBridge");
     QQmlApplicationEngine engine;
     QQmlContext* root = engine.rootContext();
     root->setContextProperty(QStringLiteral("edo"), &edo);
@@ -258,6 +283,8 @@ int childProgram(int argc, char** argv, const QString& data) {
     root->setContextProperty(QStringLiteral("stock"), &stock);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/EdoTolvex/Main.qml")));
+    step("engine.load");
+
     return firstFrameThenExit(engine);
 }
 
@@ -268,11 +295,24 @@ int childBare(int argc, char** argv) {
     return firstFrameThenExit(engine);
 }
 
+// A reference beside the budget's two: what loading Qt Quick Controls alone
+// adds to the bare window.
+int childControls(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    QQmlApplicationEngine engine;
+    engine.loadData("import QtQuick\nimport QtQuick.Controls\n"
+                    "Window { width: 1280; height: 800; visible: true; Button { text: \"OK\" } }");
+    return firstFrameThenExit(engine);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    sinceMain.start();
     if (argc >= 2 && std::string(argv[1]) == "--child-bare")
         return childBare(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "--child-controls")
+        return childControls(argc, argv);
     if (argc >= 3 && std::string(argv[1]) == "--child-program")
         return childProgram(argc, argv, QString::fromLocal8Bit(argv[2]));
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -284,6 +324,13 @@ int main(int argc, char** argv) {
     fixture = &environment;
     QGuiApplication application(argc, argv);
     self = QCoreApplication::applicationFilePath();
+    // "--start-data DIR" leaves the start benchmark's data folder in DIR, so
+    // that "--child-program DIR" can be run alone (under perf, with
+    // EDO_START_STEPS).
+    if (argc >= 3 && std::string(argv[1]) == "--start-data") {
+        makeStartData(QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

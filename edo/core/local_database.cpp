@@ -105,6 +105,7 @@ CREATE TABLE IF NOT EXISTS edo_document (
 CREATE INDEX IF NOT EXISTS idx_doc_status ON edo_document(status);
 CREATE INDEX IF NOT EXISTS idx_doc_received ON edo_document(received_at);
 CREATE INDEX IF NOT EXISTS idx_doc_operator_received ON edo_document(operator_id, received_at);
+CREATE INDEX IF NOT EXISTS idx_doc_waiting ON edo_document(status, operator_id, deadline_at);
 CREATE TABLE IF NOT EXISTS power_of_attorney (
   id INTEGER PRIMARY KEY,
   number TEXT NOT NULL,

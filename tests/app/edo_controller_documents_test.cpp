@@ -145,6 +145,52 @@ private slots:
         QVERIFY(outgoing.size() >= 1);
     }
 
+    // A start reads what the window's first frame shows (the waiting counts,
+    // the boxes) and leaves the list, which grows with the stored documents,
+    // to the first refresh.
+    void startLeavesTheListToTheFirstRefresh() {
+        QJsonObject config = folderConfig(*data);
+        config.insert("operators", QJsonArray{folderAccount(*data, "a"), folderAccount(*data, "b")});
+        data->writeConfig(config);
+        {
+            auto first = data->make();
+            storeDocuments(*first->service(), "a", 3, kMonday, "a-");
+            storeDocuments(*first->service(), "b", 2, kMonday, "b-");
+        }
+        data->query(QStringLiteral("UPDATE edo_document SET status='signed' WHERE operator_doc_id='a-0'"));
+        auto controller = data->make();
+        QVERIFY(!controller->documentsLoaded());
+        QVERIFY(controller->documents().isEmpty());
+        QCOMPARE(controller->pending(), 4);
+        QCOMPARE(rowOf(controller->boxes(), "id", QStringLiteral("a")).value("pending").toInt(), 2);
+        QCOMPARE(rowOf(controller->boxes(), "id", QStringLiteral("b")).value("pending").toInt(), 2);
+
+        QSignalSpy changed(controller.get(), &EdoController::documentsChanged);
+        controller->refresh();
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(controller->documentsLoaded());
+        QCOMPARE(controller->documents().size(), 5);
+        const QVariantMap todo = controller->todo();
+        QCOMPARE(todo.value("answer").toInt(), 4);
+        QCOMPARE(todo.value("unsent").toInt(), 0);
+        // The signed one was not handed to the catalog.
+        QCOMPARE(todo.value("undelivered").toInt(), 1);
+
+        // Asked for by the window while a poll runs, the first reading waits
+        // without a word and comes when the poll has ended.
+        auto busy = data->make();
+        Notices notices(*busy);
+        busy->poll();
+        QVERIFY(busy->pollRunning());
+        busy->loadDocuments();
+        QVERIFY(!busy->documentsLoaded());
+        QTRY_VERIFY(!busy->pollRunning());
+        QTRY_VERIFY(busy->documentsLoaded());
+        QCOMPARE(busy->documents().size(), 5);
+        QVERIFY2(!notices.texts.contains(QStringLiteral("Подождите: выполняется предыдущая операция.")),
+                 qPrintable(notices.texts.join('\n')));
+    }
+
     void listIsScopedByTheBoxBeforeItsCap() {
         QJsonObject config = folderConfig(*data);
         config.insert("operators", QJsonArray{folderAccount(*data, "a"), folderAccount(*data, "b")});

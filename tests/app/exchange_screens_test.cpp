@@ -59,8 +59,10 @@ private slots:
             " b.chosen = '2AE-1a2b3c';";
         const QString wizard = "page = 5; var w = settings.edoSettings.setWizard; w.start();";
         const QString journal = "page = 1;";
+        // The page is made first, without being shown, so that the book is
+        // filled here and not loaded from the operator.
         const QString contacts =
-            "contacts.list = ["
+            "makePage(3); contacts.list = ["
             "{gid: '2BE-7701000002', name: 'ООО «Бета»', inn: '7701000002', operator: 'Астрал.ЭДО', link: "
             "'AWAIT_APPROVAL', linkTitle: 'приглашает нас', invitedUs: true, at: '12.12.2025'},"
             "{gid: '2PL-7701000001', name: 'ООО «Альфа»', inn: '7701000001', operator: 'Платформа ЭДО', "

@@ -125,6 +125,35 @@ TestCase {
         compare(screen.deadlineText(data.d), data.text)
     }
 
+    // At the program's start the list is read once the first frame is out;
+    // until then the card says that it is loading, never that nothing came.
+    function test_listIsReadAfterTheFirstFrame() {
+        cleanup()
+        verify(fixture.start({
+            accounts: [{ id: "folder-1", kind: "folder", name: "ООО «Тестовая организация»", boxId: "BOX-1" }],
+            documents: [{ number: "N-1", kind: "plain" }, { number: "N-2", kind: "plain", deadlineHours: 3 }],
+            listLater: true
+        }))
+        compare(edo.documentsLoaded, false)
+        compare(edo.documents.length, 0)
+        // What the first frame needs is there: the waiting count and the boxes.
+        compare(edo.pending, 2)
+        compare(edo.boxes.length, 1)
+        screen = createTemporaryObject(screenComponent, testCase)
+        verify(!screen.needsSetup)
+        verify(child(card(), "loadingText").visible)
+        verify(!child(card(), "emptyText").visible)
+        compare(child(tile("answer"), "tileNumber").text, "…")
+        compare(child(tile("answer"), "tileHint").text, "загрузка…")
+        compare(String(child(tile("answer"), "tileHint").color), ui.palette.muted)
+        tryCompare(edo, "documentsLoaded", true)
+        verify(!child(card(), "loadingText").visible)
+        verify(!child(card(), "emptyText").visible)
+        compare(child(tile("answer"), "tileNumber").text, "2")
+        compare(child(tile("answer"), "tileHint").text, "срочно: 1 — меньше суток")
+        verify(row(1))
+    }
+
     function test_tilesFilterAndRows() {
         make({
             accounts: [{ id: "folder-1", kind: "folder", name: "ООО «Тестовая организация»", boxId: "BOX-1" }],
@@ -204,7 +233,9 @@ TestCase {
         mouseClick(tile("files"))
         compare(screen.filteredDocs.length, 0)
         verify(!child(card(), "emptyText").visible)
-        verify(!findChild(screen, "filesCard").visible)
+        // The files card is made only when a file is listed.
+        const noFiles = findChild(screen, "filesCard")
+        verify(!noFiles || !noFiles.visible)
         click(child(card(), "showAll"))
         compare(screen.docFilter, "")
     }

@@ -333,7 +333,7 @@ TestCase {
     function test_mapDialog() {
         openDocument()
         edo.createItemForLine(3)
-        const dialog = screen.mapDialog
+        const dialog = screen.dialog("mapDialog")
         click(child(line(1), "lineMap"))
         tryCompare(dialog, "opened", true)
         compare(child(dialog.contentItem, "mapTitle").text, "Строка 2: Куртка зимняя")
@@ -480,7 +480,7 @@ TestCase {
         const id = fixture.documentId("R-1")
         for (const way of ["cancel", "outside", "escape"]) {
             screen.rejectFromList(id)
-            const dialog = screen.rejectDialog
+            const dialog = screen.dialog("rejectDialog")
             tryCompare(dialog, "opened", true)
             verify(edo.opened)
             verify(dialog.fromList)

@@ -70,8 +70,10 @@ TestCase {
         tryCompare(receipt, "visible", true)
         verify(!findChild(screen(), "incomingCard").visible)
 
-        // "9" and Enter in the accepted quantity of the only line.
-        const line = findChild(findChild(screen(), "lineRows"), "lineRow_0")
+        // "9" and Enter in the accepted quantity of the only line; the
+        // cards of an open document are made at the first opening.
+        let line = null
+        tryVerify(function () { line = findChild(findChild(screen(), "lineRows"), "lineRow_0"); return line !== null })
         const fact = button(line, "lineFact")
         compare(fact.text, "0")
         show(fact)
@@ -115,12 +117,14 @@ TestCase {
         compare(edo.discrepancies[0].reason, "бой при перевозке")
 
         // Signing: the PIN, then the list and the card.
-        const pinField = findChild(main.pinDialog.contentItem, "pinField")
+        // The window makes its PIN dialog at the first request.
+        compare(main.pinDialog, null)
         const answer = Qt.createQmlObject('import QtQuick; Timer { interval: 50; repeat: true; running: true }', testCase)
         answer.triggered.connect(function () {
-            if (!main.pinDialog.opened)
+            if (!main.pinDialog || !main.pinDialog.opened)
                 return
             answer.stop()
+            const pinField = findChild(main.pinDialog.contentItem, "pinField")
             fixture.typeText(pinField, fixture.pin)
             fixture.keyClick(pinField, Qt.Key_Return)
         })
@@ -173,6 +177,8 @@ TestCase {
         verify(fixture.start({ documents: [{ number: "X-1", kind: "plain" }] }))
         createMain()
         click(button(row(0), "docReject"))
+        // The row's action runs a moment later and makes the dialog.
+        tryVerify(function () { return screen().rejectDialog !== null })
         const reject = screen().rejectDialog
         tryCompare(reject, "opened", true)
         verify(edo.opened)

@@ -163,6 +163,9 @@ TestCase {
     function test_handOverWithSeveralBoxesAsksOnTheOutgoingTab() {
         verify(fixture.start({ accounts: boxes(2) }))
         createMain()
+        // Pages other than the documents are made when first wanted.
+        compare(main.outgoing, null)
+        main.makePage(1)
         main.outgoing.recipient = "раньше"
         main.documentsScreen.wantSend("2BM-1")
         compare(main.page, 1)
@@ -190,6 +193,7 @@ TestCase {
     function test_handOverFromContacts() {
         verify(fixture.start())
         createMain()
+        main.makePage(3)
         main.contacts.sendFileTo("2BM-555")
         compare(main.page, 1)
         compare(main.outgoing.recipient, "2BM-555")
@@ -198,6 +202,8 @@ TestCase {
     function test_contactsLoadOnFirstVisit() {
         verify(fixture.start({ accounts: boxes(2) }))
         createMain()
+        // Made without being shown, the book is not loaded.
+        main.makePage(3)
         compare(main.contacts.loads, 0)
         mouseClick(tab(3))
         // Several boxes, none chosen: the question; cancelling loads nothing.
@@ -222,6 +228,17 @@ TestCase {
         verify(!main.contacts.loaded)
         mouseClick(tab(3))
         compare(main.contacts.loads, 2)
+    }
+
+    // The tab's first visit makes its page, and that alone loads the book.
+    function test_contactsMadeByTheirFirstVisitLoad() {
+        verify(fixture.start({ accounts: boxes(1) }))
+        createMain()
+        compare(main.contacts, null)
+        mouseClick(tab(3))
+        verify(main.contacts)
+        tryCompare(main.contacts, "loaded", true)
+        compare(main.contacts.loads, 1)
     }
 
     function keyClickIn(item, key) {

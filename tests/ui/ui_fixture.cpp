@@ -6,6 +6,7 @@
 #include "app/ui_settings.h"
 #include "app/update_controller.h"
 #include "edo/core/local_database.h"
+#include "edo/net/http_client.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "scanner/scanner_bridge.h"
@@ -13,7 +14,6 @@
 #include "tests/app/edo_controller_test_support.h"
 #include "tests/fakes/fake_registrar.h"
 #include "tests/fakes/scripted_operator.h"
-#include "edo/net/http_client.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
 #include "tests/standins/requisites/requisites_standin.h"
@@ -346,24 +346,27 @@ bool UiFixture::start(const QVariantMap& options) {
     configFile.write(QJsonDocument(config).toJson());
     configFile.close();
 
-    edo_ = std::make_unique<brevanta::app::EdoController>(
-        std::make_unique<edo::EdoService>(data.filePath(QStringLiteral("edo-tolvex.db")).toStdString()),
-        data.filePath(QStringLiteral("edo-config.json")));
-    // While the fixture loads the documents the key's PIN is given here; a
-    // request nobody answers later would hold the test forever: refused
-    // after a while.
-    loading_ = true;
-    connect(edo_.get(), &brevanta::app::EdoController::pinRequested, this, [this] {
-        brevanta::app::EdoController* controller = edo_.get();
-        if (loading_) {
-            QTimer::singleShot(0, controller, [this, controller] { controller->providePin(pin_); });
-            return;
-        }
-        QTimer::singleShot(8000, controller, [controller] {
-            qWarning("PIN request left unanswered: refused");
-            controller->cancelPin();
+    auto makeController = [this, data] {
+        edo_ = std::make_unique<brevanta::app::EdoController>(
+            std::make_unique<edo::EdoService>(data.filePath(QStringLiteral("edo-tolvex.db")).toStdString()),
+            data.filePath(QStringLiteral("edo-config.json")));
+        // While the fixture loads the documents the key's PIN is given here; a
+        // request nobody answers later would hold the test forever: refused
+        // after a while.
+        connect(edo_.get(), &brevanta::app::EdoController::pinRequested, this, [this] {
+            brevanta::app::EdoController* controller = edo_.get();
+            if (loading_) {
+                QTimer::singleShot(0, controller, [this, controller] { controller->providePin(pin_); });
+                return;
+            }
+            QTimer::singleShot(8000, controller, [controller] {
+                qWarning("PIN request left unanswered: refused");
+                controller->cancelPin();
+            });
         });
-    });
+    };
+    makeController();
+    loading_ = true;
     edo::LocalDatabase* database = edo_->service()->database();
 
     if (n > 0 || !scripts_.empty())
@@ -417,7 +420,14 @@ bool UiFixture::start(const QVariantMap& options) {
     }
     if (options.contains("filter"))
         edo_->setOperatorFilter(text(options, "filter"));
-    edo_->refresh();
+    // "listLater": a controller started anew over the data, as at the
+    // program's start; its list is left to the screen's first frame.
+    if (options.value("listLater").toBool()) {
+        edo_.reset();
+        makeController();
+    } else {
+        edo_->refresh();
+    }
     loading_ = false;
 
     catalog_ = std::make_unique<CatalogController>(database);
@@ -664,8 +674,8 @@ QVariantMap UiFixture::edoLiteEndpoint() {
     if (!stands_->edoLite) {
         QDir().mkpath(root_.filePath(QStringLiteral("ca")));
         stands_->ca = edo::testing::makeTestCa(root_.filePath(QStringLiteral("ca")).toStdString(), "ui");
-        stands_->edoLite =
-            std::make_unique<edo::testing::EdoLiteStandin>(stands_->ca.serverCertPath, stands_->ca.serverKeyPath);
+        stands_->edoLite = std::make_unique<edo::testing::EdoLiteStandin>(stands_->ca.serverCertPath,
+                                                                          stands_->ca.serverKeyPath);
         edo::net::setTrustedCaFile(stands_->ca.caCertPath);
         stands_->edoLite->playLogin();
     }

@@ -113,6 +113,8 @@ Rectangle {
         modal: false
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        // The list is made at its first opening.
+        onAboutToShow: listContent.active = true
 
         background: Rectangle {
             color: ui.palette.panel
@@ -121,51 +123,55 @@ Rectangle {
             border.color: ui.palette.line
         }
 
-        contentItem: ColumnLayout {
-            spacing: 2
+        contentItem: Loader {
+            id: listContent
+            active: false
+            sourceComponent: ColumnLayout {
+                spacing: 2
 
-            Label {
-                objectName: "boxListHeading"
-                Layout.fillWidth: true
-                Layout.margins: 6
-                text: switcher.several ? "Выберите ящик, в котором работаете"
-                                       : "Ящик один. Второй добавляется в «Настройки → ЭДО»."
-                font.pixelSize: switcher.sc(11)
-                color: ui.palette.muted
-                wrapMode: Text.WordWrap
-            }
-            Repeater {
-                model: switcher.boxList.length
-                delegate: BoxRow {
-                    required property int index
-                    readonly property var record: switcher.boxList[index] || ({})
-                    objectName: "boxRow_" + index
+                Label {
+                    objectName: "boxListHeading"
                     Layout.fillWidth: true
-                    name: record.name || ""
-                    subtitle: record.subtitle || ""
-                    pending: record.pending || 0
-                    urgent: record.urgent || 0
-                    boxId: record.id || ""
-                    edoId: record.edoId || ""
-                    chosen: edo.operatorFilter === boxId
-                    onPicked: switcher.pick(boxId)
+                    Layout.margins: 6
+                    text: switcher.several ? "Выберите ящик, в котором работаете"
+                                           : "Ящик один. Второй добавляется в «Настройки → ЭДО»."
+                    font.pixelSize: switcher.sc(11)
+                    color: ui.palette.muted
+                    wrapMode: Text.WordWrap
                 }
-            }
-            Rectangle {
-                Layout.fillWidth: true
-                visible: switcher.several
-                implicitHeight: 1
-                color: ui.palette.line
-            }
-            BoxRow {
-                objectName: "boxRowAll"
-                Layout.fillWidth: true
-                visible: switcher.several
-                name: "Все ящики сразу"
-                subtitle: "Только просмотр: при отправке программа спросит ящик"
-                copyable: false
-                chosen: edo.operatorFilter === ""
-                onPicked: switcher.pick("")
+                Repeater {
+                    model: switcher.boxList.length
+                    delegate: BoxRow {
+                        required property int index
+                        readonly property var record: switcher.boxList[index] || ({})
+                        objectName: "boxRow_" + index
+                        Layout.fillWidth: true
+                        name: record.name || ""
+                        subtitle: record.subtitle || ""
+                        pending: record.pending || 0
+                        urgent: record.urgent || 0
+                        boxId: record.id || ""
+                        edoId: record.edoId || ""
+                        chosen: edo.operatorFilter === boxId
+                        onPicked: switcher.pick(boxId)
+                    }
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    visible: switcher.several
+                    implicitHeight: 1
+                    color: ui.palette.line
+                }
+                BoxRow {
+                    objectName: "boxRowAll"
+                    Layout.fillWidth: true
+                    visible: switcher.several
+                    name: "Все ящики сразу"
+                    subtitle: "Только просмотр: при отправке программа спросит ящик"
+                    copyable: false
+                    chosen: edo.operatorFilter === ""
+                    onPicked: switcher.pick("")
+                }
             }
         }
     }

@@ -41,13 +41,13 @@ SettingsCard {
             objectName: "printForm"
             text: "Печатная форма"
             Layout.preferredHeight: card.sc(46)
-            onClicked: card.screen.printDialog.show()
+            onClicked: card.screen.dialog("printDialog").show()
         }
         ActionButton {
             objectName: "invoice"
             text: "Счёт на оплату"
             Layout.preferredHeight: card.sc(46)
-            onClicked: card.screen.invoiceDialog.show()
+            onClicked: card.screen.dialog("invoiceDialog").show()
         }
         ActionButton {
             objectName: "rejectDocument"
@@ -55,8 +55,9 @@ SettingsCard {
             Layout.preferredHeight: card.sc(46)
             enabled: card.answerable
             onClicked: {
-                card.screen.rejectDialog.fromList = false
-                card.screen.rejectDialog.show()
+                const reject = card.screen.dialog("rejectDialog")
+                reject.fromList = false
+                reject.show()
             }
         }
         Item { Layout.fillWidth: true }
@@ -66,7 +67,7 @@ SettingsCard {
             enabled: card.answerable
             text: "Подписать без сопоставления"
             Layout.preferredHeight: card.sc(46)
-            onClicked: card.screen.unmappedSignDialog.open()
+            onClicked: card.screen.dialog("unmappedSignDialog").open()
         }
         ActionButton {
             objectName: "signAndSend"

@@ -14,6 +14,15 @@ SettingsCard {
     property bool importShown: false
     readonly property alias menu: moreMenu
 
+    onPeriodShownChanged: if (periodShown && !periodLoader.item) periodLoader.source = "EdoPeriodRow.qml"
+    onImportShownChanged: {
+        if (importShown && !importLoader.item)
+            importLoader.setSource("TextFieldRow.qml", {
+                objectName: "importField", label: "Путь к файлу УПД (XML из личного кабинета оператора)",
+                placeholder: "C:\\edo\\in\\upd-4417.xml"
+            })
+    }
+
     title: "Входящие документы"
     subtitle: edo.status !== "" ? edo.status
               : "Документы забираются автоматически у всех включённых операторов. Подключения, реквизиты и подпись — в разделе «Настройки → ЭДО»."
@@ -110,7 +119,7 @@ SettingsCard {
                 primary: true
                 text: "Настроить"
                 Layout.preferredHeight: card.sc(40)
-                onClicked: card.screen.setupWizard.start()
+                onClicked: card.screen.dialog("setupWizard").start()
             }
         }
     }
@@ -194,7 +203,7 @@ SettingsCard {
                                     case "menuPeriod": card.periodShown = !card.periodShown; break
                                     case "menuImport": card.importShown = !card.importShown; break
                                     case "menuWaybills": card.screen.toggleWaybills(); break
-                                    default: card.screen.setupWizard.start()
+                                    default: card.screen.dialog("setupWizard").start()
                                     }
                                 }
                             }
@@ -209,7 +218,7 @@ SettingsCard {
     // To-do tiles.
     GridLayout {
         objectName: "tiles"
-        visible: !card.screen.needsSetup || card.screen.docs.length > 0
+        visible: !card.screen.needsSetup || card.screen.docs.length > 0 || (!edo.documentsLoaded && edo.pending > 0)
         Layout.fillWidth: true
         columns: 4
         columnSpacing: 10
@@ -226,11 +235,15 @@ SettingsCard {
                 id: tile
                 required property var modelData
                 readonly property string key: modelData.key
+                // The list's counts are not known before the list is read.
+                readonly property bool counting: key !== "files" && !edo.documentsLoaded
                 readonly property int number: key === "answer" ? card.screen.todo.answer
                                             : key === "files" ? edo.filesPending
                                             : key === "unsent" ? card.screen.todo.unsent
                                             : card.screen.todo.undelivered
                 readonly property string hint: {
+                    if (counting)
+                        return "загрузка…"
                     if (number === 0)
                         return "всё в порядке"
                     if (key === "answer")
@@ -268,10 +281,10 @@ SettingsCard {
                     }
                     Label {
                         objectName: "tileNumber"
-                        text: tile.number
+                        text: tile.counting ? "…" : tile.number
                         font.pixelSize: card.sc(22)
                         font.bold: true
-                        color: tile.number > 0 ? ui.palette.text : ui.palette.muted
+                        color: tile.number > 0 && !tile.counting ? ui.palette.text : ui.palette.muted
                     }
                     Label {
                         objectName: "tileHint"
@@ -279,7 +292,8 @@ SettingsCard {
                         text: tile.hint
                         font.pixelSize: card.sc(11)
                         elide: Text.ElideRight
-                        color: tile.number === 0 ? ui.palette.success
+                        color: tile.counting ? ui.palette.muted
+                             : tile.number === 0 ? ui.palette.success
                              : tile.hintDanger ? ui.palette.danger : ui.palette.muted
                     }
                 }
@@ -315,62 +329,43 @@ SettingsCard {
         }
     }
 
-    // Period row.
-    ColumnLayout {
-        objectName: "periodRow"
-        visible: card.periodShown
+    // Period row, made at its first showing.
+    Loader {
+        id: periodLoader
         Layout.fillWidth: true
-        spacing: 6
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 10
-            DateFieldRow {
-                id: fromDate
-                objectName: "periodFrom"
-                label: "С даты"
-                Layout.preferredWidth: card.sc(200)
-            }
-            DateFieldRow {
-                id: toDate
-                objectName: "periodTo"
-                label: "По дату"
-                Layout.preferredWidth: card.sc(200)
-            }
-            ActionButton {
-                objectName: "periodLoad"
-                primary: true
-                text: "Загрузить"
-                Layout.alignment: Qt.AlignBottom
-                Layout.preferredHeight: card.sc(38)
-                // The fields' texts as they stand, read as dates the way a
-                // commit would read them: the click comes before the commit.
-                onClicked: edo.fetchRange(fromDate.normalize(fromDate.text), toDate.normalize(toDate.text))
-            }
-            Item { Layout.fillWidth: true }
-        }
-        HintText {
-            Layout.fillWidth: true
-            text: "Пустая дата — граница не задана. Оператор спросит сертификат: вход по подписи, PIN один раз за сеанс."
-        }
+        visible: card.periodShown
     }
 
-    // Import field.
-    TextFieldRow {
-        objectName: "importField"
-        visible: card.importShown
+    // Import field, made at its first showing.
+    Loader {
+        id: importLoader
         Layout.fillWidth: true
-        label: "Путь к файлу УПД (XML из личного кабинета оператора)"
-        placeholder: "C:\\edo\\in\\upd-4417.xml"
-        onCommitted: function (v) {
+        visible: card.importShown
+    }
+    Connections {
+        target: importLoader.item
+        function onCommitted(v) {
             if (v !== "")
                 edo.importFile(v)
         }
     }
 
+    // Until the list is read it says so, never that there are no documents.
+    Label {
+        objectName: "loadingText"
+        Layout.fillWidth: true
+        visible: !edo.documentsLoaded && card.screen.docFilter !== "files"
+        text: "Загружаю список документов…"
+        wrapMode: Text.WordWrap
+        font.pixelSize: card.sc(12)
+        color: ui.palette.muted
+    }
+
     Label {
         objectName: "emptyText"
         Layout.fillWidth: true
-        visible: card.screen.docFilter !== "files" && card.screen.filteredDocs.length === 0 && !card.screen.needsSetup
+        visible: edo.documentsLoaded && card.screen.docFilter !== "files" && card.screen.filteredDocs.length === 0
+                 && !card.screen.needsSetup
         text: card.screen.docFilter !== "" ? "Таких документов нет — всё в порядке."
               : "Новых документов нет. Программа проверяет входящие сама каждые две минуты; документ от поставщика появится здесь, и рядом будет написано, до какого числа на него нужно ответить."
         wrapMode: Text.WordWrap

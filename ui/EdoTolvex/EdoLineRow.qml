@@ -64,7 +64,7 @@ Rectangle {
                     implicitHeight: row.sc(24)
                     padding: 0
                     font.pixelSize: row.sc(11)
-                    onClicked: row.screen.mapDialog.openFor(row.line.no, row.line.name || "")
+                    onClicked: row.screen.dialog("mapDialog").openFor(row.line.no, row.line.name || "")
                     background: Rectangle {
                         radius: 6
                         color: mapButton.down ? ui.palette.tilePressed : ui.palette.panel2

@@ -7,7 +7,9 @@ import QtQuick.Layouts
 // view state; everything it shows comes from the "edo" object. Row buttons
 // that call the controller run through the screen's functions a moment
 // later, so that the list the call rebuilds never destroys the running
-// delegate.
+// delegate. The list is read once the window's first frame is out; until
+// then the list says that it is loading. The open document's cards and the
+// dialogs are made at their first use.
 Item {
     id: screen
 
@@ -35,24 +37,8 @@ Item {
         }
         return true
     }
-    readonly property var todo: {
-        const t = { answer: 0, urgent: 0, unsent: 0, undelivered: 0 }
-        for (let i = 0; i < docs.length; ++i) {
-            const d = docs[i]
-            if (d.unsent) {
-                t.unsent += 1
-                continue
-            }
-            if (d.undelivered)
-                t.undelivered += 1
-            if (isWaiting(d.status)) {
-                t.answer += 1
-                if (d.urgent || d.overdue)
-                    t.urgent += 1
-            }
-        }
-        return t
-    }
+    // The tiles' counts, made by the controller with the list.
+    readonly property var todo: edo.documentsLoaded ? edo.todo : { answer: 0, urgent: 0, unsent: 0, undelivered: 0 }
     readonly property string filterTitle: ({
         "answer": "ждут вашего ответа", "files": "файлы на подпись", "unsent": "подпись не ушла",
         "undelivered": "товар не в каталоге"
@@ -73,12 +59,13 @@ Item {
         return out
     }
     readonly property alias page: page
-    readonly property alias setupWizard: setupWizard
-    readonly property alias mapDialog: mapDialog
-    readonly property alias printDialog: printDialog
-    readonly property alias invoiceDialog: invoiceDialog
-    readonly property alias unmappedSignDialog: unmappedSignDialog
-    readonly property alias rejectDialog: rejectDialog
+    // Null until their first use (see dialog).
+    property var setupWizard: null
+    property var mapDialog: null
+    property var printDialog: null
+    property var invoiceDialog: null
+    property var unmappedSignDialog: null
+    property var rejectDialog: null
 
     signal wantSend(string gid)
 
@@ -86,6 +73,36 @@ Item {
 
     function isWaiting(status) {
         return status === "received" || status === "to_accept" || status === "discrepancy"
+    }
+
+    // The dialog of that name ("setupWizard", "mapDialog", "printDialog",
+    // "invoiceDialog", "unmappedSignDialog", "rejectDialog"), made when it is
+    // first wanted.
+    function dialog(name) {
+        if (!screen[name]) {
+            const file = {
+                setupWizard: "EdoSetupWizard.qml", mapDialog: "EdoMapDialog.qml", printDialog: "EdoPrintDialog.qml",
+                invoiceDialog: "EdoInvoiceDialog.qml", unmappedSignDialog: "EdoUnmappedSignDialog.qml",
+                rejectDialog: "EdoRejectDialog.qml"
+            }[name]
+            screen[name] = Qt.createComponent(file).createObject(screen)
+        }
+        return screen[name]
+    }
+
+    // The list's first reading, asked for once, after the first frame; a
+    // controller busy at that moment reads it when its call has ended.
+    property bool listAsked: false
+    function readList() {
+        edo.loadDocuments()
+    }
+    Connections {
+        target: screen.Window.window
+        enabled: !screen.listAsked && !edo.documentsLoaded
+        function onAfterAnimating() {
+            screen.listAsked = true
+            Qt.callLater(screen.readList)
+        }
     }
 
     function sendTo(gid) {
@@ -124,8 +141,9 @@ Item {
             edo.open(docId)
             if (!edo.opened)
                 return
-            rejectDialog.fromList = true
-            rejectDialog.show()
+            const reject = dialog("rejectDialog")
+            reject.fromList = true
+            reject.show()
         })
     }
     function openIncomingFile(id) { later(function () { edo.openIncomingFile(id) }) }
@@ -176,52 +194,52 @@ Item {
                 screen: screen
                 visible: !edo.opened
             }
-            EdoFilesCard {
-                id: filesCard
-                screen: screen
+            // The incoming files card, made when the first file is listed.
+            Loader {
+                id: filesLoader
+                Layout.fillWidth: true
                 visible: !edo.opened && screen.files.length > 0
                          && (screen.docFilter === "" || screen.docFilter === "files")
+                function make() {
+                    if (visible && !item)
+                        setSource("EdoFilesCard.qml", { screen: screen })
+                }
+                onVisibleChanged: make()
+                Component.onCompleted: make()
             }
-            EdoWaybillsCard {
-                id: waybillsCard
-                screen: screen
-                visible: !edo.opened && shown
+            // The waybills card, made at its first showing.
+            Loader {
+                id: waybillsLoader
+                Layout.fillWidth: true
+                visible: !edo.opened && item !== null && item.shown
             }
-            EdoReceiptCard {
-                screen: screen
+            // The open document's cards, made at the first opening and kept.
+            Loader {
+                id: openedCards
+                objectName: "openedCards"
+                Layout.fillWidth: true
                 visible: edo.opened
-            }
-            EdoDiscrepanciesCard {
-                screen: screen
-                visible: edo.opened && screen.discrepancyRows.length > 0
-            }
-            EdoCancellationCard {
-                screen: screen
-                visible: edo.opened && (screen.header.cancelOffer === true || screen.header.cancelByUs === true
-                                        || marked)
-            }
-            EdoActionsCard {
-                screen: screen
-                visible: edo.opened
-            }
-            Item {
-                visible: edo.opened
-                Layout.preferredHeight: 20
+                function make() {
+                    if (edo.opened && !item)
+                        setSource("EdoDocumentCards.qml", { screen: screen })
+                }
+                Component.onCompleted: make()
+                Connections {
+                    target: edo
+                    function onReceiptChanged() { openedCards.make() }
+                }
             }
         }
     }
 
     // Shows or hides the waybills card; the first showing fetches the list.
     function toggleWaybills() {
+        if (!waybillsLoader.item)
+            waybillsLoader.setSource("EdoWaybillsCard.qml", { screen: screen })
+        const waybillsCard = waybillsLoader.item
         waybillsCard.shown = !waybillsCard.shown
         if (waybillsCard.shown && waybillsCard.list.length === 0)
             waybillsCard.reload()
     }
 
-    EdoSetupWizard { id: setupWizard }
-    EdoMapDialog { id: mapDialog }
-    EdoPrintDialog { id: printDialog }
-    EdoInvoiceDialog { id: invoiceDialog }
-    EdoUnmappedSignDialog { id: unmappedSignDialog }
-    EdoRejectDialog { id: rejectDialog }
 }

@@ -8,7 +8,9 @@ Item {
 
     property string text: ""
     property bool pinned: false
-    readonly property bool tipOpen: tip.visible
+    readonly property bool tipOpen: tipLoader.item !== null && tipLoader.item.visible
+    readonly property bool tipWanted: text !== "" && (area.containsMouse || pinned)
+    onTipWantedChanged: if (tipWanted) tipLoader.active = true
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
@@ -43,31 +45,38 @@ Item {
         onExited: mark.pinned = false
     }
 
-    ToolTip {
-        id: tip
-        objectName: "hintTip"
-        visible: mark.text !== "" && (area.containsMouse || mark.pinned)
-        delay: mark.pinned ? 0 : 300
-        contentWidth: Math.min(Math.ceil(tipMetrics.advanceWidth) + 1, mark.sc(380))
+    // The tooltip is made the first time it is wanted.
+    Loader {
+        id: tipLoader
+        active: false
+        sourceComponent: ToolTip {
+            id: tip
+            objectName: "hintTip"
+            parent: mark
+            // Shown once made, so that the delay counts from then.
+            visible: tipLoader.status === Loader.Ready && mark.tipWanted
+            delay: mark.pinned ? 0 : 300
+            contentWidth: Math.min(Math.ceil(tipMetrics.advanceWidth) + 1, mark.sc(380))
 
-        TextMetrics {
-            id: tipMetrics
-            font.pixelSize: mark.sc(12)
-            text: mark.text
-        }
+            TextMetrics {
+                id: tipMetrics
+                font.pixelSize: mark.sc(12)
+                text: mark.text
+            }
 
-        contentItem: Text {
-            text: mark.text
-            wrapMode: Text.WordWrap
-            font.pixelSize: mark.sc(12)
-            color: ui.palette.text
-        }
+            contentItem: Text {
+                text: mark.text
+                wrapMode: Text.WordWrap
+                font.pixelSize: mark.sc(12)
+                color: ui.palette.text
+            }
 
-        background: Rectangle {
-            color: ui.palette.panel
-            border.width: 1
-            border.color: ui.palette.line
-            radius: 8
+            background: Rectangle {
+                color: ui.palette.panel
+                border.width: 1
+                border.color: ui.palette.line
+                radius: 8
+            }
         }
     }
 }

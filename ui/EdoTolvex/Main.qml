@@ -5,7 +5,9 @@ import QtQuick.Window
 
 // The program's one window: the header with the client's name, the box
 // switcher, six tabs and the bell; below it one page per tab. Every
-// controller's message becomes a notification card.
+// controller's message becomes a notification card. Only the documents tab
+// is made with the window; every other page, and the scanner wizard, is made
+// the first time it is wanted and kept from then on.
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
@@ -13,22 +15,44 @@ ApplicationWindow {
     // 0 documents, 1 outgoing, 2 catalog, 3 contacts, 4 stock, 5 settings.
     property int page: 0
     readonly property alias notices: noticeStack
-    readonly property alias pinDialog: pinDialog
+    // Made at the first PIN request.
+    property var pinDialog: null
     readonly property alias documentsScreen: edoScreen
-    readonly property alias outgoing: outgoingPage
-    readonly property alias contacts: contactsPanel
-    readonly property alias settings: settingsPage
-    readonly property alias scannerWizard: scannerWizard
+    // Null until their page has been made (see makePage).
+    readonly property Item outgoing: outgoingLoader.item
+    readonly property Item contacts: contactsLoader.item ? contactsLoader.item.panel : null
+    readonly property Item settings: settingsLoader.item
+    readonly property Item catalogPage: catalogLoader.item
+    readonly property Item stockPage: stockLoader.item
+    property var scannerWizard: null
     readonly property alias boxSwitcher: boxSwitcher
     readonly property alias noticeBell: noticeBell
-    readonly property alias catalogPage: catalogPage
-    readonly property alias stockPage: stockPage
     readonly property int documentsCount: (edo.currentBox && edo.currentBox.pending !== undefined)
                                           ? edo.currentBox.pending : edo.pending
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
+    // Makes the page of a tab if it is not made yet, without showing it;
+    // returns the page (the contacts panel for the contacts tab).
+    function makePage(index) {
+        const loader = [null, outgoingLoader, catalogLoader, contactsLoader, stockLoader, settingsLoader][index]
+        if (!loader)
+            return index === 0 ? edoScreen : null
+        // By file, so that a page's documents are read only when it is made.
+        if (!loader.item) {
+            const made = [null, ["OutgoingPage.qml", "outgoingPage"], ["CatalogPage.qml", "catalogPage"],
+                          ["ContactsPage.qml", "contactsPage"], ["StockPage.qml", "stockPage"],
+                          ["EdoClientSettings.qml", "settingsPage"]][index]
+            loader.setSource(made[0], { objectName: made[1] })
+        }
+        return index === 3 ? contacts : loader.item
+    }
+    onPageChanged: makePage(page)
+
+    // The scanner set-up wizard, held once by the window from its first opening.
     function openScannerWizard() {
+        if (!scannerWizard)
+            scannerWizard = Qt.createComponent("ScannerWizard.qml").createObject(window.contentItem)
         scannerWizard.open()
     }
 
@@ -36,7 +60,7 @@ ApplicationWindow {
     // question and the form open where the form lives.
     function sendTo(gid) {
         page = 1
-        outgoingPage.startSend(gid)
+        outgoing.startSend(gid)
     }
 
     function openDocument(docId) {
@@ -166,43 +190,20 @@ ApplicationWindow {
             clientTabs: true
             onWantSend: function (gid) { window.sendTo(gid) }
         }
-        OutgoingPage {
-            id: outgoingPage
-            objectName: "outgoingPage"
-            onOpenDocument: function (docId) { window.openDocument(docId) }
-        }
-        CatalogPage {
-            id: catalogPage
-            objectName: "catalogPage"
-        }
-        ScrollView {
-            id: contactsPage
-            objectName: "contactsPage"
-            clip: true
-            contentWidth: availableWidth
-            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-            onVisibleChanged: {
-                if (visible && !contactsPanel.loaded)
-                    contactsPanel.reload()
-            }
+        Loader { id: outgoingLoader }
+        Loader { id: catalogLoader }
+        Loader { id: contactsLoader }
+        Loader { id: stockLoader }
+        Loader { id: settingsLoader }
+    }
 
-            EdoContactsPanel {
-                id: contactsPanel
-                objectName: "contactsPanel"
-                x: 14
-                y: 14
-                width: contactsPage.availableWidth - 28
-                onSendFileTo: function (gid) { window.sendTo(gid) }
-            }
-        }
-        StockPage {
-            id: stockPage
-            objectName: "stockPage"
-        }
-        EdoClientSettings {
-            id: settingsPage
-            objectName: "settingsPage"
-        }
+    Connections {
+        target: outgoingLoader.item
+        function onOpenDocument(docId) { window.openDocument(docId) }
+    }
+    Connections {
+        target: contactsLoader.item
+        function onSendFileTo(gid) { window.sendTo(gid) }
     }
 
     NoticeStack {
@@ -210,13 +211,14 @@ ApplicationWindow {
         objectName: "noticeStack"
     }
 
-    PinDialog {
-        id: pinDialog
-    }
-
-    // The scanner set-up wizard, held once by the window.
-    ScannerWizard {
-        id: scannerWizard
+    // The first request makes the dialog, which answers every later one itself.
+    Connections {
+        target: edo
+        enabled: window.pinDialog === null
+        function onPinRequested(prompt) {
+            window.pinDialog = Qt.createComponent("PinDialog.qml").createObject(window.contentItem)
+            window.pinDialog.ask(prompt)
+        }
     }
 
     Connections {

@@ -103,6 +103,8 @@ Item {
         modal: false
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+        // The log's rows are made at its first opening.
+        onAboutToShow: logContent.active = true
         onOpened: bell.stack.markRead()
         onClosed: bell.stack.markRead()
 
@@ -113,108 +115,112 @@ Item {
             border.color: ui.palette.line
         }
 
-        contentItem: ColumnLayout {
-            spacing: 6
-
-            RowLayout {
-                Layout.fillWidth: true
-                Label {
-                    objectName: "logTitle"
-                    Layout.fillWidth: true
-                    text: "Уведомления" + (bell.stack.history.count > 0 ? " · " + bell.stack.history.count : "")
-                    font.pixelSize: bell.sc(14)
-                    font.bold: true
-                    color: ui.palette.text
-                    elide: Text.ElideRight
-                }
-                ActionButton {
-                    objectName: "logClear"
-                    visible: bell.stack.history.count > 0
-                    text: "Очистить"
-                    Layout.preferredHeight: bell.sc(30)
-                    Layout.preferredWidth: bell.sc(110)
-                    onClicked: bell.stack.clearHistory()
-                }
-            }
-
-            Label {
-                objectName: "logEmpty"
-                Layout.fillWidth: true
-                Layout.margins: 10
-                visible: bell.stack.history.count === 0
-                text: "Пока ничего не было. Здесь остаются все уведомления с запуска программы — карточки внизу окна гаснут через 5 секунд."
-                wrapMode: Text.WordWrap
-                font.pixelSize: bell.sc(12)
-                color: ui.palette.muted
-            }
-
-            ListView {
-                id: logList
-                objectName: "logList"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                clip: true
+        contentItem: Loader {
+            id: logContent
+            active: false
+            sourceComponent: ColumnLayout {
                 spacing: 6
-                boundsBehavior: Flickable.StopAtBounds
-                model: bell.stack.history
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-                delegate: Rectangle {
-                    id: entry
-                    required property int index
-                    required property string text
-                    required property string kind
-                    required property int times
-                    required property string when
-                    required property string day
-                    readonly property bool fresh: index < bell.stack.unread
-
-                    objectName: "logRow_" + index
-                    width: logList.width - 10
-                    height: entryBody.implicitHeight + 16
-                    radius: 9
-                    border.width: 1
-                    border.color: ui.palette.line
-                    color: fresh ? ui.palette.panel2 : ui.palette.bg
-
-                    Rectangle {
-                        x: 3
-                        y: 3
-                        width: 4
-                        height: parent.height - 6
-                        radius: 2
-                        color: bell.stack.kindColor(entry.kind)
+                RowLayout {
+                    Layout.fillWidth: true
+                    Label {
+                        objectName: "logTitle"
+                        Layout.fillWidth: true
+                        text: "Уведомления" + (bell.stack.history.count > 0 ? " · " + bell.stack.history.count : "")
+                        font.pixelSize: bell.sc(14)
+                        font.bold: true
+                        color: ui.palette.text
+                        elide: Text.ElideRight
                     }
+                    ActionButton {
+                        objectName: "logClear"
+                        visible: bell.stack.history.count > 0
+                        text: "Очистить"
+                        Layout.preferredHeight: bell.sc(30)
+                        Layout.preferredWidth: bell.sc(110)
+                        onClicked: bell.stack.clearHistory()
+                    }
+                }
 
-                    ColumnLayout {
-                        id: entryBody
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.leftMargin: 14
-                        anchors.rightMargin: 8
-                        anchors.verticalCenter: parent.verticalCenter
-                        spacing: 2
+                Label {
+                    objectName: "logEmpty"
+                    Layout.fillWidth: true
+                    Layout.margins: 10
+                    visible: bell.stack.history.count === 0
+                    text: "Пока ничего не было. Здесь остаются все уведомления с запуска программы — карточки внизу окна гаснут через 5 секунд."
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: bell.sc(12)
+                    color: ui.palette.muted
+                }
 
-                        Text {
-                            objectName: "logHeading"
-                            Layout.fillWidth: true
-                            text: bell.stack.kindWord(entry.kind) + " · " + entry.day + " " + entry.when
-                                  + (entry.times > 1 ? " · ×" + entry.times : "")
+                ListView {
+                    id: logList
+                    objectName: "logList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    spacing: 6
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: bell.stack.history
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                    delegate: Rectangle {
+                        id: entry
+                        required property int index
+                        required property string text
+                        required property string kind
+                        required property int times
+                        required property string when
+                        required property string day
+                        readonly property bool fresh: index < bell.stack.unread
+
+                        objectName: "logRow_" + index
+                        width: logList.width - 10
+                        height: entryBody.implicitHeight + 16
+                        radius: 9
+                        border.width: 1
+                        border.color: ui.palette.line
+                        color: fresh ? ui.palette.panel2 : ui.palette.bg
+
+                        Rectangle {
+                            x: 3
+                            y: 3
+                            width: 4
+                            height: parent.height - 6
+                            radius: 2
                             color: bell.stack.kindColor(entry.kind)
-                            font.pixelSize: bell.sc(11)
-                            font.bold: true
                         }
-                        TextEdit {
-                            objectName: "logText"
-                            Layout.fillWidth: true
-                            text: entry.text
-                            readOnly: true
-                            selectByMouse: true
-                            wrapMode: TextEdit.Wrap
-                            color: ui.palette.text
-                            selectionColor: ui.palette.accent
-                            selectedTextColor: ui.palette.accentText
-                            font.pixelSize: bell.sc(13)
+
+                        ColumnLayout {
+                            id: entryBody
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.leftMargin: 14
+                            anchors.rightMargin: 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 2
+
+                            Text {
+                                objectName: "logHeading"
+                                Layout.fillWidth: true
+                                text: bell.stack.kindWord(entry.kind) + " · " + entry.day + " " + entry.when
+                                      + (entry.times > 1 ? " · ×" + entry.times : "")
+                                color: bell.stack.kindColor(entry.kind)
+                                font.pixelSize: bell.sc(11)
+                                font.bold: true
+                            }
+                            TextEdit {
+                                objectName: "logText"
+                                Layout.fillWidth: true
+                                text: entry.text
+                                readOnly: true
+                                selectByMouse: true
+                                wrapMode: TextEdit.Wrap
+                                color: ui.palette.text
+                                selectionColor: ui.palette.accent
+                                selectedTextColor: ui.palette.accentText
+                                font.pixelSize: bell.sc(13)
+                            }
                         }
                     }
                 }

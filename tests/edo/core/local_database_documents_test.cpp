@@ -198,6 +198,46 @@ TEST_F(DocumentStore, ListIsCappedNewestFirstAndLookupFindsEveryDocument) {
               "status:to_accept");
 }
 
+// The counts behind the tab's number and the box list, read at every start
+// from the status index alone.
+TEST_F(DocumentStore, WaitingCountsPerAccount) {
+    const int64_t at = 1700000000;
+    struct Row {
+        const char* account;
+        const char* status;
+        int64_t deadline;
+    };
+    const Row rows[] = {
+        {"op-1", "received", 0},          // waiting, no deadline
+        {"op-1", "to_accept", at + 3600}, // urgent: less than a day left
+        {"op-1", "discrepancy", at - 60}, // urgent: overdue
+        {"op-1", "signed", at + 60},      // answered: not counted
+        {"op-2", "received", at + 90000}, // more than a day left
+        {"op-2", "rejected", 0},          // answered
+    };
+    Peer peer(file);
+    int n = 0;
+    for (const Row& row : rows) {
+        const int64_t id = save("wait-" + std::to_string(++n), document());
+        ASSERT_TRUE(peer.exec("UPDATE edo_document SET operator_id='" + std::string(row.account) +
+                              "',status='" + row.status + "',deadline_at=" + std::to_string(row.deadline) +
+                              " WHERE id=" + std::to_string(id) + ";"));
+    }
+    const std::map<std::string, edo::WaitingCounts> counts = db->waitingCounts(at);
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts.at("op-1").documents, 3);
+    EXPECT_EQ(counts.at("op-1").urgent, 2);
+    EXPECT_EQ(counts.at("op-2").documents, 1);
+    EXPECT_EQ(counts.at("op-2").urgent, 0);
+    // The columns it reads are all in one index: no row of the table is read.
+    EXPECT_NE(
+        peer.rows(
+                "EXPLAIN QUERY PLAN SELECT operator_id,SUM(deadline_at>0) FROM edo_document WHERE status IN "
+                "('received','to_accept','discrepancy') GROUP BY operator_id;")
+            .find("COVERING INDEX idx_doc_waiting"),
+        std::string::npos);
+}
+
 TEST_F(DocumentStore, FillDocumentNumber) {
     edo::UpdDocument withNumberNoDate = document();
     withNumberNoDate.date = 0;

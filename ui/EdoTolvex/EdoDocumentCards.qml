@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The open document's cards: the receipt, the discrepancies, the
+// cancellation and the actions. Made at the first opening and kept.
+ColumnLayout {
+    id: cards
+
+    required property var screen
+
+    spacing: 14
+    EdoReceiptCard {
+        screen: cards.screen
+    }
+    EdoDiscrepanciesCard {
+        screen: cards.screen
+        visible: cards.screen.discrepancyRows.length > 0
+    }
+    EdoCancellationCard {
+        screen: cards.screen
+        visible: cards.screen.header.cancelOffer === true || cards.screen.header.cancelByUs === true || marked
+    }
+    EdoActionsCard {
+        screen: cards.screen
+    }
+    Item {
+        Layout.preferredHeight: 20
+    }
+}
