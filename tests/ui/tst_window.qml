@@ -108,6 +108,24 @@ TestCase {
         ui.fontScale = 1.0
     }
 
+    // Without a box switcher (no boxes yet) its room goes to the tabs: at
+    // 984 px every caption stays whole.
+    function test_headerWithoutTheSwitcherKeepsCaptionsWhole() {
+        verify(fixture.start({ documents: [] }))
+        createMain()
+        main.width = 984
+        main.boxSwitcher.visible = false
+        waitForRendering(main.contentItem, 1000)
+        for (let i = 0; i < 6; ++i)
+            compare(tab(i).contentItem.truncated, false, "tab " + i)
+        main.boxSwitcher.visible = true
+        waitForRendering(main.contentItem, 1000)
+        let cut = 0
+        for (let i = 0; i < 6; ++i)
+            cut += tab(i).contentItem.truncated ? 1 : 0
+        verify(cut > 0, "with the switcher shown the long captions are cut again")
+    }
+
     function test_tabs() {
         verify(fixture.start({ documents: [{ number: "A1", kind: "plain" }, { number: "A2", kind: "plain" }] }))
         createMain()

@@ -81,46 +81,47 @@ SettingsCard {
         objectName: "setupBanner"
         visible: card.screen.needsSetup
         Layout.fillWidth: true
-        implicitHeight: setupRow.implicitHeight + 20
+        // Plain anchors rather than a layout: the wrapped hint takes the width
+        // left beside the button and the banner is exactly as tall as its text.
+        implicitHeight: Math.max(setupText.implicitHeight, setupButton.height) + 20
         radius: 10
         color: ui.palette.bg
         border.width: 1
         border.color: ui.palette.warning
 
-        RowLayout {
-            id: setupRow
+        Column {
+            id: setupText
             anchors.left: parent.left
+            anchors.right: setupButton.left
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            spacing: 2
+            Label {
+                width: parent.width
+                text: "ЭДО ещё не настроено"
+                font.bold: true
+                font.pixelSize: card.sc(13)
+                color: ui.palette.text
+            }
+            Label {
+                width: parent.width
+                text: "Три шага: выбрать электронную подпись, указать оператора и свой ящик, проверить вход. Займёт пару минут."
+                wrapMode: Text.WordWrap
+                font.pixelSize: card.sc(12)
+                color: ui.palette.muted
+            }
+        }
+        ActionButton {
+            id: setupButton
+            objectName: "setupButton"
+            primary: true
+            text: "Настроить"
+            height: card.sc(40)
             anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.margins: 10
-            spacing: 10
-            ColumnLayout {
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                spacing: 2
-                Label {
-                    Layout.fillWidth: true
-                    text: "ЭДО ещё не настроено"
-                    font.bold: true
-                    font.pixelSize: card.sc(13)
-                    color: ui.palette.text
-                }
-                Label {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    text: "Три шага: выбрать электронную подпись, указать оператора и свой ящик, проверить вход. Займёт пару минут."
-                    wrapMode: Text.WordWrap
-                    font.pixelSize: card.sc(12)
-                    color: ui.palette.muted
-                }
-            }
-            ActionButton {
-                objectName: "setupButton"
-                primary: true
-                text: "Настроить"
-                Layout.preferredHeight: card.sc(40)
-                onClicked: card.screen.dialog("setupWizard").start()
-            }
+            anchors.rightMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            onClicked: card.screen.dialog("setupWizard").start()
         }
     }
 

@@ -110,7 +110,8 @@ ApplicationWindow {
                 }
                 return sum
             }
-            readonly property real switcherMin: window.sc(120)
+            // A hidden switcher (no boxes yet) leaves its room to the tabs.
+            readonly property real switcherMin: boxSwitcher.visible ? window.sc(120) : 0
             readonly property bool tight: captions + 6 * window.sc(28) > room - switcherMin
             // One cap for all captions, as wide as the room allows: short
             // captions stay whole and leave their share to the long ones.
