@@ -120,11 +120,17 @@ ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
 
     // Keyboards are read from their device nodes; new nodes are noticed.
     watchInputFolders();
-    refreshDevices();
+    syncInputSources();
+    firstKeyboards_ = platform::listKeyboards(platform::inputRoots());
+    startFirstListing();
     syncSerial();
 }
 
 ScannerBridge::~ScannerBridge() {
+    // The listing thread posts to this object: it ends before the object does,
+    // and its pending answer goes with the object.
+    if (firstListing_)
+        firstListing_->wait();
     closeSerial();
     // Both filters go while the application object still exists, so that it
     // never calls into a destroyed bridge.
@@ -213,6 +219,7 @@ QVariantMap ScannerBridge::profileInfo() const {
 }
 
 void ScannerBridge::bindDevice(const QString& id) {
+    ensureDevices(false); // rebuilt and announced below
     profile_.deviceId = toBytes(id);
     profile_.deviceName = toBytes(deviceNameFor(id));
     for (const QVariant& v : std::as_const(devices_)) {
@@ -332,6 +339,7 @@ void ScannerBridge::applyWizardResult() {
     if (next.deviceId == "SIM" && !profile_.deviceId.empty() && profile_.deviceId != "SIM")
         next.deviceId = profile_.deviceId;
     const QString id = fromBytes(next.deviceId);
+    ensureDevices(false); // rebuilt and announced below
     next.deviceName = toBytes(deviceNameFor(id));
     if (id == kSimId)
         next.transport = scancore::ScannerTransport::Sim;
@@ -518,7 +526,8 @@ QString ScannerBridge::usbIdsDetail(const QString& deviceId) {
     return QStringLiteral("VID_") + vid + QStringLiteral(" PID_") + pid;
 }
 
-QString ScannerBridge::deviceNameFor(const QString& id) const {
+QString ScannerBridge::deviceNameFor(const QString& id) {
+    ensureDevices();
     for (const QVariant& v : devices_) {
         const QVariantMap entry = v.toMap();
         if (entry.value(QStringLiteral("id")).toString() == id)
@@ -527,9 +536,37 @@ QString ScannerBridge::deviceNameFor(const QString& id) const {
     return id;
 }
 
+void ScannerBridge::startFirstListing() {
+    firstListing_.reset(QThread::create([this] {
+        firstSerialPorts_ = platform::serialPortPaths();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (listingsBuilt_ == 0)
+                    rebuildDevices(firstKeyboards_, firstSerialPorts_);
+            },
+            Qt::QueuedConnection);
+    }));
+    firstListing_->setObjectName(QStringLiteral("device listing"));
+    firstListing_->start();
+}
+
+void ScannerBridge::ensureDevices(bool notify) {
+    if (listingsBuilt_ != 0)
+        return;
+    firstListing_->wait();
+    rebuildDevices(firstKeyboards_, firstSerialPorts_, notify);
+}
+
 void ScannerBridge::refreshDevices() {
-    devices_.clear();
     syncInputSources();
+    rebuildDevices(platform::listKeyboards(platform::inputRoots()), platform::serialPortPaths());
+}
+
+void ScannerBridge::rebuildDevices(const std::vector<platform::InputDeviceInfo>& keyboards,
+                                   const QStringList& serialPorts, bool notify) {
+    ++listingsBuilt_;
+    devices_.clear();
     const auto entry = [this](const QString& id, const QString& name, const QString& detail,
                               const QString& transport) {
         QVariantMap m;
@@ -540,7 +577,7 @@ void ScannerBridge::refreshDevices() {
         m[QStringLiteral("bound")] = toBytes(id) == profile_.deviceId;
         devices_ << m;
     };
-    for (const platform::InputDeviceInfo& info : platform::listKeyboards(platform::inputRoots())) {
+    for (const platform::InputDeviceInfo& info : keyboards) {
         if (info.id.contains(QStringLiteral("RDP_KBD"), Qt::CaseInsensitive))
             continue; // a remote session's keyboard
         const QString detail = usbIdsDetail(info.id);
@@ -552,12 +589,13 @@ void ScannerBridge::refreshDevices() {
             name = detail.isEmpty() ? QStringLiteral("Клавиатурное устройство") : detail;
         entry(info.id, name, detail, QStringLiteral("hid"));
     }
-    for (const QString& port : platform::serialPortPaths())
+    for (const QString& port : serialPorts)
         entry(port, QStringLiteral("Последовательный порт ") + port,
               QStringLiteral("COM / виртуальный COM поверх USB"), QStringLiteral("serial"));
     entry(kSimId, QStringLiteral("Имитатор сканера"),
           QStringLiteral("Проигрывает типовые сканы и типовые неисправности"), QStringLiteral("sim"));
-    emit devicesChanged();
+    if (notify)
+        emit devicesChanged();
 }
 
 void ScannerBridge::watchInputFolders() {

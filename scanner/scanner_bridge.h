@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/input/evdev_keyboard.h"
+#include "platform/input/input_devices.h"
 #include "scanner/scancore/scan_session.h"
 #include "scanner/scancore/scanner_profile.h"
 #include "scanner/scancore/scanner_wizard.h"
@@ -160,7 +161,20 @@ private:
 
     void applyProfileToSession();
     void saveProfile();
-    QString deviceNameFor(const QString& id) const;
+    // The name of a device in the list; the first listing is made here at
+    // once when it has not come from its thread yet.
+    QString deviceNameFor(const QString& id);
+    // The first device listing: the serial ports are enumerated on a thread
+    // of their own so that start-up does not wait for them; the list is
+    // built on the bridge's thread when they come, unless a listing was
+    // made meanwhile.
+    // The keyboards in it are those found at construction, as before.
+    void startFirstListing();
+    // Makes the first listing now if it has not come; notify=false when the
+    // caller rebuilds the list and announces it right after.
+    void ensureDevices(bool notify = true);
+    void rebuildDevices(const std::vector<platform::InputDeviceInfo>& keyboards,
+                        const QStringList& serialPorts, bool notify = true);
     void handleRawFrame(const std::string& frame, const std::string& device, uint64_t timeMs,
                         const std::vector<uint64_t>& gaps);
     void handleScan(const scancore::ScanEvent& event);
@@ -181,6 +195,10 @@ private:
     scancore::ScannerProfile profile_;
     scancore::ScannerWizard wizard_;
     QVariantList devices_;
+    int listingsBuilt_ = 0;
+    std::unique_ptr<QThread> firstListing_;
+    std::vector<platform::InputDeviceInfo> firstKeyboards_;
+    QStringList firstSerialPorts_; // written by the listing thread before it ends
     QTimer tickTimer_;
     QElapsedTimer clock_;
     std::function<qint64()> clockOverride_;

@@ -263,6 +263,38 @@ TEST_F(ScannerSerial, ANewSpeedReopensTheOpenPort) {
     EXPECT_TRUE(waitUntil([&] { return spy.size() == 1; }));
 }
 
+// The device list is made off the way to the first frame: the port of the
+// profile opens in the constructor, the list comes once the event loop runs.
+TEST_F(ScannerSerial, TheProfilesPortOpensAtOnceAndTheListComesWithTheEventLoop) {
+    writeFile(dir_.file("profile.json"), serialProfile(pty_->link(), 9600));
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    QSignalSpy listed(&bridge, &ScannerBridge::devicesChanged);
+    ASSERT_TRUE(bridge.serialOpen()) << bridge.serialStatus().toStdString();
+    EXPECT_EQ(bridge.serialStatus(), port() + " открыт, 9600 бод.");
+    EXPECT_TRUE(bridge.devices().isEmpty()) << "not listed before the event loop runs";
+
+    QSignalSpy scanned(&bridge, &ScannerBridge::codeScanned);
+    ASSERT_TRUE(pty_->send("4600000000008\r"));
+    ASSERT_TRUE(waitUntil([&] { return scanned.size() == 1 && !bridge.devices().isEmpty(); }));
+    EXPECT_TRUE(bridge.lastFromBound());
+    EXPECT_EQ(bridge.lastDeviceName(), port());
+    EXPECT_EQ(bridge.devices().last().toMap().value("id").toString(), "SIM");
+    processFor(200);
+    EXPECT_EQ(listed.size(), 1) << "the first list is announced once";
+}
+
+// A list made on request before the first one came is not replaced by it.
+TEST_F(ScannerSerial, AListMadeBeforeTheFirstOneCameStays) {
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    bridge.bindDevice("SIM");
+    ASSERT_FALSE(bridge.devices().isEmpty());
+    EXPECT_TRUE(bridge.devices().last().toMap().value("bound").toBool());
+    QSignalSpy listed(&bridge, &ScannerBridge::devicesChanged);
+    processFor(300);
+    EXPECT_EQ(listed.size(), 0);
+    EXPECT_TRUE(bridge.devices().last().toMap().value("bound").toBool());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
