@@ -65,6 +65,8 @@ class EdoController : public QObject {
     Q_PROPERTY(bool opened READ opened NOTIFY receiptChanged)
     Q_PROPERTY(QVariantMap header READ header NOTIFY receiptChanged)
     Q_PROPERTY(QVariantList lines READ lines NOTIFY receiptChanged)
+    Q_PROPERTY(int lineCount READ lineCount NOTIFY receiptChanged)
+    Q_PROPERTY(int discrepancyCount READ discrepancyCount NOTIFY receiptChanged)
     Q_PROPERTY(QVariantList discrepancies READ discrepancies NOTIFY receiptChanged)
     Q_PROPERTY(QString checkMode READ checkMode WRITE setCheckMode NOTIFY receiptChanged)
     Q_PROPERTY(bool readyToSign READ readyToSign NOTIFY receiptChanged)
@@ -127,6 +129,12 @@ public:
     bool opened() const;
     QVariantMap header() const { return header_; }
     QVariantList lines() const { return lines_; }
+    // The open document's lines and discrepancies one at a time, so that a screen showing a
+    // few rows of a long document converts only those on each change.
+    int lineCount() const { return static_cast<int>(lines_.size()); }
+    Q_INVOKABLE QVariantMap lineAt(int index) const { return lines_.value(index).toMap(); }
+    int discrepancyCount() const { return static_cast<int>(discrepancies_.size()); }
+    Q_INVOKABLE QVariantMap discrepancyAt(int index) const { return discrepancies_.value(index).toMap(); }
     QVariantList discrepancies() const { return discrepancies_; }
     QString checkMode() const;
     void setCheckMode(const QString& mode);
@@ -343,7 +351,9 @@ private:
     void finishBackgroundPoll();
     void emitWorkerMessages();
     // Opened document.
-    void rebuildOpenDocument();
+    // Rebuilds the open document's records; with onlyLine, the other lines
+    // are known unchanged and keep their records.
+    void rebuildOpenDocument(std::optional<int> onlyLine = std::nullopt);
     void closeDocument();
     bool openDocumentAnswered() const;
     // Incoming files: the saved file's path, empty when it could not be had.

@@ -13,6 +13,7 @@
 #include "edo/service/edo_service.h"
 #include "edo/service/reconciliation.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace brevanta::app {
@@ -110,7 +111,8 @@ bool EdoController::openDocumentAnswered() const {
     return service_->openSession && !service_->openDocumentAnswerable(status);
 }
 
-void EdoController::rebuildOpenDocument() {
+void EdoController::rebuildOpenDocument(std::optional<int> onlyLine) {
+    QVariantList previous = std::move(lines_);
     lines_.clear();
     discrepancies_.clear();
     header_.clear();
@@ -157,11 +159,21 @@ void EdoController::rebuildOpenDocument() {
 
     int64_t fact = 0;
     int withDelta = 0;
-    for (const edo::ReceiptLine& line : session->lines) {
-        lines_.append(lineRecord(line));
+    // One line changed: the others keep the records they have.
+    const bool reuse = onlyLine && previous.size() == static_cast<qsizetype>(session->lines.size());
+    if (reuse)
+        lines_ = std::move(previous);
+    for (qsizetype i = 0; i < static_cast<qsizetype>(session->lines.size()); ++i) {
+        const edo::ReceiptLine& line = session->lines[static_cast<size_t>(i)];
+        if (!reuse)
+            lines_.append(lineRecord(line));
+        else if (line.lineNo == *onlyLine)
+            lines_[i] = lineRecord(line);
         withDelta += line.qtyFact != line.qtyDoc ? 1 : 0;
         fact = edo::saturatedAdd(fact, session->lineAmount(line));
     }
+    // Each kind's options are the same list: made once, shared by its rows.
+    QHash<int, QVariantList> options;
     for (const edo::Discrepancy& item : session->discrepancies) {
         QVariantMap map;
         map.insert(QStringLiteral("lineNo"), item.lineNo);
@@ -170,7 +182,10 @@ void EdoController::rebuildOpenDocument() {
         map.insert(QStringLiteral("resolution"), qs(edo::resolutionName(item.resolution)));
         map.insert(QStringLiteral("resolved"), item.resolution != 0);
         map.insert(QStringLiteral("reason"), qs(item.reason));
-        map.insert(QStringLiteral("options"), optionRecords(item.kind));
+        auto kindOptions = options.find(item.kind);
+        if (kindOptions == options.end())
+            kindOptions = options.insert(item.kind, optionRecords(item.kind));
+        map.insert(QStringLiteral("options"), *kindOptions);
         discrepancies_.append(map);
     }
     totals_.insert(QStringLiteral("fact"), qs(edo::formatMoney(fact)));
@@ -254,7 +269,7 @@ void EdoController::setFactQty(int lineNo, const QString& qty) {
     }
     service_->openSession->setFactQty(lineNo, *value);
     service_->saveReceipt();
-    rebuildOpenDocument();
+    rebuildOpenDocument(lineNo);
 }
 
 QVariantList EdoController::optionsFor(int lineNo) {

@@ -123,6 +123,16 @@ private slots:
         // Totals follow the accepted quantities.
         controller->acceptAll();
         controller->setFactQty(3, "9");
+        // A typed quantity makes its own line's record again and keeps the
+        // others: every record is what a whole rebuild makes.
+        const QVariantList edited = controller->lines();
+        QCOMPARE(lineNo(*controller, 3).value("qtyFact").toString(), QStringLiteral("9"));
+        controller->setCheckMode(controller->checkMode());
+        QCOMPARE(edited, controller->lines());
+        QCOMPARE(controller->lineCount(), 5);
+        QCOMPARE(controller->lineAt(2), controller->lines().at(2).toMap());
+        QCOMPARE(controller->lineAt(5), QVariantMap());
+        QCOMPARE(controller->discrepancyCount(), static_cast<int>(controller->discrepancies().size()));
         const QVariantMap totals = controller->totals();
         QCOMPARE(totals.value("doc").toString(), QStringLiteral("13330.00"));
         QCOMPARE(totals.value("withDelta").toInt(), 1);

@@ -19,7 +19,7 @@ SettingsCard {
         return (edo.header.docId || 0) + "/" + lineNo + "/" + optionKey
     }
 
-    title: "Расхождения · " + screen.discrepancyRows.length
+    title: "Расхождения · " + screen.discrepancyCount
     subtitle: "Правильных вариантов несколько, и выбор зависит не от размера расхождения, а от его причины. Программа показывает последствия, решение принимает человек."
 
     // A document of thousands of lines has as many discrepancies: only those
@@ -29,13 +29,14 @@ SettingsCard {
         objectName: "discrepancyRows"
         Layout.fillWidth: true
         flickable: card.screen.page
-        count: card.screen.discrepancyRows.length
+        count: card.screen.discrepancyCount
         uniformRows: false
         rowSpacing: 10
         delegate: ColumnLayout {
             id: item
             required property int index
-            readonly property var d: card.screen.discrepancyRows[index] || ({})
+            // Read again on every change of the open document (discrepancyCount notifies each one).
+            readonly property var d: { edo.discrepancyCount; return edo.discrepancyAt(index) }
             readonly property bool open: card.screen.wizardLine === d.lineNo
             objectName: "discrepancy_" + index
             width: rows.width

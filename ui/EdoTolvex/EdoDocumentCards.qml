@@ -14,7 +14,7 @@ ColumnLayout {
     }
     EdoDiscrepanciesCard {
         screen: cards.screen
-        visible: cards.screen.discrepancyRows.length > 0
+        visible: cards.screen.discrepancyCount > 0
     }
     EdoCancellationCard {
         screen: cards.screen

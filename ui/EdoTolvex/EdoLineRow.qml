@@ -11,7 +11,8 @@ Rectangle {
     required property var screen
     required property int index
     property bool editable: true
-    readonly property var line: screen.lineRows[index] || ({})
+    // Read again on every change of the open document (lineCount notifies each one).
+    readonly property var line: { edo.lineCount; return edo.lineAt(index) }
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 

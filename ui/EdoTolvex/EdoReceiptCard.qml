@@ -114,8 +114,9 @@ SettingsCard {
         ActionButton {
             id: createAll
             objectName: "createAll"
-            // Counted again on every change of the lines, that is after every mapping.
-            readonly property int unmapped: { card.screen.lineRows; return edo.unmappedCount() }
+            // Counted again on every change of the open document (lineCount notifies each one),
+            // that is after every mapping.
+            readonly property int unmapped: { edo.lineCount; return edo.unmappedCount() }
             visible: unmapped > 0 && edo.catalogWritable()
             enabled: card.editable
             text: "Завести все (" + unmapped + ")"
@@ -159,7 +160,7 @@ SettingsCard {
         objectName: "lineRows"
         Layout.fillWidth: true
         flickable: card.screen.page
-        count: card.screen.lineRows.length
+        count: card.screen.lineCount
         rowHeight: card.sc(52)
         delegate: EdoLineRow {
             screen: card.screen

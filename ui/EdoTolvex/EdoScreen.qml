@@ -22,8 +22,9 @@ Item {
     readonly property var docs: edo.documents
     readonly property var files: edo.incomingFiles
     readonly property var boxList: edo.boxes
-    readonly property var lineRows: edo.lines
-    readonly property var discrepancyRows: edo.discrepancies
+    // A document's lines and discrepancies are many: rows in view read their own by index.
+    readonly property int lineCount: edo.lineCount
+    readonly property int discrepancyCount: edo.discrepancyCount
     readonly property var header: edo.header
     readonly property var lastScan: edo.lastScan
     readonly property bool answerable: isWaiting(header.status || "")
