@@ -236,15 +236,19 @@ std::map<std::string, WaitingCounts> LocalDatabase::waitingCounts(int64_t at) {
     std::map<std::string, WaitingCounts> counts;
     if (!db_)
         return counts;
-    Statement documents(
-        db_, "SELECT operator_id,COUNT(*),SUM(CASE WHEN deadline_at>0 AND deadline_at-?1<86400 THEN 1 ELSE 0 "
-             "END) FROM edo_document WHERE status IN ('received','to_accept','discrepancy') GROUP BY "
-             "operator_id;");
-    documents.bindInt64(1, at);
-    while (documents.step()) {
-        WaitingCounts& count = counts[documents.columnText(0)];
-        count.documents = static_cast<int>(documents.columnInt64(1));
-        count.urgent = static_cast<int>(documents.columnInt64(2));
+    // One status at a time: the covering index then gives each status's rows
+    // already ordered by operator, and the counts need no sorting (this runs
+    // before the window's first frame).
+    Statement documents(db_, "SELECT operator_id,COUNT(*),COUNT(*) FILTER (WHERE deadline_at>0 AND "
+                             "deadline_at-?1<86400) FROM edo_document WHERE status=?2 GROUP BY operator_id;");
+    for (const char* status : {"received", "to_accept", "discrepancy"}) {
+        documents.reset();
+        documents.bindInt64(1, at).bindText(2, status);
+        while (documents.step()) {
+            WaitingCounts& count = counts[documents.columnText(0)];
+            count.documents += static_cast<int>(documents.columnInt64(1));
+            count.urgent += static_cast<int>(documents.columnInt64(2));
+        }
     }
     Statement files(db_, "SELECT operator_id,COUNT(*) FROM edo_file_in WHERE status='received' AND "
                          "sign_requested=1 GROUP BY operator_id;");

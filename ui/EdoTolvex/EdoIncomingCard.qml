@@ -150,61 +150,67 @@ SettingsCard {
                 modal: false
                 focus: true
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                // The menu's rows are made at its first opening.
+                onAboutToShow: menuContent.active = true
                 background: Rectangle {
                     color: ui.palette.panel
                     radius: 10
                     border.width: 1
                     border.color: ui.palette.line
                 }
-                contentItem: ColumnLayout {
-                    spacing: 2
-                    Repeater {
-                        model: [
-                            { o: "menuPeriod", t: "Загрузить за период…", h: "Документы старше 30 дней" },
-                            { o: "menuImport", t: "Загрузить документ из файла…", h: "XML из кабинета оператора" },
-                            { o: "menuWaybills", t: "Транспортные накладные (ЭТрН)…", h: "Груз в пути: принять или отказать" },
-                            { o: "menuWizard", t: "Мастер подключения…", h: "Подпись, оператор, ящик — заново" }
-                        ]
-                        delegate: Rectangle {
-                            id: item
-                            required property var modelData
-                            objectName: modelData.o
-                            Layout.fillWidth: true
-                            implicitWidth: Math.max(itemTitle.implicitWidth, itemHint.implicitWidth) + 20
-                            implicitHeight: itemColumn.implicitHeight + 12
-                            radius: 8
-                            color: itemArea.containsMouse ? ui.palette.panel2 : "transparent"
-                            ColumnLayout {
-                                id: itemColumn
-                                anchors.left: parent.left
-                                anchors.top: parent.top
-                                anchors.margins: 6
-                                anchors.leftMargin: 10
-                                spacing: 0
-                                Label {
-                                    id: itemTitle
-                                    text: item.modelData.t
-                                    font.pixelSize: card.sc(13)
-                                    color: ui.palette.text
+                contentItem: Loader {
+                    id: menuContent
+                    active: false
+                    sourceComponent: ColumnLayout {
+                        spacing: 2
+                        Repeater {
+                            model: [
+                                { o: "menuPeriod", t: "Загрузить за период…", h: "Документы старше 30 дней" },
+                                { o: "menuImport", t: "Загрузить документ из файла…", h: "XML из кабинета оператора" },
+                                { o: "menuWaybills", t: "Транспортные накладные (ЭТрН)…", h: "Груз в пути: принять или отказать" },
+                                { o: "menuWizard", t: "Мастер подключения…", h: "Подпись, оператор, ящик — заново" }
+                            ]
+                            delegate: Rectangle {
+                                id: item
+                                required property var modelData
+                                objectName: modelData.o
+                                Layout.fillWidth: true
+                                implicitWidth: Math.max(itemTitle.implicitWidth, itemHint.implicitWidth) + 20
+                                implicitHeight: itemColumn.implicitHeight + 12
+                                radius: 8
+                                color: itemArea.containsMouse ? ui.palette.panel2 : "transparent"
+                                ColumnLayout {
+                                    id: itemColumn
+                                    anchors.left: parent.left
+                                    anchors.top: parent.top
+                                    anchors.margins: 6
+                                    anchors.leftMargin: 10
+                                    spacing: 0
+                                    Label {
+                                        id: itemTitle
+                                        text: item.modelData.t
+                                        font.pixelSize: card.sc(13)
+                                        color: ui.palette.text
+                                    }
+                                    Label {
+                                        id: itemHint
+                                        text: item.modelData.h
+                                        font.pixelSize: card.sc(11)
+                                        color: ui.palette.muted
+                                    }
                                 }
-                                Label {
-                                    id: itemHint
-                                    text: item.modelData.h
-                                    font.pixelSize: card.sc(11)
-                                    color: ui.palette.muted
-                                }
-                            }
-                            MouseArea {
-                                id: itemArea
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                onClicked: {
-                                    moreMenu.close()
-                                    switch (item.modelData.o) {
-                                    case "menuPeriod": card.periodShown = !card.periodShown; break
-                                    case "menuImport": card.importShown = !card.importShown; break
-                                    case "menuWaybills": card.screen.toggleWaybills(); break
-                                    default: card.screen.dialog("setupWizard").start()
+                                MouseArea {
+                                    id: itemArea
+                                    anchors.fill: parent
+                                    hoverEnabled: true
+                                    onClicked: {
+                                        moreMenu.close()
+                                        switch (item.modelData.o) {
+                                        case "menuPeriod": card.periodShown = !card.periodShown; break
+                                        case "menuImport": card.importShown = !card.importShown; break
+                                        case "menuWaybills": card.screen.toggleWaybills(); break
+                                        default: card.screen.dialog("setupWizard").start()
+                                        }
                                     }
                                 }
                             }
@@ -216,35 +222,32 @@ SettingsCard {
         Item { Layout.fillWidth: true }
     }
 
-    // To-do tiles.
+    // To-do tiles, made with the list: before it is read their counts are
+    // not known, and the loading text below says so.
     GridLayout {
         objectName: "tiles"
-        visible: !card.screen.needsSetup || card.screen.docs.length > 0 || (!edo.documentsLoaded && edo.pending > 0)
+        visible: edo.documentsLoaded && (!card.screen.needsSetup || card.screen.docs.length > 0)
         Layout.fillWidth: true
         columns: 4
         columnSpacing: 10
         rowSpacing: 10
 
         Repeater {
-            model: [
+            model: edo.documentsLoaded ? [
                 { key: "answer", title: "Ждут вашего ответа" },
                 { key: "files", title: "Файлы на подпись" },
                 { key: "unsent", title: "Подпись не ушла" },
                 { key: "undelivered", title: "Товар не в каталоге" }
-            ]
+            ] : 0
             delegate: Rectangle {
                 id: tile
                 required property var modelData
                 readonly property string key: modelData.key
-                // The list's counts are not known before the list is read.
-                readonly property bool counting: key !== "files" && !edo.documentsLoaded
                 readonly property int number: key === "answer" ? card.screen.todo.answer
                                             : key === "files" ? edo.filesPending
                                             : key === "unsent" ? card.screen.todo.unsent
                                             : card.screen.todo.undelivered
                 readonly property string hint: {
-                    if (counting)
-                        return "загрузка…"
                     if (number === 0)
                         return "всё в порядке"
                     if (key === "answer")
@@ -282,10 +285,10 @@ SettingsCard {
                     }
                     Label {
                         objectName: "tileNumber"
-                        text: tile.counting ? "…" : tile.number
+                        text: tile.number
                         font.pixelSize: card.sc(22)
                         font.bold: true
-                        color: tile.number > 0 && !tile.counting ? ui.palette.text : ui.palette.muted
+                        color: tile.number > 0 ? ui.palette.text : ui.palette.muted
                     }
                     Label {
                         objectName: "tileHint"
@@ -293,8 +296,7 @@ SettingsCard {
                         text: tile.hint
                         font.pixelSize: card.sc(11)
                         elide: Text.ElideRight
-                        color: tile.counting ? ui.palette.muted
-                             : tile.number === 0 ? ui.palette.success
+                        color: tile.number === 0 ? ui.palette.success
                              : tile.hintDanger ? ui.palette.danger : ui.palette.muted
                     }
                 }

@@ -44,11 +44,57 @@ Item {
         border.width: log.opened ? 1 : 0
         border.color: ui.palette.accent
 
-        Text {
+        // Drawn rather than a bell character: the usual interface fonts
+        // have no such glyph, and looking for one loaded a whole symbol
+        // font at start.
+        Item {
+            id: bellIcon
+            objectName: "bellIcon"
+            readonly property real s: bell.sc(16)
             anchors.centerIn: parent
-            text: "🔔"
-            font.pixelSize: bell.sc(17)
-            color: ui.palette.text
+            width: s
+            height: s
+
+            Rectangle {
+                x: (parent.s - width) / 2
+                y: 0
+                width: Math.round(parent.s * 0.18)
+                height: width
+                radius: width / 2
+                color: ui.palette.text
+            }
+            Rectangle {
+                id: dome
+                x: (parent.s - width) / 2
+                y: Math.round(parent.s * 0.1)
+                width: Math.round(parent.s * 0.64)
+                height: Math.round(parent.s * 0.62)
+                radius: width / 2
+                color: ui.palette.text
+            }
+            Rectangle {
+                x: dome.x
+                y: dome.y + dome.height / 2
+                width: dome.width
+                height: Math.round(parent.s * 0.78) - y
+                color: ui.palette.text
+            }
+            Rectangle {
+                x: 0
+                y: Math.round(parent.s * 0.72)
+                width: parent.s
+                height: Math.max(2, Math.round(parent.s * 0.12))
+                radius: height / 2
+                color: ui.palette.text
+            }
+            Rectangle {
+                x: (parent.s - width) / 2
+                y: Math.round(parent.s * 0.86)
+                width: Math.round(parent.s * 0.26)
+                height: parent.s - y
+                radius: height / 2
+                color: ui.palette.text
+            }
         }
     }
 
@@ -80,13 +126,20 @@ Item {
         objectName: "bellButton"
         anchors.fill: parent
         hoverEnabled: true
+        onContainsMouseChanged: if (containsMouse) tipLoader.active = true
         onClicked: bell.toggleLog()
     }
 
-    ToolTip {
-        visible: bellArea.containsMouse && !log.opened
-        delay: 500
-        text: "Уведомления"
+    // The tooltip is made the first time the pointer comes over the bell.
+    Loader {
+        id: tipLoader
+        active: false
+        sourceComponent: ToolTip {
+            parent: bell
+            visible: tipLoader.status === Loader.Ready && bellArea.containsMouse && !log.opened
+            delay: 500
+            text: "Уведомления"
+        }
     }
 
     Popup {

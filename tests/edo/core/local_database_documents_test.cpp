@@ -229,13 +229,13 @@ TEST_F(DocumentStore, WaitingCountsPerAccount) {
     EXPECT_EQ(counts.at("op-1").urgent, 2);
     EXPECT_EQ(counts.at("op-2").documents, 1);
     EXPECT_EQ(counts.at("op-2").urgent, 0);
-    // The columns it reads are all in one index: no row of the table is read.
-    EXPECT_NE(
-        peer.rows(
-                "EXPLAIN QUERY PLAN SELECT operator_id,SUM(deadline_at>0) FROM edo_document WHERE status IN "
-                "('received','to_accept','discrepancy') GROUP BY operator_id;")
-            .find("COVERING INDEX idx_doc_waiting"),
-        std::string::npos);
+    // The columns it reads are all in one index, and for one status that
+    // index is ordered by account: no row of the table is read, nothing sorted.
+    const std::string plan = peer.rows(
+        "EXPLAIN QUERY PLAN SELECT operator_id,COUNT(*) FILTER (WHERE deadline_at>0) FROM edo_document "
+        "WHERE status='received' GROUP BY operator_id;");
+    EXPECT_NE(plan.find("COVERING INDEX idx_doc_waiting"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
 TEST_F(DocumentStore, FillDocumentNumber) {
