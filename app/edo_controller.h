@@ -347,6 +347,9 @@ private:
     // The waiting counts, the incoming files and the boxes; emits the list's signals.
     void readCountsAndFiles();
     QString accountDisplayName(const QString& accountId) const;
+    // accountDisplayName through a cache that a list fills as it goes, so
+    // that each account is worked out once per list.
+    QString cachedAccountName(const std::string& accountId, QHash<QString, QString>& names) const;
     void startBackgroundPoll();
     void finishBackgroundPoll();
     void emitWorkerMessages();

@@ -62,6 +62,14 @@ QString EdoController::accountDisplayName(const QString& accountId) const {
     return qs(service_->accountTitle(id));
 }
 
+QString EdoController::cachedAccountName(const std::string& accountId, QHash<QString, QString>& names) const {
+    const QString key = qs(accountId);
+    auto found = names.constFind(key);
+    if (found == names.cend())
+        found = names.insert(key, accountDisplayName(key));
+    return *found;
+}
+
 void EdoController::refresh() {
     Entry entry(*this);
     if (!entry)
@@ -87,13 +95,6 @@ void EdoController::loadDocuments() {
 void EdoController::readDocumentList() {
     // Display names per account, worked out once for the whole list.
     QHash<QString, QString> names;
-    auto nameOf = [&](const std::string& id) {
-        const QString key = qs(id);
-        auto found = names.constFind(key);
-        if (found == names.cend())
-            found = names.insert(key, accountDisplayName(key));
-        return *found;
-    };
 
     // Texts that many rows share are made once and shared.
     QHash<QString, QString> statusTitles;
@@ -149,7 +150,7 @@ void EdoController::readDocumentList() {
         const bool hasDeadline = d.deadlineAt > 0;
         const int hoursLeft = hasDeadline ? static_cast<int>((d.deadlineAt - at) / 3600) : -1;
         const bool overdue = hasDeadline && d.deadlineAt < at;
-        const QString operatorName = nameOf(d.operatorId);
+        const QString operatorName = cachedAccountName(d.operatorId, names);
         // A row whose every input is as at the last refresh is the same map.
         const auto earlier = before.find(d.id);
         if (earlier != before.end() && earlier->hoursLeft == hoursLeft && earlier->overdue == overdue &&
@@ -201,13 +202,6 @@ void EdoController::readDocumentList() {
 void EdoController::readCountsAndFiles() {
     // Display names per account, worked out once for the files.
     QHash<QString, QString> names;
-    auto nameOf = [&](const std::string& id) {
-        const QString key = qs(id);
-        auto found = names.constFind(key);
-        if (found == names.cend())
-            found = names.insert(key, accountDisplayName(key));
-        return *found;
-    };
     const std::map<std::string, edo::WaitingCounts> counts = service_->waitingCounts();
     pending_ = 0;
     for (const auto& [account, count] : counts)
@@ -232,7 +226,7 @@ void EdoController::readCountsAndFiles() {
         map.insert(QStringLiteral("sender"), qs(f.senderName.empty() ? f.senderInn : f.senderName));
         map.insert(QStringLiteral("senderInn"), qs(f.senderInn));
         map.insert(QStringLiteral("senderEdoId"), qs(f.senderEdoId));
-        map.insert(QStringLiteral("operatorName"), nameOf(f.operatorId));
+        map.insert(QStringLiteral("operatorName"), cachedAccountName(f.operatorId, names));
         map.insert(QStringLiteral("number"), qs(f.number));
         map.insert(QStringLiteral("date"), dateText(f.docDate));
         map.insert(QStringLiteral("receivedAt"), dateText(f.receivedAt));

@@ -55,6 +55,10 @@ TestCase {
         waitForRendering(screen, 1000)
     }
 
+    function init() {
+        ui.fontScale = 1.0
+    }
+
     function cleanup() {
         if (pinDialog) {
             pinDialog.destroy()
@@ -117,6 +121,57 @@ TestCase {
         compare(child(line(0), "lineMarks").text, "0/3")
         compare(child(line(4), "lineMarks").text, "без кодов")
         compare(String(child(line(4), "lineMarks").color), ui.palette.accent)
+    }
+
+    function test_partiesBlockIsAsTallAsItsText_data() {
+        return [
+            { tag: "1280 px, scale 1.0", width: 1280, scale: 1.0 },
+            { tag: "1280 px, scale 1.5", width: 1280, scale: 1.5 },
+            { tag: "1000 px, scale 1.0", width: 1000, scale: 1.0 },
+            { tag: "1000 px, scale 1.5", width: 1000, scale: 1.5 }
+        ]
+    }
+
+    // The sender and recipient block is as tall as its text at every width
+    // and scale: no empty band under it, no text cut or drawn over another.
+    function test_partiesBlockIsAsTallAsItsText(data) {
+        ui.fontScale = data.scale
+        openDocument()
+        screen.width = data.width
+        waitForRendering(screen, 1000)
+        const receipt = child(screen, "receiptCard")
+        const block = child(receipt, "partiesBlock")
+        const sellerHeading = child(block, "sellerHeading")
+        const buyerHeading = child(block, "buyerHeading")
+        const seller = child(block, "sellerLabel")
+        const address = child(block, "sellerAddress")
+        const buyer = child(block, "buyerLabel")
+        const texts = [sellerHeading, buyerHeading, seller, address, buyer]
+        tryVerify(function () { return seller.paintedWidth > 0 && buyer.paintedWidth > 0 })
+
+        // Heading, name and address rows with their spacing: the most the
+        // block may take, whether its columns line up row by row or not.
+        const spacing = 3 * 2
+        const most = Math.max(sellerHeading.paintedHeight, buyerHeading.paintedHeight)
+                + Math.max(seller.paintedHeight, buyer.paintedHeight) + address.paintedHeight + spacing
+        verify(block.height <= most + 2,
+               "block " + block.height + " px for " + most + " px of text and spacing")
+
+        for (const text of texts) {
+            const top = text.mapToItem(block, 0, 0).y
+            verify(text.height >= text.paintedHeight - 0.5, text.objectName + " is cut")
+            verify(top + text.paintedHeight <= block.height + 0.5, text.objectName + " runs out of the block")
+            // Drawn about as wide as half the block, not one word wide.
+            verify(text.width >= block.width / 2 - 20, text.objectName + " is " + text.width + " px wide")
+        }
+        verify(address.mapToItem(block, 0, 0).y >= seller.mapToItem(block, 0, 0).y + seller.paintedHeight - 0.5,
+               "the address is drawn over the seller's name")
+        // The check-mode row follows the block straight away.
+        const modes = child(receipt, "mode_none").parent
+        const gap = modes.mapToItem(block, 0, 0).y - block.height
+        verify(gap >= 0 && gap <= 10 + 2, "gap under the block " + gap + " px")
+        if (data.scale === 1.5)
+            verify(buyer.lineCount >= 2, "the buyer's name wraps at this scale")
     }
 
     function test_checkModesAndMarkedLines() {

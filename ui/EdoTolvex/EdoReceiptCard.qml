@@ -24,53 +24,68 @@ SettingsCard {
         return s
     }
 
-    // Parties.
-    GridLayout {
+    // Parties: sender and recipient side by side in two equal columns.
+    // Positioners rather than a layout: each wrapped label is given its
+    // column's width, so the block is exactly as tall as its text.
+    Item {
+        id: parties
+        objectName: "partiesBlock"
+        readonly property real gap: 18
+        readonly property real half: Math.max(0, (width - gap) / 2)
         Layout.fillWidth: true
-        columns: 2
-        columnSpacing: 18
-        rowSpacing: 2
-        Label {
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-            text: "ОТПРАВИТЕЛЬ"
-            font.pixelSize: card.sc(10)
-            color: ui.palette.muted
+        implicitHeight: Math.max(sellerColumn.implicitHeight, buyerColumn.implicitHeight)
+
+        Column {
+            id: sellerColumn
+            width: parties.half
+            spacing: 2
+            Label {
+                objectName: "sellerHeading"
+                width: parent.width
+                text: "ОТПРАВИТЕЛЬ"
+                elide: Text.ElideRight
+                font.pixelSize: card.sc(10)
+                color: ui.palette.muted
+            }
+            Label {
+                objectName: "sellerLabel"
+                width: parent.width
+                text: card.h.sellerInn || ""
+                wrapMode: Text.WordWrap
+                font.pixelSize: card.sc(13)
+                color: ui.palette.text
+            }
+            Label {
+                objectName: "sellerAddress"
+                width: parent.width
+                visible: (card.h.sellerAddr || "") !== ""
+                text: card.h.sellerAddr || ""
+                wrapMode: Text.WordWrap
+                font.pixelSize: card.sc(11)
+                color: ui.palette.muted
+            }
         }
-        Label {
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-            text: "ПОЛУЧАТЕЛЬ"
-            font.pixelSize: card.sc(10)
-            color: ui.palette.muted
-        }
-        Label {
-            objectName: "sellerLabel"
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-            text: card.h.sellerInn || ""
-            wrapMode: Text.WordWrap
-            font.pixelSize: card.sc(13)
-            color: ui.palette.text
-        }
-        Label {
-            objectName: "buyerLabel"
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-            text: card.h.buyerInn || ""
-            wrapMode: Text.WordWrap
-            font.pixelSize: card.sc(13)
-            color: ui.palette.text
-        }
-        Label {
-            objectName: "sellerAddress"
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-            visible: (card.h.sellerAddr || "") !== ""
-            text: card.h.sellerAddr || ""
-            wrapMode: Text.WordWrap
-            font.pixelSize: card.sc(11)
-            color: ui.palette.muted
+        Column {
+            id: buyerColumn
+            x: parties.half + parties.gap
+            width: parties.half
+            spacing: 2
+            Label {
+                objectName: "buyerHeading"
+                width: parent.width
+                text: "ПОЛУЧАТЕЛЬ"
+                elide: Text.ElideRight
+                font.pixelSize: card.sc(10)
+                color: ui.palette.muted
+            }
+            Label {
+                objectName: "buyerLabel"
+                width: parent.width
+                text: card.h.buyerInn || ""
+                wrapMode: Text.WordWrap
+                font.pixelSize: card.sc(13)
+                color: ui.palette.text
+            }
         }
     }
 
