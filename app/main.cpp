@@ -23,7 +23,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
+#include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <exception>
@@ -100,6 +102,13 @@ int main(int argc, char** argv) {
 
     const QDir data(dataDir);
     try {
+        // The window's QML is read on the QML loader's thread while the
+        // controllers below are made; the load further down finds it read, or
+        // waits for the rest.
+        auto engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        (new QQmlComponent(engine.get(), engine.get()))->loadUrl(mainDocumentUrl(), QQmlComponent::Asynchronous);
+
         appendStartupLog(QStringLiteral("шаг 3: поднимаю модуль ЭДО"));
         auto service = std::make_unique<edo::EdoService>(
             data.filePath(QStringLiteral("edo-tolvex.db")).toUtf8().toStdString());
@@ -125,24 +134,24 @@ int main(int argc, char** argv) {
         brevanta::app::ScannerBridge scanner(data.filePath(QStringLiteral("scanner-profile.json")));
 
         appendStartupLog(QStringLiteral("шаг 5: поднимаю QML"));
-        QQmlApplicationEngine engine;
-        QQmlContext* root = engine.rootContext();
+        // The window and its objects go before the controllers they show.
+        const auto windowFirst = qScopeGuard([&engine] { engine.reset(); });
+        QQmlContext* root = engine->rootContext();
         root->setContextProperty(QStringLiteral("edo"), &edoController);
         root->setContextProperty(QStringLiteral("ui"), &uiSettings);
         root->setContextProperty(QStringLiteral("updates"), &updates);
         root->setContextProperty(QStringLiteral("scanner"), &scanner);
         root->setContextProperty(QStringLiteral("catalog"), &catalog);
         root->setContextProperty(QStringLiteral("stock"), &stock);
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.load(mainDocumentUrl());
-        if (engine.rootObjects().isEmpty()) {
+        engine->load(mainDocumentUrl());
+        if (engine->rootObjects().isEmpty()) {
             showStartupError(
                 QStringLiteral("Не удалось загрузить интерфейс (Main.qml). Подробности — выше в этом "
                                "же логе, строки [Qt WARNING]."));
             return -1;
         }
         if (qEnvironmentVariableIsSet("EDO_GRAB_FILE"))
-            startGrabScenario(engine);
+            startGrabScenario(*engine);
 
         appendStartupLog(QStringLiteral("шаг 6: окно создано, запускаю цикл событий"));
         return app.exec();

@@ -29,12 +29,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
@@ -255,6 +257,10 @@ int childProgram(int argc, char** argv, const QString& data) {
     QCoreApplication::setOrganizationName(QStringLiteral("Ulmar"));
     QGuiApplication app(argc, argv);
     step("QGuiApplication");
+    const QUrl document(QStringLiteral("qrc:/qt/qml/EdoTolvex/Main.qml"));
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    (new QQmlComponent(engine.get(), engine.get()))->loadUrl(document, QQmlComponent::Asynchronous);
     const QDir dir(data);
     auto service = std::make_unique<edo::EdoService>(dir.filePath("edo-tolvex.db").toStdString());
     edo::LocalDatabase* database = service->database();
@@ -273,19 +279,17 @@ int childProgram(int argc, char** argv, const QString& data) {
     step("UpdateController");
     brevanta::app::ScannerBridge scanner(dir.filePath("scanner-profile.json"));
     step("ScannerBridge");
-    QQmlApplicationEngine engine;
-    QQmlContext* root = engine.rootContext();
+    QQmlContext* root = engine->rootContext();
     root->setContextProperty(QStringLiteral("edo"), &edo);
     root->setContextProperty(QStringLiteral("ui"), &ui);
     root->setContextProperty(QStringLiteral("updates"), &updates);
     root->setContextProperty(QStringLiteral("scanner"), &scanner);
     root->setContextProperty(QStringLiteral("catalog"), &catalog);
     root->setContextProperty(QStringLiteral("stock"), &stock);
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/EdoTolvex/Main.qml")));
+    engine->load(document);
     step("engine.load");
 
-    return firstFrameThenExit(engine);
+    return firstFrameThenExit(*engine);
 }
 
 int childBare(int argc, char** argv) {
