@@ -174,6 +174,138 @@ TestCase {
             verify(buyer.lineCount >= 2, "the buyer's name wraps at this scale")
     }
 
+    // Every visible item below `item` (the item itself too), depth first.
+    function visibleItems(item, out) {
+        if (!item || !item.visible)
+            return out
+        out.push(item)
+        for (let i = 0; i < item.children.length; ++i)
+            visibleItems(item.children[i], out)
+        return out
+    }
+
+    // The item with its nearest named ancestors, for failure messages.
+    function describe(item) {
+        let path = (item.objectName || String(item)) + (item.text !== undefined ? " «" + item.text + "»" : "")
+        let named = 0
+        for (let p = item.parent; p && named < 2; p = p.parent) {
+            if (p.objectName) {
+                path = p.objectName + " / " + path
+                ++named
+            }
+        }
+        return path
+    }
+
+    function test_openDocumentFitsThePage_data() {
+        // The appearance page's text sizes run from 0.8 to 1.8; 900 px is
+        // the window's least width.
+        return [
+            { tag: "900 px, scale 0.8", width: 900, scale: 0.8 },
+            { tag: "900 px, scale 1.0", width: 900, scale: 1.0 },
+            { tag: "900 px, scale 1.25", width: 900, scale: 1.25 },
+            { tag: "900 px, scale 1.5", width: 900, scale: 1.5 },
+            { tag: "900 px, scale 1.8", width: 900, scale: 1.8 },
+            { tag: "1280 px, scale 1.0", width: 1280, scale: 1.0 },
+            { tag: "1280 px, scale 1.25", width: 1280, scale: 1.25 },
+            { tag: "1280 px, scale 1.5", width: 1280, scale: 1.5 },
+            { tag: "1280 px, scale 1.8", width: 1280, scale: 1.8 }
+        ]
+    }
+
+    // A document with a decided discrepancy and its decision cards open:
+    // every button shows, and no item of the open document's cards runs past its
+    // card or the page, no text is cut, and no two buttons of a row overlap.
+    // A line's name and mapping may end in an ellipsis at narrow widths: the
+    // whole text is then the row's tooltip.
+    function test_openDocumentFitsThePage(data) {
+        ui.fontScale = data.scale
+        openDocument({ documents: [{ number: "ПР-2025/000123-ЦС" }] }, "ПР-2025/000123-ЦС")
+        screen.width = data.width
+        edo.acceptAll()
+        edo.setFactQty(3, "9")
+        // Decided, so that signing without mapping is offered; its cards opened again.
+        const d = edo.discrepancies[0]
+        edo.resolve(d.lineNo, d.options[0].key, "пересорт на складе поставщика")
+        screen.wizardLine = d.lineNo
+        waitForRendering(screen, 1000)
+        const page = screen.page
+        const cards = ["receiptCard", "discrepanciesCard", "actionsCard"].map(function (n) { return child(screen, n) })
+        for (const name of ["createAll", "acceptAll", "signWithoutMapping", "signAndSend", "rejectDocument",
+                            "closeDocument", "printForm", "invoice"])
+            verify(child(screen, name).visible, name + " is shown")
+        tryVerify(function () { return findChild(discrepancy(0), "option_0") !== null })
+        waitForRendering(screen, 300)
+
+        const elidable = ["lineName", "lineMapping"]
+        let cutRow = -1
+        for (const card of cards) {
+            verify(card.visible, card.objectName)
+            const cardRight = card.mapToItem(page, card.width, 0).x
+            verify(cardRight <= page.width + 0.5, card.objectName + " ends at " + cardRight)
+            for (const item of visibleItems(card, [])) {
+                // Only what draws: an empty plain item (a list view keeps one
+                // of its own) shows nothing.
+                if (item.width <= 0 || item.height <= 0
+                        || (String(item).indexOf("QQuickItem(") === 0 && item.children.length === 0))
+                    continue
+                const right = item.mapToItem(page, item.width, 0).x
+                verify(right <= cardRight + 0.5,
+                       describe(item) + " ends at " + right + ", its card at " + cardRight)
+                // A Text (a Label too): whole, or elided where a tooltip says it all.
+                if (item.truncated === undefined || item.elide === undefined || item.text === "")
+                    continue
+                const cut = item.truncated
+                        || (item.wrapMode === Text.NoWrap && item.elide === Text.ElideNone
+                            && item.implicitWidth > item.width + 0.5)
+                        || item.paintedHeight > item.height + 1
+                if (!cut)
+                    continue
+                verify(elidable.indexOf(item.objectName) >= 0 && item.elide === Text.ElideRight,
+                       describe(item) + " is cut: " + item.implicitWidth + "×" + item.paintedHeight
+                       + " in " + item.width + "×" + item.height)
+                let row = item.parent
+                while (row && String(row.objectName).indexOf("lineRow_") !== 0)
+                    row = row.parent
+                verify(row, describe(item) + " is in a line row")
+                const whole = item.objectName === "lineName" ? row.nameText : row.mappingText
+                verify(whole && typeof row.fullText === "string" && row.fullText.indexOf(whole) >= 0,
+                       describe(item) + ": the row's tooltip holds the whole text")
+                if (cutRow < 0)
+                    cutRow = row.index
+            }
+        }
+        // Scrolling may remake the rows: the tooltip is tried after the walk.
+        if (cutRow >= 0) {
+            show(line(cutRow))
+            const row = line(cutRow)
+            verify(!row.tipShown)
+            mouseMove(child(row, "lineMapping"), 2, 2)
+            tryVerify(function () { return row.tipShown }, 1000, "the tooltip opens over a cut text")
+            mouseMove(page, 2, 2)
+        }
+        // Buttons of one row never overlap.
+        const buttons = ["mode_none", "mode_sampling", "mode_full", "createAll", "acceptAll", "closeDocument",
+                         "printForm", "invoice", "rejectDocument", "signWithoutMapping", "signAndSend"]
+                .map(function (n) { const b = child(screen, n); return { n: n, r: b.mapToItem(page, 0, 0, b.width, b.height) } })
+        for (let i = 0; i < buttons.length; ++i) {
+            for (let k = i + 1; k < buttons.length; ++k) {
+                const a = buttons[i].r, b = buttons[k].r
+                const apart = a.x + a.width <= b.x + 0.5 || b.x + b.width <= a.x + 0.5
+                           || a.y + a.height <= b.y + 0.5 || b.y + b.height <= a.y + 0.5
+                verify(apart, buttons[i].n + " overlaps " + buttons[k].n)
+            }
+        }
+        // The number columns of the lines table stay whole and in line with their headings.
+        for (const name of ["lineDoc", "lineFact", "lineDelta", "lineMarks"]) {
+            const cell = child(line(0), name)
+            const heading = child(child(screen, "receiptCard"), name + "Heading")
+            const a = cell.mapToItem(page, 0, 0), b = heading.mapToItem(page, 0, 0)
+            verify(Math.abs(a.x - b.x) < 0.5 && Math.abs(cell.width - heading.width) < 0.5,
+                   name + " at " + a.x + " (" + cell.width + " px), its heading at " + b.x + " (" + heading.width + " px)")
+        }
+    }
+
     function test_checkModesAndMarkedLines() {
         openDocument()
         const marked = child(line(0), "lineFact")

@@ -27,32 +27,34 @@ SettingsCard {
         color: ui.palette.warning
     }
 
-    RowLayout {
-        Layout.fillWidth: true
+    // Closing, printing, invoicing and refusing at the left; signing at the
+    // right end, or on a line of its own when the page is narrow.
+    WrappingRow {
+        objectName: "actionRow"
         spacing: 8
 
         ActionButton {
             objectName: "closeDocument"
             text: "Закрыть документ"
-            Layout.preferredHeight: card.sc(46)
+            height: card.sc(46)
             onClicked: edo.close()
         }
         ActionButton {
             objectName: "printForm"
             text: "Печатная форма"
-            Layout.preferredHeight: card.sc(46)
+            height: card.sc(46)
             onClicked: card.screen.dialog("printDialog").show()
         }
         ActionButton {
             objectName: "invoice"
             text: "Счёт на оплату"
-            Layout.preferredHeight: card.sc(46)
+            height: card.sc(46)
             onClicked: card.screen.dialog("invoiceDialog").show()
         }
         ActionButton {
             objectName: "rejectDocument"
             text: "Отклонить"
-            Layout.preferredHeight: card.sc(46)
+            height: card.sc(46)
             enabled: card.answerable
             onClicked: {
                 const reject = card.screen.dialog("rejectDialog")
@@ -60,22 +62,24 @@ SettingsCard {
                 reject.show()
             }
         }
-        Item { Layout.fillWidth: true }
-        ActionButton {
-            objectName: "signWithoutMapping"
-            visible: !edo.readyToSign && edo.signableUnmapped > 0
-            enabled: card.answerable
-            text: "Подписать без сопоставления"
-            Layout.preferredHeight: card.sc(46)
-            onClicked: card.screen.dialog("unmappedSignDialog").open()
-        }
-        ActionButton {
-            objectName: "signAndSend"
-            primary: true
-            enabled: edo.readyToSign && card.answerable
-            text: "Подписать и отправить"
-            Layout.preferredHeight: card.sc(46)
-            onClicked: edo.signAndSend()
-        }
+
+        trailing: [
+            ActionButton {
+                objectName: "signWithoutMapping"
+                visible: !edo.readyToSign && edo.signableUnmapped > 0
+                enabled: card.answerable
+                text: "Подписать без сопоставления"
+                height: card.sc(46)
+                onClicked: card.screen.dialog("unmappedSignDialog").open()
+            },
+            ActionButton {
+                objectName: "signAndSend"
+                primary: true
+                enabled: edo.readyToSign && card.answerable
+                text: "Подписать и отправить"
+                height: card.sc(46)
+                onClicked: edo.signAndSend()
+            }
+        ]
     }
 }

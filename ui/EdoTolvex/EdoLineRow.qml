@@ -16,6 +16,17 @@ Rectangle {
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
+    // Widths of the number columns, the same in every row and the heading.
+    property var columns: [sc(80), sc(110), sc(70), sc(90)]
+    readonly property string nameText: line.no + ". " + (line.name || "")
+    readonly property string mappingText: [line.gtin ? "GTIN " + line.gtin : "",
+                                           line.service ? "услуга: карточка в каталоге не нужна"
+                                           : line.mapped ? (line.item || "")
+                                           : "не сопоставлено с каталогом"].filter(function (t) { return t !== "" }).join("   ·   ")
+    // The goods' texts whole, for the tooltip over them when either is cut.
+    readonly property string fullText: nameText + "\n" + mappingText
+    readonly property bool tipShown: goodsHover.hovered && (lineName.truncated || lineMapping.truncated)
+
     objectName: "lineRow_" + index
     height: sc(52)
     radius: 8
@@ -30,27 +41,37 @@ Rectangle {
         anchors.rightMargin: 6
         spacing: 8
 
-        ColumnLayout {
+        // The goods: a positioner rather than a layout, so that the column
+        // takes only the width the number columns leave.
+        Column {
+            id: goods
             Layout.fillWidth: true
+            Layout.preferredWidth: 1
             spacing: 1
+
+            HoverHandler { id: goodsHover }
+            ToolTip.visible: row.tipShown
+            ToolTip.delay: 400
+            ToolTip.text: row.fullText
+
             Label {
+                id: lineName
                 objectName: "lineName"
-                Layout.fillWidth: true
-                text: row.line.no + ". " + (row.line.name || "")
+                width: goods.width
+                text: row.nameText
                 font.pixelSize: row.sc(12)
                 color: ui.palette.text
                 elide: Text.ElideRight
             }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 6
+            Item {
+                width: goods.width
+                height: Math.max(lineMapping.height, mapButton.visible ? mapButton.height : 0)
                 Label {
+                    id: lineMapping
                     objectName: "lineMapping"
-                    Layout.maximumWidth: parent.width - (mapButton.visible ? mapButton.width + 6 : 0)
-                    text: [row.line.gtin ? "GTIN " + row.line.gtin : "",
-                           row.line.service ? "услуга: карточка в каталоге не нужна"
-                           : row.line.mapped ? (row.line.item || "")
-                           : "не сопоставлено с каталогом"].filter(function (t) { return t !== "" }).join("   ·   ")
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, Math.max(0, parent.width - (mapButton.visible ? mapButton.width + 6 : 0)))
+                    text: row.mappingText
                     font.pixelSize: row.sc(10)
                     color: (row.line.mapped || row.line.service) ? ui.palette.muted : ui.palette.accent
                     elide: Text.ElideRight
@@ -58,11 +79,16 @@ Rectangle {
                 Button {
                     id: mapButton
                     objectName: "lineMap"
+                    // As designed while the mapping text keeps some room, never
+                    // narrower than its caption nor wider than the column.
+                    readonly property real least: mapCaption.implicitWidth + row.sc(20)
+                    x: lineMapping.width + 6
+                    anchors.verticalCenter: parent.verticalCenter
                     visible: row.line.service !== true
                     enabled: row.editable
                     text: row.line.mapped ? "Изменить" : "Сопоставить"
-                    implicitWidth: row.sc(130)
-                    implicitHeight: row.sc(24)
+                    width: Math.min(goods.width, Math.max(least, Math.min(row.sc(130), goods.width - row.sc(160))))
+                    height: row.sc(24)
                     padding: 0
                     font.pixelSize: row.sc(11)
                     onClicked: row.screen.dialog("mapDialog").openFor(row.line.no, row.line.name || "")
@@ -74,6 +100,7 @@ Rectangle {
                         opacity: mapButton.enabled ? 1.0 : 0.45
                     }
                     contentItem: Text {
+                        id: mapCaption
                         text: mapButton.text
                         font: mapButton.font
                         color: ui.palette.text
@@ -82,12 +109,11 @@ Rectangle {
                         verticalAlignment: Text.AlignVCenter
                     }
                 }
-                Item { Layout.fillWidth: true }
             }
         }
         Label {
             objectName: "lineDoc"
-            Layout.preferredWidth: row.sc(80)
+            Layout.preferredWidth: row.columns[0]
             horizontalAlignment: Text.AlignRight
             text: row.line.qtyDoc || ""
             font.pixelSize: row.sc(12)
@@ -96,7 +122,7 @@ Rectangle {
         TextField {
             id: fact
             objectName: "lineFact"
-            Layout.preferredWidth: row.sc(110)
+            Layout.preferredWidth: row.columns[1]
             Layout.preferredHeight: row.sc(34)
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: row.sc(13)
@@ -114,7 +140,7 @@ Rectangle {
         }
         Label {
             objectName: "lineDelta"
-            Layout.preferredWidth: row.sc(70)
+            Layout.preferredWidth: row.columns[2]
             horizontalAlignment: Text.AlignRight
             text: row.line.hasDelta ? (row.line.delta || "") : "0"
             font.pixelSize: row.sc(12)
@@ -123,7 +149,7 @@ Rectangle {
         }
         Label {
             objectName: "lineMarks"
-            Layout.preferredWidth: row.sc(90)
+            Layout.preferredWidth: row.columns[3]
             horizontalAlignment: Text.AlignRight
             text: row.line.marksText || ""
             font.pixelSize: row.sc(11)

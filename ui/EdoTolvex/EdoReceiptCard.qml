@@ -14,6 +14,21 @@ SettingsCard {
     readonly property var lastScan: screen.lastScan
     readonly property bool editable: screen.answerable
 
+    // Widths of the lines table's number columns. They keep their widths
+    // while the goods column has room; on a narrow page they give up some of
+    // it, and the goods' texts end in an ellipsis (the row's tooltip holds
+    // them whole).
+    readonly property var columns: {
+        const designed = [sc(80), sc(110), sc(70), sc(90)]
+        const least = [sc(64), sc(90), sc(60), sc(90)]
+        const sum = function (a) { return a.reduce(function (s, v) { return s + v }, 0) }
+        // The rows' side margins and the spacing between five columns.
+        const room = lines.width - 12 - 4 * 8
+        const share = (room - sc(220) - sum(least)) / (sum(designed) - sum(least))
+        const t = Math.max(0, Math.min(1, share))
+        return designed.map(function (w, i) { return Math.round(least[i] + t * (w - least[i])) })
+    }
+
     title: "Поступление · " + (h.type || "") + " № " + (h.number || "") + " от " + (h.date || "")
     subtitle: {
         let s = h.statusTitle ? "Состояние: " + h.statusTitle : ""
@@ -89,11 +104,15 @@ SettingsCard {
         }
     }
 
-    // Check mode and bulk buttons.
-    RowLayout {
-        Layout.fillWidth: true
+    // Check mode and bulk buttons: the bulk buttons at the right end, or on a
+    // line of their own when the page is narrow.
+    WrappingRow {
+        objectName: "checkModeRow"
         spacing: 8
+
         Label {
+            height: card.sc(36)
+            verticalAlignment: Text.AlignVCenter
             text: "Сверка кодов:"
             font.pixelSize: card.sc(12)
             color: ui.palette.text
@@ -105,14 +124,15 @@ SettingsCard {
                 required property var modelData
                 readonly property bool current: edo.checkMode === modelData.key
                 objectName: "mode_" + modelData.key
-                implicitWidth: card.sc(140)
-                implicitHeight: card.sc(32)
+                width: Math.max(card.sc(140), modeText.implicitWidth + card.sc(20))
+                height: card.sc(36)
                 radius: 8
                 color: current ? ui.palette.accent : ui.palette.field
                 border.width: 1
                 border.color: ui.palette.line
                 opacity: card.editable ? 1.0 : 0.6
                 Text {
+                    id: modeText
                     anchors.centerIn: parent
                     text: modeButton.modelData.t
                     font.pixelSize: card.sc(12)
@@ -125,48 +145,59 @@ SettingsCard {
                 }
             }
         }
-        Item { Layout.fillWidth: true }
-        ActionButton {
-            id: createAll
-            objectName: "createAll"
-            // Counted again on every change of the open document (lineCount notifies each one),
-            // that is after every mapping.
-            readonly property int unmapped: { edo.lineCount; return edo.unmappedCount() }
-            visible: unmapped > 0 && edo.catalogWritable()
-            enabled: card.editable
-            text: "Завести все (" + unmapped + ")"
-            Layout.preferredHeight: card.sc(36)
-            onClicked: edo.createItemsForUnmapped()
-        }
-        ActionButton {
-            objectName: "acceptAll"
-            text: "Принять всё по документу"
-            enabled: card.editable
-            Layout.preferredHeight: card.sc(36)
-            onClicked: edo.acceptAll()
-        }
+
+        trailing: [
+            ActionButton {
+                id: createAll
+                objectName: "createAll"
+                // Counted again on every change of the open document (lineCount notifies each one),
+                // that is after every mapping.
+                readonly property int unmapped: { edo.lineCount; return edo.unmappedCount() }
+                visible: unmapped > 0 && edo.catalogWritable()
+                enabled: card.editable
+                text: "Завести все (" + unmapped + ")"
+                height: card.sc(36)
+                onClicked: edo.createItemsForUnmapped()
+            },
+            ActionButton {
+                objectName: "acceptAll"
+                text: "Принять всё по документу"
+                enabled: card.editable
+                height: card.sc(36)
+                onClicked: edo.acceptAll()
+            }
+        ]
     }
 
     // Lines table.
     RowLayout {
         Layout.fillWidth: true
         Layout.topMargin: 6
+        Layout.leftMargin: 6
+        Layout.rightMargin: 6
         spacing: 8
-        Label { Layout.fillWidth: true; text: "Товар"; font.pixelSize: card.sc(10); color: ui.palette.muted }
         Label {
-            Layout.preferredWidth: card.sc(80); horizontalAlignment: Text.AlignRight
+            Layout.fillWidth: true
+            text: "Товар"; elide: Text.ElideRight; font.pixelSize: card.sc(10); color: ui.palette.muted
+        }
+        Label {
+            objectName: "lineDocHeading"
+            Layout.preferredWidth: card.columns[0]; horizontalAlignment: Text.AlignRight
             text: "По док."; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
         Label {
-            Layout.preferredWidth: card.sc(110); horizontalAlignment: Text.AlignHCenter
+            objectName: "lineFactHeading"
+            Layout.preferredWidth: card.columns[1]; horizontalAlignment: Text.AlignHCenter
             text: "Принято"; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
         Label {
-            Layout.preferredWidth: card.sc(70); horizontalAlignment: Text.AlignRight
+            objectName: "lineDeltaHeading"
+            Layout.preferredWidth: card.columns[2]; horizontalAlignment: Text.AlignRight
             text: "Δ"; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
         Label {
-            Layout.preferredWidth: card.sc(90); horizontalAlignment: Text.AlignRight
+            objectName: "lineMarksHeading"
+            Layout.preferredWidth: card.columns[3]; horizontalAlignment: Text.AlignRight
             text: "Марки"; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
     }
@@ -180,18 +211,33 @@ SettingsCard {
         delegate: EdoLineRow {
             screen: card.screen
             editable: card.editable
+            columns: card.columns
             width: lines.width
         }
     }
 
-    // Totals.
-    RowLayout {
-        Layout.fillWidth: true
+    // Totals: the document's sum at the right end, or under the fact on a
+    // narrow page; a text longer than the whole line wraps.
+    WrappingRow {
+        id: totalsRow
+        objectName: "totalsRow"
         Layout.topMargin: 6
         spacing: 10
-        Label { text: "Итого по факту"; font.pixelSize: card.sc(12); color: ui.palette.muted }
+
         Label {
+            width: Math.min(implicitWidth, totalsRow.width)
+            height: Math.max(implicitHeight, totalFact.height)
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.WordWrap
+            text: "Итого по факту"
+            font.pixelSize: card.sc(12)
+            color: ui.palette.muted
+        }
+        Label {
+            id: totalFact
             objectName: "totalFact"
+            width: Math.min(implicitWidth, totalsRow.width)
+            wrapMode: Text.WordWrap
             text: card.totals.fact ? card.totals.fact + " ₽" : ""
             font.pixelSize: card.sc(15)
             font.bold: true
@@ -200,13 +246,21 @@ SettingsCard {
         Label {
             objectName: "totalDelta"
             visible: (card.totals.withDelta || 0) > 0
+            width: Math.min(implicitWidth, totalsRow.width)
+            height: Math.max(implicitHeight, totalFact.height)
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.WordWrap
             text: "строк с расхождением: " + (card.totals.withDelta || 0)
             font.pixelSize: card.sc(12)
             color: ui.palette.danger
         }
-        Item { Layout.fillWidth: true }
-        Label {
+
+        trailing: Label {
             objectName: "totalDoc"
+            width: Math.min(implicitWidth, totalsRow.width)
+            height: Math.max(implicitHeight, totalFact.height)
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.WordWrap
             text: "по документу " + (card.totals.doc ? card.totals.doc + " ₽" : "")
             font.pixelSize: card.sc(12)
             color: ui.palette.muted
@@ -217,14 +271,18 @@ SettingsCard {
     Rectangle {
         objectName: "scanMonitor"
         Layout.fillWidth: true
-        implicitHeight: card.sc(54)
+        implicitHeight: Math.max(card.sc(54), monitorRow.implicitHeight + card.sc(16))
         radius: 10
         color: ui.palette.bg
         border.width: 1
         border.color: edo.checkMode === "none" ? ui.palette.line
                     : card.lastScan.ok === false ? ui.palette.danger : ui.palette.success
+        // A long answer wraps: the monitor grows rather than cut it.
         RowLayout {
-            anchors.fill: parent
+            id: monitorRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
             anchors.leftMargin: 14
             anchors.rightMargin: 14
             spacing: 12
@@ -238,9 +296,10 @@ SettingsCard {
             Label {
                 objectName: "scanMessage"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 text: card.lastScan.message ? card.lastScan.message
                       : "Сканируйте коды маркировки — касса сама решит, куда их отнести"
-                elide: Text.ElideRight
+                wrapMode: Text.WordWrap
                 font.pixelSize: card.sc(12)
                 color: card.lastScan.ok === false ? ui.palette.danger : ui.palette.text
             }

@@ -54,9 +54,13 @@ Rectangle {
                 anchors.fill: parent
                 spacing: 8
 
+                // As wide as its text, and wrapped when the card is narrower.
                 Label {
                     objectName: "cardTitle"
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                     text: card.title
+                    wrapMode: Text.WordWrap
                     font.bold: true
                     font.pixelSize: card.sc(16)
                     color: ui.palette.text
