@@ -241,7 +241,7 @@ std::map<std::string, WaitingCounts> LocalDatabase::waitingCounts(int64_t at) {
     // before the window's first frame).
     Statement documents(db_, "SELECT operator_id,COUNT(*),COUNT(*) FILTER (WHERE deadline_at>0 AND "
                              "deadline_at-?1<86400) FROM edo_document WHERE status=?2 GROUP BY operator_id;");
-    for (const char* status : {"received", "to_accept", "discrepancy"}) {
+    for (const std::string& status : unansweredStatuses()) {
         documents.reset();
         documents.bindInt64(1, at).bindText(2, status);
         while (documents.step()) {

@@ -286,12 +286,50 @@ const std::string kToken = "/security/public/api/v3/oauth/token";
 const std::string kMemberships = "/subscriber/public/api/v3/memberships";
 const std::string kPlatformaBox = "PF-7712345678-new";
 
-class PlatformaService : public Service {
+// A registrar's real service behind one stand-in, and a second one to move
+// the account to. Each stand-in makes a CA of its own, which the program
+// trusts from then on: the one made last is the one it can reach. A fresh
+// stand-in starts with no boxes.
+template <typename Standin> class StandinService : public Service {
 public:
-    explicit PlatformaService(const QString& folder) : folder(folder) {
+    explicit StandinService(const QString& folder) : folder(folder) {
         first = start("first");
         server = first.get();
     }
+    int requests() const override {
+        return static_cast<int>(first->requests().size() + (second ? second->requests().size() : 0));
+    }
+
+    // The account now points at the second stand-in; what the first one has
+    // heard until now is remembered.
+    void moveTo(EdoController& controller) {
+        controller.setOperatorField(account(), "port", QString::number(second->port()));
+        firstRequests = first->requests().size();
+    }
+    std::unique_ptr<Standin> start(const QString& name) {
+        const QString dir = folder + QLatin1Char('/') + name;
+        QDir().mkpath(dir);
+        auto made = std::make_unique<Standin>(dir.toStdString());
+        std::lock_guard<std::mutex> lock(made->mutex());
+        emptyBoxes(*made);
+        return made;
+    }
+    static void emptyBoxes(PlatformaStandin& standin) {
+        standin.memberships.clear();
+        standin.ownBox.clear();
+    }
+    static void emptyBoxes(AstralStandin& standin) { standin.abonents.clear(); }
+
+    QString folder;
+    std::unique_ptr<Standin> first; // destroyed last
+    std::unique_ptr<Standin> second;
+    Standin* server = nullptr;
+    size_t firstRequests = 0;
+};
+
+class PlatformaService : public StandinService<PlatformaStandin> {
+public:
+    using StandinService::StandinService;
     QString account() const override { return QStringLiteral("platforma"); }
     QJsonObject endpoint() const override {
         return {{"endpointCustom", true}, {"host", "127.0.0.1"},
@@ -299,9 +337,6 @@ public:
                 {"basePath", "/edm-"},    {"partnerToken", "partner-1"}};
     }
     int signIns() const override { return static_cast<int>(first->requests("POST", kToken).size()); }
-    int requests() const override {
-        return static_cast<int>(first->requests().size() + (second ? second->requests().size() : 0));
-    }
 
     // The service has no tariffs: the list is always empty and never fails.
     void setTariffs(const std::vector<edo::RegistrationTariff>&) override {}
@@ -421,41 +456,19 @@ public:
             std::lock_guard<std::mutex> lock(second->mutex());
             second->partnerToken = "partner-2";
         }
-        controller.setOperatorField(account(), "port", QString::number(second->port()));
         controller.setOperatorField(account(), "partnerToken", "partner-2");
-        firstRequests = first->requests().size();
+        moveTo(controller);
     }
     bool followed() const override {
         std::lock_guard<std::mutex> lock(second->mutex());
         return first->requests().size() == firstRequests && second->userRequests.size() == 1 &&
                !second->requests("POST", kToken).empty();
     }
-
-    // Each stand-in makes a CA of its own, which the program trusts from
-    // then on: the one made last is the one it can reach.
-    std::unique_ptr<PlatformaStandin> start(const QString& name) {
-        const QString dir = folder + QLatin1Char('/') + name;
-        QDir().mkpath(dir);
-        auto made = std::make_unique<PlatformaStandin>(dir.toStdString());
-        std::lock_guard<std::mutex> lock(made->mutex());
-        made->memberships.clear();
-        made->ownBox.clear();
-        return made;
-    }
-
-    QString folder;
-    std::unique_ptr<PlatformaStandin> first; // destroyed last
-    std::unique_ptr<PlatformaStandin> second;
-    PlatformaStandin* server = nullptr;
-    size_t firstRequests = 0;
 };
 
-class AstralService : public Service {
+class AstralService : public StandinService<AstralStandin> {
 public:
-    explicit AstralService(const QString& folder) : folder(folder) {
-        first = start("first");
-        server = first.get();
-    }
+    using StandinService::StandinService;
     QString account() const override { return QStringLiteral("astral"); }
     QJsonObject endpoint() const override {
         return {{"endpointCustom", true},
@@ -466,9 +479,6 @@ public:
     }
     int signIns() const override {
         return static_cast<int>(first->requests("POST", "/api/v2/auth/byCertificate").size());
-    }
-    int requests() const override {
-        return static_cast<int>(first->requests().size() + (second ? second->requests().size() : 0));
     }
 
     void setTariffs(const std::vector<edo::RegistrationTariff>& tariffs) override {
@@ -589,29 +599,11 @@ public:
 
     void moveAccount(EdoController& controller) override {
         second = start("second");
-        controller.setOperatorField(account(), "port", QString::number(second->port()));
-        firstRequests = first->requests().size();
+        moveTo(controller);
     }
     bool followed() const override {
         return first->requests().size() == firstRequests && !second->requests().empty();
     }
-
-    // Each stand-in makes a CA of its own, which the program trusts from
-    // then on: the one made last is the one it can reach.
-    std::unique_ptr<AstralStandin> start(const QString& name) {
-        const QString dir = folder + QLatin1Char('/') + name;
-        QDir().mkpath(dir);
-        auto made = std::make_unique<AstralStandin>(dir.toStdString());
-        std::lock_guard<std::mutex> lock(made->mutex());
-        made->abonents.clear();
-        return made;
-    }
-
-    QString folder;
-    std::unique_ptr<AstralStandin> first; // destroyed last
-    std::unique_ptr<AstralStandin> second;
-    AstralStandin* server = nullptr;
-    size_t firstRequests = 0;
 };
 
 } // namespace

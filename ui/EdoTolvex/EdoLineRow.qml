@@ -16,8 +16,9 @@ Rectangle {
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
-    // Widths of the number columns, the same in every row and the heading.
-    property var columns: [sc(80), sc(110), sc(70), sc(90)]
+    // Widths of the number columns: the card's, the same in every row and
+    // in the heading.
+    required property var columns
     readonly property string nameText: line.no + ". " + (line.name || "")
     readonly property string mappingText: [line.gtin ? "GTIN " + line.gtin : "",
                                            line.service ? "услуга: карточка в каталоге не нужна"
