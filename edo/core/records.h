@@ -174,7 +174,7 @@ struct PartyInfo {
 // One goods line under reconciliation. Quantities are thousandths of a unit,
 // money is kopecks.
 struct ReceiptLine {
-    int lineNo = 0;
+    int lineNo = 0;      // the line's place in the document, its key (UpdLine::lineNo)
     std::string itemRef; // catalog item the line is mapped to; empty = unmapped
     std::string itemName;
     std::string supplierName;
@@ -189,6 +189,7 @@ struct ReceiptLine {
     std::vector<MarkCode> scannedCodes;  // codes scanned against the line, in scan order
     bool volumeSort = false;
     // Carried from the document line; not stored with the receipt.
+    int sellerLineNo = 0; // the seller's own number of the line, shown and quoted back
     std::string unitCode;
     std::string unitName;
     std::string tnvedCode;

@@ -13,7 +13,8 @@ namespace edo {
 
 // One goods line of a transfer document.
 struct UpdLine {
-    int lineNo = 0;
+    int lineNo = 0;       // the line's 1-based place in the document: unique, the line's key
+    int sellerLineNo = 0; // НомСтр as the seller wrote it (any value, repeats too); the place when absent
     std::string name;
     std::string fullName;
     std::string article;

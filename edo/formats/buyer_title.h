@@ -13,7 +13,7 @@ namespace edo {
 
 // One line whose accepted quantity differs from the seller's document.
 struct AcceptedLine {
-    int32_t lineNo = 0;
+    int32_t lineNo = 0; // the seller's number of the line (НомСтр as written)
     int64_t quantity = 0; // thousandths of a unit
 };
 

@@ -233,6 +233,16 @@ template <size_t N> void spellNames(const TreeText& t, const char* const (&names
 
 // Leading blanks, an optional sign, then the leading decimal digits; 0 when
 // there are none. Saturates instead of overflowing on absurd values.
+// Whether leadingInt finds a number in the text (blanks and a sign, then
+// at least one digit).
+bool hasDigits(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')
+        ++text;
+    if (*text == '+' || *text == '-')
+        ++text;
+    return *text >= '0' && *text <= '9';
+}
+
 int leadingInt(const char* text) {
     while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')
         ++text;
@@ -466,8 +476,8 @@ static_assert(std::size(kLineNames) == kLineOwnNameCount + kDocumentNameCount);
 
 const char* const kLineAttributes[] = {"НомСтр",      "НаимТов",    "ОКЕИ_Тов", "КолТов",   "ЦенаТов",
                                        "СтТовБезНДС", "СтТовУчНал", "НалСт",    "НаимЕдИзм"};
-const char* const kExtraAttributes[] = {"АртикулТов", "КодТов",   "НаимЕдИзм",  "ГТИН",
-                                        "КодСтр",     "КодТНВЭД", "НаимТовПолн"};
+const char* const kExtraAttributes[] = {"АртикулТов", "КодТов",   "НаимЕдИзм",   "ГТИН",
+                                        "КодСтр",     "КодТНВЭД", "НаимТовПолн", "ХарактерТов"};
 
 // What reading goods lines needs, set up once for all lines of a tree: the
 // names in the tree's spelling and room for the values of a line's codes.
@@ -668,9 +678,11 @@ void readLineInto(LineReader& r, pugi::xml_node line, int position, UpdLine& out
     const TreeText& t = r.t;
     const char* attributes[std::size(kLineAttributes)];
     readAttributes(line, r.attributes, attributes);
-    out.lineNo = leadingInt(attributes[0]);
-    if (out.lineNo < 1)
-        out.lineNo = position;
+    // Sellers number their lines as they like (from 0, twice, not at all):
+    // the line is known by its place, and the answer quotes the seller's
+    // number back.
+    out.lineNo = position;
+    out.sellerLineNo = hasDigits(attributes[0]) ? leadingInt(attributes[0]) : position;
 
     t.assignValue(out.name, attributes[1]);
     t.assignValue(out.okei, attributes[2]);
@@ -714,6 +726,11 @@ void readLineInto(LineReader& r, pugi::xml_node line, int position, UpdLine& out
         t.assignValue(out.countryCode, values[4]);
         t.assignValue(out.tnved, values[5]);
         t.assignValue(out.fullName, values[6]);
+        // A line without a name is known by its description or article.
+        if (out.name.empty())
+            t.assignValue(out.name, values[7]);
+        if (out.name.empty())
+            out.name = out.article;
     }
     if (out.unitName.empty())
         t.assignValue(out.unitName, attributes[8]);

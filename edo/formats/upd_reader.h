@@ -19,7 +19,8 @@ namespace edo {
 bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status);
 
 // Reads one goods line (СведТов or another line element); position is the
-// line's 1-based place, used when НомСтр is missing or below 1.
+// line's 1-based place: its lineNo, and its sellerLineNo when НомСтр holds
+// no number.
 UpdLine readUpdLine(pugi::xml_node line, int position);
 
 // Adds the line's marking codes, raw codes and packages and sets noCodes.

@@ -124,6 +124,8 @@ public:
     bool loadSavedReceipt(ReconciliationSession& session, int64_t documentId);
     void saveReceipt();
     void closeDocument();
+    // Drops the open document without saving what was not saved.
+    void dropDocument();
     ScanResult feedScan(const std::string& raw);
     // The same, with a failed save reported to the caller instead of as a
     // notice (code 24, the database's error in the detail).

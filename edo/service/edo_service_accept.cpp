@@ -208,7 +208,7 @@ bool EdoService::signAndSend(OpStatus& status) {
         input.buyer.edoId = input.senderId;
     for (const ReceiptLine& line : session.lines) {
         if (line.qtyFact != line.qtyDoc)
-            input.acceptedLines.push_back({line.lineNo, line.qtyFact});
+            input.acceptedLines.push_back({line.sellerLineNo, line.qtyFact});
     }
 
     if (!documentSession(documentId)) {

@@ -1,6 +1,8 @@
 // The document open for acceptance: opening a stored document into a
 // reconciliation session, restoring and saving its receipt, scans, closing;
 // and the receipt sinks that take accepted receipts.
+#include <map>
+
 #include "edo/core/dates.h"
 #include "edo/core/json.h"
 #include "edo/core/local_database.h"
@@ -92,33 +94,92 @@ ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
     return openSession.get();
 }
 
+namespace {
+
+bool sameGoods(const ReceiptLine& saved, const ReceiptLine& line) {
+    return saved.gtin == line.gtin && saved.qtyDoc == line.qtyDoc &&
+           (saved.supplierName.empty() || saved.supplierName == line.supplierName);
+}
+
+// The key of the open document's line that each saved line belongs to. A
+// line is saved under its key; a receipt saved by an earlier version of
+// the program went by the seller's numbers, so a saved line that is not
+// the goods of its key goes to the one line of that seller's number that
+// is.
+std::map<int, int> savedLineKeys(const ReconciliationSession& session,
+                                 const std::vector<ReceiptLine>& saved) {
+    std::multimap<int, const ReceiptLine*> bySellerNo;
+    for (const ReceiptLine& line : session.lines)
+        bySellerNo.emplace(line.sellerLineNo, &line);
+    std::map<int, int> keys;
+    for (const ReceiptLine& savedLine : saved) {
+        const ReceiptLine* own = session.lineByNo(savedLine.lineNo);
+        if (own && sameGoods(savedLine, *own)) {
+            keys[savedLine.lineNo] = own->lineNo;
+            continue;
+        }
+        const auto [from, to] = bySellerNo.equal_range(savedLine.lineNo);
+        const ReceiptLine* match = nullptr;
+        int matches = 0;
+        for (auto it = from; it != to; ++it) {
+            if (sameGoods(savedLine, *it->second)) {
+                match = it->second;
+                ++matches;
+            }
+        }
+        if (matches == 1)
+            keys[savedLine.lineNo] = match->lineNo;
+        else if (own)
+            keys[savedLine.lineNo] = own->lineNo;
+    }
+    return keys;
+}
+
+} // namespace
+
 bool EdoService::loadSavedReceipt(ReconciliationSession& session, int64_t documentId) {
     if (!database_ || !database_->isOpen())
         return false;
     const auto saved = database_->loadReceipt(documentId);
     if (!saved)
         return false;
-    for (const ReceiptLine& line : saved->lines) {
-        for (const MarkCode& code : line.scannedCodes)
-            session.addScannedCode(line.lineNo, code);
-        session.setFactQty(line.lineNo, line.qtyFact);
-        if (line.itemRef.empty())
+    session.worked = true;
+    // The check mode belongs to the document: a receipt keeps its own.
+    session.checkMode = saved->checkMode;
+    const std::map<int, int> keys = savedLineKeys(session, saved->lines);
+    for (const ReceiptLine& savedLine : saved->lines) {
+        const auto key = keys.find(savedLine.lineNo);
+        ReceiptLine* line = key == keys.end() ? nullptr : session.lineByNo(key->second);
+        if (!line)
+            continue;
+        for (const MarkCode& code : savedLine.scannedCodes)
+            session.addScannedCode(line->lineNo, code);
+        line->qtyFact = savedLine.qtyFact;
+        if (savedLine.itemRef.empty())
             continue;
         bool exists = true;
         if (itemCatalog_) {
             OpStatus ignored;
-            exists = itemCatalog_->getItem(line.itemRef, ignored).has_value();
+            exists = itemCatalog_->getItem(savedLine.itemRef, ignored).has_value();
         }
-        if (exists)
-            session.mapLine(line.lineNo, line.itemRef, line.itemName, line.unitRatio);
+        // Restored as saved: the supplier's mapping was remembered when it
+        // was made.
+        if (exists) {
+            line->itemRef = savedLine.itemRef;
+            line->itemName = savedLine.itemName;
+            line->unitRatio = savedLine.unitRatio > 0 ? savedLine.unitRatio : 1.0;
+        }
     }
     const JsonValue foreign = parseJson(database_->setting(foreignCodesKey(documentId), ""));
     for (const JsonValue& code : foreign.items())
         session.foreignCodes.push_back(code.asString());
     session.rebuildDiscrepancies();
     for (const Discrepancy& decided : saved->discrepancies) {
-        if (decided.resolution != ResolutionNone)
-            session.resolve(decided.lineNo, decided.resolution, decided.reason, decided.user);
+        if (decided.resolution == ResolutionNone)
+            continue;
+        const auto key = keys.find(decided.lineNo);
+        session.resolve(key == keys.end() ? decided.lineNo : key->second, decided.resolution, decided.reason,
+                        decided.user);
     }
     return true;
 }
@@ -133,9 +194,11 @@ bool EdoService::saveReceipt(OpStatus& status) {
     if (stored && isFinalStatus(stored->status))
         return true;
     const ReceiptSnapshot snap = openSession->snapshot();
+    // A document nobody has worked on yet differs from itself only because
+    // nothing is accepted yet: it stays "to accept".
     bool undecided = false;
     for (const Discrepancy& item : snap.discrepancies)
-        undecided = undecided || item.resolution == ResolutionNone;
+        undecided = undecided || (openSession->worked && item.resolution == ResolutionNone);
     // A failed save keeps the stored receipt as the last good save left it;
     // the session keeps every change, and the next save writes them all.
     if (database_->saveReceipt(openDocumentId_, snap, undecided ? kStatusDiscrepancy : kStatusToAccept) ==
@@ -170,6 +233,10 @@ void EdoService::saveReceipt() {
 
 void EdoService::closeDocument() {
     saveReceipt();
+    dropDocument();
+}
+
+void EdoService::dropDocument() {
     openSession.reset();
     openDocumentId_ = 0;
 }
@@ -363,8 +430,13 @@ bool EdoService::deliverSigned(int64_t documentId, OpStatus& status) {
     bool anyFact = false;
     for (const ReceiptLine& line : session.lines)
         anyFact = anyFact || line.qtyFact > 0;
-    if (!loaded || !anyFact)
+    if (!loaded || !anyFact) {
+        // Nothing was accepted by hand: every line as the document says.
+        const int mode = session.checkMode;
+        session.checkMode = CheckSampling;
         session.acceptAll();
+        session.checkMode = mode;
+    }
     ReceiptSnapshot snap = session.snapshot();
     snap.signedAt = now();
     // Sinks that already took this receipt are not given it again; the

@@ -1,6 +1,7 @@
 #include "edo/service/reconciliation.h"
 
 #include <limits>
+#include <utility>
 
 #include "edo/core/dates.h"
 #include "edo/core/marking.h"
@@ -211,6 +212,7 @@ ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* item
     for (const UpdLine& source : document.lines) {
         ReceiptLine line;
         line.lineNo = source.lineNo;
+        line.sellerLineNo = source.sellerLineNo;
         line.supplierName = source.name;
         line.supplierSku = source.article;
         line.gtin = source.gtin;
@@ -233,6 +235,9 @@ ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* item
         lines.push_back(std::move(line));
     }
     buildIndexes();
+    // What nothing accepted yet differs from: known from the start, as
+    // signing would find it.
+    rebuildDiscrepancies();
 
     if (!catalog)
         return;
@@ -290,12 +295,25 @@ ItemQuery ReconciliationSession::queryFor(const ReceiptLine& line) const {
     return query;
 }
 
-ReceiptLine* ReconciliationSession::lineByNo(int lineNo) {
-    for (ReceiptLine& line : lines) {
+const ReceiptLine* ReconciliationSession::lineByNo(int lineNo) const {
+    // The key is the line's place, so the line is found at once.
+    if (lineNo >= 1 && static_cast<size_t>(lineNo) <= lines.size() &&
+        lines[static_cast<size_t>(lineNo) - 1].lineNo == lineNo)
+        return &lines[static_cast<size_t>(lineNo) - 1];
+    for (const ReceiptLine& line : lines) {
         if (line.lineNo == lineNo)
             return &line;
     }
     return nullptr;
+}
+
+ReceiptLine* ReconciliationSession::lineByNo(int lineNo) {
+    return const_cast<ReceiptLine*>(std::as_const(*this).lineByNo(lineNo));
+}
+
+int ReconciliationSession::sellerLineNo(int lineNo) const {
+    const ReceiptLine* line = lineByNo(lineNo);
+    return line ? line->sellerLineNo : lineNo;
 }
 
 void ReconciliationSession::setFactFromScans(ReceiptLine& line) {
@@ -317,6 +335,7 @@ ScanResult ReconciliationSession::scan(const std::string& raw) {
     };
     if (checkMode == CheckNone)
         return finish(ScanCheckOff, "Сверка кодов выключена для этого документа.");
+    worked = true;
     if (isTransportPackageCode(raw))
         return finish(
             ScanTransportPackage,
@@ -393,7 +412,21 @@ ScanResult ReconciliationSession::scan(const std::string& raw) {
     return result;
 }
 
+void ReconciliationSession::setCheckMode(int mode) {
+    worked = true;
+    checkMode = mode == CheckNone || mode == CheckFull ? mode : CheckSampling;
+    // Under full check a line with codes has what its scans prove.
+    if (checkMode == CheckFull) {
+        for (ReceiptLine& line : lines) {
+            if (expectedCodeCount(line) > 0)
+                setFactFromScans(line);
+        }
+    }
+    rebuildDiscrepancies();
+}
+
 void ReconciliationSession::acceptAll() {
+    worked = true;
     for (ReceiptLine& line : lines) {
         if (checkMode == CheckFull && isMarkedLine(line))
             continue;
@@ -406,6 +439,7 @@ bool ReconciliationSession::setFactQty(int lineNo, int64_t qty) {
     ReceiptLine* line = lineByNo(lineNo);
     if (!line)
         return false;
+    worked = true;
     line->qtyFact = qty;
     rebuildDiscrepancies();
     return true;
@@ -514,13 +548,15 @@ ReceiptSnapshot ReconciliationSession::snapshot() const {
     return snap;
 }
 
+// Every discrepancy is listed as signing will judge it, from the first edit
+// on: the screen's card, its counts and whether the document can be signed
+// all come from this one list, so none of them can promise what signing
+// then refuses.
 void ReconciliationSession::rebuildDiscrepancies() {
     std::vector<Discrepancy> rebuilt;
     for (const ReceiptLine& line : lines) {
         const int expected = expectedCodeCount(line);
         const int scanned = static_cast<int>(line.scannedCodes.size());
-        if (checkMode == CheckFull && isMarkedLine(line) && scanned == 0 && !finalCheck)
-            continue;
         const bool codeRule = checkMode == CheckFull && expected >= 1;
         const int64_t d = line.qtyFact - line.qtyDoc;
         if (d < 0 && !codeRule) {
@@ -538,7 +574,7 @@ void ReconciliationSession::rebuildDiscrepancies() {
             item.summary = line.supplierName + ": излишек " + formatQuantity(d);
             rebuilt.push_back(std::move(item));
         }
-        if (checkMode == CheckFull && expected > 0 && scanned < expected && (scanned > 0 || finalCheck)) {
+        if (checkMode == CheckFull && expected > 0 && scanned < expected) {
             Discrepancy item;
             item.lineNo = line.lineNo;
             item.kind = DiscrepancyMarkMissingGoods;
@@ -555,16 +591,20 @@ void ReconciliationSession::rebuildDiscrepancies() {
         item.summary = "Отсканировано кодов, которых нет в документе: " + std::to_string(foreignCodes.size());
         rebuilt.push_back(std::move(item));
     }
+    // A decision stays with its line as long as the kind is the same.
+    std::map<std::pair<int, int>, const Discrepancy*> decided;
+    for (const Discrepancy& earlier : discrepancies) {
+        if (earlier.resolution != ResolutionNone)
+            decided.emplace(std::make_pair(earlier.lineNo, earlier.kind), &earlier);
+    }
     for (Discrepancy& item : rebuilt) {
-        for (const Discrepancy& earlier : discrepancies) {
-            if (earlier.lineNo == item.lineNo && earlier.kind == item.kind) {
-                item.resolution = earlier.resolution;
-                item.reason = earlier.reason;
-                item.user = earlier.user;
-                item.decidedAt = earlier.decidedAt;
-                break;
-            }
-        }
+        const auto earlier = decided.find({item.lineNo, item.kind});
+        if (earlier == decided.end())
+            continue;
+        item.resolution = earlier->second->resolution;
+        item.reason = earlier->second->reason;
+        item.user = earlier->second->user;
+        item.decidedAt = earlier->second->decidedAt;
     }
     discrepancies = std::move(rebuilt);
 }
@@ -572,6 +612,7 @@ void ReconciliationSession::rebuildDiscrepancies() {
 bool ReconciliationSession::resolve(int lineNo, int resolution, const std::string& reason,
                                     const std::string& user) {
     bool any = false;
+    worked = true;
     const int64_t at = now();
     for (Discrepancy& item : discrepancies) {
         if (item.lineNo != lineNo)
@@ -612,7 +653,6 @@ std::string ReconciliationSession::remarksText() const {
 }
 
 bool ReconciliationSession::prepareForSigning(OpStatus& status) {
-    finalCheck = true;
     rebuildDiscrepancies();
     return validateForSigning(status, allowUnmapped);
 }
@@ -623,11 +663,10 @@ bool ReconciliationSession::validateForSigning(OpStatus& status, bool allowUnmap
         for (const ReceiptLine& line : lines) {
             if (line.service || !line.itemRef.empty())
                 continue;
-            const std::string no = std::to_string(line.lineNo);
             setStatus(status, CodeUnmappedLine,
-                      "Строка " + no + " («" + line.supplierName +
+                      "Строка " + std::to_string(line.sellerLineNo) + " («" + line.supplierName +
                           "») не сопоставлена с вашей номенклатурой.",
-                      "line=" + no);
+                      "line=" + std::to_string(line.lineNo));
             return false;
         }
     }

@@ -94,6 +94,14 @@ public:
     ReconciliationSession(UpdDocument document, IItemCatalog* catalog);
 
     ScanResult scan(const std::string& raw);
+    // The line with that key (ReceiptLine::lineNo); null when none.
+    ReceiptLine* lineByNo(int lineNo);
+    const ReceiptLine* lineByNo(int lineNo) const;
+    // The seller's number of the line with that key; the key when none.
+    int sellerLineNo(int lineNo) const;
+    // Sets the mode; under full check a line with codes to scan takes the
+    // quantity its scans prove. Discrepancies are rebuilt.
+    void setCheckMode(int mode);
     void acceptAll();
     bool setFactQty(int lineNo, int64_t qty);
     void mapLine(int lineNo, const std::string& ref, const std::string& name, double unitRatio);
@@ -121,12 +129,14 @@ public:
     std::vector<std::string> foreignCodes;
     std::set<std::string> scannedKeys;
     int checkMode = CheckSampling;
-    bool finalCheck = false;
+    // Something was accepted, scanned or decided (or a saved receipt was
+    // restored): before that the lines differ only because nothing is
+    // accepted yet.
+    bool worked = false;
     std::string receiptId;
     PartyInfo organization;
 
 private:
-    ReceiptLine* lineByNo(int lineNo);
     // Scans are matched through these indexes so that a scan costs the same
     // in a receipt of ten thousand codes as in one of a hundred. They are
     // built from the lines at construction.

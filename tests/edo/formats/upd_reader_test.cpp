@@ -30,8 +30,7 @@ std::filesystem::path sourceRoot() {
 
 std::string fixtureText(const std::string& name) {
     const char* root = std::getenv("EDO_FIXTURES");
-    const std::filesystem::path base =
-        root ? std::filesystem::path(root) : sourceRoot() / "tests" / "fixtures";
+    const std::filesystem::path base = root ? std::filesystem::path(root) : sourceRoot() / "tests" / "fixtures";
     return readFile(base / "formats" / "seller" / name);
 }
 
@@ -198,10 +197,12 @@ TEST(UpdReader, Title501WithEntrepreneurSellerAndCapitalisedEncoding) {
 
     ASSERT_EQ(d.lines.size(), 3u);
     EXPECT_EQ(d.lines[0].lineNo, 1); // no НомСтр
+    EXPECT_EQ(d.lines[0].sellerLineNo, 1);
     EXPECT_EQ(d.lines[0].gtin, "04607001234562");
     EXPECT_EQ(d.lines[0].article, "M-32");
     EXPECT_EQ(d.lines[0].name, "Молоко 3,2%");
-    EXPECT_EQ(d.lines[1].lineNo, 2); // negative НомСтр
+    EXPECT_EQ(d.lines[1].lineNo, 2); // negative НомСтр, kept as the seller's
+    EXPECT_LT(d.lines[1].sellerLineNo, 0);
     EXPECT_EQ(d.lines[1].rawCodes, (std::vector<std::string>{"не код", "ещё не код"}));
     EXPECT_TRUE(d.lines[1].codes.empty());
     EXPECT_FALSE(d.lines[1].noCodes);
@@ -262,10 +263,10 @@ std::string describe(const edo::UpdDocument& d) {
     party(d.shipper);
     party(d.consignee);
     for (const edo::UpdLine& l : d.lines) {
-        out << l.lineNo << '|' << l.name << '|' << l.fullName << '|' << l.article << '|' << l.gtin << '|'
-            << l.okei << '|' << l.unitName << '|' << l.quantity << '|' << l.price << '|' << l.sumWithoutVat
-            << '|' << l.vatRate << '|' << l.vatSum << '|' << l.sumWithVat << '|' << l.tnved << '|'
-            << l.countryCode << '|' << l.noCodes << '\n';
+        out << l.lineNo << '|' << l.sellerLineNo << '|' << l.name << '|' << l.fullName << '|' << l.article
+            << '|' << l.gtin << '|' << l.okei << '|' << l.unitName << '|' << l.quantity << '|' << l.price
+            << '|' << l.sumWithoutVat << '|' << l.vatRate << '|' << l.vatSum << '|' << l.sumWithVat << '|'
+            << l.tnved << '|' << l.countryCode << '|' << l.noCodes << '\n';
         for (const edo::MarkCode& c : l.codes)
             out << " code " << c.gtin << ' ' << c.serial << '\n';
         for (const std::string& c : l.rawCodes)
@@ -490,9 +491,67 @@ TEST(UpdReader, NumberDateAndLineFallbacks) {
     EXPECT_EQ(r.doc.number, "S-1");
     EXPECT_EQ(r.doc.date, edo::parseDate("05.05.2023"));
     ASSERT_EQ(r.doc.lines.size(), 2u); // lines not named СведТов, ВсегоОпл left out
-    EXPECT_EQ(r.doc.lines[0].lineNo, 7);
+    EXPECT_EQ(r.doc.lines[0].lineNo, 1);
+    EXPECT_EQ(r.doc.lines[0].sellerLineNo, 7);
     EXPECT_EQ(r.doc.lines[1].lineNo, 2);
+    EXPECT_EQ(r.doc.lines[1].sellerLineNo, 2);
     EXPECT_EQ(r.doc.totalWithVat, 1550); // ВсегоОпл without totals: the sum of the lines
+}
+
+// A line is known by its place whatever number the seller wrote; the
+// seller's number is kept as written, and is the place only when НомСтр
+// holds no number.
+TEST(UpdReader, LineKeysAreUniqueWhateverTheSellerNumbers) {
+    struct Case {
+        const char* shape;
+        std::vector<const char*> numbers; // nullptr: no НомСтр
+        std::vector<int> sellers;
+    };
+    const std::vector<Case> cases = {
+        {"from zero", {"0", "1", "2", "3", "4"}, {0, 1, 2, 3, 4}},
+        {"missing", {nullptr, nullptr, nullptr}, {1, 2, 3}},
+        {"zero", {"0", "0"}, {0, 0}},
+        {"negative", {"-1", "-2", "5"}, {-1, -2, 5}},
+        {"repeated", {"1", "1", "2", "2"}, {1, 1, 2, 2}},
+        {"out of order", {"3", "1", "2"}, {3, 1, 2}},
+        {"not a number", {"abc", " +4", ""}, {1, 4, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        std::string rows;
+        for (const char* number : c.numbers) {
+            rows += "<СведТов";
+            if (number)
+                rows += std::string(" НомСтр=\"") + number + "\"";
+            rows += " НаимТов=\"Т\" ОКЕИ_Тов=\"796\" КолТов=\"1\" СтТовУчНал=\"1\"/>";
+        }
+        const Parsed r =
+            parse(bytesOf("<Файл><Документ Функция=\"СЧФДОП\"><СвСчФакт НомерДок=\"1\"/><ТаблСчФакт>" + rows +
+                          "</ТаблСчФакт></Документ></Файл>"));
+        ASSERT_TRUE(r.ok) << r.status.message;
+        ASSERT_EQ(r.doc.lines.size(), c.numbers.size());
+        for (size_t i = 0; i < r.doc.lines.size(); ++i) {
+            EXPECT_EQ(r.doc.lines[i].lineNo, static_cast<int>(i) + 1) << i;
+            EXPECT_EQ(r.doc.lines[i].sellerLineNo, c.sellers[i]) << i;
+        }
+    }
+}
+
+// A line without НаимТов is named by its description, else its article (or
+// goods code); one with neither stays without a name.
+TEST(UpdReader, LineWithoutANameIsKnownByItsDescriptionOrArticle) {
+    const Parsed lite = parse(edo::toBytes(readFile(samplePath("upd/EdoLite_Chapter_3_1_SampleUpd.xml"))));
+    ASSERT_TRUE(lite.ok);
+    std::vector<std::string> names;
+    for (const edo::UpdLine& line : lite.doc.lines)
+        names.push_back(line.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"товар 1", "товар 2", "товар 3", "товар 4", ""}));
+    const Parsed both = parse(
+        bytesOf("<Файл><Документ Функция=\"СЧФДОП\"><СвСчФакт/><ТаблСчФакт><СведТов НомСтр=\"1\"><ДопСведТов "
+                "АртикулТов=\"A-1\" ХарактерТов=\"Синий, 42\"/></СведТов></ТаблСчФакт></Документ></Файл>"));
+    ASSERT_TRUE(both.ok);
+    EXPECT_EQ(both.doc.lines[0].name, "Синий, 42");
+    EXPECT_EQ(both.doc.lines[0].article, "A-1");
 }
 
 // Without ВсегоОпл the total is the lines' sum, which stops at the 64-bit
@@ -704,7 +763,8 @@ TEST(UpdReader, PublishedSamples) {
     ASSERT_TRUE(lite.ok);
     EXPECT_EQ(lite.doc.encoding, "utf-8");
     ASSERT_EQ(lite.doc.lines.size(), 5u);
-    EXPECT_EQ(lite.doc.lines[0].lineNo, 1); // НомСтр 0: the position
+    EXPECT_EQ(lite.doc.lines[0].lineNo, 1);
+    EXPECT_EQ(lite.doc.lines[0].sellerLineNo, 0);
     EXPECT_EQ(lite.doc.lines[2].packages, (std::vector<std::string>{"1111111", "222222", "333333", "09876"}));
     EXPECT_EQ(lite.doc.lines[2].rawCodes, (std::vector<std::string>{"12345", "54321"}));
     EXPECT_EQ(lite.doc.markedLineCount(), 1);

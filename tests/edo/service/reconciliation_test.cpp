@@ -23,6 +23,7 @@ UpdLine goodsLine(int no, const std::string& name, const std::string& gtin, int6
                   const std::string& serialPrefix = "S") {
     UpdLine line;
     line.lineNo = no;
+    line.sellerLineNo = no;
     line.name = name;
     line.article = "ART-" + std::to_string(no);
     line.gtin = gtin;
@@ -343,32 +344,56 @@ TEST(Discrepancies, FullModeReportsMissingCodesInsteadOfShortage) {
     session.checkMode = CheckFull;
     for (int i = 0; i < 7; ++i)
         session.scan(codeText(kGtinA, "S1-" + std::to_string(i)));
-    ASSERT_EQ(session.discrepancies.size(), 1u); // line 2 has no scans yet: nothing
+    // Line 2 has no scans yet: listed all the same, as signing judges it.
+    ASSERT_EQ(session.discrepancies.size(), 2u);
     EXPECT_EQ(session.discrepancies[0].kind, DiscrepancyMarkMissingGoods);
     EXPECT_EQ(session.discrepancies[0].delta, -3000);
     EXPECT_EQ(session.discrepancies[0].summary, "Молоко: не найдено 3 из 10 кодов");
+    EXPECT_EQ(session.discrepancies[1].summary, "Сыр: не найдено 10 из 10 кодов");
     EXPECT_EQ(session.lines[0].qtyFact, 7000);
 
     OpStatus status;
+    const std::vector<Discrepancy> before = session.discrepancies;
     EXPECT_FALSE(session.prepareForSigning(status));
-    ASSERT_EQ(session.discrepancies.size(), 2u);
-    EXPECT_EQ(session.discrepancies[1].summary, "Сыр: не найдено 10 из 10 кодов");
+    ASSERT_EQ(session.discrepancies.size(), before.size());
+    EXPECT_EQ(session.discrepancies[1].summary, before[1].summary);
     EXPECT_EQ(status.code, 19);
     EXPECT_EQ(status.message, "Не принято решение по расхождению: Молоко: не найдено 3 из 10 кодов");
     EXPECT_EQ(status.detail, "line=1");
 }
 
-TEST(Discrepancies, VolumeSortLineGivesItsQuantityAtTheFinalCheck) {
+TEST(Discrepancies, VolumeSortLineGivesItsQuantityUnderFullCheck) {
     UpdLine volume = goodsLine(1, "Крупа", kGtinC, 5000, 0);
     volume.noCodes = true;
     ReconciliationSession session(makeDocument({volume}), nullptr);
-    session.checkMode = CheckFull;
-    session.rebuildDiscrepancies();
-    EXPECT_TRUE(session.discrepancies.empty());
+    session.setCheckMode(CheckFull);
+    ASSERT_EQ(session.discrepancies.size(), 1u);
+    EXPECT_EQ(session.discrepancies[0].kind, DiscrepancyShortage);
     OpStatus status;
     session.prepareForSigning(status);
     ASSERT_EQ(session.discrepancies.size(), 1u);
-    EXPECT_EQ(session.discrepancies[0].kind, DiscrepancyShortage);
+}
+
+// Switching to full check: a line with codes takes what its scans prove,
+// and the discrepancies are those signing will find.
+TEST(Discrepancies, FullCheckTakesTheScannedQuantity) {
+    ReconciliationSession session(
+        makeDocument({goodsLine(1, "Молоко", kGtinA, 3000, 3), goodsLine(2, "Сыр", kGtinB, 4000, 0)}),
+        nullptr);
+    session.acceptAll();
+    ASSERT_TRUE(session.discrepancies.empty());
+    ASSERT_EQ(session.scan(codeText(kGtinA, "S1-0")).code, 0);
+    EXPECT_EQ(session.lines[0].qtyFact, 3000); // sampling: the scan only checks
+    session.setCheckMode(CheckFull);
+    EXPECT_EQ(session.lines[0].qtyFact, 1000);
+    EXPECT_EQ(session.lines[1].qtyFact, 4000);
+    ASSERT_EQ(session.discrepancies.size(), 1u);
+    EXPECT_EQ(session.discrepancies[0].summary, "Молоко: не найдено 2 из 3 кодов");
+    OpStatus status;
+    EXPECT_FALSE(session.validateForSigning(status, true));
+    EXPECT_EQ(status.code, 19);
+    session.setCheckMode(99);
+    EXPECT_EQ(session.checkMode, CheckSampling);
 }
 
 TEST(Discrepancies, DecisionsSurviveRebuildsOnlyForTheSameKind) {
@@ -436,7 +461,6 @@ TEST(Discrepancies, ChecksBeforeSigningRunInOrder) {
     session.setFactQty(2, 1000);
     EXPECT_TRUE(session.prepareForSigning(status));
     EXPECT_EQ(status.code, 0);
-    EXPECT_TRUE(session.finalCheck);
 
     ReconciliationSession noCatalog(makeDocument({goodsLine(1, "Молоко", kGtinA, 1000, 0)}), nullptr);
     noCatalog.acceptAll();
