@@ -110,5 +110,6 @@ void installCrashFilter() {
     std::vector<std::string> files;
     for (const QString& path : startupTargets())
         files.push_back(QFile::encodeName(path).toStdString());
-    brevanta::platform::installCrashHandler(files);
+    // The crash report goes to the start-up log files, made private like them.
+    brevanta::platform::installCrashHandler(files, edo::kPrivateFileMode);
 }

@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
-
-#include "edo/core/private_files.h"
 
 namespace brevanta::platform {
 
@@ -24,15 +22,14 @@ std::vector<std::string>& crashLogFiles() {
     static auto* files = new std::vector<std::string>;
     return *files;
 }
-std::uint64_t g_base = 0;
 long g_utcOffset = 0;
+mode_t g_fileMode = 0600;
+// The program's own file: the loader names the executable by the path it
+// was started with, which may be relative.
+char g_exePath[4096] = {};
+std::uint64_t g_exeBase = 0;
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-int firstModuleBase(dl_phdr_info* info, size_t, void* data) {
-    *static_cast<std::uint64_t*>(data) = static_cast<std::uint64_t>(info->dlpi_addr);
-    return 1; // the first entry is the executable itself
-}
 
 // Appends text to buf at pos without overflowing; returns the new position.
 std::size_t put(char* buf, std::size_t size, std::size_t pos, const char* text) {
@@ -80,13 +77,14 @@ void crashSignalHandler(int sig, siginfo_t* info, void* context) {
     char stamp[20];
     formatTimestamp(stamp, now.tv_sec, g_utcOffset);
 
-    char report[768];
-    const std::size_t len = formatCrashReport(report, sizeof report, stamp, g_base,
-                                              faultAddress(info, context), static_cast<unsigned>(sig));
+    char report[1536];
+    const std::uint64_t address = faultAddress(info, context);
+    const std::size_t len =
+        formatCrashReport(report, sizeof report, stamp, sig, address, crashPlaceOf(address));
     for (const std::string& path : crashLogFiles()) {
         if (path.empty())
             continue;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, edo::kPrivateFileMode);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, g_fileMode);
         if (fd < 0)
             continue;
         std::size_t done = 0;
@@ -146,37 +144,92 @@ void formatTimestamp(char* out, std::int64_t unixSeconds, long utcOffsetSeconds)
     out[19] = '\0';
 }
 
-std::size_t formatCrashReport(char* buf, std::size_t size, const char* stamp, std::uint64_t base,
-                              std::uint64_t address, unsigned code) {
+const char* crashSignalName(int sig) {
+    switch (sig) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return nullptr;
+    }
+}
+
+CrashPlace crashPlaceOf(std::uint64_t address) {
+    CrashPlace place;
+    Dl_info info{};
+    // The module list is read as it stands now, libraries loaded later
+    // included; it takes no lock that the faulting code could hold, short
+    // of a fault inside the dynamic loader itself.
+    if (dladdr(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), &info) != 0 && info.dli_fname) {
+        place.module = info.dli_fname;
+        place.base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+        place.symbol = info.dli_sname;
+        if (g_exePath[0] && place.base == g_exeBase)
+            place.module = g_exePath;
+    }
+    return place;
+}
+
+std::size_t formatCrashReport(char* buf, std::size_t size, const char* stamp, int sig, std::uint64_t address,
+                              const CrashPlace& place) {
     std::size_t p = 0;
     p = put(buf, size, p, stamp);
-    p = put(buf, size, p, "  [CRASH] база модуля 0x");
-    p = putHex(buf, size, p, base);
-    p = put(buf, size, p, ", смещение внутри exe 0x");
-    p = putHex(buf, size, p, address - base);
-    p = put(buf, size, p, "\n");
-    p = put(buf, size, p, stamp);
-    p = put(buf, size, p, "  [CRASH] Необработанное исключение Windows 0x");
-    p = putHex(buf, size, p, code);
+    p = put(buf, size, p, "  [CRASH] Сигнал ");
+    if (const char* name = crashSignalName(sig)) {
+        p = put(buf, size, p, name);
+        p = put(buf, size, p, " (");
+    }
+    char number[12];
+    int n = 0;
+    unsigned v = static_cast<unsigned>(sig);
+    do {
+        number[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < 11);
+    while (n > 0 && p < size)
+        buf[p++] = number[--n];
+    if (crashSignalName(sig))
+        p = put(buf, size, p, ")");
     p = put(buf, size, p, " по адресу 0x");
     p = putHex(buf, size, p, address);
-    p = put(buf, size, p,
-            " - программа аварийно завершилась. Это НЕ обычное C++ исключение, try/catch его "
-            "поймать не может.\n");
+    p = put(buf, size, p, " — программа аварийно завершилась.\n");
+    p = put(buf, size, p, stamp);
+    if (place.module && place.module[0]) {
+        p = put(buf, size, p, "  [CRASH] Модуль ");
+        p = put(buf, size, p, place.module);
+        p = put(buf, size, p, ", база 0x");
+        p = putHex(buf, size, p, place.base);
+        p = put(buf, size, p, ", смещение 0x");
+        p = putHex(buf, size, p, address - place.base);
+        if (place.symbol && place.symbol[0]) {
+            p = put(buf, size, p, ", функция ");
+            p = put(buf, size, p, place.symbol);
+        }
+        p = put(buf, size, p, "\n");
+    } else {
+        p = put(buf, size, p, "  [CRASH] Адрес не лежит ни в одном загруженном модуле.\n");
+    }
     if (p >= size)
         return 0; // truncated: better no line than a broken one
     return p;
 }
 
-std::uint64_t executableBase() {
-    std::uint64_t base = 0;
-    dl_iterate_phdr(firstModuleBase, &base);
-    return base;
-}
-
-void installCrashHandler(const std::vector<std::string>& logFiles) {
+void installCrashHandler(const std::vector<std::string>& logFiles, mode_t fileMode) {
     crashLogFiles() = logFiles;
-    g_base = executableBase();
+    g_fileMode = fileMode;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&crashSignalHandler), &self) != 0) {
+        g_exeBase = reinterpret_cast<std::uintptr_t>(self.dli_fbase);
+        const ssize_t n = readlink("/proc/self/exe", g_exePath, sizeof g_exePath - 1);
+        g_exePath[n > 0 ? n : 0] = '\0';
+    }
     const time_t now = time(nullptr);
     struct tm local {};
     if (localtime_r(&now, &local))

@@ -517,13 +517,14 @@ TEST_F(ProgramTest, SegfaultAppendsTwoCrashLinesAndEndsBySignal) {
     crash.removeIf([](const QString& l) { return !l.startsWith(QStringLiteral("[CRASH] ")); });
     ASSERT_EQ(crash.size(), 2) << texts.join('\n').toStdString();
     EXPECT_EQ(texts.mid(texts.size() - 2), crash); // appended at the end
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[CRASH\\] база модуля 0x[0-9a-f]+, смещение внутри exe "
-                                                  "0x[0-9a-f]+$"))
-                    .match(crash[0])
-                    .hasMatch())
+    EXPECT_TRUE(crash[0].startsWith(QStringLiteral("[CRASH] Сигнал SIGSEGV (11) по адресу 0x")))
         << crash[0].toStdString();
-    EXPECT_TRUE(
-        crash[1].startsWith(QStringLiteral("[CRASH] Необработанное исключение Windows 0xb по адресу 0x")))
+    // The signal came while the program waited in a library: the line names
+    // that library's file and the offset in it.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[CRASH\\] Модуль /\\S+, база 0x[0-9a-f]+, смещение "
+                                                  "0x[0-9a-f]+(, функция \\S+)?$"))
+                    .match(crash[1])
+                    .hasMatch())
         << crash[1].toStdString();
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +27,13 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-std::string report(std::uint64_t base, std::uint64_t address, unsigned code) {
+std::string report(int sig, std::uint64_t address, const CrashPlace& place) {
     char buf[1024];
-    const std::size_t n = formatCrashReport(buf, sizeof buf, "2026-01-02T03:04:05", base, address, code);
+    const std::size_t n = formatCrashReport(buf, sizeof buf, "2026-01-02T03:04:05", sig, address, place);
     return std::string(buf, n);
 }
+
+void inThisProgram() {}
 
 } // namespace
 
@@ -53,31 +56,65 @@ TEST(CrashReport, TimestampsFromUnixTimeAndOffset) {
     }
 }
 
-TEST(CrashReport, TwoLinesInLowerCaseHexWithoutLeadingZeros) {
-    EXPECT_EQ(
-        report(0x400000, 0x401a2b, 11),
-        "2026-01-02T03:04:05  [CRASH] база модуля 0x400000, смещение внутри exe 0x1a2b\n"
-        "2026-01-02T03:04:05  [CRASH] Необработанное исключение Windows 0xb по адресу 0x401a2b - "
-        "программа аварийно завершилась. Это НЕ обычное C++ исключение, try/catch его поймать не может.\n");
-}
-
-TEST(CrashReport, AddressBelowTheBaseWrapsToSixteenDigits) {
-    const std::string text = report(0x55d000000000, 0x1000, 6);
-    EXPECT_NE(text.find("смещение внутри exe 0xffffaa3000001000\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Windows 0x6 по адресу 0x1000 "), std::string::npos) << text;
+// The signal by its name and the module that holds the address, with the
+// address's offset in it; an address in no module says so.
+TEST(CrashReport, SignalNameAndTheModuleOfTheAddress) {
+    struct Case {
+        int sig;
+        std::uint64_t address;
+        CrashPlace place;
+        const char* expected;
+    } cases[] = {
+        {SIGSEGV,
+         0x55d0001a2b,
+         {"/opt/ulmar/ulmar_edo", 0x55d0000000, "_ZN4edo3fooEv"},
+         "2026-01-02T03:04:05  [CRASH] Сигнал SIGSEGV (11) по адресу 0x55d0001a2b — программа аварийно "
+         "завершилась.\n2026-01-02T03:04:05  [CRASH] Модуль /opt/ulmar/ulmar_edo, база 0x55d0000000, "
+         "смещение "
+         "0x1a2b, функция _ZN4edo3fooEv\n"},
+        {SIGBUS,
+         0x7f0000000010,
+         {"/usr/lib/x86_64-linux-gnu/libQt6Qml.so.6", 0x7f0000000000, nullptr},
+         "2026-01-02T03:04:05  [CRASH] Сигнал SIGBUS (7) по адресу 0x7f0000000010 — программа аварийно "
+         "завершилась.\n2026-01-02T03:04:05  [CRASH] Модуль /usr/lib/x86_64-linux-gnu/libQt6Qml.so.6, база "
+         "0x7f0000000000, смещение 0x10\n"},
+        {SIGFPE,
+         0x10,
+         {},
+         "2026-01-02T03:04:05  [CRASH] Сигнал SIGFPE (8) по адресу 0x10 — программа аварийно завершилась.\n"
+         "2026-01-02T03:04:05  [CRASH] Адрес не лежит ни в одном загруженном модуле.\n"},
+        {40,
+         0x1,
+         {},
+         "2026-01-02T03:04:05  [CRASH] Сигнал 40 по адресу 0x1 — программа аварийно завершилась.\n"
+         "2026-01-02T03:04:05  [CRASH] Адрес не лежит ни в одном загруженном модуле.\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(report(c.sig, c.address, c.place), c.expected);
 }
 
 TEST(CrashReport, TooSmallBufferGivesNothing) {
     char buf[40];
-    EXPECT_EQ(formatCrashReport(buf, sizeof buf, "2026-01-02T03:04:05", 1, 2, 3), 0u);
+    EXPECT_EQ(formatCrashReport(buf, sizeof buf, "2026-01-02T03:04:05", SIGSEGV, 2, {}), 0u);
 }
 
-TEST(CrashReport, ExecutableBaseIsTheLoadAddressOfThisProgram) {
-    const std::uint64_t base = executableBase();
-    const auto self = reinterpret_cast<std::uintptr_t>(&executableBase);
-    EXPECT_NE(base, 0u); // the test program is position independent
-    EXPECT_LT(base, self);
-    EXPECT_LT(self - base, 256u * 1024 * 1024);
+// The module of an address of this program is this program's file, with
+// the offset of the address from where it was loaded.
+TEST(CrashReport, PlaceOfAnAddressIsItsModule) {
+    const auto self = reinterpret_cast<std::uintptr_t>(&inThisProgram);
+    const CrashPlace place = crashPlaceOf(self);
+    ASSERT_NE(place.module, nullptr);
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    EXPECT_EQ(std::string(place.module).substr(std::string(place.module).rfind('/') + 1),
+              std::string(exe).substr(std::string(exe).rfind('/') + 1));
+    EXPECT_NE(place.base, 0u); // the test program is position independent
+    EXPECT_LT(place.base, self);
+    EXPECT_LT(self - place.base, 256u * 1024 * 1024);
+    EXPECT_EQ(crashPlaceOf(16).module, nullptr);
+    const CrashPlace libc = crashPlaceOf(reinterpret_cast<std::uintptr_t>(&::getpid));
+    ASSERT_NE(libc.module, nullptr);
+    EXPECT_NE(std::string(libc.module).find("libc"), std::string::npos) << libc.module;
 }
 
 // Each fatal signal, raised for real in a child process: the two lines go to
@@ -85,14 +122,14 @@ TEST(CrashReport, ExecutableBaseIsTheLoadAddressOfThisProgram) {
 TEST(CrashReport, FatalSignalsWriteTwoLinesAndEndTheProcessBySignal) {
     struct Case {
         int sig;
-        const char* hex;
+        const char* name;
         void (*crash)();
     } cases[] = {
-        {SIGSEGV, "b", [] { *reinterpret_cast<volatile int*>(g_unmappedAddress) = 1; }},
-        {SIGABRT, "6", [] { std::abort(); }},
-        {SIGFPE, "8", [] { std::raise(SIGFPE); }},
-        {SIGILL, "4", [] { __builtin_trap(); }},
-        {SIGBUS, "7", [] { kill(getpid(), SIGBUS); }},
+        {SIGSEGV, "SIGSEGV (11)", [] { *reinterpret_cast<volatile int*>(g_unmappedAddress) = 1; }},
+        {SIGABRT, "SIGABRT (6)", [] { std::abort(); }},
+        {SIGFPE, "SIGFPE (8)", [] { std::raise(SIGFPE); }},
+        {SIGILL, "SIGILL (4)", [] { __builtin_trap(); }},
+        {SIGBUS, "SIGBUS (7)", [] { kill(getpid(), SIGBUS); }},
     };
     char tmpl[] = "/tmp/edo-crash-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -106,7 +143,7 @@ TEST(CrashReport, FatalSignalsWriteTwoLinesAndEndTheProcessBySignal) {
         if (pid == 0) {
             rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
-            installCrashHandler({first, dir + "/missing/folder.log", "", second});
+            installCrashHandler({first, dir + "/missing/folder.log", "", second}, 0640);
             c.crash();
             _exit(0);
         }
@@ -114,6 +151,9 @@ TEST(CrashReport, FatalSignalsWriteTwoLinesAndEndTheProcessBySignal) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << c.sig << " status " << status;
         EXPECT_EQ(WTERMSIG(status), c.sig);
+        struct stat made {};
+        ASSERT_EQ(stat(first.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 0777, 0640u); // the mode the program gave
 
         for (const std::string& path : {first, second}) {
             const std::string text = readFile(path);
@@ -125,8 +165,12 @@ TEST(CrashReport, FatalSignalsWriteTwoLinesAndEndTheProcessBySignal) {
                 ++count;
             }
             EXPECT_EQ(count, 2) << text;
-            EXPECT_NE(text.find(std::string("Windows 0x") + c.hex + " по адресу 0x"), std::string::npos)
+            EXPECT_NE(text.find(std::string("[CRASH] Сигнал ") + c.name + " по адресу 0x"), std::string::npos)
                 << text;
+            // The faulting instruction of a real fault lies in this program.
+            if (c.sig == SIGSEGV || c.sig == SIGILL)
+                EXPECT_NE(text.find("[CRASH] Модуль "), std::string::npos) << text;
+            EXPECT_EQ(text.find("Windows"), std::string::npos) << text;
         }
     }
     std::system(("rm -rf '" + dir + "'").c_str());
