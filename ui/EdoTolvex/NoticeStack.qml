@@ -19,7 +19,8 @@ Item {
     readonly property var errorFragments: [
         "не удал", "ошибк", "отказ", "не найден", "нельзя", "не получен", "недоступ", "не принял", "истёк",
         "не вышло", "не зарегистр", "не принят", "не отправлен", "не подписан", "не передан", "не сохран",
-        "не записан", "не сформирован", "не разобран", "не заведен", "не скачан", "не получилось", "не выбран"
+        "не записан", "не сформирован", "не разобран", "не заведен", "не скачан", "не получилось", "не выбран",
+        "неверн"
     ]
     readonly property var okFragments: [
         "готово", "подключено", "выложен", "успешн", "принят", "подписан", "отправлен", "сохранен", "сохранён",
@@ -134,7 +135,10 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-            ColumnLayout {
+            // A positioner, not a layout: cards come and go while the
+            // popup's width follows the text size, and a layout then
+            // arranges a card that its repeater has already destroyed.
+            Column {
                 id: cardColumn
                 width: cardFlick.width
                 spacing: 8
@@ -142,7 +146,7 @@ Item {
                 Rectangle {
                     id: closeAllPill
                     objectName: "closeAllCards"
-                    Layout.alignment: Qt.AlignRight
+                    x: cardColumn.width - width
                     visible: cardModel.count > 1
                     implicitHeight: stack.sc(28)
                     implicitWidth: closeAllText.implicitWidth + 24
@@ -176,7 +180,7 @@ Item {
                         property real share: 1.0
 
                         objectName: "noticeCard_" + index
-                        Layout.fillWidth: true
+                        width: cardColumn.width
                         implicitHeight: cardBody.implicitHeight + 24
                         radius: 12
                         color: ui.palette.panel
