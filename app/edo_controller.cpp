@@ -65,6 +65,18 @@ EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QSt
 EdoController::~EdoController() {
     destroying_ = true;
     pollTimer_.stop();
+    // A pass making catalog cards keeps what it has made so far.
+    if (batch_) {
+        edo::LocalDatabase* database = service_->database();
+        if (batch_->began && database) {
+            edo::OpStatus saved;
+            if (batch_->bindLines && service_->openSession)
+                service_->saveReceipt(saved);
+            if (!database->exec("COMMIT;"))
+                database->exec("ROLLBACK;");
+        }
+        batch_.reset();
+    }
     // A poll in progress is waited for; what it reported is dropped with the
     // queued calls, so nothing is emitted from here on.
     worker_.reset();
@@ -132,6 +144,22 @@ const edo::EdoServiceConfig& EdoController::config() const {
 void EdoController::setStatus(const QString& text) {
     status_ = text;
     emit statusChanged();
+}
+
+void EdoController::setDocumentStatus(const QString& text) {
+    setStatus(text);
+    documentStatus_ = text;
+}
+
+void EdoController::setPollStatus(const QString& text) {
+    setStatus(text);
+    pollStatus_ = text;
+}
+
+void EdoController::clearPollStatus() {
+    if (!pollStatus_.isEmpty() && status_ == pollStatus_)
+        setStatus(QString());
+    pollStatus_.clear();
 }
 
 void EdoController::logStatusDetail(const QString& title, const edo::OpStatus& status) {
@@ -317,9 +345,11 @@ void EdoController::finishBackgroundPoll() {
         refreshOperators(false);
     }
     if (result.status.code != 0) {
-        setStatus(qs(result.status.message));
+        setPollStatus(qs(result.status.message));
         return;
     }
+    // A failure that an earlier poll reported is over.
+    clearPollStatus();
     if (result.count > 0) {
         setStatus(QStringLiteral("Новых документов: %1").arg(result.count));
         emit message(QStringLiteral("ЭДО: получено новых документов — %1").arg(result.count));

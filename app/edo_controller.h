@@ -37,6 +37,7 @@ class EdoService;
 class IEdoRegistrar;
 class ICryptoProvider;
 struct WaitingCounts;
+class ReconciliationSession;
 } // namespace edo
 
 namespace platform::secrets {
@@ -50,6 +51,7 @@ class PollWorker;
 namespace edoctl {
 struct ListedDocuments;
 struct RegistrarSlot;
+struct ItemBatch;
 } // namespace edoctl
 
 class EdoController : public QObject {
@@ -72,6 +74,12 @@ class EdoController : public QObject {
     Q_PROPERTY(bool readyToSign READ readyToSign NOTIFY receiptChanged)
     Q_PROPERTY(QString blocker READ blocker NOTIFY receiptChanged)
     Q_PROPERTY(int signableUnmapped READ signableUnmapped NOTIFY receiptChanged)
+    // Catalog cards made for many lines: running, and how far it has come.
+    Q_PROPERTY(bool batchRunning READ batchRunning NOTIFY batchChanged)
+    Q_PROPERTY(QString batchProgress READ batchProgress NOTIFY batchChanged)
+    // Why the open receipt's last changes are not in the database; empty
+    // once a save succeeds.
+    Q_PROPERTY(QString saveError READ saveError NOTIFY receiptChanged)
     Q_PROPERTY(QVariantMap lastScan READ lastScan NOTIFY scanned)
     Q_PROPERTY(QVariantMap totals READ totals NOTIFY receiptChanged)
     Q_PROPERTY(QString orgInn READ orgInn WRITE setOrgInn NOTIFY configChanged)
@@ -95,6 +103,7 @@ class EdoController : public QObject {
     Q_PROPERTY(bool multiOperator READ multiOperator NOTIFY operatorsChanged)
     Q_PROPERTY(QVariantList boxes READ boxes NOTIFY boxesChanged)
     Q_PROPERTY(QVariantMap currentBox READ currentBox NOTIFY boxesChanged)
+    Q_PROPERTY(QVariantMap fileBox READ fileBox NOTIFY boxesChanged)
     Q_PROPERTY(QVariantList outgoing READ outgoing NOTIFY outgoingChanged)
     Q_PROPERTY(QVariantList unformalizedSent READ unformalizedSent NOTIFY unformalizedChanged)
 
@@ -113,7 +122,7 @@ public:
     int pollInterval() const { return pollTimer_.interval(); }
     QTimer& pollTimer() { return pollTimer_; }
     // True while the background poll runs on the worker thread.
-    bool pollRunning() const { return polling_; }
+    Q_INVOKABLE bool pollRunning() const { return polling_; }
 
     QVariantList documents() const { return documents_; }
     int pending() const { return pending_; }
@@ -141,6 +150,9 @@ public:
     bool readyToSign() const { return readyToSign_; }
     QString blocker() const { return blocker_; }
     int signableUnmapped() const { return signableUnmapped_; }
+    QString saveError() const { return saveError_; }
+    bool batchRunning() const { return batch_ != nullptr; }
+    QString batchProgress() const { return batchProgress_; }
     QVariantMap lastScan() const { return lastScan_; }
     QVariantMap totals() const { return totals_; }
     QString orgInn() const;
@@ -173,6 +185,9 @@ public:
     bool multiOperator() const { return operators_.size() > 1; }
     QVariantList boxes() const { return boxes_; }
     QVariantMap currentBox() const;
+    // The documents loaded from files, as one more entry of the box switcher
+    // ("file"); empty when there are none.
+    QVariantMap fileBox() const { return fileBox_; }
     // The outgoing journal and the sent files: kept here and read again from
     // the database once after each of their change signals.
     QVariantList outgoing() const;
@@ -192,10 +207,15 @@ public:
     Q_INVOKABLE void fetchRange(const QString& fromDate, const QString& toDate);
     Q_INVOKABLE void resendSignature(qlonglong docId);
     Q_INVOKABLE void deliverSigned(qlonglong docId);
-    Q_INVOKABLE void importFile(const QString& path);
+    // True when the document was loaded.
+    Q_INVOKABLE bool importFile(const QString& path);
     // The opened document.
     Q_INVOKABLE void open(qlonglong docId);
     Q_INVOKABLE void close();
+    // Closes the open document without the changes that could not be saved.
+    Q_INVOKABLE void discardAndClose();
+    // Asks the pass that makes catalog cards to stop after the current line.
+    Q_INVOKABLE void stopBatch();
     Q_INVOKABLE void acceptAll();
     Q_INVOKABLE void setFactQty(int lineNo, const QString& qty);
     Q_INVOKABLE QVariantList optionsFor(int lineNo);
@@ -216,7 +236,8 @@ public:
     // Printed form.
     Q_INVOKABLE QString printForm();
     Q_INVOKABLE QString openPrintForm();
-    Q_INVOKABLE void reject(const QString& reason);
+    // True when the refusal went out.
+    Q_INVOKABLE bool reject(const QString& reason);
     Q_INVOKABLE void answerCancellation(bool accept, const QString& reason);
     Q_INVOKABLE QVariantMap chzTransfer();
     Q_INVOKABLE void exportTo(const QString& sinkId);
@@ -240,6 +261,9 @@ public:
     // Scans and the PIN prompt.
     Q_INVOKABLE bool wantsScan();
     Q_INVOKABLE bool feedScan(const QString& raw);
+    // A scan the scanner judged doubtful is not fed: the open document's last
+    // scan says why it was not taken (`why` is the scanner's warning).
+    Q_INVOKABLE void refuseScan(const QString& raw, const QString& why);
     Q_INVOKABLE void providePin(const QString& pin);
     Q_INVOKABLE void cancelPin();
     // Incoming files.
@@ -280,6 +304,7 @@ signals:
     void requisitesFound(const QString& inn, const QVariantMap& r, const QString& error);
     void documentsChanged();
     void receiptChanged();
+    void batchChanged();
     void configChanged();
     void certsChanged();
     void signaturesChanged();
@@ -319,7 +344,7 @@ private:
     private:
         EdoController& controller_;
     };
-    bool blocked() const { return waiting_ > 0 || polling_; }
+    bool blocked() const { return waiting_ > 0 || polling_ || batch_ != nullptr; }
     // The configuration the getters read: the service's, or its copy while
     // the poll runs on the worker thread.
     const edo::EdoServiceConfig& config() const;
@@ -328,6 +353,11 @@ private:
 
     // Core.
     void setStatus(const QString& text);
+    // A status line about the open document, which goes with it, and one
+    // about the connections from a poll, which goes when they change.
+    void setDocumentStatus(const QString& text);
+    void setPollStatus(const QString& text);
+    void clearPollStatus();
     void logStatusDetail(const QString& title, const edo::OpStatus& status);
     bool waitForPin(const std::string& prompt, std::string& pin);
     void startPollTimer();
@@ -359,6 +389,16 @@ private:
     void rebuildOpenDocument(std::optional<int> onlyLine = std::nullopt);
     void closeDocument();
     bool openDocumentAnswered() const;
+    // Saves the open receipt; a failure is said once and shown in saveError
+    // until a save succeeds.
+    bool saveOpenReceipt();
+    void noteReceiptSave(const edo::OpStatus& status);
+    // Catalog cards for many lines (edo_controller_mapping.cpp).
+    edo::CatalogItem itemForLine(const edo::ReconciliationSession& session,
+                                 const edo::ReceiptLine& line) const;
+    void startItemBatch(std::unique_ptr<edoctl::ItemBatch> batch);
+    void runItemBatch();
+    void finishItemBatch();
     // Incoming files: the saved file's path, empty when it could not be had.
     QString fetchIncomingFile(qlonglong id);
     // Connections and signatures.
@@ -390,6 +430,9 @@ private:
     // The user refused a PIN during the current call.
     bool pinRefused_ = false;
     QString status_;
+    QString documentStatus_;
+    QString pollStatus_;
+    bool firstPollAsked_ = false;
     QTimer pollTimer_;
     QVariantList documents_;
     bool documentsLoaded_ = false;
@@ -402,6 +445,7 @@ private:
     QVariantList incomingFiles_;
     int filesPending_ = 0;
     QVariantList boxes_;
+    QVariantMap fileBox_;
     QVariantMap header_;
     QVariantList lines_;
     QVariantList discrepancies_;
@@ -409,6 +453,9 @@ private:
     bool readyToSign_ = false;
     QString blocker_;
     int signableUnmapped_ = 0;
+    QString saveError_;
+    std::unique_ptr<edoctl::ItemBatch> batch_;
+    QString batchProgress_;
     QVariantMap lastScan_;
     QVariantList certificates_;
     QVariantList tokens_;

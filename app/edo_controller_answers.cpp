@@ -3,6 +3,7 @@
 // offer, the marking-system transfer state and a hand-over to one sink.
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
+#include "edo/core/item_catalog.h"
 #include "edo/core/local_database.h"
 #include "edo/core/status_words.h"
 #include "edo/service/edo_service.h"
@@ -35,7 +36,7 @@ void EdoController::signAndSend() {
     if (service_->openSession && !service_->openDocumentAnswerable(status)) {
         // Answered already: refused here, so no failed answer is recorded.
         emit message(qs(status.message));
-        setStatus(qs(status.message));
+        setDocumentStatus(qs(status.message));
         return;
     }
     if (service_->signAndSend(status)) {
@@ -47,7 +48,7 @@ void EdoController::signAndSend() {
     logStatusDetail(QStringLiteral("подписание титула"), status);
     writeFailureRow(id, QStringLiteral("sign_failed"), status);
     emit message(qs(status.message));
-    setStatus(qs(status.message));
+    setDocumentStatus(qs(status.message));
     rebuildOpenDocument();
 }
 
@@ -60,13 +61,23 @@ void EdoController::signWithoutMapping() {
     edo::OpStatus status;
     if (!service_->openDocumentAnswerable(status)) {
         emit message(qs(status.message));
-        setStatus(qs(status.message));
+        setDocumentStatus(qs(status.message));
         return;
     }
     const int unmapped = session->unmappedCount();
+    // The cards the question promises, made from the document's lines once
+    // the signature is out; the document is closed by then.
+    auto cards = std::make_unique<ItemBatch>();
+    cards->bindLines = false;
+    for (const edo::ReceiptLine& line : session->lines) {
+        if (!line.service && line.itemRef.empty())
+            cards->jobs.push_back(
+                {0, line.sellerLineNo, itemForLine(*session, line), session->document.seller.inn});
+    }
     session->allowUnmapped = true;
     if (service_->signAndSend(status)) {
-        if (endedInRefusal(*service_, id)) {
+        const bool refused = endedInRefusal(*service_, id);
+        if (refused) {
             emit message(QStringLiteral("Отправлено уведомление об уточнении."));
         } else {
             if (edo::LocalDatabase* database = service_->database())
@@ -75,6 +86,11 @@ void EdoController::signWithoutMapping() {
             emit message(QStringLiteral("Документ подписан без сопоставления номенклатуры."));
         }
         closeDocument();
+        // A failure to make them is reported by the pass and touches nothing
+        // of the signed document.
+        const std::shared_ptr<edo::IItemCatalog>& catalog = service_->itemCatalog();
+        if (!refused && !cards->jobs.empty() && catalog && catalog->writable())
+            startItemBatch(std::move(cards));
         return;
     }
     if (service_->openSession)
@@ -82,33 +98,34 @@ void EdoController::signWithoutMapping() {
     logStatusDetail(QStringLiteral("подписание титула"), status);
     writeFailureRow(id, QStringLiteral("sign_failed"), status);
     emit message(qs(status.message));
-    setStatus(qs(status.message));
+    setDocumentStatus(qs(status.message));
     rebuildOpenDocument();
 }
 
-void EdoController::reject(const QString& reason) {
+bool EdoController::reject(const QString& reason) {
     Entry entry(*this);
     if (!entry)
-        return;
+        return false;
     const QString text = reason.trimmed();
     if (text.isEmpty()) {
         emit message(QStringLiteral("Напишите причину отказа — её увидит поставщик."));
-        return;
+        return false;
     }
     const int64_t id = service_->openDocumentId();
     edo::OpStatus status;
     if (service_->openSession && !service_->openDocumentAnswerable(status)) {
         emit message(qs(status.message));
-        return;
+        return false;
     }
     if (service_->reject(us(text), status)) {
         emit message(QStringLiteral("Отправлено уведомление об уточнении."));
         closeDocument();
-        return;
+        return true;
     }
     logStatusDetail(QStringLiteral("уведомление об уточнении"), status);
     writeFailureRow(id, QStringLiteral("reject_failed"), status);
     emit message(qs(status.message));
+    return false;
 }
 
 void EdoController::answerCancellation(bool accept, const QString& reason) {

@@ -88,6 +88,8 @@ edo::SignatureEntry* EdoController::signatureById(const QString& id) {
 
 void EdoController::refreshOperators(bool rebuild, bool boxes) {
     if (rebuild) {
+        // A poll's word on the connections as they were does not stay.
+        clearPollStatus();
         service_->rebuildOperators();
         service_->config().accounts = service_->accounts();
     }
@@ -199,6 +201,8 @@ void EdoController::setOperatorFilter(const QString& id) {
 }
 
 QVariantMap EdoController::currentBox() const {
+    if (operatorFilter_ == QLatin1String("file"))
+        return fileBox_;
     if (boxes_.size() == 1)
         return boxes_.front().toMap();
     for (const QVariant& box : boxes_) {

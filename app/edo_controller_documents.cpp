@@ -19,6 +19,9 @@ using namespace edoctl;
 
 namespace {
 
+// The account under which documents loaded from files are kept.
+constexpr const char* kFileAccount = "file";
+
 QString dateText(int64_t moment) {
     return qs(edo::formatDate(moment));
 }
@@ -81,15 +84,28 @@ void EdoController::refresh() {
 }
 
 void EdoController::loadDocuments() {
-    if (documentsLoaded_ || destroying_)
+    if (destroying_ || (documentsLoaded_ && firstPollAsked_))
         return;
     // A busy controller is not interrupted and says nothing: the list comes
     // when its call has ended.
-    if (blocked()) {
+    if (blocked() || depth_ > 0) {
         listWanted_ = true;
         return;
     }
-    refresh();
+    if (!documentsLoaded_)
+        refresh();
+    // The operators are asked at once, not a poll period after the start:
+    // what waits for the user shows within seconds.
+    if (firstPollAsked_)
+        return;
+    firstPollAsked_ = true;
+    bool anyEnabled = false;
+    for (const edo::OperatorAccount& account : service_->config().accounts)
+        anyEnabled = anyEnabled || account.enabled;
+    if (!anyEnabled)
+        return;
+    setPollStatus(QStringLiteral("Проверяю входящие у операторов…"));
+    startBackgroundPoll();
 }
 
 void EdoController::readDocumentList() {
@@ -149,12 +165,16 @@ void EdoController::readDocumentList() {
         const edo::StoredDocument& d = row.document;
         const bool hasDeadline = d.deadlineAt > 0;
         const int hoursLeft = hasDeadline ? static_cast<int>((d.deadlineAt - at) / 3600) : -1;
+        // Whole days by the calendar of the shown date: one deadline date
+        // reads the same number of days on every row, whatever its hour.
+        const int daysLeft = hasDeadline ? static_cast<int>(d.deadlineAt / 86400 - at / 86400) : -1;
         const bool overdue = hasDeadline && d.deadlineAt < at;
         const QString operatorName = cachedAccountName(d.operatorId, names);
         // A row whose every input is as at the last refresh is the same map.
         const auto earlier = before.find(d.id);
-        if (earlier != before.end() && earlier->hoursLeft == hoursLeft && earlier->overdue == overdue &&
-            earlier->operatorName == operatorName && sameListRow(earlier->row, row)) {
+        if (earlier != before.end() && earlier->hoursLeft == hoursLeft && earlier->daysLeft == daysLeft &&
+            earlier->overdue == overdue && earlier->operatorName == operatorName &&
+            sameListRow(earlier->row, row)) {
             documents.append(earlier->map);
             count(earlier->map);
             listed.insert(d.id, std::move(*earlier));
@@ -184,12 +204,13 @@ void EdoController::readDocumentList() {
         map.insert(QStringLiteral("marking"), d.hasMarking);
         map.insert(QStringLiteral("deadline"), hasDeadline ? dateOf(d.deadlineAt) : QString());
         map.insert(QStringLiteral("hoursLeft"), hoursLeft);
+        map.insert(QStringLiteral("daysLeft"), daysLeft);
         map.insert(QStringLiteral("urgent"), hasDeadline && hoursLeft >= 0 && hoursLeft <= 23);
         map.insert(QStringLiteral("overdue"), overdue);
         map.insert(QStringLiteral("isNew"), d.status == edo::kStatusReceived);
         documents.append(map);
         count(map);
-        listed.insert(d.id, ListedDocument{std::move(row), hoursLeft, overdue, operatorName, map});
+        listed.insert(d.id, ListedDocument{std::move(row), hoursLeft, daysLeft, overdue, operatorName, map});
     }
     listedDocuments_->rows = std::move(listed);
     documents_ = std::move(documents);
@@ -282,6 +303,19 @@ void EdoController::rebuildBoxes(const std::map<std::string, edo::WaitingCounts>
         boxes.append(map);
     }
     boxes_ = std::move(boxes);
+    // Documents loaded from files belong to no connection: they are found
+    // under an entry of their own.
+    const auto files = known->find(kFileAccount);
+    QVariantMap fileBox;
+    if (files != known->end() || !service_->documentList(kFileAccount, 1).empty()) {
+        const edo::WaitingCounts count = files != known->end() ? files->second : edo::WaitingCounts{};
+        fileBox.insert(QStringLiteral("id"), QString::fromLatin1(kFileAccount));
+        fileBox.insert(QStringLiteral("name"), QStringLiteral("Из файлов"));
+        fileBox.insert(QStringLiteral("subtitle"), QStringLiteral("Документы, загруженные из файлов"));
+        fileBox.insert(QStringLiteral("pending"), count.documents);
+        fileBox.insert(QStringLiteral("urgent"), count.urgent);
+    }
+    fileBox_ = std::move(fileBox);
     emit boxesChanged();
 }
 
@@ -342,10 +376,10 @@ bool EdoController::connectOperators() {
     return connected;
 }
 
-void EdoController::importFile(const QString& path) {
+bool EdoController::importFile(const QString& path) {
     Entry entry(*this);
     if (!entry)
-        return;
+        return false;
     QString local = path;
     if (local.startsWith(QStringLiteral("file://")))
         local = QUrl(local).toLocalFile();
@@ -353,10 +387,18 @@ void EdoController::importFile(const QString& path) {
     const int64_t id = service_->importFile(us(local.trimmed()), status);
     if (status.code != 0 || id <= 0) {
         emit message(QStringLiteral("Документ не принят: ") + qs(status.message));
-        return;
+        return false;
+    }
+    // The list of a connection's box does not hold it: the loaded document
+    // is shown where it is kept.
+    if (!operatorFilter_.isEmpty() && operatorFilter_ != QLatin1String(kFileAccount)) {
+        operatorFilter_ = QString::fromLatin1(kFileAccount);
+        saveConfig();
+        emit operatorsChanged();
     }
     refresh();
     emit message(QStringLiteral("Документ загружен."));
+    return true;
 }
 
 void EdoController::deliverSigned(qlonglong docId) {

@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "edo/contract/edo_registrar.h"
 #include "edo/core/files.h"
+#include "edo/core/item_catalog.h"
 #include "edo/service/edo_service.h"
 
 namespace brevanta::app::edoctl {
@@ -19,6 +21,7 @@ namespace brevanta::app::edoctl {
 struct ListedDocument {
     edo::DocumentListRow row;
     int hoursLeft = -1;
+    int daysLeft = -1;
     bool overdue = false;
     QString operatorName;
     QVariantMap map;
@@ -37,6 +40,31 @@ struct RegistrarSlot {
     std::unique_ptr<edo::OperatorAccount> account;
     std::shared_ptr<edo::OperatorSettings> settings;
     std::shared_ptr<edo::IEdoRegistrar> registrar;
+};
+
+// Catalog cards made for many document lines in one pass: for the unmapped
+// lines of the open document («Завести все»), which are bound to their
+// cards, or for the lines a signing without mapping left unmapped, whose
+// document is closed by then. One database transaction holds the pass; it
+// runs in slices on the window's thread so that the window keeps drawing.
+struct ItemBatch {
+    struct Job {
+        int lineNo = 0;       // the line's key in the open document; 0 when it is closed
+        int sellerLineNo = 0; // as the summary names the line
+        edo::CatalogItem item;
+        std::string supplierInn;
+    };
+    std::vector<Job> jobs;
+    size_t next = 0;
+    bool bindLines = true; // the jobs are lines of the open document
+    bool began = false;    // the transaction is open
+    bool stop = false;
+    int created = 0;
+    int linked = 0;
+    std::vector<int> failedLines; // seller's numbers
+    std::string firstFailure;
+    std::vector<int> bound; // keys bound in this pass, unbound again if it cannot be kept
+    enum class Step { Lines, Save, Finish } step = Step::Lines;
 };
 
 // Texts cross between the core (UTF-8) and the interface unchanged.

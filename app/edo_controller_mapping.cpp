@@ -4,9 +4,15 @@
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
 #include "edo/core/item_catalog.h"
+#include "edo/core/local_database.h"
 #include "edo/core/money.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/reconciliation.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace brevanta::app {
 
@@ -62,24 +68,35 @@ void EdoController::mapLine(int lineNo, const QString& ref, const QString& name,
         return;
     }
     const double ratio = unitRatio > 0 ? unitRatio : 1.0;
-    // The session binds the first line of that number and remembers its
-    // mapping; further lines of the same number are remembered too.
+    // The session binds the line and remembers the supplier's mapping.
     session->mapLine(lineNo, item, us(name.trimmed()), ratio);
-    edo::IItemCatalog* catalog = session->catalog;
-    bool first = true;
-    for (const edo::ReceiptLine& line : session->lines) {
-        if (line.lineNo != lineNo)
-            continue;
-        if (!first && catalog && catalog->writable()) {
-            edo::OpStatus ignored;
-            catalog->saveMapping(session->document.seller.inn, line.supplierSku, line.gtin, item, ratio,
-                                 ignored);
-        }
-        first = false;
+    saveOpenReceipt();
+    rebuildOpenDocument(lineNo);
+    emit message(QStringLiteral("Строка %1 сопоставлена: %2").arg(session->sellerLineNo(lineNo)).arg(name));
+}
+
+edo::CatalogItem EdoController::itemForLine(const edo::ReconciliationSession& session,
+                                            const edo::ReceiptLine& line) const {
+    const edo::UpdLine* source = nullptr;
+    for (const edo::UpdLine& candidate : session.document.lines) {
+        if (candidate.lineNo == line.lineNo)
+            source = &candidate;
     }
-    service_->saveReceipt();
-    rebuildOpenDocument();
-    emit message(QStringLiteral("Строка %1 сопоставлена: %2").arg(lineNo).arg(name));
+    edo::CatalogItem item;
+    item.name = line.supplierName;
+    item.sku = line.supplierSku;
+    item.gtin = line.gtin;
+    item.price = line.price;
+    item.vatRate = line.vatRate.empty() ? "20" : line.vatRate;
+    if (source) {
+        item.fullName = source->fullName;
+        item.unitOkei = source->okei.empty() ? "796" : source->okei;
+        item.tnved = source->tnved;
+        item.countryCode = source->countryCode.empty() ? "643" : source->countryCode;
+        item.isMarked = !source->codes.empty() || !source->rawCodes.empty() || !source->packages.empty() ||
+                        source->noCodes;
+    }
+    return item;
 }
 
 void EdoController::createItemForLine(int lineNo) {
@@ -92,32 +109,10 @@ void EdoController::createItemForLine(int lineNo) {
         emit message(QStringLiteral("Справочник только для чтения: карточку заводит товароучётная система."));
         return;
     }
-    const edo::ReceiptLine* line = nullptr;
-    for (const edo::ReceiptLine& candidate : session->lines) {
-        if (candidate.lineNo == lineNo)
-            line = &candidate;
-    }
+    const edo::ReceiptLine* line = session->lineByNo(lineNo);
     if (!line)
         return;
-    const edo::UpdLine* source = nullptr;
-    for (const edo::UpdLine& candidate : session->document.lines) {
-        if (candidate.lineNo == lineNo)
-            source = &candidate;
-    }
-    edo::CatalogItem item;
-    item.name = line->supplierName;
-    item.sku = line->supplierSku;
-    item.gtin = line->gtin;
-    item.price = line->price;
-    item.vatRate = line->vatRate.empty() ? "20" : line->vatRate;
-    if (source) {
-        item.fullName = source->fullName;
-        item.unitOkei = source->okei.empty() ? "796" : source->okei;
-        item.tnved = source->tnved;
-        item.countryCode = source->countryCode.empty() ? "643" : source->countryCode;
-        item.isMarked = !source->codes.empty() || !source->rawCodes.empty() || !source->packages.empty() ||
-                        source->noCodes;
-    }
+    const edo::CatalogItem item = itemForLine(*session, *line);
     const QString lineName = qs(line->supplierName);
     edo::OpStatus status;
     const std::string ref = catalog->createItem(item, status);
@@ -138,40 +133,152 @@ void EdoController::createItemsForUnmapped() {
         emit message(QStringLiteral("Справочник только для чтения: карточки заводит товароучётная система."));
         return;
     }
-    std::vector<std::pair<int, std::string>> unmapped;
+    auto batch = std::make_unique<ItemBatch>();
     for (const edo::ReceiptLine& line : session->lines) {
         if (!line.service && line.itemRef.empty())
-            unmapped.emplace_back(line.lineNo, line.gtin);
+            batch->jobs.push_back(
+                {line.lineNo, line.sellerLineNo, itemForLine(*session, line), session->document.seller.inn});
     }
-    if (unmapped.empty()) {
+    if (batch->jobs.empty()) {
         emit message(QStringLiteral("Все строки уже сопоставлены."));
         return;
     }
-    int created = 0;
-    int linked = 0;
-    for (const auto& [lineNo, gtin] : unmapped) {
-        if (!gtin.empty()) {
-            edo::ItemQuery byGtin;
-            byGtin.gtin = gtin;
-            edo::OpStatus status;
-            const std::vector<edo::ItemCandidate> found = catalog->findCandidates(byGtin, status);
-            if (!found.empty() && found.front().score >= 1.0) {
-                mapLine(lineNo, qs(found.front().item.ref), qs(found.front().item.name), 1.0);
-                ++linked;
-                continue;
+    startItemBatch(std::move(batch));
+}
+
+void EdoController::stopBatch() {
+    if (batch_)
+        batch_->stop = true;
+}
+
+void EdoController::startItemBatch(std::unique_ptr<ItemBatch> batch) {
+    edo::LocalDatabase* database = service_->database();
+    batch->began = database && database->exec("BEGIN IMMEDIATE;");
+    batch_ = std::move(batch);
+    batchProgress_ = QStringLiteral("Заводим карточки: 0 из %1…").arg(batch_->jobs.size());
+    emit batchChanged();
+    // A short pass ends within this call; a long one goes on in slices.
+    runItemBatch();
+}
+
+// One slice: steps until about a frame's worth of time has passed, then the
+// window draws before the next slice.
+void EdoController::runItemBatch() {
+    if (!batch_ || destroying_)
+        return;
+    ItemBatch& batch = *batch_;
+    const std::shared_ptr<edo::IItemCatalog> catalog = service_->itemCatalog();
+    edo::ReconciliationSession* session = service_->openSession.get();
+    if (batch.bindLines && !session)
+        batch.stop = true;
+    QElapsedTimer slice;
+    slice.start();
+    constexpr qint64 kSliceMs = 25;
+    const auto later = [this] { QTimer::singleShot(0, this, [this] { runItemBatch(); }); };
+    if (batch.step == ItemBatch::Step::Lines) {
+        while (!batch.stop && batch.next < batch.jobs.size() && catalog && slice.elapsed() < kSliceMs) {
+            const ItemBatch::Job& job = batch.jobs[batch.next++];
+            std::string ref;
+            std::string name = job.item.name;
+            if (!job.item.gtin.empty()) {
+                edo::ItemQuery byGtin;
+                byGtin.gtin = job.item.gtin;
+                edo::OpStatus status;
+                const std::vector<edo::ItemCandidate> found = catalog->findCandidates(byGtin, status);
+                if (!found.empty() && found.front().score >= 1.0) {
+                    ref = found.front().item.ref;
+                    name = found.front().item.name;
+                    ++batch.linked;
+                }
+            }
+            if (ref.empty()) {
+                edo::OpStatus status;
+                ref = catalog->createItem(job.item, status);
+                if (status.code != 0 || ref.empty()) {
+                    batch.failedLines.push_back(job.sellerLineNo);
+                    if (batch.firstFailure.empty())
+                        batch.firstFailure = status.message.empty() ? "карточка не создана" : status.message;
+                    continue;
+                }
+                ++batch.created;
+            }
+            if (batch.bindLines) {
+                session->mapLine(job.lineNo, ref, name, 1.0);
+                batch.bound.push_back(job.lineNo);
+            } else {
+                edo::OpStatus ignored;
+                catalog->saveMapping(job.supplierInn, job.item.sku, job.item.gtin, ref, 1.0, ignored);
             }
         }
-        const int before = unmappedCount();
-        createItemForLine(lineNo);
-        if (unmappedCount() < before)
-            ++created;
+        if (!batch.stop && batch.next < batch.jobs.size() && catalog) {
+            batchProgress_ =
+                QStringLiteral("Заводим карточки: %1 из %2…").arg(batch.next).arg(batch.jobs.size());
+            emit batchChanged();
+            return later();
+        }
+        batch.step = batch.bindLines && session ? ItemBatch::Step::Save : ItemBatch::Step::Finish;
+        if (slice.elapsed() >= kSliceMs / 2)
+            return later();
     }
-    QString report = QStringLiteral("Заведено карточек: %1").arg(created);
-    if (linked != 0)
-        report += QStringLiteral(", привязано к уже заведённым: %1").arg(linked);
-    if (const int left = unmappedCount(); left != 0)
-        report += QStringLiteral(". Не удалось: %1 — сопоставьте вручную").arg(left);
-    emit message(report);
+    if (batch.step == ItemBatch::Step::Save) {
+        // The receipt with its bindings goes into the same transaction.
+        edo::OpStatus status;
+        service_->saveReceipt(status);
+        noteReceiptSave(status);
+        batch.step = ItemBatch::Step::Finish;
+        if (slice.elapsed() >= kSliceMs / 2)
+            return later();
+    }
+    finishItemBatch();
+}
+
+void EdoController::finishItemBatch() {
+    std::unique_ptr<ItemBatch> batch = std::move(batch_);
+    batchProgress_.clear();
+    edo::LocalDatabase* database = service_->database();
+    bool kept = true;
+    if (batch->began && database && !database->exec("COMMIT;")) {
+        const std::string reason = database->lastError();
+        database->exec("ROLLBACK;");
+        kept = false;
+        // Nothing of the pass is in the database: the lines are unbound again.
+        if (edo::ReconciliationSession* session = service_->openSession.get()) {
+            for (int lineNo : batch->bound) {
+                if (edo::ReceiptLine* line = session->lineByNo(lineNo)) {
+                    line->itemRef.clear();
+                    line->itemName.clear();
+                    line->unitRatio = 1.0;
+                }
+            }
+        }
+        emit message(
+            QStringLiteral("Карточки не заведены: база программы не приняла запись (%1).").arg(qs(reason)));
+    }
+    emit batchChanged();
+    if (batch->bindLines && service_->openSession)
+        rebuildOpenDocument();
+    if (kept) {
+        const size_t left = batch->jobs.size() - std::min(batch->next, batch->jobs.size());
+        QString report = batch->stop && left > 0 ? QStringLiteral("Остановлено. ") : QString();
+        report += QStringLiteral("Заведено карточек: %1").arg(batch->created);
+        if (batch->linked != 0)
+            report += QStringLiteral(", привязано к уже заведённым: %1").arg(batch->linked);
+        if (!batch->failedLines.empty()) {
+            QStringList numbers;
+            for (size_t i = 0; i < batch->failedLines.size() && i < 10; ++i)
+                numbers << QString::number(batch->failedLines[i]);
+            if (batch->failedLines.size() > 10)
+                numbers << QStringLiteral("…");
+            report += QStringLiteral("; не удалось: %1 (строки %2: %3)")
+                          .arg(batch->failedLines.size())
+                          .arg(numbers.join(QStringLiteral(", ")), qs(batch->firstFailure));
+        }
+        if (left > 0)
+            report += QStringLiteral("; не обработано строк: %1").arg(left);
+        emit message(report);
+    }
+    // Scans and calls that waited for the pass.
+    afterCalls();
 }
 
 int EdoController::unmappedCount() {

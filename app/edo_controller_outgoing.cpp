@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 namespace brevanta::app {
@@ -157,7 +158,17 @@ QVariantList EdoController::outgoing() const {
     rows.reserve(static_cast<qsizetype>(entries.size()));
     // Account titles repeat over many rows: looked up once each.
     QHash<QString, QString> titles;
+    // A failed answer to a document that went out later is no longer a
+    // problem: the newest rows come first, so a success is seen before the
+    // failures it supersedes.
+    QSet<int64_t> answeredLater;
     for (const edo::JournalEntry& e : entries) {
+        const bool answer = e.kind == "signed" || e.kind == "rejected" || e.kind == "resent";
+        const bool failedAnswer =
+            e.kind == "sign_failed" || e.kind == "reject_failed" || e.kind == "resend_failed";
+        const bool superseded = failedAnswer && e.docId >= 1 && answeredLater.contains(e.docId);
+        if (answer && e.ok && e.docId >= 1)
+            answeredLater.insert(e.docId);
         const QString kind = qs(e.kind);
         QString title = qs(e.title);
         if (title.isEmpty() && !e.number.empty()) {
@@ -189,6 +200,7 @@ QVariantList EdoController::outgoing() const {
                                                    QStringLiteral("dd.MM.yyyy HH:mm"))
                                              : QString());
         row.insert(QStringLiteral("canResend"), e.docId >= 1 && service_->hasUnsentTitle(e.docId));
+        row.insert(QStringLiteral("superseded"), superseded);
         rows.append(row);
     }
     outgoing_ = std::move(rows);

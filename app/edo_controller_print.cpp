@@ -59,7 +59,7 @@ QString EdoController::printForm() {
     if (!entry || !session)
         return {};
     const edo::UpdDocument& document = session->document;
-    // Totals of the document lines by number; the last line of a number counts.
+    // Totals of the document lines by their key.
     std::map<int, int64_t> lineTotals;
     for (const edo::UpdLine& line : document.lines)
         lineTotals[line.lineNo] = line.sumWithVat;
@@ -89,7 +89,7 @@ QString EdoController::printForm() {
     for (const edo::ReceiptLine& line : session->lines) {
         const auto total = lineTotals.find(line.lineNo);
         html += QStringLiteral("<tr>");
-        html += cell("right", QString::number(line.lineNo));
+        html += cell("right", QString::number(line.sellerLineNo));
         html += cell("left", escaped(line.supplierName));
         html += cell("right", line.service ? QStringLiteral("—") : escaped(edo::formatQuantity(line.qtyDoc)));
         html += cell("right", escaped(edo::formatMoney(line.price)));

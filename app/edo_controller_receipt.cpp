@@ -2,6 +2,7 @@
 // quantities, decisions, check mode, scans) and the records the receiving
 // screen binds to. A document that was already answered opens for viewing:
 // edits change nothing and it cannot be signed again.
+#include "app/app_log.h"
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
 #include "edo/contract/exchange_records.h"
@@ -15,6 +16,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace brevanta::app {
 
@@ -36,6 +38,7 @@ QVariantMap lineRecord(const edo::ReceiptLine& line) {
             packagesOnly ? QStringLiteral(" упак.") : QString());
     QVariantMap map;
     map.insert(QStringLiteral("no"), line.lineNo);
+    map.insert(QStringLiteral("sellerNo"), line.sellerLineNo);
     map.insert(QStringLiteral("name"), qs(line.supplierName));
     map.insert(QStringLiteral("item"), qs(line.itemName));
     map.insert(QStringLiteral("mapped"), !line.itemRef.empty());
@@ -104,6 +107,27 @@ std::optional<int64_t> quantityOf(const QString& typed) {
     return value;
 }
 
+// Units of the unit classifier counted in whole things: pieces, pairs,
+// packs, sets, kits, boxes, bottles, ampoules, vials, sheets, rolls, articles.
+bool wholeUnit(const std::string& okei) {
+    static const char* const whole[] = {"796", "715", "778", "839", "704", "812",
+                                        "868", "870", "872", "625", "736", "657"};
+    for (const char* code : whole) {
+        if (okei == code)
+            return true;
+    }
+    return false;
+}
+
+// The buyer named in the document when it is not our organisation (another
+// INN); empty when it is ours or either INN is unknown.
+QString otherBuyerText(const edo::UpdDocument& document, const edo::PartyInfo& organization) {
+    if (document.buyer.inn.empty() || organization.inn.empty() || document.buyer.inn == organization.inn)
+        return {};
+    return QStringLiteral("Документ выписан другому покупателю: %1. Ваша организация — ИНН %2.")
+        .arg(qs(edo::partyLabel(document.buyer)), qs(organization.inn));
+}
+
 } // namespace
 
 bool EdoController::openDocumentAnswered() const {
@@ -156,9 +180,9 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine) {
     header_.insert(QStringLiteral("cancelByUs"), offer.offered && offer.byUs);
     header_.insert(QStringLiteral("cancelReason"), qs(offer.reason));
     header_.insert(QStringLiteral("docId"), static_cast<qlonglong>(id));
+    header_.insert(QStringLiteral("otherBuyer"), otherBuyerText(document, session->organization));
 
     int64_t fact = 0;
-    int withDelta = 0;
     // One line changed: the others keep the records they have.
     const bool reuse = onlyLine && previous.size() == static_cast<qsizetype>(session->lines.size());
     if (reuse)
@@ -169,12 +193,16 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine) {
             lines_.append(lineRecord(line));
         else if (line.lineNo == *onlyLine)
             lines_[i] = lineRecord(line);
-        withDelta += line.qtyFact != line.qtyDoc ? 1 : 0;
         fact = edo::saturatedAdd(fact, session->lineAmount(line));
     }
     // Each kind's options are the same list: made once, shared by its rows.
     QHash<int, QVariantList> options;
+    // The lines with a discrepancy are counted from the same list the card
+    // shows and signing checks.
+    QSet<int> linesWithDelta;
     for (const edo::Discrepancy& item : session->discrepancies) {
+        if (item.lineNo > 0)
+            linesWithDelta.insert(item.lineNo);
         QVariantMap map;
         map.insert(QStringLiteral("lineNo"), item.lineNo);
         map.insert(QStringLiteral("kind"), qs(edo::discrepancyKindTitle(item.kind)));
@@ -190,7 +218,7 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine) {
     }
     totals_.insert(QStringLiteral("fact"), qs(edo::formatMoney(fact)));
     totals_.insert(QStringLiteral("doc"), qs(edo::formatMoney(document.totalWithVat)));
-    totals_.insert(QStringLiteral("withDelta"), withDelta);
+    totals_.insert(QStringLiteral("withDelta"), static_cast<int>(linesWithDelta.size()));
     totals_.insert(QStringLiteral("lines"), static_cast<int>(session->lines.size()));
 
     edo::OpStatus check;
@@ -214,17 +242,52 @@ void EdoController::open(qlonglong docId) {
     Entry entry(*this);
     if (!entry)
         return;
+    // Changes of the open receipt that are not saved yet are not dropped by
+    // opening another document.
+    if (service_->openSession && !saveError_.isEmpty() && !saveOpenReceipt()) {
+        emit message(saveError_);
+        return;
+    }
     edo::OpStatus status;
     if (!service_->open(docId, status)) {
         emit message(qs(status.message));
         return;
     }
+    saveError_.clear();
+    // The last scan belongs to the document it was made in.
+    lastScan_.clear();
+    emit scanned(lastScan_);
     rebuildOpenDocument();
     refresh();
 }
 
+bool EdoController::saveOpenReceipt() {
+    edo::OpStatus status;
+    service_->saveReceipt(status);
+    noteReceiptSave(status);
+    return status.code == 0;
+}
+
+void EdoController::noteReceiptSave(const edo::OpStatus& status) {
+    if (status.code == 0) {
+        saveError_.clear();
+        return;
+    }
+    // Said once; the screen keeps showing it until a save succeeds.
+    if (saveError_.isEmpty()) {
+        logStatusDetail(QStringLiteral("сохранение приёмки"), status);
+        emit message(qs(status.message));
+    }
+    saveError_ = qs(status.message);
+}
+
 void EdoController::closeDocument() {
     service_->closeDocument();
+    saveError_.clear();
+    // What was said about the document does not stay on the list.
+    if (!documentStatus_.isEmpty() && status_ == documentStatus_)
+        setStatus(QString());
+    documentStatus_.clear();
     lines_.clear();
     discrepancies_.clear();
     header_.clear();
@@ -243,6 +306,24 @@ void EdoController::close() {
     Entry entry(*this);
     if (!entry)
         return;
+    // What cannot be saved stays on the screen: the document closes only
+    // when its receipt is in the database, or when the user discards it.
+    if (service_->openSession && !saveOpenReceipt()) {
+        rebuildOpenDocument();
+        return;
+    }
+    closeDocument();
+}
+
+void EdoController::discardAndClose() {
+    Entry entry(*this);
+    if (!entry)
+        return;
+    if (service_->openSession && !saveOpenReceipt()) {
+        logWarn(tag(),
+                QStringLiteral("Документ закрыт без сохранения последних изменений приёмки: ") + saveError_);
+        service_->dropDocument();
+    }
     closeDocument();
 }
 
@@ -250,9 +331,20 @@ void EdoController::acceptAll() {
     Entry entry(*this);
     if (!entry || !service_->openSession || openDocumentAnswered())
         return;
-    service_->openSession->acceptAll();
-    service_->saveReceipt();
+    edo::ReconciliationSession& session = *service_->openSession;
+    session.acceptAll();
+    saveOpenReceipt();
     rebuildOpenDocument();
+    if (session.checkMode == edo::CheckFull) {
+        int byCodes = 0;
+        for (const edo::ReceiptLine& line : session.lines)
+            byCodes += edo::isMarkedLine(line) ? 1 : 0;
+        if (byCodes > 0)
+            emit message(
+                QStringLiteral("Полная сверка: маркированные строки (%1) принимаются по отсканированным "
+                               "кодам — сканируйте их. Остальные строки приняты по документу.")
+                    .arg(byCodes));
+    }
 }
 
 void EdoController::setFactQty(int lineNo, const QString& qty) {
@@ -267,8 +359,18 @@ void EdoController::setFactQty(int lineNo, const QString& qty) {
         emit receiptChanged();
         return;
     }
-    service_->openSession->setFactQty(lineNo, *value);
-    service_->saveReceipt();
+    edo::ReconciliationSession& session = *service_->openSession;
+    const edo::ReceiptLine* line = session.lineByNo(lineNo);
+    if (line && *value % 1000 != 0 && wholeUnit(line->unitCode)) {
+        emit message(
+            QStringLiteral("Строка %1 считается в целых единицах (ОКЕИ %2): количество «%3» не принято.")
+                .arg(line->sellerLineNo)
+                .arg(qs(line->unitCode), qty.trimmed()));
+        emit receiptChanged();
+        return;
+    }
+    session.setFactQty(lineNo, *value);
+    saveOpenReceipt();
     rebuildOpenDocument(lineNo);
 }
 
@@ -289,7 +391,7 @@ void EdoController::resolve(int lineNo, const QString& resolution, const QString
         return;
     service_->openSession->resolve(lineNo, edo::parseResolution(us(resolution.trimmed())),
                                    us(reason.trimmed()), service_->config().auditUser);
-    service_->saveReceipt();
+    saveOpenReceipt();
     rebuildOpenDocument();
 }
 
@@ -304,7 +406,9 @@ void EdoController::setCheckMode(const QString& mode) {
     Entry entry(*this);
     if (!entry || !service_->openSession || openDocumentAnswered())
         return;
-    service_->openSession->checkMode = edo::parseCheckMode(us(mode.trimmed()));
+    // The mode is the document's own and is kept with its receipt.
+    service_->openSession->setCheckMode(edo::parseCheckMode(us(mode.trimmed())));
+    saveOpenReceipt();
     rebuildOpenDocument();
 }
 
@@ -313,6 +417,22 @@ bool EdoController::wantsScan() {
         return wantsScanCopy_;
     wantsScanCopy_ = service_->reconciliationEnabled();
     return wantsScanCopy_;
+}
+
+void EdoController::refuseScan(const QString& raw, const QString& why) {
+    if (blocked() || !service_->reconciliationEnabled())
+        return;
+    QString text = QStringLiteral("Код не принят: сканер прочитал его с сомнением");
+    if (!why.trimmed().isEmpty())
+        text += QStringLiteral(" (") + why.trimmed() + QLatin1Char(')');
+    text += QStringLiteral(". Отсканируйте его ещё раз.");
+    edo::ScanResult result;
+    result.code = edo::ScanUnreadable;
+    result.raw = us(raw);
+    result.message = us(text);
+    lastScan_ = scanRecord(result);
+    emit scanned(lastScan_);
+    emit message(text);
 }
 
 bool EdoController::feedScan(const QString& raw) {
@@ -324,7 +444,9 @@ bool EdoController::feedScan(const QString& raw) {
     Entry entry(*this, true);
     if (!entry || !service_->reconciliationEnabled())
         return false;
-    const edo::ScanResult result = service_->feedScan(us(raw));
+    edo::OpStatus saved;
+    const edo::ScanResult result = service_->feedScan(us(raw), saved);
+    noteReceiptSave(saved);
     lastScan_ = scanRecord(result);
     rebuildOpenDocument();
     emit scanned(lastScan_);

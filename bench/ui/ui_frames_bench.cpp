@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <cstdlib>
@@ -137,6 +138,52 @@ void BM_RefreshToFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RefreshToFrame)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// «Завести все» on a document of 2,000 unmapped lines, the window drawing
+// all the while: the whole pass, and the longest gap between two frames
+// during it (the window keeps asking for frames).
+void BM_CreateAllFrameGaps(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Window w(largeDocument(static_cast<int>(state.range(0))));
+        auto* edo = w.edo();
+        edo->open(fixture->documentId(QStringLiteral("L-1")));
+        nextFrame(w.window);
+        QElapsedTimer sinceFrame;
+        qint64 longest = 0;
+        int frames = 0;
+        const auto swapped = QObject::connect(w.window, &QQuickWindow::frameSwapped, w.window, [&] {
+            if (sinceFrame.isValid())
+                longest = std::max(longest, sinceFrame.nsecsElapsed());
+            sinceFrame.restart();
+            ++frames;
+            w.window->update();
+        });
+        state.ResumeTiming();
+        QElapsedTimer pass;
+        pass.start();
+        sinceFrame.start();
+        edo->createItemsForUnmapped();
+        w.window->update();
+        QEventLoop loop;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+            if (!edo->batchRunning() || pass.elapsed() > 300000)
+                loop.quit();
+        });
+        watch.start(5);
+        loop.exec();
+        // The gap up to the frame that shows the end of the pass counts too.
+        nextFrame(w.window);
+        QObject::disconnect(swapped);
+        state.SetIterationTime(pass.nsecsElapsed() / 1e9);
+        state.counters["longest_gap_ms"] = longest / 1e6;
+        state.counters["frames"] = frames;
+        if (edo->unmappedCount() != 0)
+            state.SkipWithError("lines left unmapped");
+    }
+}
+BENCHMARK(BM_CreateAllFrameGaps)->Arg(2000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- Start to the first frame, each in a process of its own ----------------
 

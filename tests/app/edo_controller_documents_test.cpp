@@ -97,6 +97,7 @@ private slots:
                                    {"marking", true},
                                    {"deadline", "18.12.2025"},
                                    {"hoursLeft", 72},
+                                   {"daysLeft", 3},
                                    {"urgent", false},
                                    {"overdue", false},
                                    {"isNew", true}};

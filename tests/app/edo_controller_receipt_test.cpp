@@ -234,11 +234,12 @@ private slots:
     void acceptedQuantityAsTyped() {
         QFETCH(QString, typed);
         QFETCH(QString, fact);
+        // Line 5 is counted in kilograms: fractions are allowed.
         const qlonglong id = receive(standardTitle());
         controller->open(id);
-        controller->setFactQty(3, "7");
+        controller->setFactQty(5, "7");
         Notices notices(*controller);
-        controller->setFactQty(3, typed);
+        controller->setFactQty(5, typed);
         if (fact.isEmpty()) {
             QCOMPARE(notices.texts,
                      QStringList{
@@ -248,11 +249,11 @@ private slots:
         } else {
             QVERIFY(notices.texts.isEmpty());
         }
-        QCOMPARE(lineNo(*controller, 3).value("qtyFact").toString(), fact);
+        QCOMPARE(lineNo(*controller, 5).value("qtyFact").toString(), fact);
         // What was saved comes back when the document is opened again.
         controller->close();
         controller->open(id);
-        QCOMPARE(lineNo(*controller, 3).value("qtyFact").toString(), fact);
+        QCOMPARE(lineNo(*controller, 5).value("qtyFact").toString(), fact);
     }
 
     void answeredDocumentOpensForViewing() {
@@ -353,7 +354,9 @@ private slots:
                                 "номенклатурой."));
 
         controller->signWithoutMapping();
-        QCOMPARE(notices.texts.last(), QStringLiteral("Документ подписан без сопоставления номенклатуры."));
+        // Signed, then the promised cards are made for the unmapped lines.
+        QCOMPARE(notices.texts.mid(notices.texts.size() - 2),
+                 QStringList({"Документ подписан без сопоставления номенклатуры.", "Заведено карточек: 3"}));
         QVERIFY(!controller->opened());
         QCOMPARE(
             data->query(QStringLiteral("SELECT payload FROM audit_log WHERE action='signed_unmapped' AND "
@@ -507,9 +510,9 @@ private slots:
         controller->service()->itemCatalog()->createItem(shoes, status);
         Notices notices(*controller);
         controller->createItemsForUnmapped();
-        QCOMPARE(notices.texts, QStringList({"Строка 1 сопоставлена: Кроссовки (справочник)",
-                                             "Строка 2 сопоставлена: Куртка зимняя",
-                                             "Заведено карточек: 1, привязано к уже заведённым: 1"}));
+        // One summary for the whole pass, no notice per line.
+        QCOMPARE(notices.texts, QStringList({"Заведено карточек: 1, привязано к уже заведённым: 1"}));
+        QCOMPARE(lineNo(*controller, 1).value("item").toString(), QStringLiteral("Кроссовки (справочник)"));
         controller->createItemsForUnmapped();
         QCOMPARE(notices.texts.last(), QStringLiteral("Все строки уже сопоставлены."));
         // The new item carries the document line's requisites.

@@ -124,6 +124,31 @@ inline QByteArray largeTitle(int count, const QString& number = QStringLiteral("
     return titleOf(number, QStringLiteral("13.12.2025"), lines, QString::number(count * 120) + ".00");
 }
 
+// The GTIN of a line of largeMarkedTitle, with its check digit.
+inline QString markedGtin(int no) {
+    QString digits = QStringLiteral("0460%1").arg(no, 9, 10, QLatin1Char('0'));
+    int sum = 0;
+    for (int i = 0; i < digits.size(); ++i)
+        sum += digits[digits.size() - 1 - i].digitValue() * (i % 2 == 0 ? 3 : 1);
+    return digits + QString::number((10 - sum % 10) % 10);
+}
+
+// The marking code listed for a line of largeMarkedTitle, as a scanner reads it.
+inline QString markedCode(int no) {
+    return QStringLiteral("01") + markedGtin(no) + QStringLiteral("21M%1").arg(no);
+}
+
+// A title of `count` marked lines, one piece each with its own GTIN and code.
+inline QByteArray largeMarkedTitle(int count, const QString& number = QStringLiteral("M-1")) {
+    QStringList lines;
+    lines.reserve(count);
+    for (int no = 1; no <= count; ++no)
+        lines << goodsLine(no, QStringLiteral("Маркированный товар %1").arg(no), "796", "1", "100.00", "100.00",
+                           "20%", "120.00", QStringLiteral(" ГТИН=\"%1\"").arg(markedGtin(no)),
+                           QStringLiteral("<НомСредИдентТов><КИЗ>%1</КИЗ></НомСредИдентТов>").arg(markedCode(no)));
+    return titleOf(number, QStringLiteral("13.12.2025"), lines, QString::number(count * 120) + ".00");
+}
+
 // A title with only a plain line, and with no number and no date.
 inline QByteArray plainTitle(const QString& number, const QString& date = QStringLiteral("13.12.2025"),
                              const QString& lineName = QStringLiteral("Носки спортивные")) {

@@ -351,12 +351,15 @@ TestCase {
         compare(String(monitor.border.color), ui.palette.success)
         compare(String(line(0).color), "#00000000")
 
-        // Doubtful and empty scans never reach the document.
+        // Empty scans never reach the document; a doubtful one does not
+        // either, and the monitor says why.
         edo.checkMode = "full"
-        scanner.codeScanned({ data: code, suspect: true })
         scanner.codeScanned({ data: "", suspect: false })
         scanner.codeScanned({ suspect: false })
         compare(Object.keys(edo.lastScan).length, 0)
+        scanner.codeScanned({ data: code, suspect: true, warning: "Контрольная цифра GTIN не сходится" })
+        verify(!edo.lastScan.ok)
+        verify(child(monitor, "scanMessage").text.indexOf("Контрольная цифра GTIN не сходится") >= 0)
         compare(edo.lines[0].scanned, 0)
         // Check mode "none": ignored too.
         edo.checkMode = "none"

@@ -181,7 +181,7 @@ void UiFixture::stop() {
 // Options:
 //   accounts: [{id, kind ("folder" or "platforma-edo", scripted), name, inn, boxId, edoId}];
 //             one folder account "folder-1" when absent
-//   documents: [{account, number, date, kind ("standard", "plain", "large"), lines,
+//   documents: [{account, number, date, kind ("standard", "plain", "large", "largeMarked"), lines, buyerInn,
 //               status, deadlineHours, file, unsent (a buyer's signature stored),
 //               cancelOffer (its reason), cancelByUs}]
 //   files: [{account, id, title, fileName, sender, senderInn, senderEdoId, number,
@@ -193,6 +193,7 @@ void UiFixture::stop() {
 //   noSignature: no signature entry (so no certificate gives an INN)
 //   items: catalog cards saved through the catalog controller
 //   stock: what seedStock puts into "chz.db"
+//   stockRetrying: the stock worker runs, its loads failing and tried again at once
 bool UiFixture::start(const QVariantMap& options) {
     if (engine_) {
         QQmlContext* context = engine_->rootContext();
@@ -293,9 +294,14 @@ bool UiFixture::start(const QVariantMap& options) {
         const QString number = text(m, "number", QStringLiteral("D-%1").arg(++n));
         const QString date = text(m, "date", QStringLiteral("13.12.2025"));
         const QString kind = text(m, "kind", QStringLiteral("standard"));
-        const QByteArray title = kind == "large"   ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
-                                 : kind == "plain" ? edoctl_test::plainTitle(number, date)
+        QByteArray title = kind == "large"         ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
+                           : kind == "largeMarked" ? edoctl_test::largeMarkedTitle(m.value("lines").toInt(), number)
+                           : kind == "plain"       ? edoctl_test::plainTitle(number, date)
                                                    : edoctl_test::standardTitle(number, date);
+        // Made out to another buyer than the organisation.
+        if (m.contains("buyerInn"))
+            title.replace(QByteArray("ИННЮЛ=\"7712345678\""),
+                          QByteArray("ИННЮЛ=\"") + text(m, "buyerInn").toUtf8() + QByteArray("\""));
         const QString file = text(m, "file", QStringLiteral("upd-%1.xml").arg(n));
         documentOptions.insert(number, m);
         if (const auto script = scripts_.find(account.toStdString()); script != scripts_.end()) {
@@ -440,6 +446,14 @@ bool UiFixture::start(const QVariantMap& options) {
         service->stop();
         service->store().setSetting("base_url", "http://127.0.0.1:9");
         stock_->reloadConfig();
+        // A load that fails for want of a connection and is tried again at
+        // once, over and over, on the worker thread.
+        if (options.value(QStringLiteral("stockRetrying")).toBool()) {
+            service->retryBaseSeconds = 0;
+            service->pollIntervalMs = 100;
+            service->store().enqueueLoads({"milk", "shoes"}, true);
+            service->start();
+        }
     }
     for (const QVariant& item : options.value(QStringLiteral("items")).toList()) {
         if (catalog_->save(item.toMap()).isEmpty())
@@ -467,6 +481,16 @@ void UiFixture::openUrl(const QUrl& url) {
 
 QStringList UiFixture::takeOpened() {
     return std::exchange(opened_, {});
+}
+
+int UiFixture::stressSeconds() const {
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("EDO_STRESS_SECONDS", &ok);
+    return ok && seconds > 0 ? seconds : 8;
+}
+
+QString UiFixture::markedCode(int no) const {
+    return edoctl_test::markedCode(no);
 }
 
 QStringList UiFixture::query(const QString& sql) const {

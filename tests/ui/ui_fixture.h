@@ -64,6 +64,10 @@ public:
     Q_INVOKABLE QStringList files(const QString& folder) const;
     Q_INVOKABLE QString readText(const QString& path) const;
     Q_INVOKABLE bool writeText(const QString& path, const QString& text) const;
+    // How long a stress test runs: EDO_STRESS_SECONDS, 8 when unset.
+    Q_INVOKABLE int stressSeconds() const;
+    // The marking code of line `no` of a "largeMarked" document.
+    Q_INVOKABLE QString markedCode(int no) const;
     // The id of the stored document with that number; 0 when none.
     Q_INVOKABLE qlonglong documentId(const QString& number) const;
     // What the scripted operator of an account was asked, in order.

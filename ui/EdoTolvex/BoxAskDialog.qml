@@ -16,7 +16,11 @@ Popup {
     function sc(n) { return Math.round(n * ui.fontScale) }
 
     function withBox(whatText, fn) {
-        if (boxList.length <= 1 || edo.operatorFilter !== "") {
+        // Documents loaded from files are no box to send from.
+        const inFiles = edo.operatorFilter === "file"
+        if (inFiles && boxList.length === 1)
+            edo.operatorFilter = boxList[0].id
+        if (boxList.length <= 1 || (edo.operatorFilter !== "" && !inFiles)) {
             fn()
             return
         }

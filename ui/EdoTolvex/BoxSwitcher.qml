@@ -9,7 +9,10 @@ Rectangle {
 
     readonly property var box: edo.currentBox
     readonly property var boxList: edo.boxes
-    readonly property bool several: boxList.length > 1
+    // Documents loaded from files: one more entry, when there are any.
+    readonly property var fileBox: edo.fileBox
+    readonly property bool hasFiles: fileBox.id !== undefined
+    readonly property bool several: boxList.length > 1 || hasFiles
     readonly property bool all: several && edo.operatorFilter === ""
     readonly property int elsewhere: {
         if (all)
@@ -21,6 +24,8 @@ Rectangle {
             if (boxList[i].id !== current)
                 sum += boxList[i].pending || 0
         }
+        if (hasFiles && current !== fileBox.id)
+            sum += fileBox.pending || 0
         return sum
     }
     readonly property alias list: listPopup
@@ -155,6 +160,19 @@ Rectangle {
                         chosen: edo.operatorFilter === boxId
                         onPicked: switcher.pick(boxId)
                     }
+                }
+                BoxRow {
+                    objectName: "boxRowFiles"
+                    Layout.fillWidth: true
+                    visible: switcher.hasFiles
+                    name: switcher.fileBox.name || ""
+                    subtitle: switcher.fileBox.subtitle || ""
+                    pending: switcher.fileBox.pending || 0
+                    urgent: switcher.fileBox.urgent || 0
+                    boxId: switcher.fileBox.id || ""
+                    copyable: false
+                    chosen: edo.operatorFilter === boxId
+                    onPicked: switcher.pick(boxId)
                 }
                 Rectangle {
                     Layout.fillWidth: true

@@ -37,7 +37,13 @@ SettingsCard {
             objectName: "closeDocument"
             text: "Закрыть документ"
             height: card.sc(46)
-            onClicked: edo.close()
+            // Changes that could not be saved are not dropped without a question.
+            onClicked: {
+                if (edo.saveError !== "")
+                    card.screen.dialog("unsavedCloseDialog").open()
+                else
+                    edo.close()
+            }
         }
         ActionButton {
             objectName: "printForm"
@@ -70,7 +76,7 @@ SettingsCard {
                 enabled: card.answerable
                 text: "Подписать без сопоставления"
                 height: card.sc(46)
-                onClicked: card.screen.dialog("unmappedSignDialog").open()
+                onClicked: card.screen.dialog("unmappedSignDialog").ask(true)
             },
             ActionButton {
                 objectName: "signAndSend"
@@ -78,7 +84,13 @@ SettingsCard {
                 enabled: edo.readyToSign && card.answerable
                 text: "Подписать и отправить"
                 height: card.sc(46)
-                onClicked: edo.signAndSend()
+                // A document made out to another buyer is signed after a question.
+                onClicked: {
+                    if ((edo.header.otherBuyer || "") !== "")
+                        card.screen.dialog("unmappedSignDialog").ask(false)
+                    else
+                        edo.signAndSend()
+                }
             }
         ]
     }

@@ -347,9 +347,11 @@ SettingsCard {
     }
     Connections {
         target: importLoader.item
+        // Loaded once: the field is emptied, so leaving it does not load
+        // (and announce) the same file again.
         function onCommitted(v) {
-            if (v !== "")
-                edo.importFile(v)
+            if (v !== "" && edo.importFile(v))
+                importLoader.item.text = ""
         }
     }
 

@@ -19,7 +19,8 @@ Rectangle {
     // Widths of the number columns: the card's, the same in every row and
     // in the heading.
     required property var columns
-    readonly property string nameText: line.no + ". " + (line.name || "")
+    // The seller's own number: the line is known to the program by its key, `no`.
+    readonly property string nameText: (line.sellerNo !== undefined ? line.sellerNo : line.no) + ". " + (line.name || "")
     readonly property string mappingText: [line.gtin ? "GTIN " + line.gtin : "",
                                            line.service ? "услуга: карточка в каталоге не нужна"
                                            : line.mapped ? (line.item || "")
@@ -28,10 +29,18 @@ Rectangle {
     readonly property string fullText: nameText + "\n" + mappingText
     readonly property bool tipShown: goodsHover.hovered && (lineName.truncated || lineMapping.truncated)
 
+    // The line the last scan went to: marked, with the scan's result beside it.
+    readonly property bool lastScanned: screen.lastScan.lineNo !== undefined && screen.lastScan.lineNo === line.no
+    readonly property string scanResult: !lastScanned ? ""
+        : (screen.lastScan.result || "") + ((screen.lastScan.expected || 0) > 0
+                                            ? " · " + screen.lastScan.scanned + "/" + screen.lastScan.expected : "")
+
     objectName: "lineRow_" + index
     height: sc(52)
     radius: 8
-    color: (screen.lastScan.lineNo !== undefined && screen.lastScan.lineNo === line.no) ? ui.palette.panel2 : "transparent"
+    color: lastScanned ? ui.palette.panel2 : "transparent"
+    border.width: lastScanned ? 2 : 0
+    border.color: screen.lastScan.ok === false ? ui.palette.danger : ui.palette.success
 
     // A text typed and not committed is lost when the lines are rebuilt.
     onLineChanged: fact.text = line.qtyFact || ""
@@ -55,14 +64,40 @@ Rectangle {
             ToolTip.delay: 400
             ToolTip.text: row.fullText
 
-            Label {
-                id: lineName
-                objectName: "lineName"
+            Item {
                 width: goods.width
-                text: row.nameText
-                font.pixelSize: row.sc(12)
-                color: ui.palette.text
-                elide: Text.ElideRight
+                height: lineName.height
+                Label {
+                    id: lineName
+                    objectName: "lineName"
+                    width: Math.max(0, goods.width - (scanBadge.visible ? scanBadge.width + 6 : 0))
+                    text: row.nameText
+                    textFormat: Text.PlainText
+                    font.pixelSize: row.sc(12)
+                    color: ui.palette.text
+                    elide: Text.ElideRight
+                }
+                Rectangle {
+                    id: scanBadge
+                    objectName: "lineScanResult"
+                    visible: row.lastScanned && row.scanResult !== ""
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(goods.width / 2, scanBadgeText.implicitWidth + row.sc(12))
+                    height: scanBadgeText.implicitHeight + 2
+                    radius: height / 2
+                    color: row.screen.lastScan.ok === false ? ui.palette.danger : ui.palette.success
+                    Text {
+                        id: scanBadgeText
+                        anchors.centerIn: parent
+                        width: Math.min(implicitWidth, parent.width - row.sc(8))
+                        text: row.scanResult
+                        elide: Text.ElideRight
+                        font.pixelSize: row.sc(10)
+                        font.bold: true
+                        color: row.screen.lastScan.ok === false ? ui.palette.accentText : ui.palette.successText
+                    }
+                }
             }
             Item {
                 width: goods.width
@@ -92,7 +127,7 @@ Rectangle {
                     height: row.sc(24)
                     padding: 0
                     font.pixelSize: row.sc(11)
-                    onClicked: row.screen.dialog("mapDialog").openFor(row.line.no, row.line.name || "")
+                    onClicked: row.screen.dialog("mapDialog").openFor(row.line.no, row.line.name || "", row.line.sellerNo)
                     background: Rectangle {
                         radius: 6
                         color: mapButton.down ? ui.palette.tilePressed : ui.palette.panel2

@@ -9,11 +9,14 @@ EdoDialog {
     objectName: "mapDialog"
 
     property int lineNo: 0
+    // The seller's own number of the line, as the title shows it.
+    property int sellerNo: 0
     property string lineName: ""
     property var rows: []
 
-    function openFor(no, name) {
+    function openFor(no, name, shownNo) {
         lineNo = no
+        sellerNo = shownNo === undefined ? no : shownNo
         lineName = name
         search.text = ""
         rows = edo.itemCandidates(no)
@@ -32,7 +35,7 @@ EdoDialog {
         Label {
             objectName: "mapTitle"
             Layout.fillWidth: true
-            text: "Строка " + dialog.lineNo + ": " + dialog.lineName
+            text: "Строка " + dialog.sellerNo + ": " + dialog.lineName
             font.pixelSize: dialog.sc(15)
             font.bold: true
             wrapMode: Text.WordWrap

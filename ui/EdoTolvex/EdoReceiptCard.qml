@@ -29,6 +29,33 @@ SettingsCard {
         return designed.map(function (w, i) { return Math.round(least[i] + t * (w - least[i])) })
     }
 
+    // Brings the line with that key into the page's view.
+    function showLine(lineNo) {
+        let index = lineNo - 1
+        if (index < 0 || index >= screen.lineCount || edo.lineAt(index).no !== lineNo) {
+            index = -1
+            for (let i = 0; i < screen.lineCount && index < 0; ++i) {
+                if (edo.lineAt(i).no === lineNo)
+                    index = i
+            }
+        }
+        if (index < 0)
+            return
+        const page = screen.page
+        const top = lines.topInContent + index * lines.rowHeight
+        const bottom = top + lines.rowHeight
+        if (top < page.contentY || bottom > page.contentY + page.height)
+            page.contentY = Math.max(0, Math.min(top - (page.height - lines.rowHeight) / 2,
+                                                 page.contentHeight - page.height))
+    }
+    Connections {
+        target: edo
+        function onScanned(scan) {
+            if (scan && scan.lineNo !== undefined && scan.lineNo > 0)
+                card.showLine(scan.lineNo)
+        }
+    }
+
     title: "Поступление · " + (h.type || "") + " № " + (h.number || "") + " от " + (h.date || "")
     subtitle: {
         let s = h.statusTitle ? "Состояние: " + h.statusTitle : ""
@@ -104,6 +131,55 @@ SettingsCard {
         }
     }
 
+    // Changes that could not be saved: said until a save succeeds.
+    Rectangle {
+        objectName: "saveErrorBanner"
+        Layout.fillWidth: true
+        visible: edo.saveError !== ""
+        implicitHeight: saveErrorText.implicitHeight + card.sc(16)
+        radius: 10
+        color: ui.palette.bg
+        border.width: 2
+        border.color: ui.palette.danger
+        Label {
+            id: saveErrorText
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.margins: 12
+            text: edo.saveError
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font.pixelSize: card.sc(12)
+            font.bold: true
+            color: ui.palette.danger
+        }
+    }
+
+    // A document made out to someone else than our organisation.
+    Rectangle {
+        objectName: "otherBuyerWarning"
+        Layout.fillWidth: true
+        visible: (card.h.otherBuyer || "") !== ""
+        implicitHeight: otherBuyerText.implicitHeight + card.sc(16)
+        radius: 10
+        color: ui.palette.bg
+        border.width: 1
+        border.color: ui.palette.warning
+        Label {
+            id: otherBuyerText
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.margins: 12
+            text: card.h.otherBuyer || ""
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font.pixelSize: card.sc(12)
+            color: ui.palette.text
+        }
+    }
+
     // Check mode and bulk buttons: the bulk buttons at the right end, or on a
     // line of their own when the page is narrow.
     WrappingRow {
@@ -167,6 +243,33 @@ SettingsCard {
                 onClicked: edo.acceptAll()
             }
         ]
+    }
+
+    // The pass that makes catalog cards: how far it has come, and a stop.
+    RowLayout {
+        objectName: "batchRow"
+        Layout.fillWidth: true
+        visible: edo.batchRunning
+        spacing: 10
+        BusyIndicator {
+            Layout.preferredWidth: card.sc(28)
+            Layout.preferredHeight: card.sc(28)
+            running: edo.batchRunning
+        }
+        Label {
+            objectName: "batchProgress"
+            Layout.fillWidth: true
+            text: edo.batchProgress
+            wrapMode: Text.WordWrap
+            font.pixelSize: card.sc(12)
+            color: ui.palette.text
+        }
+        ActionButton {
+            objectName: "batchStop"
+            text: "Стоп"
+            height: card.sc(36)
+            onClicked: edo.stopBatch()
+        }
     }
 
     // Lines table.
@@ -269,13 +372,16 @@ SettingsCard {
 
     // Scan monitor.
     Rectangle {
+        id: monitor
         objectName: "scanMonitor"
         Layout.fillWidth: true
         implicitHeight: Math.max(card.sc(54), monitorRow.implicitHeight + card.sc(16))
         radius: 10
         color: ui.palette.bg
         border.width: 1
-        border.color: edo.checkMode === "none" ? ui.palette.line
+        // An answered document takes no scans: it is only looked at.
+        readonly property bool scanning: card.editable && edo.checkMode !== "none"
+        border.color: !scanning ? ui.palette.line
                     : card.lastScan.ok === false ? ui.palette.danger : ui.palette.success
         // A long answer wraps: the monitor grows rather than cut it.
         RowLayout {
@@ -288,20 +394,23 @@ SettingsCard {
             spacing: 12
             Label {
                 objectName: "scanState"
-                text: edo.checkMode === "none" ? "СВЕРКА ВЫКЛЮЧЕНА" : "СКАНЕР АКТИВЕН"
+                text: !card.editable ? "ТОЛЬКО ПРОСМОТР"
+                      : edo.checkMode === "none" ? "СВЕРКА ВЫКЛЮЧЕНА" : "СКАНЕР АКТИВЕН"
                 font.pixelSize: card.sc(11)
                 font.bold: true
-                color: edo.checkMode === "none" ? ui.palette.muted : ui.palette.success
+                color: monitor.scanning ? ui.palette.success : ui.palette.muted
             }
             Label {
                 objectName: "scanMessage"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                text: card.lastScan.message ? card.lastScan.message
+                text: !card.editable ? "По документу уже дан ответ — сканы в него не принимаются."
+                      : card.lastScan.message ? card.lastScan.message
                       : "Сканируйте коды маркировки — касса сама решит, куда их отнести"
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: card.sc(12)
-                color: card.lastScan.ok === false ? ui.palette.danger : ui.palette.text
+                color: card.editable && card.lastScan.ok === false ? ui.palette.danger : ui.palette.text
             }
         }
     }

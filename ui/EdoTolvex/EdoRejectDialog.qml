@@ -9,14 +9,24 @@ EdoDialog {
     objectName: "rejectDialog"
 
     property bool fromList: false
+    // The reason of a refusal that did not go out, shown as an error; the
+    // typed reason stays for another try.
+    property string error: ""
+    property bool sending: false
 
     function show() {
         reason.text = ""
+        error = ""
         open()
         reason.forceActiveFocus()
     }
 
     designWidth: 520
+    Connections {
+        target: edo
+        enabled: dialog.sending
+        function onMessage(text) { dialog.error = text }
+    }
     onClosed: {
         if (fromList && edo.opened)
             edo.close()
@@ -58,6 +68,17 @@ EdoDialog {
                 border.color: reason.activeFocus ? ui.palette.accent : ui.palette.line
             }
         }
+        Label {
+            objectName: "rejectError"
+            Layout.fillWidth: true
+            visible: dialog.error !== ""
+            text: dialog.error
+            textFormat: Text.PlainText
+            font.pixelSize: dialog.sc(12)
+            font.bold: true
+            color: ui.palette.danger
+            wrapMode: Text.WordWrap
+        }
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
@@ -79,9 +100,12 @@ EdoDialog {
                 Layout.preferredWidth: 1
                 Layout.preferredHeight: dialog.sc(42)
                 onClicked: {
-                    const text = reason.text
-                    edo.reject(text)
-                    dialog.close()
+                    dialog.error = ""
+                    dialog.sending = true
+                    const sent = edo.reject(reason.text)
+                    dialog.sending = false
+                    if (sent)
+                        dialog.close()
                 }
             }
         }

@@ -67,6 +67,7 @@ Item {
     property var invoiceDialog: null
     property var unmappedSignDialog: null
     property var rejectDialog: null
+    property var unsavedCloseDialog: null
 
     signal wantSend(string gid)
 
@@ -84,7 +85,7 @@ Item {
             const file = {
                 setupWizard: "EdoSetupWizard.qml", mapDialog: "EdoMapDialog.qml", printDialog: "EdoPrintDialog.qml",
                 invoiceDialog: "EdoInvoiceDialog.qml", unmappedSignDialog: "EdoUnmappedSignDialog.qml",
-                rejectDialog: "EdoRejectDialog.qml"
+                rejectDialog: "EdoRejectDialog.qml", unsavedCloseDialog: "EdoUnsavedCloseDialog.qml"
             }[name]
             screen[name] = Qt.createComponent(file).createObject(screen)
         }
@@ -126,7 +127,7 @@ Item {
             return ""
         if (d.hoursLeft < 24)
             return "ответить сегодня — осталось " + d.hoursLeft + " ч"
-        const days = Math.floor(d.hoursLeft / 24)
+        const days = d.daysLeft !== undefined ? d.daysLeft : Math.floor(d.hoursLeft / 24)
         return "ответить до " + d.deadline + " — " + days + " " + dayWord(days)
     }
 
@@ -169,8 +170,11 @@ Item {
                 return
             if (!scan || scan.data === undefined || scan.data === null || String(scan.data) === "")
                 return
-            if (scan.suspect === true)
+            // Said on the screen, never dropped in silence.
+            if (scan.suspect === true) {
+                edo.refuseScan(String(scan.data), scan.warning ? String(scan.warning) : "")
                 return
+            }
             edo.feedScan(String(scan.data))
         }
     }

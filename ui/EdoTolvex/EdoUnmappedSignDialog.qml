@@ -2,26 +2,51 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The question before signing a document whose lines are not all mapped to
-// the own catalog.
+// The question before signing: a document whose lines are not all mapped to
+// the own catalog (signed without mapping), or one made out to another
+// buyer, whose warning the question repeats.
 EdoDialog {
     id: dialog
     objectName: "unmappedSignDialog"
+
+    // True: signing without mapping; false: the ordinary signing, asked
+    // because the buyer is not our organisation.
+    property bool withoutMapping: true
+    readonly property string otherBuyer: edo.header.otherBuyer || ""
+
+    function ask(unmapped) {
+        withoutMapping = unmapped
+        open()
+    }
 
     designWidth: 520
 
     contentItem: ColumnLayout {
         spacing: 10
         Label {
+            objectName: "unmappedTitle"
             Layout.fillWidth: true
-            text: "Подписать без сопоставления?"
+            text: dialog.withoutMapping ? "Подписать без сопоставления?" : "Подписать документ другого покупателя?"
             font.pixelSize: dialog.sc(15)
             font.bold: true
+            wrapMode: Text.WordWrap
             color: ui.palette.text
+        }
+        Label {
+            objectName: "otherBuyerQuestion"
+            Layout.fillWidth: true
+            visible: dialog.otherBuyer !== ""
+            text: dialog.otherBuyer
+            textFormat: Text.PlainText
+            font.pixelSize: dialog.sc(12)
+            font.bold: true
+            color: ui.palette.danger
+            wrapMode: Text.WordWrap
         }
         Label {
             objectName: "unmappedText"
             Layout.fillWidth: true
+            visible: dialog.withoutMapping
             text: "Не сопоставлено строк: " + edo.signableUnmapped + ". "
                   + "Поставщику уйдёт обычный титул покупателя — сопоставление на него не влияет. Для этих строк программа заведёт новые карточки по данным УПД (в кассе — в группе «Толвекс», цену продажи зададите сами). Если такой товар у вас уже есть, появится дубль — тогда лучше сначала сопоставить."
             font.pixelSize: dialog.sc(12)
@@ -46,7 +71,10 @@ EdoDialog {
                 // Closed first, so that a PIN prompt is not covered by it.
                 onClicked: {
                     dialog.close()
-                    edo.signWithoutMapping()
+                    if (dialog.withoutMapping)
+                        edo.signWithoutMapping()
+                    else
+                        edo.signAndSend()
                 }
             }
         }

@@ -33,7 +33,7 @@ Item {
     readonly property int failedCount: {
         let n = 0
         for (let i = 0; i < journal.length; ++i)
-            n += journal[i].ok ? 0 : 1
+            n += (journal[i].ok || journal[i].superseded) ? 0 : 1
         return n
     }
     readonly property int unsentCount: {
@@ -206,7 +206,9 @@ Item {
                     radius: 10
                     color: ui.palette.panel
                     border.width: 1
-                    border.color: e.ok ? ui.palette.line : ui.palette.danger
+                    // A failed attempt that a later answer replaced is history, not a problem.
+                    readonly property bool problem: !e.ok && !e.superseded
+                    border.color: problem ? ui.palette.danger : ui.palette.line
 
                     RowLayout {
                         id: content
@@ -226,14 +228,14 @@ Item {
                                     implicitWidth: kindText.implicitWidth + 16
                                     implicitHeight: kindText.implicitHeight + 6
                                     radius: height / 2
-                                    color: entry.e.ok ? ui.palette.panel2 : ui.palette.danger
+                                    color: entry.problem ? ui.palette.danger : ui.palette.panel2
                                     Label {
                                         id: kindText
                                         objectName: "kindChip"
                                         anchors.centerIn: parent
                                         text: entry.e.kindTitle || ""
                                         font.pixelSize: page.sc(11)
-                                        color: entry.e.ok ? ui.palette.text : "#ffffff"
+                                        color: entry.problem ? "#ffffff" : ui.palette.text
                                     }
                                 }
                                 Label {
@@ -288,7 +290,16 @@ Item {
                                 maximumLineCount: 4
                                 elide: Text.ElideRight
                                 font.pixelSize: page.sc(12)
-                                color: ui.palette.danger
+                                color: entry.problem ? ui.palette.danger : ui.palette.muted
+                            }
+                            Label {
+                                objectName: "entrySuperseded"
+                                Layout.fillWidth: true
+                                visible: entry.e.superseded === true
+                                text: "Позже ответ по документу ушёл — эта попытка больше не нужна."
+                                wrapMode: Text.WordWrap
+                                font.pixelSize: page.sc(12)
+                                color: ui.palette.success
                             }
                         }
                         ActionButton {

@@ -1,0 +1,349 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import EdoTolvex
+
+// The receiving road as a clerk walks it, over the real controller: the
+// discrepancy card, the counts and the signing state agree after every
+// event; a save that fails stays on the screen and closing asks; making
+// catalog cards for many lines shows its progress and ends in one card; a
+// scan brings its line into view; a document for another buyer says so;
+// a refusal with a wrong PIN keeps the typed reason.
+TestCase {
+    id: testCase
+    name: "Receiving"
+    width: 1280
+    height: 760
+    visible: true
+    when: windowShown
+
+    Component {
+        id: screenComponent
+        EdoScreen {
+            width: testCase.width
+            height: testCase.height
+            clientTabs: true
+            boxSwitcherInside: false
+        }
+    }
+    Component { id: pinComponent; PinDialog {} }
+
+    property var screen: null
+    property var pinDialog: null
+    property var notices: []
+    property string pin: ""
+
+    // Gives the PIN (`pin`, the fixture's when empty) whenever the dialog asks.
+    Timer {
+        interval: 50
+        repeat: true
+        running: testCase.pinDialog !== null && testCase.pinDialog.opened
+        onTriggered: {
+            const field = findChild(testCase.pinDialog.contentItem, "pinField")
+            fixture.typeText(field, testCase.pin !== "" ? testCase.pin : fixture.pin)
+            fixture.keyClick(field, Qt.Key_Return)
+        }
+    }
+
+    function start(options) {
+        cleanup()
+        verify(fixture.start(options))
+        notices = []
+        edo.message.connect(function (t) { testCase.notices.push(t) })
+        screen = createTemporaryObject(screenComponent, testCase)
+        pinDialog = createTemporaryObject(pinComponent, testCase)
+    }
+
+    function openDocument(options, number) {
+        start(options || { documents: [{ number: "R-1" }] })
+        edo.open(fixture.documentId(number || "R-1"))
+        verify(edo.opened)
+        waitForRendering(screen, 1000)
+        notices = []
+    }
+
+    function init() {
+        ui.fontScale = 1.0
+        pin = ""
+    }
+
+    function cleanup() {
+        if (pinDialog) {
+            pinDialog.destroy()
+            pinDialog = null
+        }
+        if (screen) {
+            screen.destroy()
+            screen = null
+            wait(0)
+        }
+    }
+
+    function child(item, name) {
+        const found = findChild(item, name)
+        verify(found, name)
+        return found
+    }
+
+    function show(item) {
+        waitForRendering(screen, 300)
+        const page = screen.page
+        const y = item.mapToItem(page.contentItem, 0, 0).y
+        page.contentY = Math.max(0, Math.min(y - 40, page.contentHeight - page.height))
+        waitForRendering(screen, 300)
+    }
+
+    function click(item) {
+        show(item)
+        mouseClick(item)
+    }
+
+    // The card, the table's count and the signing button say the same.
+    function agree(when) {
+        waitForRendering(screen, 300)
+        const list = edo.discrepancies
+        const lines = {}
+        let count = 0
+        let undecided = false
+        for (let i = 0; i < list.length; ++i) {
+            if (list[i].lineNo > 0 && !lines[list[i].lineNo]) {
+                lines[list[i].lineNo] = true
+                ++count
+            }
+            undecided = undecided || !list[i].resolved
+        }
+        const card = child(screen, "discrepanciesCard")
+        compare(card.visible, list.length > 0, when + ": card shown")
+        compare(card.title, "Расхождения · " + list.length, when + ": card title")
+        compare(child(card, "discrepancyRows").count, list.length, when + ": card rows")
+        const delta = child(child(screen, "receiptCard"), "totalDelta")
+        compare(delta.visible, count > 0, when + ": count shown")
+        if (count > 0)
+            compare(delta.text, "строк с расхождением: " + count, when + ": count")
+        compare(edo.readyToSign, !undecided, when + ": ready")
+        compare(child(screen, "signAndSend").enabled, !undecided, when + ": signing button")
+    }
+
+    function test_discrepanciesAgreeAfterEachEvent() {
+        openDocument()
+        edo.createItemsForUnmapped()
+        agree("opened")
+        click(child(screen, "mode_full"))
+        agree("full check")
+        compare(edo.discrepancies.length, 4)
+        const id = edo.header.docId
+        edo.close()
+        edo.open(id)
+        compare(edo.checkMode, "full")
+        agree("reopened")
+        scanner.codeScanned({ data: "0104601234567893215Abc1", suspect: false })
+        agree("scan in full check")
+        compare(edo.lastScan.lineNo, 1)
+
+        // Decided: green, and pressing it signs instead of refusing.
+        const list = edo.discrepancies
+        for (let i = 0; i < list.length; ++i)
+            edo.resolve(list[i].lineNo, "accept_as_is", "")
+        agree("decided")
+        verify(edo.readyToSign)
+        notices = []
+        click(child(screen, "signAndSend"))
+        tryVerify(function () { return !edo.opened }, 20000, notices.join("\n"))
+        for (let i = 0; i < notices.length; ++i)
+            verify(notices[i].indexOf("Не принято решение") < 0, notices[i])
+    }
+
+    function test_failedSaveStaysAndClosingAsks() {
+        openDocument()
+        edo.setFactQty(3, "4")
+        const banner = child(screen, "saveErrorBanner")
+        verify(!banner.visible)
+        fixture.query("CREATE TRIGGER no_lines BEFORE UPDATE ON receipt_line BEGIN SELECT RAISE(ABORT, 'disk is full'); END;")
+        fixture.query("CREATE TRIGGER no_receipt BEFORE UPDATE ON receipt BEGIN SELECT RAISE(ABORT, 'disk is full'); END;")
+        edo.setFactQty(3, "6")
+        edo.setFactQty(2, "1")
+        waitForRendering(screen, 300)
+        verify(banner.visible)
+        verify(edo.saveError !== "")
+        compare(notices.length, 1)
+
+        click(child(screen, "closeDocument"))
+        const question = screen.unsavedCloseDialog
+        verify(question && question.opened)
+        verify(child(question.contentItem, "unsavedText").text.indexOf(edo.saveError) >= 0)
+        mouseClick(child(question.contentItem, "unsavedStay"))
+        tryVerify(function () { return !question.opened })
+        verify(edo.opened)
+        verify(banner.visible) // still said
+
+        // Writes work again: the next edit saves everything and the card goes.
+        fixture.query("DROP TRIGGER no_lines;")
+        fixture.query("DROP TRIGGER no_receipt;")
+        edo.setFactQty(3, "7")
+        waitForRendering(screen, 300)
+        verify(!banner.visible)
+        click(child(screen, "closeDocument"))
+        verify(!edo.opened)
+    }
+
+    function test_failedSaveDiscardedOnPurpose() {
+        openDocument()
+        edo.setFactQty(3, "4")
+        fixture.query("CREATE TRIGGER no_receipt BEFORE UPDATE ON receipt BEGIN SELECT RAISE(ABORT, 'disk is full'); END;")
+        edo.setFactQty(3, "6")
+        click(child(screen, "closeDocument"))
+        const question = screen.unsavedCloseDialog
+        verify(question.opened)
+        mouseClick(child(question.contentItem, "unsavedDiscard"))
+        tryVerify(function () { return !edo.opened })
+        fixture.query("DROP TRIGGER no_receipt;")
+        edo.open(fixture.documentId("R-1"))
+        compare(edo.lines[2].qtyFact, "4")
+    }
+
+    function test_cardsForTwoThousandLines() {
+        openDocument({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }, "L-1")
+        const createAll = child(screen, "createAll")
+        compare(createAll.text, "Завести все (2000)")
+        const row = child(screen, "batchRow")
+        verify(!row.visible)
+        click(createAll)
+        // A long pass goes on in slices: the window shows how far it is.
+        verify(edo.batchRunning)
+        waitForRendering(screen, 300)
+        verify(row.visible)
+        verify(child(row, "batchProgress").text.indexOf("Заводим карточки: ") === 0)
+        verify(child(row, "batchStop").visible)
+        tryVerify(function () { return !edo.batchRunning }, 60000)
+        compare(notices, ["Заведено карточек: 2000"])
+        compare(edo.unmappedCount(), 0)
+        waitForRendering(screen, 300)
+        verify(!row.visible)
+        verify(!createAll.visible)
+    }
+
+    function test_stoppedPassEndsInOneCard() {
+        openDocument({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }, "L-1")
+        click(child(screen, "createAll"))
+        verify(edo.batchRunning)
+        waitForRendering(screen, 300)
+        mouseClick(child(child(screen, "batchRow"), "batchStop"))
+        tryVerify(function () { return !edo.batchRunning }, 20000)
+        compare(notices.length, 1)
+        verify(notices[0].indexOf("Остановлено. Заведено карточек: ") === 0, notices[0])
+        const left = edo.unmappedCount()
+        verify(left > 0 && left < 2000, left)
+        verify(notices[0].indexOf("не обработано строк: " + left) > 0, notices[0])
+    }
+
+    function test_scanBringsItsLineIntoView() {
+        openDocument({ documents: [{ number: "M-1", kind: "largeMarked", lines: 2000 }] }, "M-1")
+        const page = screen.page
+        compare(page.contentY, 0)
+        scanner.codeScanned({ data: fixture.markedCode(1500), suspect: false })
+        compare(edo.lastScan.lineNo, 1500)
+        verify(edo.lastScan.ok)
+        let row = null
+        tryVerify(function () {
+            row = findChild(findChild(screen, "lineRows"), "lineRow_1499")
+            return row !== null
+        })
+        waitForRendering(screen, 300)
+        const top = row.mapToItem(page, 0, 0).y
+        verify(top >= 0 && top + row.height <= page.height, "row at " + top + " of " + page.height)
+        const badge = child(row, "lineScanResult")
+        verify(badge.visible)
+        compare(row.scanResult, "принят · 1/1")
+        compare(String(row.border.color), ui.palette.success)
+        compare(child(screen, "scanMessage").text, edo.lastScan.message)
+    }
+
+    function test_doubtfulScanAndTheNextDocument() {
+        openDocument({ documents: [{ number: "R-1" }, { number: "R-2" }] })
+        edo.checkMode = "full"
+        scanner.codeScanned({ data: "0104601234567890215Abc1", suspect: true,
+                              warning: "Контрольная цифра GTIN не сходится — код, вероятно, прочитан с ошибкой" })
+        const message = child(screen, "scanMessage")
+        verify(message.text.indexOf("Контрольная цифра GTIN не сходится") >= 0, message.text)
+        compare(String(message.color), ui.palette.danger)
+        compare(edo.lines[0].scanned, 0)
+        scanner.codeScanned({ data: "0104601234567893215Abc1", suspect: false })
+        compare(edo.lastScan.lineNo, 1)
+        edo.close()
+        edo.open(fixture.documentId("R-2"))
+        waitForRendering(screen, 300)
+        compare(message.text, "Сканируйте коды маркировки — касса сама решит, куда их отнести")
+        compare(String(findChild(findChild(screen, "lineRows"), "lineRow_0").color), "#00000000")
+    }
+
+    function test_answeredDocumentTakesNoScans() {
+        openDocument({ documents: [{ number: "S-1", status: "signed" }] }, "S-1")
+        compare(child(screen, "scanState").text, "ТОЛЬКО ПРОСМОТР")
+        compare(String(child(screen, "scanMonitor").border.color), ui.palette.line)
+        verify(child(screen, "scanMessage").text.indexOf("сканы в него не принимаются") > 0)
+    }
+
+    function test_documentForAnotherBuyer() {
+        openDocument({ documents: [{ number: "B-1", buyerInn: "7799999999" }] }, "B-1")
+        const warning = child(screen, "otherBuyerWarning")
+        verify(warning.visible)
+        verify(edo.header.otherBuyer.indexOf("ИНН 7799999999") >= 0, edo.header.otherBuyer)
+        edo.acceptAll()
+        edo.createItemsForUnmapped()
+        verify(edo.readyToSign)
+        click(child(screen, "signAndSend"))
+        const question = screen.unmappedSignDialog
+        verify(question && question.opened)
+        compare(child(question.contentItem, "otherBuyerQuestion").text, edo.header.otherBuyer)
+        verify(!child(question.contentItem, "unmappedText").visible)
+        mouseClick(child(question.contentItem, "unmappedCancel"))
+        tryVerify(function () { return !question.opened })
+        verify(edo.opened)
+    }
+
+    function test_refusalWithAWrongPinKeepsTheReason() {
+        openDocument()
+        click(child(screen, "rejectDocument"))
+        const dialog = screen.rejectDialog
+        verify(dialog.opened)
+        const reason = child(dialog.contentItem, "rejectReason")
+        reason.text = "Пересорт в третьей строке"
+        pin = "0000"
+        mouseClick(child(dialog.contentItem, "rejectSend"))
+        tryVerify(function () { return !pinDialog.opened })
+        verify(dialog.opened)
+        compare(reason.text, "Пересорт в третьей строке")
+        const error = child(dialog.contentItem, "rejectError")
+        verify(error.visible)
+        compare(String(error.color), ui.palette.danger)
+        verify(edo.opened)
+        pin = ""
+        mouseClick(child(dialog.contentItem, "rejectSend"))
+        tryVerify(function () { return !dialog.opened }, 20000)
+        verify(!edo.opened)
+    }
+
+    function test_importedFileIsLoadedOnce() {
+        start({ documents: [{ number: "I-1" }] })
+        tryVerify(function () { return !edo.pollRunning() }, 20000)
+        notices = []
+        const card = child(screen, "incomingCard")
+        card.importShown = true
+        waitForRendering(screen, 300)
+        const row = child(screen, "importField")
+        const field = row.field
+        field.forceActiveFocus()
+        fixture.typeText(field, fixture.dataDir + "/folder-1-in/upd-1.xml")
+        fixture.keyClick(field, Qt.Key_Return)
+        compare(notices, ["Документ загружен."])
+        compare(row.text, "")
+        // Leaving the field loads nothing again.
+        child(screen, "edoPage").forceActiveFocus()
+        wait(50)
+        compare(notices, ["Документ загружен."])
+        let found = false
+        for (let i = 0; i < edo.documents.length; ++i)
+            found = found || edo.documents[i].operatorId === "file"
+        verify(found, "the loaded document is listed")
+    }
+}

@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The question before closing a document whose last changes could not be
+// saved: they exist only on the screen, and closing discards them.
+EdoDialog {
+    id: dialog
+    objectName: "unsavedCloseDialog"
+
+    designWidth: 520
+
+    contentItem: ColumnLayout {
+        spacing: 10
+        Label {
+            Layout.fillWidth: true
+            text: "Закрыть без сохранения?"
+            font.pixelSize: dialog.sc(15)
+            font.bold: true
+            wrapMode: Text.WordWrap
+            color: ui.palette.text
+        }
+        Label {
+            objectName: "unsavedText"
+            Layout.fillWidth: true
+            text: "Последние изменения приёмки не записаны в базу программы и есть только на экране. "
+                  + "Если закрыть документ, они пропадут. Причина: " + edo.saveError
+            textFormat: Text.PlainText
+            font.pixelSize: dialog.sc(12)
+            color: ui.palette.muted
+            wrapMode: Text.WordWrap
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            ActionButton {
+                objectName: "unsavedStay"
+                primary: true
+                text: "Остаться в документе"
+                Layout.preferredHeight: dialog.sc(42)
+                onClicked: dialog.close()
+            }
+            ActionButton {
+                objectName: "unsavedDiscard"
+                text: "Закрыть без сохранения"
+                Layout.preferredHeight: dialog.sc(42)
+                onClicked: {
+                    dialog.close()
+                    edo.discardAndClose()
+                }
+            }
+        }
+    }
+}
