@@ -143,7 +143,6 @@ ColumnLayout {
             objectName: "deviceProblem"
             visible: scanner.deviceProblem !== ""
             color: pal.danger
-            textFormat: Text.PlainText
             text: scanner.deviceProblem
         }
     }
@@ -240,13 +239,12 @@ ColumnLayout {
                         elide: Text.ElideRight
                         font.pixelSize: card.px(12)
                     }
-                    Label {
+                    PlainLabel {
                         // Why nothing comes from this device (it cannot be read).
                         objectName: "deviceProblem_" + index
                         Layout.fillWidth: true
                         visible: text !== ""
                         text: modelData.problem ?? ""
-                        textFormat: Text.PlainText
                         color: card.pal.danger
                         wrapMode: Text.Wrap
                         font.pixelSize: card.px(12)

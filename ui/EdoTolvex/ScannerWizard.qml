@@ -224,7 +224,6 @@ Popup {
                             objectName: "deviceProblemNote"
                             visible: scanner.transport !== "COM-порт" && scanner.deviceProblem !== ""
                             color: dialog.pal.danger
-                            textFormat: Text.PlainText
                             text: scanner.deviceProblem
                         }
                         Caption {
