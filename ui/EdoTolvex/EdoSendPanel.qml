@@ -95,7 +95,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: "Неформализованный документ — любой файл: договор, акт, письмо, скан. Он уходит контрагенту как есть и, если нужно, с вашей электронной подписью."
     }
-    Label {
+    PlainLabel {
         objectName: "sendOffersNote"
         Layout.fillWidth: true
         visible: panel.offersNote !== ""
@@ -180,7 +180,7 @@ ColumnLayout {
                 radius: width / 2
                 color: foundRow.box.ready ? ui.palette.success : ui.palette.muted
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: foundRow.box.gid + "  ·  " + foundRow.box.operator
                       + (foundRow.box.name ? "  ·  " + foundRow.box.name : "")
@@ -261,7 +261,7 @@ ColumnLayout {
             onClicked: panel.send()
         }
     }
-    Label {
+    PlainLabel {
         objectName: "sendTypeWarning"
         Layout.fillWidth: true
         visible: fileRow.text.trim() !== "" && !edo.canSendFile(fileRow.text)
@@ -275,7 +275,7 @@ ColumnLayout {
         visible: panel.showSent && (edo.unformalizedSent || []).length > 0
         Layout.fillWidth: true
         spacing: 4
-        Label {
+        PlainLabel {
             Layout.topMargin: 6
             text: "Отправленные неформализованные документы"
             font.bold: true
@@ -296,7 +296,7 @@ ColumnLayout {
                     radius: width / 2
                     color: sentRow.doc.ok ? ui.palette.success : ui.palette.danger
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: sentRow.doc.file + (sentRow.doc.signed ? "  ·  подписан" : "  ·  без подписи")
                           + "  ·  " + sentRow.doc.recipient + (sentRow.doc.ok ? "" : "  ·  " + sentRow.doc.error)
@@ -304,7 +304,7 @@ ColumnLayout {
                     color: sentRow.doc.ok ? ui.palette.muted : ui.palette.danger
                     elide: Text.ElideRight
                 }
-                Label {
+                PlainLabel {
                     text: sentRow.doc.sentAt || ""
                     font.pixelSize: panel.sc(11)
                     color: ui.palette.muted

@@ -207,7 +207,7 @@ Dialog {
             anchors.leftMargin: 12
             anchors.rightMargin: 12
             spacing: 2
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: (choice.chosen ? "✓ " : "") + choice.first
                 font.bold: true
@@ -215,7 +215,7 @@ Dialog {
                 color: ui.palette.text
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: choice.second
                 font.pixelSize: Math.round(ui.fontScale * 11)
@@ -250,7 +250,7 @@ Dialog {
                     border.width: 1
                     border.color: ui.palette.line
                     color: index === wizard.step ? ui.palette.accent : index < wizard.step ? ui.palette.panel2 : ui.palette.bg
-                    Label {
+                    PlainLabel {
                         anchors.centerIn: parent
                         width: parent.width - 12
                         horizontalAlignment: Text.AlignHCenter
@@ -271,7 +271,7 @@ Dialog {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 8
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Выберите электронную подпись организации"
                 font.pixelSize: wizard.sc(17)
@@ -280,7 +280,7 @@ Dialog {
                 wrapMode: Text.WordWrap
                 Layout.preferredWidth: wizard.availableWidth
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Этой подписью программа войдёт к оператору и будет подписывать документы. Название, ИНН и КПП организации возьмутся из неё же. Не видите своей подписи — положите сертификат и его ключ в папку сертификатов или вставьте токен и нажмите «Обновить список»."
                 font.pixelSize: wizard.sc(12)
@@ -293,11 +293,10 @@ Dialog {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 10
-                Label {
+                PlainLabel {
                     objectName: "wizardCertFolder"
                     Layout.fillWidth: true
                     text: "Папка сертификатов: " + edo.certificateFolder
-                    textFormat: Text.PlainText
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     font.pixelSize: wizard.sc(12)
                     color: ui.palette.text
@@ -319,7 +318,7 @@ Dialog {
                 ColumnLayout {
                     width: certScroll.availableWidth
                     spacing: 6
-                    Label {
+                    PlainLabel {
                         objectName: "wizardNoCerts"
                         visible: wizard.realCertificates().length === 0
                         Layout.fillWidth: true
@@ -384,7 +383,7 @@ Dialog {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 8
-            Label {
+            PlainLabel {
                 objectName: "wizardOrg"
                 visible: wizard.orgText !== ""
                 Layout.fillWidth: true
@@ -393,14 +392,14 @@ Dialog {
                 color: ui.palette.success
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Где ваш ящик ЭДО?"
                 font.pixelSize: wizard.sc(17)
                 font.bold: true
                 color: ui.palette.text
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Оператор ЭДО — это компания, через которую ходят документы, как почта. Не знаете своего — спросите поставщика, через кого он присылает УПД, или выберите ЭДО Лайт: он бесплатный. Второй ящик можно добавить потом."
                 font.pixelSize: wizard.sc(12)
@@ -460,7 +459,7 @@ Dialog {
                 visible: wizard.opId !== "" && edo.operatorSupportsExistingBoxes(wizard.kind)
                 Layout.fillWidth: true
                 spacing: 10
-                Label {
+                PlainLabel {
                     objectName: "wizardBoxLine"
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
@@ -508,14 +507,14 @@ Dialog {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 10
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Проверим вход"
                 font.pixelSize: wizard.sc(17)
                 font.bold: true
                 color: ui.palette.text
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Программа войдёт к оператору и может спросить PIN-код подписи — обычно один раз за сеанс. Если входящие уже есть, они сразу появятся в списке."
                 font.pixelSize: wizard.sc(12)
@@ -532,7 +531,7 @@ Dialog {
                 text: "Подключиться"
                 onClicked: wizard.runCheck()
             }
-            Label {
+            PlainLabel {
                 objectName: "wizardResult"
                 visible: wizard.checkText !== ""
                 Layout.fillWidth: true

@@ -40,12 +40,11 @@ SettingsPage {
 
         // The installed version stands on the page; the subtitle that also
         // names it folds into its "?" mark in brief mode.
-        Label {
+        PlainLabel {
             objectName: "installedVersion"
             Layout.fillWidth: true
             visible: !ui.hintsVerbose
             text: "Установлена версия " + (page.source ? page.source.currentVersion : "")
-            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: page.sc(13)
             color: ui.palette.text
@@ -85,7 +84,7 @@ SettingsPage {
             }
         }
 
-        Label {
+        PlainLabel {
             objectName: "stateLine"
             Layout.fillWidth: true
             visible: text !== ""
@@ -97,7 +96,7 @@ SettingsPage {
                  : ui.palette.text
         }
 
-        Label {
+        PlainLabel {
             objectName: "notesLine"
             Layout.fillWidth: true
             visible: page.source !== null && page.source.notes !== "" && (page.ready || page.downloading)
