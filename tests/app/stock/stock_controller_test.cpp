@@ -311,6 +311,9 @@ private slots:
         QSignalSpy loadsChanged(stock.get(), &StockController::loadsChanged);
         QSignalSpy stockChanged(stock.get(), &StockController::stockChanged);
         // The sign-in comes first, on the operation thread; the promise after it.
+        // The worker waits, so that the second press finds the loads queued.
+        stock->loadService()->stop();
+        stock->loadService()->client().resume();
         stock->loadFromChz();
         QCOMPARE(lastMessage(messages), QStringLiteral("Загрузка остатков из ЧЗ…"));
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -322,6 +325,7 @@ private slots:
         stock->loadFromChz();
         QTRY_COMPARE_WITH_TIMEOUT(lastMessage(messages), QStringLiteral("Загрузка уже идёт"), 20000);
         QTRY_VERIFY(loadsChanged.count() > before);
+        stock->loadService()->start();
         QTRY_VERIFY_WITH_TIMEOUT(!stock->loading(), 20000);
         QVERIFY(stockChanged.count() > 0);
 
@@ -367,6 +371,7 @@ private slots:
 
         // Canceling a queued load (the worker held still, so that it waits).
         stock->loadService()->stop();
+        stock->loadService()->client().resume();
         stock->loadFromChz();
         QTRY_VERIFY_WITH_TIMEOUT(!stock->busy(), 20000);
         QVERIFY(stock->loading());
