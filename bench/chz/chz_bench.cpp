@@ -247,7 +247,7 @@ public:
         removeDatabase(benchFile("documents.db"));
     }
     void reload() {
-        benchmark::DoNotOptimize(stock_->stockRows(QString(), QString(), 0));
+        stock_->requestStockRows(QString(), QString(), 0);
         benchmark::DoNotOptimize(stock_->stockGroups());
         benchmark::DoNotOptimize(stock_->loads());
         benchmark::DoNotOptimize(stock_->loading());
