@@ -31,6 +31,13 @@ TestCase {
         function onPinRequested() { Qt.callLater(function () { edo.providePin(fixture.pin) }) }
     }
 
+    // A certificate a failed test left out of its folder goes back.
+    function cleanup() {
+        const folder = edo ? edo.certificateFolder : ""
+        if (folder !== "")
+            fixture.moveFile(folder + "/signer.pem.away", folder + "/signer.pem")
+    }
+
     function init() {
         ui.applyPreset("dark")
         ui.fontScale = 1.0
