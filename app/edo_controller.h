@@ -92,6 +92,9 @@ class EdoController : public QObject {
     Q_PROPERTY(QString exchange1cBase READ exchange1cBase WRITE setExchange1cBase NOTIFY configChanged)
     Q_PROPERTY(QVariantList certificates READ certificates NOTIFY certsChanged)
     Q_PROPERTY(QVariantList tokens READ tokens NOTIFY certsChanged)
+    // The folder of the personal certificate store: where a certificate and
+    // its key are put to be listed.
+    Q_PROPERTY(QString certificateFolder READ certificateFolder CONSTANT)
     Q_PROPERTY(QVariantList signatures READ signatures NOTIFY signaturesChanged)
     Q_PROPERTY(bool signerReady READ signerReady NOTIFY signaturesChanged)
     Q_PROPERTY(QString signerStatus READ signerStatus NOTIFY signaturesChanged)
@@ -106,6 +109,10 @@ class EdoController : public QObject {
     Q_PROPERTY(QVariantMap fileBox READ fileBox NOTIFY boxesChanged)
     Q_PROPERTY(QVariantList outgoing READ outgoing NOTIFY outgoingChanged)
     Q_PROPERTY(QVariantList unformalizedSent READ unformalizedSent NOTIFY unformalizedChanged)
+    // True while the background poll runs or a call waits for the person
+    // (PIN, keyring): members that need the service answer only afterwards,
+    // so a dialog that needs one waits for this to turn false.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
     EdoController(std::unique_ptr<edo::EdoService> service, const QString& configPath,
@@ -123,6 +130,7 @@ public:
     QTimer& pollTimer() { return pollTimer_; }
     // True while the background poll runs on the worker thread.
     Q_INVOKABLE bool pollRunning() const { return polling_; }
+    bool busy() const { return blocked(); }
 
     QVariantList documents() const { return documents_; }
     int pending() const { return pending_; }
@@ -172,6 +180,7 @@ public:
     QString exchange1cBase() const;
     void setExchange1cBase(const QString& value);
     QVariantList certificates() const { return certificates_; }
+    QString certificateFolder() const;
     QVariantList tokens() const { return tokens_; }
     QVariantList signatures() const { return signatures_; }
     bool signerReady() const;
@@ -247,6 +256,9 @@ public:
     Q_INVOKABLE QString openInvoice(const QVariantMap& p);
     // Operator connections, signatures and certificates.
     Q_INVOKABLE void refreshCertificates();
+    // Opens the certificate folder in the desktop's file manager, making it
+    // (private to the user) when it is missing.
+    Q_INVOKABLE void openCertificateFolder();
     Q_INVOKABLE QVariantMap fillOrganizationFromCertificate(const QString& thumbprint,
                                                             const QString& operatorId = QString());
     Q_INVOKABLE void addOperator(const QString& kind);
@@ -277,6 +289,9 @@ public:
     // Outgoing journal and unformalized sending.
     Q_INVOKABLE void sendUnformalized(const QVariantMap& p);
     Q_INVOKABLE bool canSendFile(const QString& path) const;
+    // What the connection that a send would go through can do, asked before
+    // any PIN: {known, title, send, sendUnsigned, search, invite, note}.
+    Q_INVOKABLE QVariantMap sendAbilities(const QString& operatorId) const;
     // Counterparties and invitations.
     Q_INVOKABLE QVariantList findBoxes(const QString& inn, const QString& kpp);
     Q_INVOKABLE void inviteBox(const QString& gid);
@@ -316,6 +331,7 @@ signals:
     void message(const QString& text);
     void pinRequested(const QString& prompt);
     void pinAnswered();
+    void busyChanged();
 
 private:
     // Entry of a member that runs or reads the service: refused (with the
@@ -336,8 +352,14 @@ private:
     // A nested event loop runs inside the current call (PIN, keyring).
     class NestedWait {
     public:
-        explicit NestedWait(EdoController& controller) : controller_(controller) { ++controller_.waiting_; }
-        ~NestedWait() { --controller_.waiting_; }
+        explicit NestedWait(EdoController& controller) : controller_(controller) {
+            if (controller_.waiting_++ == 0 && !controller_.polling_)
+                emit controller_.busyChanged();
+        }
+        ~NestedWait() {
+            if (--controller_.waiting_ == 0 && !controller_.polling_ && !controller_.destroying_)
+                emit controller_.busyChanged();
+        }
         NestedWait(const NestedWait&) = delete;
         NestedWait& operator=(const NestedWait&) = delete;
 
@@ -399,6 +421,10 @@ private:
     void startItemBatch(std::unique_ptr<edoctl::ItemBatch> batch);
     void runItemBatch();
     void finishItemBatch();
+    // The open document for a query that only reads it; null when none is
+    // open, while the program ends, or while a call waits in a nested loop
+    // in the middle of changing it.
+    const edo::ReconciliationSession* openSessionToRead() const;
     // Incoming files: the saved file's path, empty when it could not be had.
     QString fetchIncomingFile(qlonglong id);
     // Connections and signatures.
@@ -461,6 +487,9 @@ private:
     QVariantList tokens_;
     QVariantList signatures_;
     QVariantList operators_;
+    // What each account's connection offers besides receiving, by account id;
+    // rebuilt with the operator rows.
+    QHash<QString, QVariantMap> offers_;
     QString operatorFilter_;
     bool orgSignersAdopted_ = false;
     // The journal lists as last read; read again when marked stale.

@@ -9,6 +9,7 @@
 #include "app/app_log.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/organisation_source.h"
+#include "app/stock/stock_query_thread.h"
 #include "edo/core/text.h"
 #include "edo/crypto/crypto_provider.h"
 #include "services/chz/chz_load_service.h"
@@ -68,17 +69,20 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
                 this,
                 [this, word] {
                     if (word == QLatin1String("loads")) {
-                        emit loadsChanged();
-                        emit stockChanged();
-                        emit configChanged();
+                        announce([this] {
+                            emit loadsChanged();
+                            emit stockChanged();
+                            emit configChanged();
+                        });
                     } else if (word == QLatin1String("stock")) {
-                        emit stockChanged();
+                        announce([this] { emit stockChanged(); });
                     }
                 },
                 Qt::QueuedConnection);
         });
         if (environment.tokenKey)
             loadService_->client().setTokenKey(environment.tokenKey());
+        queries_ = std::make_unique<StockQueryThread>(databasePath.toUtf8().toStdString());
     }
     applyConfig();
     if (loadService_) {
@@ -94,6 +98,8 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
 
 StockController::~StockController() {
     alive_ = false;
+    // Cuts short a read in progress; no answer comes back after this.
+    queries_.reset();
     // A login or a detection in flight ends now: its socket is shut and its
     // waits cut short, so closing never waits out the client's time-outs.
     if (loadService_)
@@ -115,8 +121,11 @@ bool StockController::requireStore() {
 }
 
 void StockController::storeFailed(const std::exception& error) const {
-    const QString text =
-        QStringLiteral("База остатков ЧЗ %1: %2").arg(databasePath_, QString::fromUtf8(error.what()));
+    storeFailed(QString::fromUtf8(error.what()));
+}
+
+void StockController::storeFailed(const QString& error) const {
+    const QString text = QStringLiteral("База остатков ЧЗ %1: %2").arg(databasePath_, error);
     if (text == lastStoreFailure_)
         return;
     lastStoreFailure_ = text;
@@ -243,7 +252,12 @@ std::string StockController::signChallenge(const std::string& thumbprint, const 
         return {};
     }
     if (!provider_ || !provider_->available()) {
-        error = "Криптопровайдер недоступен: нужен КриптоПро CSP.";
+        // The store says which folder and why, in words.
+        edo::OpStatus why;
+        if (provider_)
+            provider_->certificates(why);
+        error = why.message.empty() ? std::string("Хранилище сертификатов недоступно.")
+                                    : why.message + (why.detail.empty() ? "" : " (" + why.detail + ")");
         return {};
     }
     edo::OpStatus status;
@@ -345,8 +359,10 @@ void StockController::finishAsync(const QString& text, bool failed) {
         logWarn(kTag, text);
     emit busyChanged();
     emit message(text);
-    emit configChanged();
-    emit stockChanged();
+    announce([this] {
+        emit configChanged();
+        emit stockChanged();
+    });
 }
 
 void StockController::checkLogin() {
@@ -400,17 +416,23 @@ void StockController::detectGroups() {
     });
 }
 
-void StockController::loadFromChz() {
+bool StockController::loadAllowed(const QString& innMessage) {
     if (!requireStore())
-        return;
+        return false;
     if (effectiveInn().isEmpty()) {
-        emit message(QStringLiteral("Укажите ИНН организации («Подключение»)"));
-        return;
+        emit message(innMessage);
+        return false;
     }
     if (effectiveCert().isEmpty()) {
         emit message(QStringLiteral("Выберите сертификат для входа в ГИС МТ"));
-        return;
+        return false;
     }
+    return true;
+}
+
+void StockController::loadFromChz() {
+    if (!loadAllowed(QStringLiteral("Укажите ИНН организации («Подключение»)")))
+        return;
     std::vector<std::string> groups;
     for (const QString& code : splitGroups(readSetting("groups", QString())))
         groups.push_back(code.toStdString());
@@ -418,18 +440,46 @@ void StockController::loadFromChz() {
         emit message(QStringLiteral("Отметьте товарные группы или нажмите «Определить по ИНН»"));
         return;
     }
+    startLoads(std::move(groups), true);
+}
+
+void StockController::retryLoad(qlonglong id) {
+    if (!loadAllowed(QStringLiteral("Укажите ИНН организации («Подключение»)")))
+        return;
+    brevanta::services::chz::ChzLoad load;
     try {
-        const std::vector<int64_t> ids = loadService_->enqueue(groups, true);
-        emit message(ids.empty()
-                         ? QStringLiteral("Загрузка уже идёт")
-                         : QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до "
-                                          "получаса"));
+        if (!loadService_->store().loadById(id, load))
+            return;
     } catch (const std::exception& e) {
         storeFailed(e);
         emit message(QStringLiteral("Загрузка не поставлена: база остатков ЧЗ %1: %2")
                          .arg(databasePath_, QString::fromUtf8(e.what())));
+        return;
     }
-    emit loadsChanged();
+    // Only a load that stopped is repeated; a running one goes on by itself.
+    if (load.state != "error" && load.state != "canceled")
+        return;
+    const bool balance = load.kind == "osu";
+    startLoads(balance ? std::vector<std::string>{} : std::vector<std::string>{load.pg}, balance);
+}
+
+void StockController::startLoads(std::vector<std::string> groups, bool withOsu) {
+    ChzLoadService* service = loadService_.get();
+    // The sign-in runs first, on the operation thread (at once with a valid
+    // token); only when it works are the loads queued and promised.
+    runAsync(QStringLiteral("Загрузка остатков из ЧЗ"), [service, groups = std::move(groups), withOsu] {
+        try {
+            service->client().token(false);
+        } catch (const ChzError& error) {
+            throw ChzError(std::string("вход в ГИС МТ не выполнен, загрузка не начата: ") + error.what(),
+                           error.code, error.body);
+        }
+        const std::vector<int64_t> ids = service->enqueue(groups, withOsu);
+        return ids.empty()
+                   ? QStringLiteral("Загрузка уже идёт")
+                   : QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до "
+                                    "получаса");
+    });
 }
 
 void StockController::cancelLoad(qlonglong id) {
@@ -442,5 +492,5 @@ void StockController::cancelLoad(qlonglong id) {
         emit message(QStringLiteral("Загрузка не отменена: база остатков ЧЗ %1: %2")
                          .arg(databasePath_, QString::fromUtf8(e.what())));
     }
-    emit loadsChanged();
+    announce([this] { emit loadsChanged(); });
 }

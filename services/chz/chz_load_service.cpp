@@ -187,8 +187,17 @@ ChzCisReport ChzLoadService::parseCisCsv(const std::string& bytes) const {
     return chz::parseCisCsv(bytes, [this](int level, const std::string& text) { log(level, text); });
 }
 
+void ChzLoadService::signIn() {
+    try {
+        client_->token(false);
+    } catch (const ChzError& error) {
+        throw ChzError(std::string("Вход в ГИС МТ не выполнен: ") + error.what(), error.code, error.body);
+    }
+}
+
 void ChzLoadService::runCisLoad(ChzLoad load) {
     if (load.task.empty()) {
+        signIn();
         pace(lastTaskCreation_, std::min(pollIntervalMs, 4000));
         if (stop_)
             return;
@@ -201,6 +210,7 @@ void ChzLoadService::runCisLoad(ChzLoad load) {
     const int64_t age = store_->loadAgeSeconds(load.id);
     if (age > kReportAgeLimitSeconds)
         throw ChzError("Выгрузка не подготовилась за 6 часов");
+    signIn();
     pace(lastStatusCheck_, std::min(pollIntervalMs, 12000));
     if (stop_ || store_->isLoadCanceled(load.id))
         return;
@@ -229,7 +239,12 @@ void ChzLoadService::runCisLoad(ChzLoad load) {
     setStep(load, "downloading", "Скачиваем и разбираем файл");
     const std::string bytes = client_->downloadResultFile(load.result, load.pg);
     log(1, "Архив выгрузки " + load.result + ": " + std::to_string(bytes.size()) + " байт");
-    ChzCisReport report = parseCisCsv(bytes);
+    // The codes go into the group's replacement as they are read; a report
+    // refused below rolls the replacement back and the group keeps its codes.
+    ChzGroupReplace replace(*store_, load.pg);
+    ChzCisReport report = chz::readCisReport(
+        bytes, [this](int level, const std::string& text) { log(level, text); },
+        [&replace](ChzCodeRow&& row) { replace.add(row); });
     std::string note;
     if (!report.errors.empty()) {
         std::string joined;
@@ -249,12 +264,13 @@ void ChzLoadService::runCisLoad(ChzLoad load) {
         throw ChzError("ГИС МТ прислал выгрузку без таблицы кодов (нет файла .csv с заголовком); коды группы "
                        "не изменены");
     }
-    const int64_t n = store_->replaceGroupCodes(load.pg, report.codes);
+    const int64_t n = replace.commit();
     load.rows = n;
     setStep(load, "done", note.empty() ? "Загружено кодов: " + std::to_string(n) : note);
 }
 
 void ChzLoadService::runOsuLoad(ChzLoad load) {
+    signIn();
     load.state = "downloading";
     load.text = "Запрашиваем баланс склада ГИС МТ";
     store_->updateLoad(load);

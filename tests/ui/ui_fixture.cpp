@@ -14,6 +14,7 @@
 #include "tests/app/edo_controller_test_support.h"
 #include "tests/fakes/fake_registrar.h"
 #include "tests/fakes/scripted_operator.h"
+#include "tests/scanner/support/pty_pair.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
 #include "tests/standins/requisites/requisites_standin.h"
@@ -29,6 +30,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -71,6 +73,13 @@ struct UiFixture::Stands {
     std::unique_ptr<edo::testing::EdoLiteStandin> edoLite;
 };
 
+// What stands outside the program for the whole run: the request trap and
+// the serial scanner's pty pair.
+struct UiFixture::Outside {
+    std::unique_ptr<edo::testing::EdoLiteStandin> trap;
+    std::unique_ptr<scanner_testing::PtyPair> serial;
+};
+
 UiFixture::UiFixture() {
     const QString home = root_.filePath(QStringLiteral("home"));
     QDir().mkpath(home + "/Documents");
@@ -90,6 +99,7 @@ UiFixture::UiFixture() {
 UiFixture::~UiFixture() {
     stop();
     stands_.reset();
+    outside_.reset();
     edo::setOperatorMaker({});
     edo::setRegistrarMaker({});
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -182,6 +192,7 @@ void UiFixture::stop() {
 //   accounts: [{id, kind ("folder" or "platforma-edo", scripted), name, inn, boxId, edoId}];
 //             one folder account "folder-1" when absent
 //   documents: [{account, number, date, kind ("standard", "plain", "large", "largeMarked"), lines, buyerInn,
+//               seller and goods (the seller's and the one line's names of a "plain" title),
 //               status, deadlineHours, file, unsent (a buyer's signature stored),
 //               cancelOffer (its reason), cancelByUs}]
 //   files: [{account, id, title, fileName, sender, senderInn, senderEdoId, number,
@@ -190,10 +201,13 @@ void UiFixture::stop() {
 //   pdf: text of the scripted operators' printed forms
 //   filter: the box chosen at start
 //   orgInn: the organisation's INN in the exchange settings ("7712345678")
+//   edoLite: also an EDO Lite connection "lite" to the stand-in, logged in
+//            with the store's key (see holdPoll)
 //   noSignature: no signature entry (so no certificate gives an INN)
 //   items: catalog cards saved through the catalog controller
 //   stock: what seedStock puts into "chz.db"
 //   stockRetrying: the stock worker runs, its loads failing and tried again at once
+//   keyless: the update object of a build without a release key
 bool UiFixture::start(const QVariantMap& options) {
     if (engine_) {
         QQmlContext* context = engine_->rootContext();
@@ -284,6 +298,22 @@ bool UiFixture::start(const QVariantMap& options) {
         operators.append(account);
     }
     const QString firstAccount = accounts.front().toMap().value("id").toString();
+    // An EDO Lite connection to the stand-in, logged in at start.
+    const bool edoLite = options.value(QStringLiteral("edoLite")).toBool();
+    if (edoLite) {
+        const QVariantMap endpoint = edoLiteEndpoint();
+        operators.append(QJsonObject{{"id", "lite"},
+                                     {"kind", "edo-lite"},
+                                     {"title", "ЭДО Лайт"},
+                                     {"enabled", true},
+                                     {"endpointCustom", true},
+                                     {"host", endpoint.value("host").toString()},
+                                     {"port", endpoint.value("port").toInt()},
+                                     {"basePath", endpoint.value("basePath").toString()},
+                                     {"cert", thumbprint_},
+                                     {"inn", "7712345678"},
+                                     {"poll", 300}});
+    }
 
     // Documents: into the folder's inbox, or listed by the scripted operator.
     int n = 0;
@@ -294,10 +324,14 @@ bool UiFixture::start(const QVariantMap& options) {
         const QString number = text(m, "number", QStringLiteral("D-%1").arg(++n));
         const QString date = text(m, "date", QStringLiteral("13.12.2025"));
         const QString kind = text(m, "kind", QStringLiteral("standard"));
-        QByteArray title = kind == "large"         ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
-                           : kind == "largeMarked" ? edoctl_test::largeMarkedTitle(m.value("lines").toInt(), number)
-                           : kind == "plain"       ? edoctl_test::plainTitle(number, date)
-                                                   : edoctl_test::standardTitle(number, date);
+        const QString seller = text(m, "seller", QStringLiteral("ООО \"Ромашка\""));
+        QByteArray title =
+            kind == "large"         ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
+            : kind == "largeMarked" ? edoctl_test::largeMarkedTitle(m.value("lines").toInt(), number)
+            : kind == "plain"
+                ? edoctl_test::plainTitle(number, date, text(m, "goods", QStringLiteral("Носки спортивные")),
+                                          seller)
+                : edoctl_test::standardTitle(number, date);
         // Made out to another buyer than the organisation.
         if (m.contains("buyerInn"))
             title.replace(QByteArray("ИННЮЛ=\"7712345678\""),
@@ -375,6 +409,8 @@ bool UiFixture::start(const QVariantMap& options) {
     loading_ = true;
     edo::LocalDatabase* database = edo_->service()->database();
 
+    if (edoLite)
+        edo_->connectOperators();
     if (n > 0 || !scripts_.empty())
         edo_->fetchRange(QString(), QString());
     // Statuses and answer deadlines the documents are to have.
@@ -465,6 +501,10 @@ bool UiFixture::start(const QVariantMap& options) {
     setup.updaterExe = QStringLiteral("ulmar_edo_update");
     // No feed file there: the update controller never reaches out.
     setup.installDir = data.path();
+    // A release key, as a released build has (the options may leave it out).
+    if (!options.value(QStringLiteral("keyless")).toBool())
+        setup.releaseKeyHex =
+            QStringLiteral("9e2b7f4c1d0a58e36f12c4b7a9d05e81f3c6b2a4d7e9015c8b3f6a2d4e7c9b10");
     updates_ = std::make_unique<brevanta::app::UpdateController>(
         std::move(setup), data.filePath(QStringLiteral("update.json")));
     scanner_ =
@@ -544,6 +584,14 @@ QStringList UiFixture::operatorCalls(const QString& accountId) const {
             calls << QString::fromStdString(call);
     }
     return calls;
+}
+
+void UiFixture::failOperator(const QString& accountId, const QString& text) {
+    const auto found = scripts_.find(accountId.toStdString());
+    if (found == scripts_.end())
+        return;
+    if (const auto op = found->second->last.lock())
+        edo::setStatus(op->failure, edo::CodeOperatorRefused, text.toStdString(), "HTTP 400");
 }
 
 void UiFixture::setStockLoading(bool on) {
@@ -692,6 +740,10 @@ bool UiFixture::writeText(const QString& path, const QString& text) const {
     return file.write(text.toUtf8()) >= 0;
 }
 
+bool UiFixture::moveFile(const QString& from, const QString& to) const {
+    return QFile::rename(from, to);
+}
+
 QVariantMap UiFixture::edoLiteEndpoint() {
     if (!stands_)
         stands_ = std::make_unique<Stands>();
@@ -704,6 +756,12 @@ QVariantMap UiFixture::edoLiteEndpoint() {
         stands_->edoLite->playLogin();
     }
     return {{"host", "127.0.0.1"}, {"port", stands_->edoLite->port()}, {"basePath", "/api/v1"}};
+}
+
+void UiFixture::holdPoll(int ms) {
+    if (stands_ && stands_->edoLite)
+        stands_->edoLite->setReply("/api/v3/true-api/elk/incoming-documents",
+                                   {200, R"({"items":[],"has_next_page":false})", "application/json", ms});
 }
 
 QStringList UiFixture::edoLiteRequests() const {
@@ -736,4 +794,82 @@ QStringList UiFixture::registrarCalls(const QString& accountId) const {
             calls << QString::fromStdString(call);
     }
     return calls;
+}
+
+QString UiFixture::trapAddress() {
+    if (!outside_)
+        outside_ = std::make_unique<Outside>();
+    if (!outside_->trap)
+        outside_->trap = std::make_unique<edo::testing::EdoLiteStandin>();
+    return QStringLiteral("http://127.0.0.1:%1").arg(outside_->trap->port());
+}
+
+QStringList UiFixture::trapRequests() const {
+    QStringList lines;
+    if (outside_ && outside_->trap) {
+        for (const auto& r : outside_->trap->requests())
+            lines << QString::fromStdString(r.method + " " + r.path);
+    }
+    return lines;
+}
+
+namespace {
+
+// Whether a text item draws its text as markup: a rich, styled or markdown
+// format, or the automatic one with a text that looks like markup.
+bool drawsMarkup(const QQuickItem* item, const QString& text) {
+    const int format = item->property("textFormat").toInt();
+    constexpr int plain = 0, automatic = 2;
+    if (format == plain)
+        return false;
+    return format != automatic || Qt::mightBeRichText(text);
+}
+
+void collectTexts(QQuickItem* item, const QString& part, QVariantList& found) {
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) {
+        const QString text = item->property("text").toString();
+        if (text.contains(part)) {
+            QString name = item->objectName();
+            for (QQuickItem* up = item->parentItem(); name.isEmpty() && up; up = up->parentItem())
+                name = up->objectName();
+            found << QVariantMap{
+                {"text", text},
+                {"markup", drawsMarkup(item, text)},
+                {"name", name + " (" + QLatin1String(item->metaObject()->className()) + ")"}};
+        }
+    }
+    for (QQuickItem* child : item->childItems())
+        collectTexts(child, part, found);
+}
+
+} // namespace
+
+QVariantList UiFixture::textItems(QObject* scene, const QString& part) const {
+    QVariantList found;
+    QQuickItem* root = qobject_cast<QQuickItem*>(scene);
+    if (auto* window = qobject_cast<QQuickWindow*>(scene)) {
+        root = window->contentItem();
+        while (root->parentItem())
+            root = root->parentItem();
+    }
+    if (root)
+        collectTexts(root, part, found);
+    return found;
+}
+
+bool UiFixture::serialScan(const QString& text) {
+    if (!scanner_)
+        return false;
+    if (!outside_)
+        outside_ = std::make_unique<Outside>();
+    if (!outside_->serial) {
+        outside_->serial = std::make_unique<scanner_testing::PtyPair>(
+            root_.filePath(QStringLiteral("ttyScanner")).toStdString());
+        if (!outside_->serial->ok())
+            return false;
+    }
+    const QString port = QString::fromStdString(outside_->serial->link());
+    if (!scanner_->serialOpen() && !scanner_->openSerial(port, 9600))
+        return false;
+    return outside_->serial->send((text + QLatin1Char('\r')).toUtf8().toStdString());
 }

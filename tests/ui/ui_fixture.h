@@ -68,6 +68,8 @@ public:
     Q_INVOKABLE int stressSeconds() const;
     // The marking code of line `no` of a "largeMarked" document.
     Q_INVOKABLE QString markedCode(int no) const;
+    // Renames a file (a certificate taken out of its folder and put back).
+    Q_INVOKABLE bool moveFile(const QString& from, const QString& to) const;
     // The id of the stored document with that number; 0 when none.
     Q_INVOKABLE qlonglong documentId(const QString& number) const;
     // What the scripted operator of an account was asked, in order.
@@ -87,11 +89,30 @@ public:
     // The EDO Lite stand-in over HTTPS on 127.0.0.1 (its CA trusted), logins
     // answered: {host, port, basePath} for a connection's technical fields.
     Q_INVOKABLE QVariantMap edoLiteEndpoint();
+    // The EDO Lite stand-in answers the document list that late from now on,
+    // so that a poll of the "edoLite" connection runs that long.
+    Q_INVOKABLE void holdPoll(int ms);
     // What the stand-ins were asked, as "METHOD path" lines.
     Q_INVOKABLE QStringList edoLiteRequests() const;
     Q_INVOKABLE QStringList requisitesRequests() const;
+    // From now on the scripted operator of the account refuses its
+    // counterparty, waybill and print-form operations with this text, as a
+    // server would word it.
+    Q_INVOKABLE void failOperator(const QString& accountId, const QString& text);
     // What the fake registrars of an account were asked, in order.
     Q_INVOKABLE QStringList registrarCalls(const QString& accountId) const;
+    // A plain-http server on 127.0.0.1 that answers nothing useful and
+    // records every request: "http://127.0.0.1:<port>". Lives with the fixture.
+    Q_INVOKABLE QString trapAddress();
+    Q_INVOKABLE QStringList trapRequests() const;
+    // Every text item (text, label, text edit) under `scene` whose text
+    // holds `part`: {text, markup, name}. A window is walked whole, popups
+    // included. `markup` is true when the item reads its text as markup
+    // rather than as it is.
+    Q_INVOKABLE QVariantList textItems(QObject* scene, const QString& part) const;
+    // Sends the text with a carriage return from a serial scanner: a pty
+    // pair whose near end the scanner bridge opens.
+    Q_INVOKABLE bool serialScan(const QString& text);
 
 public slots:
     void openUrl(const QUrl& url);
@@ -123,4 +144,6 @@ private:
     // "requisites" {inn: members JSON or "unknown"}, "requisitesDelay" (ms).
     struct Stands;
     std::unique_ptr<Stands> stands_;
+    struct Outside;
+    std::unique_ptr<Outside> outside_;
 };

@@ -63,7 +63,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 0
-            Label {
+            PlainLabel {
                 objectName: "boxSwitcherTitle"
                 Layout.fillWidth: true
                 text: switcher.all ? "Все ящики — только просмотр"
@@ -73,7 +73,7 @@ Rectangle {
                 color: ui.palette.text
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 objectName: "boxSwitcherSubtitle"
                 Layout.fillWidth: true
                 text: switcher.all ? "Чтобы отправить или подписать, выберите ящик"
@@ -91,7 +91,7 @@ Rectangle {
             implicitWidth: elsewhereText.implicitWidth + 14
             radius: height / 2
             color: ui.palette.warning
-            Text {
+            PlainLabel {
                 id: elsewhereText
                 anchors.centerIn: parent
                 text: "ещё " + switcher.elsewhere
@@ -100,7 +100,7 @@ Rectangle {
                 font.bold: true
             }
         }
-        Label {
+        PlainLabel {
             objectName: "boxSwitcherMark"
             visible: switcher.several
             text: "▾"
@@ -134,7 +134,7 @@ Rectangle {
             sourceComponent: ColumnLayout {
                 spacing: 2
 
-                Label {
+                PlainLabel {
                     objectName: "boxListHeading"
                     Layout.fillWidth: true
                     Layout.margins: 6

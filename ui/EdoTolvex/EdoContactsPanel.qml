@@ -19,11 +19,17 @@ SettingsCard {
 
     function reload() {
         boxAsk.withBox("Контрагенты", function () {
-            panel.list = edo.contacts()
-            panel.loaded = true
-            panel.loads += 1
+            // The book comes from the operator: while the poll runs it is
+            // asked for as soon as the poll is over.
+            idle.run(function () {
+                panel.list = edo.contacts()
+                panel.loaded = true
+                panel.loads += 1
+            })
         })
     }
+
+    WhenIdle { id: idle }
 
     function search() {
         boxAsk.withBox("Поиск контрагента", function () {
@@ -110,7 +116,7 @@ SettingsCard {
             objectName: "contactsFound_" + index
             Layout.fillWidth: true
             spacing: 8
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: foundRow.box.gid + "  ·  " + foundRow.box.operator
                       + (foundRow.box.name ? "  ·  " + foundRow.box.name : "")
@@ -142,11 +148,12 @@ SettingsCard {
         }
     }
 
-    Label {
+    PlainLabel {
         objectName: "contactsEmpty"
         Layout.fillWidth: true
         visible: panel.list.length === 0
-        text: panel.loaded ? "С этим ящиком пока никто не обменивается. Найдите контрагента по ИНН выше и пригласите к обмену."
+        text: idle.waiting ? idle.waitText
+            : panel.loaded ? "С этим ящиком пока никто не обменивается. Найдите контрагента по ИНН выше и пригласите к обмену."
                            : "Список ещё не загружен — нажмите «Обновить список»."
         wrapMode: Text.WordWrap
         font.pixelSize: panel.sc(12)
@@ -172,7 +179,7 @@ SettingsCard {
                      : (contactRow.c.link === "REJECTED" || contactRow.c.link === "BROKEN") ? ui.palette.danger
                      : ui.palette.muted
             }
-            Label {
+            PlainLabel {
                 objectName: "contactText"
                 Layout.fillWidth: true
                 text: (contactRow.c.name || contactRow.c.gid)

@@ -42,6 +42,20 @@ Rectangle {
     border.width: lastScanned ? 2 : 0
     border.color: screen.lastScan.ok === false ? ui.palette.danger : ui.palette.success
 
+    // Made while the pointer is over cut goods' texts only: a row in a long
+    // list carries no tooltip of its own.
+    Loader {
+        id: tipLoader
+        active: row.tipShown
+        sourceComponent: PlainToolTip {
+            parent: goods
+            // Shown once made, so that the delay counts from then.
+            visible: tipLoader.status === Loader.Ready
+            delay: 400
+            text: row.fullText
+        }
+    }
+
     // A text typed and not committed is lost when the lines are rebuilt.
     onLineChanged: fact.text = line.qtyFact || ""
 
@@ -60,19 +74,15 @@ Rectangle {
             spacing: 1
 
             HoverHandler { id: goodsHover }
-            ToolTip.visible: row.tipShown
-            ToolTip.delay: 400
-            ToolTip.text: row.fullText
 
             Item {
                 width: goods.width
                 height: lineName.height
-                Label {
+                PlainLabel {
                     id: lineName
                     objectName: "lineName"
                     width: Math.max(0, goods.width - (scanBadge.visible ? scanBadge.width + 6 : 0))
                     text: row.nameText
-                    textFormat: Text.PlainText
                     font.pixelSize: row.sc(12)
                     color: ui.palette.text
                     elide: Text.ElideRight
@@ -102,7 +112,7 @@ Rectangle {
             Item {
                 width: goods.width
                 height: Math.max(lineMapping.height, mapButton.visible ? mapButton.height : 0)
-                Label {
+                PlainLabel {
                     id: lineMapping
                     objectName: "lineMapping"
                     anchors.verticalCenter: parent.verticalCenter
@@ -135,7 +145,7 @@ Rectangle {
                         border.color: ui.palette.line
                         opacity: mapButton.enabled ? 1.0 : 0.45
                     }
-                    contentItem: Text {
+                    contentItem: PlainLabel {
                         id: mapCaption
                         text: mapButton.text
                         font: mapButton.font
@@ -147,7 +157,7 @@ Rectangle {
                 }
             }
         }
-        Label {
+        PlainLabel {
             objectName: "lineDoc"
             Layout.preferredWidth: row.columns[0]
             horizontalAlignment: Text.AlignRight
@@ -174,7 +184,7 @@ Rectangle {
                 border.color: fact.activeFocus ? ui.palette.accent : ui.palette.line
             }
         }
-        Label {
+        PlainLabel {
             objectName: "lineDelta"
             Layout.preferredWidth: row.columns[2]
             horizontalAlignment: Text.AlignRight
@@ -183,7 +193,7 @@ Rectangle {
             font.bold: row.line.hasDelta === true
             color: !row.line.hasDelta ? ui.palette.muted : row.line.shortage ? ui.palette.danger : ui.palette.accent
         }
-        Label {
+        PlainLabel {
             objectName: "lineMarks"
             Layout.preferredWidth: row.columns[3]
             horizontalAlignment: Text.AlignRight

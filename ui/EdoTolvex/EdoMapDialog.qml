@@ -19,20 +19,26 @@ EdoDialog {
         sellerNo = shownNo === undefined ? no : shownNo
         lineName = name
         search.text = ""
-        rows = edo.itemCandidates(no)
+        rows = []
+        idle.run(function () { dialog.rows = edo.itemCandidates(no) })
         open()
     }
 
     function find(text) {
-        rows = edo.searchItems(text)
+        idle.run(function () { dialog.rows = edo.searchItems(text) })
     }
+
+    onClosed: idle.drop()
+
+    // The candidates come from the catalog, which the poll may be using.
+    WhenIdle { id: idle }
 
     designWidth: 640
 
     contentItem: ColumnLayout {
         spacing: 10
 
-        Label {
+        PlainLabel {
             objectName: "mapTitle"
             Layout.fillWidth: true
             text: "Строка " + dialog.sellerNo + ": " + dialog.lineName
@@ -65,10 +71,19 @@ EdoDialog {
                 onClicked: dialog.find(search.text)
             }
         }
-        Label {
+        PlainLabel {
+            objectName: "mapWaiting"
+            Layout.fillWidth: true
+            visible: idle.waiting
+            text: idle.waitText
+            font.pixelSize: dialog.sc(11)
+            color: ui.palette.muted
+            wrapMode: Text.WordWrap
+        }
+        PlainLabel {
             objectName: "mapNothing"
             Layout.fillWidth: true
-            visible: dialog.rows.length === 0
+            visible: dialog.rows.length === 0 && !idle.waiting
             text: "Ничего не нашлось. Уточните запрос или заведите карточку по документу — наименование, артикул, GTIN и ставка НДС возьмутся из строки."
             font.pixelSize: dialog.sc(11)
             color: ui.palette.muted
@@ -102,14 +117,14 @@ EdoDialog {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 0
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: candidate.r.name || ""
                             font.pixelSize: dialog.sc(12)
                             color: ui.palette.text
                             elide: Text.ElideRight
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: (candidate.r.reason || "") + (candidate.r.sku ? "   ·   арт. " + candidate.r.sku : "")
                                   + (candidate.r.price ? "   ·   " + candidate.r.price + " ₽" : "")

@@ -81,7 +81,7 @@ SettingsCard {
             id: sellerColumn
             width: parties.half
             spacing: 2
-            Label {
+            PlainLabel {
                 objectName: "sellerHeading"
                 width: parent.width
                 text: "ОТПРАВИТЕЛЬ"
@@ -89,7 +89,7 @@ SettingsCard {
                 font.pixelSize: card.sc(10)
                 color: ui.palette.muted
             }
-            Label {
+            PlainLabel {
                 objectName: "sellerLabel"
                 width: parent.width
                 text: card.h.sellerInn || ""
@@ -97,7 +97,7 @@ SettingsCard {
                 font.pixelSize: card.sc(13)
                 color: ui.palette.text
             }
-            Label {
+            PlainLabel {
                 objectName: "sellerAddress"
                 width: parent.width
                 visible: (card.h.sellerAddr || "") !== ""
@@ -112,7 +112,7 @@ SettingsCard {
             x: parties.half + parties.gap
             width: parties.half
             spacing: 2
-            Label {
+            PlainLabel {
                 objectName: "buyerHeading"
                 width: parent.width
                 text: "ПОЛУЧАТЕЛЬ"
@@ -120,7 +120,7 @@ SettingsCard {
                 font.pixelSize: card.sc(10)
                 color: ui.palette.muted
             }
-            Label {
+            PlainLabel {
                 objectName: "buyerLabel"
                 width: parent.width
                 text: card.h.buyerInn || ""
@@ -141,14 +141,13 @@ SettingsCard {
         color: ui.palette.bg
         border.width: 2
         border.color: ui.palette.danger
-        Label {
+        PlainLabel {
             id: saveErrorText
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             anchors.margins: 12
             text: edo.saveError
-            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: card.sc(12)
             font.bold: true
@@ -166,14 +165,13 @@ SettingsCard {
         color: ui.palette.bg
         border.width: 1
         border.color: ui.palette.warning
-        Label {
+        PlainLabel {
             id: otherBuyerText
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             anchors.margins: 12
             text: card.h.otherBuyer || ""
-            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: card.sc(12)
             color: ui.palette.text
@@ -186,7 +184,7 @@ SettingsCard {
         objectName: "checkModeRow"
         spacing: 8
 
-        Label {
+        PlainLabel {
             height: card.sc(36)
             verticalAlignment: Text.AlignVCenter
             text: "Сверка кодов:"
@@ -207,7 +205,7 @@ SettingsCard {
                 border.width: 1
                 border.color: ui.palette.line
                 opacity: card.editable ? 1.0 : 0.6
-                Text {
+                PlainLabel {
                     id: modeText
                     anchors.centerIn: parent
                     text: modeButton.modelData.t
@@ -256,7 +254,7 @@ SettingsCard {
             Layout.preferredHeight: card.sc(28)
             running: edo.batchRunning
         }
-        Label {
+        PlainLabel {
             objectName: "batchProgress"
             Layout.fillWidth: true
             text: edo.batchProgress
@@ -279,26 +277,26 @@ SettingsCard {
         Layout.leftMargin: 6
         Layout.rightMargin: 6
         spacing: 8
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Товар"; elide: Text.ElideRight; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
-        Label {
+        PlainLabel {
             objectName: "lineDocHeading"
             Layout.preferredWidth: card.columns[0]; horizontalAlignment: Text.AlignRight
             text: "По док."; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
-        Label {
+        PlainLabel {
             objectName: "lineFactHeading"
             Layout.preferredWidth: card.columns[1]; horizontalAlignment: Text.AlignHCenter
             text: "Принято"; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
-        Label {
+        PlainLabel {
             objectName: "lineDeltaHeading"
             Layout.preferredWidth: card.columns[2]; horizontalAlignment: Text.AlignRight
             text: "Δ"; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
-        Label {
+        PlainLabel {
             objectName: "lineMarksHeading"
             Layout.preferredWidth: card.columns[3]; horizontalAlignment: Text.AlignRight
             text: "Марки"; font.pixelSize: card.sc(10); color: ui.palette.muted
@@ -327,7 +325,7 @@ SettingsCard {
         Layout.topMargin: 6
         spacing: 10
 
-        Label {
+        PlainLabel {
             width: Math.min(implicitWidth, totalsRow.width)
             height: Math.max(implicitHeight, totalFact.height)
             verticalAlignment: Text.AlignVCenter
@@ -336,7 +334,7 @@ SettingsCard {
             font.pixelSize: card.sc(12)
             color: ui.palette.muted
         }
-        Label {
+        PlainLabel {
             id: totalFact
             objectName: "totalFact"
             width: Math.min(implicitWidth, totalsRow.width)
@@ -346,7 +344,7 @@ SettingsCard {
             font.bold: true
             color: ui.palette.text
         }
-        Label {
+        PlainLabel {
             objectName: "totalDelta"
             visible: (card.totals.withDelta || 0) > 0
             width: Math.min(implicitWidth, totalsRow.width)
@@ -358,7 +356,7 @@ SettingsCard {
             color: ui.palette.danger
         }
 
-        trailing: Label {
+        trailing: PlainLabel {
             objectName: "totalDoc"
             width: Math.min(implicitWidth, totalsRow.width)
             height: Math.max(implicitHeight, totalFact.height)
@@ -392,7 +390,7 @@ SettingsCard {
             anchors.leftMargin: 14
             anchors.rightMargin: 14
             spacing: 12
-            Label {
+            PlainLabel {
                 objectName: "scanState"
                 text: !card.editable ? "ТОЛЬКО ПРОСМОТР"
                       : edo.checkMode === "none" ? "СВЕРКА ВЫКЛЮЧЕНА" : "СКАНЕР АКТИВЕН"
@@ -400,14 +398,13 @@ SettingsCard {
                 font.bold: true
                 color: monitor.scanning ? ui.palette.success : ui.palette.muted
             }
-            Label {
+            PlainLabel {
                 objectName: "scanMessage"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 text: !card.editable ? "По документу уже дан ответ — сканы в него не принимаются."
                       : card.lastScan.message ? card.lastScan.message
                       : "Сканируйте коды маркировки — касса сама решит, куда их отнести"
-                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: card.sc(12)
                 color: card.editable && card.lastScan.ok === false ? ui.palette.danger : ui.palette.text

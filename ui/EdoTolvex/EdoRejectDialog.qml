@@ -35,14 +35,14 @@ EdoDialog {
 
     contentItem: ColumnLayout {
         spacing: 10
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Отклонить документ"
             font.pixelSize: dialog.sc(15)
             font.bold: true
             color: ui.palette.text
         }
-        Label {
+        PlainLabel {
             objectName: "rejectText"
             Layout.fillWidth: true
             text: (edo.header.number ? "УПД № " + edo.header.number + ". " : "")
@@ -68,12 +68,11 @@ EdoDialog {
                 border.color: reason.activeFocus ? ui.palette.accent : ui.palette.line
             }
         }
-        Label {
+        PlainLabel {
             objectName: "rejectError"
             Layout.fillWidth: true
             visible: dialog.error !== ""
             text: dialog.error
-            textFormat: Text.PlainText
             font.pixelSize: dialog.sc(12)
             font.bold: true
             color: ui.palette.danger

@@ -23,7 +23,7 @@ EdoDialog {
 
     contentItem: ColumnLayout {
         spacing: 10
-        Label {
+        PlainLabel {
             objectName: "unmappedTitle"
             Layout.fillWidth: true
             text: dialog.withoutMapping ? "Подписать без сопоставления?" : "Подписать документ другого покупателя?"
@@ -32,18 +32,17 @@ EdoDialog {
             wrapMode: Text.WordWrap
             color: ui.palette.text
         }
-        Label {
+        PlainLabel {
             objectName: "otherBuyerQuestion"
             Layout.fillWidth: true
             visible: dialog.otherBuyer !== ""
             text: dialog.otherBuyer
-            textFormat: Text.PlainText
             font.pixelSize: dialog.sc(12)
             font.bold: true
             color: ui.palette.danger
             wrapMode: Text.WordWrap
         }
-        Label {
+        PlainLabel {
             objectName: "unmappedText"
             Layout.fillWidth: true
             visible: dialog.withoutMapping

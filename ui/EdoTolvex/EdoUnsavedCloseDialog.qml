@@ -12,7 +12,7 @@ EdoDialog {
 
     contentItem: ColumnLayout {
         spacing: 10
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Закрыть без сохранения?"
             font.pixelSize: dialog.sc(15)
@@ -20,12 +20,11 @@ EdoDialog {
             wrapMode: Text.WordWrap
             color: ui.palette.text
         }
-        Label {
+        PlainLabel {
             objectName: "unsavedText"
             Layout.fillWidth: true
             text: "Последние изменения приёмки не записаны в базу программы и есть только на экране. "
                   + "Если закрыть документ, они пропадут. Причина: " + edo.saveError
-            textFormat: Text.PlainText
             font.pixelSize: dialog.sc(12)
             color: ui.palette.muted
             wrapMode: Text.WordWrap

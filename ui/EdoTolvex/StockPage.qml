@@ -40,7 +40,9 @@ Item {
     readonly property alias searchRow: searchRow
 
     function sc(n) { return Math.round(n * ui.fontScale) }
-    function reload() { result = stock.stockRows(pg, query, page) }
+    // The rows come as stock.stockRowsReady: within the same frame when the
+    // store answers quickly, later when it does not.
+    function reload() { stock.requestStockRows(pg, query, page) }
 
     // A new group or search starts at the first page: one reload either way.
     function toFirstPage() {
@@ -58,6 +60,8 @@ Item {
     Connections {
         target: stock
         function onStockChanged() { root.reload() }
+        function onStockRowsReady(answer) { root.result = answer }
+        function onCodesOfGtinReady(gtin, codes) { codesDialog.take(gtin, codes) }
     }
     Connections {
         target: catalog
@@ -138,7 +142,7 @@ Item {
                         current: stock.contour
                         onPicked: function (key) { stock.contour = key }
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "stockTokenInfo"
                         Layout.fillWidth: true
                         visible: text !== ""
@@ -204,7 +208,8 @@ Item {
                         implicitHeight: root.sc(44)
                         primary: true
                         text: stock.loading ? "Загрузка идёт…" : "Загрузить остатки из ЧЗ"
-                        enabled: !stock.loading && stock.configured
+                        // While the sign-in before a load runs, nothing is queued twice.
+                        enabled: !stock.loading && !stock.busy && stock.configured
                         onClicked: stock.loadFromChz()
                     }
 
@@ -236,7 +241,7 @@ Item {
 
                                 RowLayout {
                                     Layout.fillWidth: true
-                                    Label {
+                                    PlainLabel {
                                         Layout.fillWidth: true
                                         text: loadCard.modelData.kind
                                         elide: Text.ElideRight
@@ -244,7 +249,7 @@ Item {
                                         font.bold: true
                                         font.pixelSize: root.sc(12)
                                     }
-                                    Label {
+                                    PlainLabel {
                                         objectName: "loadCancel"
                                         visible: loadCard.modelData.running
                                         text: "✕"
@@ -253,7 +258,7 @@ Item {
                                         TapHandler { onTapped: stock.cancelLoad(loadCard.modelData.id) }
                                     }
                                 }
-                                Label {
+                                PlainLabel {
                                     objectName: "loadState"
                                     Layout.fillWidth: true
                                     text: loadCard.modelData.state
@@ -262,7 +267,7 @@ Item {
                                     color: loadCard.modelData.failed ? ui.palette.danger : ui.palette.text
                                     font.pixelSize: root.sc(12)
                                 }
-                                Label {
+                                PlainLabel {
                                     Layout.fillWidth: true
                                     visible: text !== ""
                                     text: loadCard.modelData.text
@@ -270,10 +275,24 @@ Item {
                                     color: ui.palette.muted
                                     font.pixelSize: root.sc(11)
                                 }
-                                Label {
-                                    text: loadCard.modelData.updatedAt
-                                    color: ui.palette.muted
-                                    font.pixelSize: root.sc(11)
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    PlainLabel {
+                                        Layout.fillWidth: true
+                                        text: loadCard.modelData.updatedAt
+                                        color: ui.palette.muted
+                                        font.pixelSize: root.sc(11)
+                                    }
+                                    // A load that stopped is started again from its card.
+                                    ActionButton {
+                                        objectName: "loadRetry"
+                                        visible: !!loadCard.modelData.failed
+                                        enabled: !stock.busy
+                                        implicitHeight: root.sc(28)
+                                        font.pixelSize: root.sc(12)
+                                        text: "Повторить"
+                                        onClicked: stock.retryLoad(loadCard.modelData.id)
+                                    }
                                 }
                             }
                         }
@@ -350,7 +369,7 @@ Item {
                 }
             }
 
-            Label {
+            PlainLabel {
                 objectName: "stockSummary"
                 Layout.fillWidth: true
                 elide: Text.ElideRight
@@ -407,7 +426,7 @@ Item {
                     }
                 }
 
-                Label {
+                PlainLabel {
                     objectName: "stockEmpty"
                     anchors.centerIn: parent
                     width: Math.min(parent.width - root.sc(40), root.sc(560))
@@ -437,7 +456,7 @@ Item {
                     enabled: root.page > 0
                     onClicked: root.page = root.page - 1
                 }
-                Label {
+                PlainLabel {
                     objectName: "stockPageLabel"
                     text: (root.page + 1) + " / " + root.pageCount
                     color: ui.palette.text
@@ -463,9 +482,15 @@ Item {
         property var goods: ({})
         property var codes: []
 
+        // Opens once the codes have come.
         function show(row) {
             goods = row
-            codes = stock.codesOfGtin(row.gtin)
+            stock.requestCodesOfGtin(row.gtin)
+        }
+        function take(gtin, list) {
+            if (!goods || goods.gtin !== gtin)
+                return
+            codes = list
             open()
         }
         function addToCatalog() {
@@ -498,7 +523,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: root.sc(10)
 
-            Label {
+            PlainLabel {
                 objectName: "codesTitle"
                 Layout.fillWidth: true
                 text: (codesDialog.goods.name ? codesDialog.goods.name : codesDialog.goods.gtin)
@@ -524,7 +549,7 @@ Item {
                     model: codesDialog.codes
                     boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar {}
-                    delegate: Label {
+                    delegate: PlainLabel {
                         required property var modelData
                         width: ListView.view.width
                         text: modelData.cis + "   ·   " + modelData.statusText
@@ -563,7 +588,7 @@ Item {
     }
 
     // A bold heading of the left panel.
-    component Heading: Label {
+    component Heading: PlainLabel {
         color: ui.palette.text
         font.bold: true
         font.pixelSize: Math.round(14 * ui.fontScale)
@@ -584,7 +609,7 @@ Item {
         color: current ? ui.palette.accent : ui.palette.panel
         border.color: current ? ui.palette.accent : ui.palette.line
 
-        Label {
+        PlainLabel {
             id: chipLabel
             anchors.centerIn: parent
             text: chip.text

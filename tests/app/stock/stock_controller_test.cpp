@@ -10,13 +10,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/app_log.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/stock_controller.h"
 #include "edo/core/local_database.h"
 #include "services/chz/chz_load_service.h"
+#include "services/chz/chz_store.h"
 #include "services/chz/token_seal.h"
 #include "stock_test_support.h"
 #include "tests/fakes/fake_organisation.h"
@@ -310,15 +315,22 @@ private slots:
         stock->setGroupSelected("milk", true);
         QSignalSpy loadsChanged(stock.get(), &StockController::loadsChanged);
         QSignalSpy stockChanged(stock.get(), &StockController::stockChanged);
+        // The sign-in comes first, on the operation thread; the promise after it.
+        // The worker waits, so that the second press finds the loads queued.
+        stock->loadService()->stop();
+        stock->loadService()->client().resume();
         stock->loadFromChz();
-        QCOMPARE(
+        QCOMPARE(lastMessage(messages), QStringLiteral("Загрузка остатков из ЧЗ…"));
+        QTRY_COMPARE_WITH_TIMEOUT(
             lastMessage(messages),
-            QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до получаса"));
-        QVERIFY(loadsChanged.count() >= 1);
+            QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до получаса"),
+            20000);
+        QTRY_VERIFY(loadsChanged.count() >= 1);
         const int before = loadsChanged.count();
         stock->loadFromChz();
-        QCOMPARE(lastMessage(messages), QStringLiteral("Загрузка уже идёт"));
-        QVERIFY(loadsChanged.count() > before);
+        QTRY_COMPARE_WITH_TIMEOUT(lastMessage(messages), QStringLiteral("Загрузка уже идёт"), 20000);
+        QTRY_VERIFY(loadsChanged.count() > before);
+        stock->loadService()->start();
         QTRY_VERIFY_WITH_TIMEOUT(!stock->loading(), 20000);
         QVERIFY(stockChanged.count() > 0);
 
@@ -362,12 +374,163 @@ private slots:
         QCOMPARE(stock->osuSummary().value("qty").toDouble(), 7.5);
         QCOMPARE(stock->osuRows(QStringLiteral("Вода")).size(), 1);
 
-        // Canceling a queued load.
+        // Canceling a queued load (the worker held still, so that it waits).
+        stock->loadService()->stop();
+        stock->loadService()->client().resume();
         stock->loadFromChz();
+        QTRY_VERIFY_WITH_TIMEOUT(!stock->busy(), 20000);
+        QVERIFY(stock->loading());
         const qlonglong newest = stock->loads().at(0).toMap().value("id").toLongLong();
         stock->cancelLoad(newest);
         QCOMPARE(stock->loads().at(0).toMap().value("state").toString(), QStringLiteral("отменено"));
         QCOMPARE(stock->loads().at(0).toMap().value("running").toBool(), false);
+    }
+
+    // The screen's reads never wait for the store's own connections: while
+    // one thread holds the store's read connection and another a replacement
+    // on its writing one, the rows, the codes and the properties still answer,
+    // and within the call.
+    void theScreensReadsNeverWaitForTheStoresLocks() {
+        make();
+        stock->loadService()->stop();
+        auto& store = stock->loadService()->store();
+        store.replaceGroupCodes("milk",
+                                {{"C1", "4600000000017"}, {"C2", "4600000000017"}, {"C3", "4600000000024"}});
+        store.enqueueLoads({"milk"}, false);
+
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool holding = false;
+        bool release = false;
+        std::atomic<bool> released{false};
+        auto holdUntilReleased = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            holding = true;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+            released = true;
+        };
+        std::thread reader([&] {
+            store.forEachStockRow("", [&](const brevanta::services::chz::ChzStockRow&) {
+                holdUntilReleased();
+                return false;
+            });
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return holding; });
+            holding = false;
+        }
+        std::thread writer([&] {
+            brevanta::services::chz::ChzGroupReplace replace(store, "water");
+            replace.add({"W1", "4610000000001"});
+            holdUntilReleased();
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return holding; });
+        }
+
+        QSignalSpy rows(stock.get(), &StockController::stockRowsReady);
+        QSignalSpy codes(stock.get(), &StockController::codesOfGtinReady);
+        stock->requestStockRows(QString(), QString(), 0);
+        stock->requestCodesOfGtin(QStringLiteral("04600000000017"));
+        const int groups = stock->stockGroups().size();
+        const int loads = stock->loads().size();
+        const bool loading = stock->loading();
+        const bool waited = released;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+            cv.notify_all();
+        }
+        reader.join();
+        writer.join();
+        QVERIFY2(!waited, "a read waited for the store's locks");
+        QCOMPARE(rows.count(), 1);
+        QCOMPARE(rows.at(0).at(0).toMap().value("total").toInt(), 2);
+        QCOMPARE(codes.count(), 1);
+        QCOMPARE(codes.at(0).at(1).toList().size(), 2);
+        QCOMPARE(groups, 1);
+        QCOMPARE(loads, 1);
+        QVERIFY(loading);
+    }
+
+    // A load that cannot sign in is not promised: the notice says why,
+    // nothing is queued and nothing retries in the background.
+    void aLoadIsPromisedOnlyAfterASignIn() {
+        struct Case {
+            const char* name;
+            std::function<void()> prepare;
+            QString reason;
+        };
+        const Case cases[] = {
+            {"no answer",
+             [this] {
+                 stock->loadService()->store().setSetting("base_url", "http://127.0.0.1:9");
+                 stock->reloadConfig();
+             },
+             QStringLiteral("Нет связи с ГИС МТ")},
+            {"no signature",
+             [this] { stock->setCertThumbprint(QStringLiteral("0000000000000000000000000000000000000000")); },
+             QStringLiteral("Подпись не создана: ")},
+        };
+        for (const Case& c : cases) {
+            cleanup();
+            init();
+            make();
+            configure();
+            stock->setGroupSelected("milk", true);
+            c.prepare();
+            QSignalSpy messages(stock.get(), &StockController::message);
+            stock->loadFromChz();
+            QTRY_VERIFY_WITH_TIMEOUT(!stock->busy(), 20000);
+            const QString text = lastMessage(messages);
+            QVERIFY2(text.startsWith(
+                         QStringLiteral("Загрузка остатков из ЧЗ: вход в ГИС МТ не выполнен, загрузка не "
+                                        "начата: ") +
+                         c.reason),
+                     qPrintable(QString("%1: %2").arg(c.name, text)));
+            QVERIFY2(!text.contains(QStringLiteral("Загрузка поставлена")), c.name);
+            QVERIFY2(stock->loads().isEmpty(), c.name);
+            QVERIFY2(!stock->loading(), c.name);
+        }
+    }
+
+    // A stopped load is queued again from its card, through the same sign-in;
+    // a running or finished one is left alone.
+    void aStoppedLoadIsRepeated() {
+        make();
+        configure();
+        standin->setReport("8", zipOf({{"r.csv", kHeader + "C1,4600000000017,INTRODUCED,Молоко\n"}}));
+        stock->loadService()->stop(); // the queue stays as written below
+        auto& store = stock->loadService()->store();
+        const std::vector<int64_t> ids = store.enqueueLoads({"milk"}, true);
+        QCOMPARE(ids.size(), 2u);
+        brevanta::services::chz::ChzLoad failed;
+        QVERIFY(store.loadById(ids[0], failed));
+        failed.state = "error";
+        failed.text = "Вход в ГИС МТ не выполнен: Нет связи с ГИС МТ (после 10 повторов)";
+        store.updateLoad(failed);
+        QSignalSpy messages(stock.get(), &StockController::message);
+        // The balance load is still queued: repeating it adds nothing.
+        stock->retryLoad(ids[1]);
+        QCOMPARE(messages.count(), 0);
+        stock->loadService()->start();
+        stock->retryLoad(ids[0]);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lastMessage(messages),
+            QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до получаса"),
+            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!stock->loading(), 20000);
+        const QVariantList loads = stock->loads();
+        QCOMPARE(loads.size(), 3);
+        const QVariantMap again = loads.at(0).toMap();
+        QCOMPARE(again.value("kind").toString(), QStringLiteral("Молочная продукция"));
+        QCOMPARE(again.value("state").toString(), QStringLiteral("готово"));
+        // The failed one stays as it was, for the record.
+        QVERIFY(store.loadById(ids[0], failed));
+        QCOMPARE(failed.state, std::string("error"));
     }
 
     void exportsReadBackWithoutLimits() {

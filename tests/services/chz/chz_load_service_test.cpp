@@ -160,6 +160,13 @@ TEST_F(ChzLoadServiceTest, CodesLoadStepsToTheStoredReport) {
     EXPECT_GE(std::count(notes.begin(), notes.end(), "loads"), 4);
 }
 
+// The archive with the CRC-32 of its last entry spoilt in the central directory.
+std::string damaged(std::string archive) {
+    const size_t central = archive.rfind("PK\x01\x02");
+    archive[central + 16] = static_cast<char>(archive[central + 16] ^ 0x5A);
+    return archive;
+}
+
 TEST_F(ChzLoadServiceTest, ReportsWithoutCodesKeepOrEmptyTheGroupAsTheySay) {
     struct Case {
         std::string name;
@@ -195,6 +202,18 @@ TEST_F(ChzLoadServiceTest, ReportsWithoutCodesKeepOrEmptyTheGroupAsTheySay) {
          "Кодов на балансе нет — ГИС МТ: «5: Коды не найдены» (искали упаковки UNIT в обороте)",
          {}},
         {"empty table", zipOf({{"r.csv", kHeader}}), "done", "Загружено кодов: 0", {}},
+        // Codes already on their way into the group when the report turns out bad.
+        {"codes, then an error list",
+         zipOf({{"r.csv", kHeader + "NEW,,4600000000017,,,,,,,,,,,\nERRORS\n12: Нет доступа\n"}}),
+         "error",
+         "ГИС МТ прислал вместо кодов ошибку: 12: Нет доступа",
+         {"OLD"}},
+        {"codes, then a damaged entry",
+         damaged(
+             zipOf({{"r.csv", kHeader + "NEW,,4600000000017,,,,,,,,,,,\n"}, {"s.csv", kHeader + "NEW2\n"}})),
+         "error",
+         "Файл выгрузки не распакован: ZIP: контрольная сумма CRC-32 не совпадает (s.csv)",
+         {"OLD"}},
     };
     service->start();
     for (const Case& c : cases) {
@@ -319,6 +338,61 @@ TEST_F(ChzLoadServiceTest, AReportOlderThanSixHoursEndsWithoutAsking) {
     EXPECT_EQ(row.state, "error");
     EXPECT_EQ(row.text, "Выгрузка не подготовилась за 6 часов");
     EXPECT_TRUE(standin.requests().empty());
+}
+
+// A load that cannot sign in says so in its own text: without an answer it
+// is retried as any temporary failure and then stops; a refused login or a
+// signature that is not made stops it at once.
+TEST_F(TimedLog, ALoadThatCannotSignInSaysSoAndStops) {
+    struct Case {
+        const char* name;
+        std::function<void(ChzLoadService&)> prepare;
+        std::string textStart;
+        std::string textEnd;
+        int32_t attempts;
+    };
+    const Case cases[] = {
+        {"no answer",
+         [](ChzLoadService& s) {
+             auto config = s.client().configSnapshot();
+             config.baseUrl = "http://127.0.0.1:9"; // a closed port of this machine
+             s.client().setConfig(config);
+         },
+         "Вход в ГИС МТ не выполнен: Нет связи с ГИС МТ", " (после 10 повторов)", 10},
+        {"login refused",
+         [this](ChzLoadService&) {
+             // Refused without the INN and with it.
+             const Fault refused{403, R"({"error_message":"Доступ запрещён"})"};
+             standin.addFaults("/auth/simpleSignIn", {refused, refused});
+         },
+         "Вход в ГИС МТ не выполнен: ГИС МТ ответил 403", "Доступ запрещён", 0},
+        {"no signature",
+         [](ChzLoadService& s) {
+             s.client().setSigner([](const std::string&, std::string& error) {
+                 error = "Сертификат не найден.";
+                 return std::string();
+             });
+         },
+         "Вход в ГИС МТ не выполнен: Подпись не создана: Сертификат не найден.", "", 0},
+    };
+    for (const Case& c : cases) {
+        service.reset();
+        EXPECT_EQ(RawDb(dir / "chz.db")
+                      .exec("DELETE FROM chz_loads; DELETE FROM chz_settings WHERE key LIKE 'token%';"),
+                  "");
+        service = makeTimedService();
+        c.prepare(*service);
+        const int64_t id = service->enqueue({"milk"}, false).at(0);
+        service->start();
+        const ChzLoad row = finished(id);
+        EXPECT_EQ(row.state, "error") << c.name;
+        EXPECT_EQ(row.text.rfind(c.textStart, 0), 0u) << c.name << ": " << row.text;
+        EXPECT_GE(row.text.size(), c.textEnd.size()) << c.name;
+        EXPECT_EQ(row.text.substr(row.text.size() - std::min(row.text.size(), c.textEnd.size())), c.textEnd)
+            << c.name << ": " << row.text;
+        EXPECT_EQ(row.attempts, c.attempts) << c.name;
+        EXPECT_EQ(standin.countTo("/dispenser/tasks"), 0) << c.name; // no report was asked for
+    }
 }
 
 TEST_F(TimedLog, TaskCreationsAndStatusChecksAreSpacedOut) {
