@@ -157,6 +157,7 @@ void EdoController::startItemBatch(std::unique_ptr<ItemBatch> batch) {
     batch_ = std::move(batch);
     batchProgress_ = QStringLiteral("Заводим карточки: 0 из %1…").arg(batch_->jobs.size());
     emit batchChanged();
+    emit busyChanged();
     // A short pass ends within this call; a long one goes on in slices.
     runItemBatch();
 }
@@ -255,6 +256,7 @@ void EdoController::finishItemBatch() {
             QStringLiteral("Карточки не заведены: база программы не приняла запись (%1).").arg(qs(reason)));
     }
     emit batchChanged();
+    emit busyChanged();
     if (batch->bindLines && service_->openSession)
         rebuildOpenDocument();
     if (kept) {

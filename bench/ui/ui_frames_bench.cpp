@@ -42,10 +42,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <vector>
-#include <memory>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
 
@@ -145,7 +145,6 @@ void BM_RefreshToFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RefreshToFrame)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 
 // --- The window's thread while data is read --------------------------------
 

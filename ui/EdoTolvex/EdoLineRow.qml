@@ -97,7 +97,7 @@ Rectangle {
                     height: scanBadgeText.implicitHeight + 2
                     radius: height / 2
                     color: row.screen.lastScan.ok === false ? ui.palette.danger : ui.palette.success
-                    Text {
+                    PlainLabel {
                         id: scanBadgeText
                         anchors.centerIn: parent
                         width: Math.min(implicitWidth, parent.width - row.sc(8))
