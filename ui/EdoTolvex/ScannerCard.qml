@@ -52,7 +52,7 @@ ColumnLayout {
         }
     }
 
-    component Heading: Label {
+    component Heading: PlainLabel {
         Layout.fillWidth: true
         color: ui.palette.text
         font.pixelSize: Math.round(15 * ui.fontScale)
@@ -60,7 +60,7 @@ ColumnLayout {
         elide: Text.ElideRight
     }
 
-    component Plain: Label {
+    component Plain: PlainLabel {
         Layout.fillWidth: true
         color: ui.palette.text
         font.pixelSize: Math.round(13 * ui.fontScale)
@@ -91,7 +91,7 @@ ColumnLayout {
                 color: scanner.configured ? pal.success : pal.bg
                 border.width: scanner.configured ? 0 : 1
                 border.color: pal.line
-                Text {
+                PlainLabel {
                     id: badgeText
                     anchors.centerIn: parent
                     text: scanner.configured ? "настроен" : scanner.bound ? "не настроен" : "нет"
@@ -115,7 +115,7 @@ ColumnLayout {
                 text: scanner.serialStatus !== "" ? scanner.serialStatus : "Порт не открыт"
                 color: scanner.serialOpen ? pal.success : pal.danger
             }
-            Label {
+            PlainLabel {
                 text: "Скорость:"
                 color: pal.muted
                 font.pixelSize: card.px(13)
@@ -219,14 +219,14 @@ ColumnLayout {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: card.px(2)
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: modelData.name
                         color: card.pal.text
                         elide: Text.ElideRight
                         font.pixelSize: card.px(14)
                     }
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: modelData.detail
                         color: card.pal.muted
@@ -256,7 +256,7 @@ ColumnLayout {
             columns: 2
             columnSpacing: card.px(16)
             rowSpacing: card.px(4)
-            Label {
+            PlainLabel {
                 text: "Признак конца кода"
                 color: card.pal.muted
                 font.pixelSize: card.px(13)
@@ -265,7 +265,7 @@ ColumnLayout {
                 objectName: "terminatorValue"
                 text: scanner.profileInfo.terminator ?? ""
             }
-            Label {
+            PlainLabel {
                 text: "Префикс"
                 color: card.pal.muted
                 font.pixelSize: card.px(13)
@@ -274,7 +274,7 @@ ColumnLayout {
                 objectName: "prefixValue"
                 text: scanner.profileInfo.prefix || "нет"
             }
-            Label {
+            PlainLabel {
                 text: "Суффикс"
                 color: card.pal.muted
                 font.pixelSize: card.px(13)
@@ -283,7 +283,7 @@ ColumnLayout {
                 objectName: "suffixValue"
                 text: scanner.profileInfo.suffix || "нет"
             }
-            Label {
+            PlainLabel {
                 text: "Разделитель GS"
                 color: card.pal.muted
                 font.pixelSize: card.px(13)
@@ -292,7 +292,7 @@ ColumnLayout {
                 objectName: "gsValue"
                 text: scanner.profileInfo.gs ?? ""
             }
-            Label {
+            PlainLabel {
                 text: "Порог паузы"
                 color: card.pal.muted
                 font.pixelSize: card.px(13)
@@ -313,7 +313,7 @@ ColumnLayout {
         // Red only for a scan that came from elsewhere, not before the first one.
         border.color: scanner.lastFromBound || scanner.lastRaw === "" ? pal.line : pal.danger
 
-        Label {
+        PlainLabel {
             objectName: "monitorRaw"
             Layout.fillWidth: true
             text: scanner.lastRaw !== "" ? scanner.lastRaw : "— отсканируйте что-нибудь —"
@@ -322,7 +322,7 @@ ColumnLayout {
             font.pixelSize: card.px(14)
             wrapMode: Text.WrapAnywhere
         }
-        Label {
+        PlainLabel {
             objectName: "monitorKind"
             Layout.fillWidth: true
             visible: scanner.lastKind !== ""
