@@ -1,6 +1,7 @@
 #include "app/update_controller.h"
 
 #include "app/app_log.h"
+#include "app/gui_hand_over.h"
 #include "edo/core/files.h"
 #include "edo/core/private_files.h"
 #include "edo/core/random.h"
@@ -254,8 +255,7 @@ void UpdateController::check() {
     runWorker([this, feed = feed_.toStdString(), version = currentVersion().toStdString(),
                key = releaseKey_](upd::TransferStop& stop) {
         const upd::CheckResult result = upd::checkForUpdate(feed, version, key, &stop);
-        QMetaObject::invokeMethod(
-            this, [this, result] { onChecked(result); }, Qt::QueuedConnection);
+        queueToThreadOf(this, [this, result] { onChecked(result); });
     });
 }
 
@@ -300,24 +300,17 @@ void UpdateController::startDownload() {
             const int percent = total < 1 ? 0 : static_cast<int>(done * 100 / total);
             if (lastPercent_.exchange(percent) == percent)
                 return true;
-            QMetaObject::invokeMethod(
-                this,
-                [this, percent] {
-                    progress_ = percent / 100.0;
-                    emit stateChanged();
-                },
-                Qt::QueuedConnection);
+            queueToThreadOf(this, [this, percent] {
+                progress_ = percent / 100.0;
+                emit stateChanged();
+            });
             return true;
         };
         std::string path;
         std::string error;
         const bool ok = upd::downloadPackage(feed, manifest, dir, progress, path, error, &stop);
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, path = QString::fromStdString(path), error = QString::fromStdString(error)] {
-                onDownloaded(ok, path, error);
-            },
-            Qt::QueuedConnection);
+        queueToThreadOf(this, [this, ok, path = QString::fromStdString(path),
+                               error = QString::fromStdString(error)] { onDownloaded(ok, path, error); });
     });
 }
 
@@ -380,8 +373,7 @@ void UpdateController::install() {
                 staged.listSha256 = QString::fromStdString(edo::sha256(text));
             }
             staged.error = QString::fromStdString(error);
-            QMetaObject::invokeMethod(
-                this, [this, staged] { launchUpdater(staged); }, Qt::QueuedConnection);
+            queueToThreadOf(this, [this, staged] { launchUpdater(staged); });
         });
 }
 

@@ -13,10 +13,12 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace brevanta::updater {
 
@@ -145,6 +147,7 @@ public:
             logLine("другой запуск обновителя ещё работает — этот ничего не меняет");
             return 1;
         }
+        removeLeftovers();
         // A run that was stopped half-way is finished before anything else.
         recoverInterrupted();
         if (o_.stage.empty() || !isFile(o_.stage + "/" + kProgramName)) {
@@ -223,8 +226,10 @@ public:
             return rollback(journal, "запустилась не та версия: " + output);
 
         // From here an interrupted run is completed, not rolled back.
+        beforeMove(++move);
         ::rename(journalPath(work_).c_str(), journalDonePath(work_).c_str());
         removeTree(o_.stage);
+        beforeMove(++move);
         return finish(true, {});
     }
 
@@ -247,7 +252,26 @@ private:
         setLogPath(work_ + "/update.log");
         if (!lock())
             return kRecoverBusy;
+        removeLeftovers();
         return recoverInterrupted();
+    }
+
+    // Temporary files of the result and the journal that a killed run left
+    // (the lock keeps every other run away while they go).
+    void removeLeftovers() {
+        DIR* dir = ::opendir(work_.c_str());
+        if (!dir)
+            return;
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if ((name.rfind(".result.json.", 0) == 0 || name.rfind(".journal.", 0) == 0) && name.size() > 4 &&
+                name.compare(name.size() - 4, 4, ".tmp") == 0)
+                names.push_back(name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : names)
+            ::unlink((work_ + "/" + name).c_str());
     }
 
     // Finishes a run that stopped half-way (see update_journal.h): rolled

@@ -54,7 +54,8 @@ std::string resultLine(bool ok, const std::string& error) {
 std::map<std::string, std::string> digestsBelow(const std::string& root) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file(std::error_code{}) && !e.is_symlink())
+        std::error_code ec;
+        if (fs::is_regular_file(e.symlink_status(ec)))
             files[fs::relative(e.path(), root).string()] = edo::sha256(readFile(e.path().string()));
     }
     return files;
@@ -487,8 +488,8 @@ TEST_F(UpdaterProgram, StageHoldingAnythingUnprovenIsNotInstalled) {
         if (n > 0)
             EXPECT_EQ(logTexts(i.log()), (std::vector<std::string>{kHeader, "не установлено: " + error}));
         // The old version was started again.
-        EXPECT_TRUE(edo::testing::waitUntil([&] { return exists(i.at("started")); }, 30));
-        EXPECT_EQ(readFile(i.at("started")), "0.4.1 \n");
+        EXPECT_TRUE(edo::testing::waitUntil([&] { return readFile(i.at("started")) == "0.4.1 \n"; }, 30))
+            << readFile(i.at("started"));
     }
     // The planted links: the result replaced the link, the log was not
     // written through it, the file they pointed to is untouched.

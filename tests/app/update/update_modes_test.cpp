@@ -25,8 +25,8 @@ protected:
 
     // Runs the program; its output goes to `out`, the exit code is returned.
     int run(const std::vector<std::string>& args, std::string& out,
-            const std::string& program = EDO_PROGRAM_PATH) {
-        std::vector<std::string> argv{program};
+            const std::string& binary = EDO_PROGRAM_PATH) {
+        std::vector<std::string> argv{binary};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string file = root_ + "/out" + std::to_string(runs_++);
         ChildProcess program(argv,
