@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
         updateSetup.releaseKeyHex = QString::fromStdString(brevanta::services::update::releaseKeyHex());
         brevanta::app::UpdateController updates(std::move(updateSetup),
                                                 data.filePath(QStringLiteral("update.json")));
+        brevanta::app::ScannerBridge::setLogSink(
+            [](const QString& text) { logWarn(QStringLiteral("Сканер"), text); });
         brevanta::app::ScannerBridge scanner(data.filePath(QStringLiteral("scanner-profile.json")));
 
         appendStartupLog(QStringLiteral("шаг 5: поднимаю QML"));

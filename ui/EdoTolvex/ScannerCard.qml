@@ -139,6 +139,12 @@ ColumnLayout {
             color: pal.muted
             text: "Пока сканер не выбран, касса принимает коды с любого устройства — в чек может попасть случайный набор с клавиатуры."
         }
+        Plain {
+            objectName: "deviceProblem"
+            visible: scanner.deviceProblem !== ""
+            color: pal.danger
+            text: scanner.deviceProblem
+        }
     }
 
     RowLayout {
@@ -231,6 +237,16 @@ ColumnLayout {
                         text: modelData.detail
                         color: card.pal.muted
                         elide: Text.ElideRight
+                        font.pixelSize: card.px(12)
+                    }
+                    PlainLabel {
+                        // Why nothing comes from this device (it cannot be read).
+                        objectName: "deviceProblem_" + index
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        text: modelData.problem ?? ""
+                        color: card.pal.danger
+                        wrapMode: Text.Wrap
                         font.pixelSize: card.px(12)
                     }
                 }

@@ -221,11 +221,19 @@ Popup {
                             text: "Сканер подключён как COM-порт (USB-COM, RS-232)? Сначала выберите его порт в списке устройств — сам по себе мастер слушает только клавиатурный ввод."
                         }
                         Caption {
+                            objectName: "deviceProblemNote"
+                            visible: scanner.transport !== "COM-порт" && scanner.deviceProblem !== ""
+                            color: dialog.pal.danger
+                            text: scanner.deviceProblem
+                        }
+                        Caption {
                             objectName: "portClosedNote"
                             visible: scanner.transport === "COM-порт" && !scanner.serialOpen
                             color: dialog.pal.danger
+                            // A status that ends in a command keeps it on its own line.
                             text: (scanner.serialStatus !== "" ? scanner.serialStatus : "COM-порт сканера не открыт.")
-                                  + " Пока порт закрыт, сканы сюда не придут."
+                                  + (scanner.serialStatus.indexOf("\n") >= 0 ? "\n" : " ")
+                                  + "Пока порт закрыт, сканы сюда не придут."
                         }
                         Caption {
                             objectName: "portOpenNote"
