@@ -123,18 +123,15 @@ TestCase {
         verify(card.indexOf("Оператор не ответил вовремя.") > 0, card)
     }
 
-    // A batch: one text per line and the summary; the card shows the
-    // summary, the log the whole.
+    // A batch says one text, its summary: one card, and the log keeps it.
     function test_batchOfCatalogCards() {
         start({ documents: [{ number: "B-1" }] })
         openDocument("B-1")
         texts = []
         edo.createItemsForUnmapped()
-        verify(texts.length >= 4, JSON.stringify(texts))
-        expectOneCard()
-        const card = main.notices.cards.get(0).text
-        verify(card.startsWith(texts[texts.length - 1] + "\n…и ещё "), card)
-        compare(main.notices.history.get(0).text, texts.join("\n"))
+        compare(texts, ["Заведено карточек: 4"])
+        compare(expectOneCard(), texts[0])
+        compare(main.notices.history.get(0).text, texts[0])
     }
 
     // Whether the point of the window lies on a card's own text, close
