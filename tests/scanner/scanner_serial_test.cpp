@@ -7,16 +7,20 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <ctime>
 #include <sys/file.h>
 #include <termios.h>
+#include <thread>
 
 #include "scanner/scancore/scanner_profile.h"
 #include "scanner/scancore/scanner_wizard.h"
 #include "tests/scanner/support/pty_pair.h"
 #include "tests/scanner/support/scanner_test_support.h"
+#include "tests/scanner/support/without_file_override.h"
 
 using brevanta::app::ScannerBridge;
 using namespace scanner_testing;
@@ -136,6 +140,82 @@ TEST_F(ScannerSerial, AHeldPortIsBusyAndAMissingOneNotFound) {
     EXPECT_FALSE(second.openSerial(missing, 9600));
     EXPECT_EQ(second.serialStatus(),
               missing + " не найден — сканер отключён или ему назначен другой номер порта.");
+}
+
+// A port whose mode shuts this user out (a user outside the dialout group)
+// says so and names the way in; a busy one stays busy.
+TEST_F(ScannerSerial, APortTheUserMayNotOpenSaysWhy) {
+    ScannerBridge holder(QString::fromStdString(dir_.file("holder.json")));
+    PtyPair held(dir_.file("held"));
+    ASSERT_TRUE(held.ok()) << held.log();
+    ASSERT_TRUE(holder.openSerial(QString::fromStdString(held.link()), 9600));
+    ASSERT_EQ(::chmod(pty_->near().c_str(), 0), 0);
+    WithoutFileOverride asAUser;
+    const QString denied = port() +
+                           " не открывается: нет доступа к порту — нужна группа dialout. Выполните в "
+                           "терминале и войдите в систему заново:\nsudo usermod -aG input,dialout "
+                           "\"$USER\"";
+    const QString busy = QString::fromStdString(held.link()) +
+                         " занят другой программой (драйвер ККТ, 1С, другая касса). Закройте её или выберите "
+                         "другой порт.";
+    const struct {
+        QString port, status;
+    } cases[] = {{port(), denied}, {QString::fromStdString(held.link()), busy}};
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    for (const auto& c : cases) {
+        QSignalSpy changed(&bridge, &ScannerBridge::serialChanged);
+        EXPECT_FALSE(bridge.openSerial(c.port, 9600));
+        EXPECT_EQ(bridge.serialStatus(), c.status);
+        EXPECT_FALSE(bridge.serialOpen());
+        EXPECT_EQ(changed.size(), 1);
+    }
+    ASSERT_EQ(::chmod(pty_->near().c_str(), 0600), 0);
+    EXPECT_TRUE(bridge.openSerial(port(), 9600)) << bridge.serialStatus().toStdString();
+}
+
+// A flood while the window thread is busy: what does not fit is dropped in
+// whole frames (never a piece of one, never two codes' pieces made one), the
+// frames that come are in order, and the log says it once.
+TEST_F(ScannerSerial, AFloodDropsWholeFramesOnly) {
+    QStringList logged;
+    ScannerBridge::setLogSink([&](const QString& line) { logged << line; });
+    const auto noSink = qScopeGuard([] { ScannerBridge::setLogSink({}); });
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    ASSERT_TRUE(bridge.openSerial(port(), 115200));
+    QSignalSpy spy(&bridge, &ScannerBridge::codeScanned);
+    constexpr int kFrames = 4000;
+    std::string flood;
+    for (int i = 0; i < kFrames; ++i)
+        flood += QStringLiteral("FRAME%1-abcdefghij\r\n").arg(i, 5, 10, QLatin1Char('0')).toStdString();
+    std::thread scanner([&] { pty_->send(flood); });
+    QThread::msleep(500); // a long call on the window thread: the reader goes on
+    scanner.join();
+    processFor(500);
+    const QStringList codes = scans(spy);
+    static const QRegularExpression whole(QStringLiteral("^FRAME(\\d{5})-abcdefghij$"));
+    int last = -1;
+    for (const QString& code : codes) {
+        const QRegularExpressionMatch m = whole.match(code);
+        ASSERT_TRUE(m.hasMatch()) << code.toStdString();
+        EXPECT_GT(m.captured(1).toInt(), last) << "in order";
+        last = m.captured(1).toInt();
+    }
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^FRAME\\d{5}-abcdefghij<CR><LF>$"))
+                    .match(bridge.lastRaw())
+                    .hasMatch())
+        << "the last frame is whole: " << bridge.lastRaw().toStdString();
+    EXPECT_GT(codes.size(), 0);
+    EXPECT_LT(codes.size(), kFrames) << "the flood did not fit";
+    EXPECT_EQ(logged.size(), 1) << logged.join('\n').toStdString();
+    EXPECT_EQ(logged.value(0),
+              port() + ": сканер шлёт данные быстрее, чем программа успевает их разобрать; лишние "
+                       "коды отброшены.");
+
+    // Afterwards every frame comes again.
+    spy.clear();
+    ASSERT_TRUE(pty_->send("4600000000008\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }));
+    EXPECT_EQ(scans(spy), QStringList{"4600000000008"});
 }
 
 // A program that only locks the terminal with flock() keeps the port too,
