@@ -360,6 +360,11 @@ Response HttpClient::download(const std::string& path, const Headers& headers, c
     return perform({"GET", path, headers, {}, std::nullopt}, &sink, progress ? &progress : nullptr);
 }
 
+Response HttpClient::download(const std::string& path, const Headers& headers, const ChunkSink& sink,
+                              const HeadCheck& head) {
+    return perform({"GET", path, headers, {}, std::nullopt}, &sink, nullptr, head ? &head : nullptr);
+}
+
 Response HttpClient::downloadToFile(const std::string& path, const Headers& headers,
                                     const std::string& filePath, const Progress& progress) {
     const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -496,7 +501,8 @@ struct HttpClient::Attempt {
     bool retry = false;
 };
 
-Response HttpClient::perform(const Request& request, const ChunkSink* sink, const Progress* progress) {
+Response HttpClient::perform(const Request& request, const ChunkSink* sink, const Progress* progress,
+                             const HeadCheck* head) {
     Response response;
     OpStatus transport;
     if (!checkTransport(transport)) {
@@ -532,9 +538,9 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
     const bool deadline = !sink && timeouts.total.count() > 0;
     if (deadline)
         Deadlines::instance().watch(this, std::chrono::steady_clock::now() + timeouts.total);
-    Attempt first = attempt(request, sink, progress, timeouts);
+    Attempt first = attempt(request, sink, progress, head, timeouts);
     if (first.retry)
-        first = attempt(request, sink, progress, timeouts);
+        first = attempt(request, sink, progress, head, timeouts);
     if (deadline)
         Deadlines::instance().forget(this);
     if (stopSwitch)
@@ -543,7 +549,8 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
 }
 
 HttpClient::Attempt HttpClient::attempt(const Request& request, const ChunkSink* sink,
-                                        const Progress* progress, const Timeouts& timeouts) {
+                                        const Progress* progress, const HeadCheck* head,
+                                        const Timeouts& timeouts) {
     Attempt out;
     Response& response = out.response;
     prepareConnection(timeouts);
@@ -587,10 +594,19 @@ HttpClient::Attempt HttpClient::attempt(const Request& request, const ChunkSink*
             return true;
         };
     } else {
-        req.response_handler = [&](const httplib::Response& head) {
+        req.response_handler = [&](const httplib::Response& answer) {
             ++seen;
-            streamed = head.status >= 200 && head.status <= 299;
-            return true;
+            streamed = answer.status >= 200 && answer.status <= 299;
+            if (!head)
+                return true;
+            Headers received;
+            for (const auto& [name, value] : answer.headers)
+                received.emplace_back(name, value);
+            std::string why;
+            if ((*head)(answer.status, received, why))
+                return true;
+            abortReason = why.empty() ? "ответ отклонён" : why;
+            return false;
         };
         req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
             seen += size;
