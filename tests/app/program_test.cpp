@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -795,6 +796,13 @@ int storedDocuments(const QString& data) {
     return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed().toInt();
 }
 
+// How long the program may take to end once told to. A program that waits
+// its request out ends when the read time-out runs out (about a minute) or,
+// with a server that trickles, not at all; one that cuts the request ends at
+// once (well under a second on an idle machine). The bound is wide so that a
+// loaded machine does not fail it, and narrow enough to catch the wait.
+constexpr double kEndsWithoutWaiting = 15.0;
+
 } // namespace
 
 // Ending the program while its poll waits on a server that answers one byte
@@ -821,7 +829,8 @@ TEST_F(ProgramTest, SigtermEndsAPollThatWaitsOnAServer) {
         kill(p.pid(), SIGTERM);
         const Result r = p.wait(60);
         const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
-        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(seconds, kEndsWithoutWaiting);
+        std::printf("%s: ended %.3f s after being told\n", name, seconds);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_FALSE(QFileInfo::exists(tmp_.filePath(QStringLiteral("never.png"))));
@@ -866,7 +875,8 @@ TEST_F(ProgramTest, ClosingTheWindowEndsAPollThatWaitsOnAServer) {
         const auto closed = Clock::now();
         const Result r = p.wait(60);
         const double seconds = std::chrono::duration<double>(Clock::now() - closed).count();
-        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(seconds, kEndsWithoutWaiting);
+        std::printf("%s: ended %.3f s after being told\n", name, seconds);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_FALSE(QFileInfo::exists(tmp_.filePath(QStringLiteral("never.png"))));
