@@ -6,6 +6,7 @@
 #include "app/edo_controller_internal.h"
 #include "app/gui_hand_over.h"
 #include "app/poll_worker.h"
+#include "app/query_thread.h"
 #include "edo/core/local_database.h"
 #include "edo/net/http_client.h"
 #include "edo/service/edo_service.h"
@@ -50,7 +51,20 @@ EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QSt
     refreshOperators(true, false);
     refreshSignatures();
     // The list grows with the stored documents; it is read by the first
-    // refresh, after the window's first frame.
+    // refresh, after the window's first frame, on a thread of its own over a
+    // second connection that only reads.
+    if (edo::LocalDatabase* database = service_->database(); database && database->isOpen()) {
+        const char* file = sqlite3_db_filename(database->handle(), "main");
+        if (file && *file) {
+            const std::string path = file;
+            listReads_ = std::make_unique<QueryThread<edo::LocalDatabase>>([path] {
+                std::unique_ptr<edo::LocalDatabase> reader = edo::LocalDatabase::openReader(path);
+                if (!reader->isOpen())
+                    throw std::runtime_error(reader->lastError());
+                return reader;
+            });
+        }
+    }
     readCountsAndFiles();
 
     // The journal lists are read again at their next read after a change.
@@ -68,6 +82,8 @@ EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QSt
 EdoController::~EdoController() {
     destroying_ = true;
     pollTimer_.stop();
+    // A list being read is cut short; its answer never comes.
+    listReads_.reset();
     // A poll in progress is ended: its request in flight has its socket shut
     // and every later one is refused, so no server keeps the program from
     // ending. It is then waited for; what it reported is dropped with the
@@ -151,15 +167,14 @@ void EdoController::deliverMessage(const std::string& text) {
     if (destroying_)
         return;
     if (std::this_thread::get_id() == guiThread_) {
+        ++serviceNotices_;
         emit message(qs(text));
         return;
     }
-    // A notice of the background poll: shown on the GUI thread, in order.
-    {
-        std::lock_guard<std::mutex> lock(pollMutex_);
-        workerMessages_.push_back(text);
-    }
-    queueToThreadOf(this, [this] { emitWorkerMessages(); });
+    // A notice of the background poll: shown on the GUI thread, in order,
+    // with the poll's outcome when it ends, so that the poll is one event.
+    std::lock_guard<std::mutex> lock(pollMutex_);
+    workerMessages_.push_back(text);
 }
 
 void EdoController::emitWorkerMessages() {
