@@ -9,6 +9,7 @@
 #include "app/app_log.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/organisation_source.h"
+#include "app/stock/stock_query_thread.h"
 #include "edo/core/text.h"
 #include "edo/crypto/crypto_provider.h"
 #include "services/chz/chz_load_service.h"
@@ -68,17 +69,20 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
                 this,
                 [this, word] {
                     if (word == QLatin1String("loads")) {
-                        emit loadsChanged();
-                        emit stockChanged();
-                        emit configChanged();
+                        announce([this] {
+                            emit loadsChanged();
+                            emit stockChanged();
+                            emit configChanged();
+                        });
                     } else if (word == QLatin1String("stock")) {
-                        emit stockChanged();
+                        announce([this] { emit stockChanged(); });
                     }
                 },
                 Qt::QueuedConnection);
         });
         if (environment.tokenKey)
             loadService_->client().setTokenKey(environment.tokenKey());
+        queries_ = std::make_unique<StockQueryThread>(databasePath.toUtf8().toStdString());
     }
     applyConfig();
     if (loadService_) {
@@ -94,6 +98,8 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
 
 StockController::~StockController() {
     alive_ = false;
+    // Cuts short a read in progress; no answer comes back after this.
+    queries_.reset();
     // A login or a detection in flight ends now: its socket is shut and its
     // waits cut short, so closing never waits out the client's time-outs.
     if (loadService_)
@@ -115,8 +121,11 @@ bool StockController::requireStore() {
 }
 
 void StockController::storeFailed(const std::exception& error) const {
-    const QString text =
-        QStringLiteral("База остатков ЧЗ %1: %2").arg(databasePath_, QString::fromUtf8(error.what()));
+    storeFailed(QString::fromUtf8(error.what()));
+}
+
+void StockController::storeFailed(const QString& error) const {
+    const QString text = QStringLiteral("База остатков ЧЗ %1: %2").arg(databasePath_, error);
     if (text == lastStoreFailure_)
         return;
     lastStoreFailure_ = text;
@@ -350,8 +359,10 @@ void StockController::finishAsync(const QString& text, bool failed) {
         logWarn(kTag, text);
     emit busyChanged();
     emit message(text);
-    emit configChanged();
-    emit stockChanged();
+    announce([this] {
+        emit configChanged();
+        emit stockChanged();
+    });
 }
 
 void StockController::checkLogin() {
@@ -481,5 +492,5 @@ void StockController::cancelLoad(qlonglong id) {
         emit message(QStringLiteral("Загрузка не отменена: база остатков ЧЗ %1: %2")
                          .arg(databasePath_, QString::fromUtf8(e.what())));
     }
-    emit loadsChanged();
+    announce([this] { emit loadsChanged(); });
 }

@@ -226,6 +226,7 @@ void ChzStore::open() {
         setSetting("cleaned_errors", "1");
         transaction.commit();
     }
+    prepareStockSummary(db_);
     // The screen's connection: it never writes, so it never waits for the
     // worker's transaction.
     if (sqlite3_open_v2(path_.c_str(), &reader_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
