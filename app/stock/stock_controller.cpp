@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/app_log.h"
+#include "app/gui_hand_over.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/organisation_source.h"
 #include "app/stock/stock_query_thread.h"
@@ -65,20 +66,17 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
             if (!alive_)
                 return;
             const QString word = QString::fromStdString(topic);
-            QMetaObject::invokeMethod(
-                this,
-                [this, word] {
-                    if (word == QLatin1String("loads")) {
-                        announce([this] {
-                            emit loadsChanged();
-                            emit stockChanged();
-                            emit configChanged();
-                        });
-                    } else if (word == QLatin1String("stock")) {
-                        announce([this] { emit stockChanged(); });
-                    }
-                },
-                Qt::QueuedConnection);
+            brevanta::app::queueToThreadOf(this, [this, word] {
+                if (word == QLatin1String("loads")) {
+                    announce([this] {
+                        emit loadsChanged();
+                        emit stockChanged();
+                        emit configChanged();
+                    });
+                } else if (word == QLatin1String("stock")) {
+                    announce([this] { emit stockChanged(); });
+                }
+            });
         });
         if (environment.tokenKey)
             loadService_->client().setTokenKey(environment.tokenKey());
@@ -340,8 +338,7 @@ void StockController::runAsync(const QString& title, std::function<QString()> fn
                 failed = true;
             }
             if (alive_)
-                QMetaObject::invokeMethod(
-                    this, [this, text, failed] { finishAsync(text, failed); }, Qt::QueuedConnection);
+                brevanta::app::queueToThreadOf(this, [this, text, failed] { finishAsync(text, failed); });
         });
     } catch (const std::exception& e) {
         finishAsync(title + QStringLiteral(": ") + QString::fromUtf8(e.what()), true);
