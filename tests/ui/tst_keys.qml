@@ -262,7 +262,12 @@ TestCase {
         edo.open(fixture.documentId("R-1"))
         waitForRendering(screen, 1000)
         const before = fixture.query("SELECT status FROM edo_document WHERE number='R-1'")
-        mouseClick(child(screen, "rejectDocument"))
+        // The actions stand under the document's lines: the page is scrolled to them.
+        const rejectButton = child(screen, "rejectDocument")
+        screen.page.contentY = Math.max(0, Math.min(rejectButton.mapToItem(screen.page.contentItem, 0, 0).y,
+                                                    screen.page.contentHeight - screen.page.height))
+        waitForRendering(screen, 1000)
+        mouseClick(rejectButton)
         const dialog = screen.rejectDialog
         tryCompare(dialog, "opened", true)
         const reason = child(dialog.contentItem, "rejectReason")
