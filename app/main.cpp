@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
     // narrowed.
     const std::string dataPath = QFile::encodeName(dataDir).toStdString();
     edo::makePrivateFolder(dataPath);
-    edo::makeOwnFilesPrivate(dataPath,
-                             {"edo-tolvex.db", "edo-config.json", "ui-settings.json", "chz.db", "update.json",
-                              "scanner-profile.json", "startup-error.log", "certstore"});
+    edo::makeOwnFilesPrivate(dataPath, {"edo-tolvex.db", "edo-config.json", "edo-secrets.json",
+                                        "ui-settings.json", "chz.db", "update.json", "scanner-profile.json",
+                                        "startup-error.log", "certstore"});
     edo::setPrivateFolder(dataPath);
 
     setStartupLogFiles(logTargets);
@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
         // waits for the rest.
         auto engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        (new QQmlComponent(engine.get(), engine.get()))->loadUrl(mainDocumentUrl(), QQmlComponent::Asynchronous);
+        (new QQmlComponent(engine.get(), engine.get()))
+            ->loadUrl(mainDocumentUrl(), QQmlComponent::Asynchronous);
 
         appendStartupLog(QStringLiteral("шаг 3: поднимаю модуль ЭДО"));
         auto service = std::make_unique<edo::EdoService>(

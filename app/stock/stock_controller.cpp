@@ -7,11 +7,13 @@
 #include <QUrl>
 
 #include "app/app_log.h"
+#include "app/edo_controller.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/organisation_source.h"
 #include "edo/core/text.h"
 #include "edo/crypto/crypto_provider.h"
 #include "services/chz/chz_load_service.h"
+#include "services/chz/token_seal.h"
 
 using brevanta::services::chz::ChzClient;
 using brevanta::services::chz::ChzError;
@@ -27,12 +29,42 @@ QStringList splitGroups(const QString& text) {
     return text.split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
+// The name of the token cache's key among the secrets of the data folder.
+const QString kTokenKeyName = QStringLiteral("chz-token-key");
+
+// The key of the token cache from the secret layer of the data folder, made
+// once (256 random bits) and kept there. While the secret layer cannot tell
+// whether a key exists (the keyring did not answer) and chz.db holds a live
+// token, no new key is made: that token opens again once the key is back.
+std::function<std::string(bool)> secretTokenKey(brevanta::app::EdoController* edo) {
+    if (!edo)
+        return {};
+    return [edo](bool liveTokenStored) -> std::string {
+        bool unavailable = false;
+        const QString stored = edo->folderSecret(kTokenKeyName, &unavailable);
+        const QByteArray kept = QByteArray::fromBase64(stored.toLatin1());
+        if (kept.size() == static_cast<qsizetype>(brevanta::services::chz::kTokenKeySize))
+            return kept.toStdString();
+        if (unavailable && liveTokenStored) {
+            logWarn(kTag, QStringLiteral("Ключ токена ГИС МТ сейчас недоступен: токен не сохраняется до его "
+                                         "возвращения, каждый запрос входит в ГИС МТ заново."));
+            return {};
+        }
+        const std::string key = brevanta::services::chz::makeTokenKey();
+        if (key.empty())
+            return {};
+        const QString text = QString::fromLatin1(QByteArray::fromStdString(key).toBase64());
+        return edo->keepFolderSecret(kTokenKeyName, text) ? key : std::string();
+    };
+}
+
 } // namespace
 
 StockController::StockController(const QString& databasePath, brevanta::app::EdoController* edo,
                                  CatalogController* catalog, QObject* parent)
-    : StockController(databasePath, StockEnvironment{std::make_unique<EdoOrganisation>(edo), {}, {}}, catalog,
-                      parent) {}
+    : StockController(databasePath,
+                      StockEnvironment{std::make_unique<EdoOrganisation>(edo), secretTokenKey(edo), {}},
+                      catalog, parent) {}
 
 StockController::StockController(const QString& databasePath, StockEnvironment environment,
                                  CatalogController* catalog, QObject* parent)
@@ -77,8 +109,11 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
                 },
                 Qt::QueuedConnection);
         });
-        if (environment.tokenKey)
-            loadService_->client().setTokenKey(environment.tokenKey());
+        tokenKeySource_ = std::move(environment.tokenKey);
+        // A token kept by an earlier run: the stock is in use, and the loads
+        // the worker resumes sign in with it.
+        if (!readSetting("token", QString()).isEmpty())
+            askTokenKey();
     }
     applyConfig();
     if (loadService_) {
@@ -236,6 +271,20 @@ void StockController::reloadConfig() {
     applyConfig();
 }
 
+void StockController::askTokenKey() {
+    if (tokenKeyAsked_ || !tokenKeySource_ || !loadService_)
+        return;
+    tokenKeyAsked_ = true;
+    bool liveToken = false;
+    try {
+        liveToken = !loadService_->store().setting("token", "").empty() &&
+                    loadService_->client().tokenTill() > clock_->wallSeconds();
+    } catch (const std::exception&) {
+        liveToken = false; // an expiry that does not read is no live token
+    }
+    loadService_->client().setTokenKey(tokenKeySource_(liveToken));
+}
+
 std::string StockController::signChallenge(const std::string& thumbprint, const std::string& challenge,
                                            std::string& error) const {
     if (thumbprint.empty()) {
@@ -352,6 +401,7 @@ void StockController::finishAsync(const QString& text, bool failed) {
 void StockController::checkLogin() {
     if (!requireStore())
         return;
+    askTokenKey();
     if (effectiveInn().isEmpty()) {
         emit message(QStringLiteral("Укажите ИНН организации"));
         return;
@@ -366,6 +416,7 @@ void StockController::checkLogin() {
 void StockController::detectGroups() {
     if (!requireStore())
         return;
+    askTokenKey();
     const QString inn = effectiveInn();
     if (inn.isEmpty()) {
         emit message(QStringLiteral("Укажите ИНН организации"));
@@ -403,6 +454,7 @@ void StockController::detectGroups() {
 void StockController::loadFromChz() {
     if (!requireStore())
         return;
+    askTokenKey();
     if (effectiveInn().isEmpty()) {
         emit message(QStringLiteral("Укажите ИНН организации («Подключение»)"));
         return;
