@@ -500,8 +500,9 @@ void EdoController::loadConfig() {
     }
     if (!unavailable.isEmpty()) {
         const QString text =
-            QStringLiteral("Токены подключений %1 сейчас недоступны: %2. Они не стёрты — эти подключения не "
-                           "используются до следующего запуска программы или до «Подключиться».")
+            QStringLiteral(
+                "Токены подключений %1 сейчас недоступны: %2. Они не стёрты — эти подключения не "
+                "используются до следующего запуска программы или до «Подключиться» («Проверить связь»).")
                 .arg(QStringLiteral("«") + unavailable.join(QStringLiteral("», «")) + QStringLiteral("»"),
                      silence);
         logWarn(tag(), text);
