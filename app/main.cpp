@@ -3,6 +3,7 @@
 // exact reverse order; each start-up step is written to the start-up log.
 #include "app/app_log.h"
 #include "app/edo_controller.h"
+#include "app/local_network_factory.h"
 #include "app/startup.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/stock_controller.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
         // controllers below are made; the load further down finds it read, or
         // waits for the rest.
         auto engine = std::make_unique<QQmlApplicationEngine>();
+        brevanta::app::keepEngineLocal(*engine);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         (new QQmlComponent(engine.get(), engine.get()))
             ->loadUrl(mainDocumentUrl(), QQmlComponent::Asynchronous);
@@ -132,6 +134,8 @@ int main(int argc, char** argv) {
         updateSetup.releaseKeyHex = QString::fromStdString(brevanta::services::update::releaseKeyHex());
         brevanta::app::UpdateController updates(std::move(updateSetup),
                                                 data.filePath(QStringLiteral("update.json")));
+        brevanta::app::ScannerBridge::setLogSink(
+            [](const QString& text) { logWarn(QStringLiteral("Сканер"), text); });
         brevanta::app::ScannerBridge scanner(data.filePath(QStringLiteral("scanner-profile.json")));
 
         appendStartupLog(QStringLiteral("шаг 5: поднимаю QML"));

@@ -7,12 +7,16 @@
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPlatformSurfaceEvent>
 #include <QSerialPort>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
+#include "platform/input/focus_history.h"
 #include "platform/input/input_devices.h"
 #include "platform/input/input_source.h"
 #include "platform/serial/serial_ports.h"
@@ -70,6 +74,31 @@ QString scanKindWord(scancore::CodeKind kind) {
     }
 }
 
+std::function<void(const QString&)>& logSink() {
+    static std::function<void(const QString&)> sink;
+    return sink;
+}
+
+void logLine(const QString& text) {
+    if (logSink())
+        logSink()(text);
+}
+
+// The one way to be let at input devices and serial ports, as the README
+// gives it; the command on a line of its own, whole.
+QString accessAdvice(const QString& group) {
+    return QStringLiteral("нужна группа %1. Выполните в терминале и войдите в систему заново:\n"
+                          "sudo usermod -aG input,dialout \"$USER\"")
+        .arg(group);
+}
+
+// Why an input device node could not be opened, for the device list.
+QString inputOpenProblem(int error) {
+    if (error == EACCES || error == EPERM)
+        return QStringLiteral("Нет доступа к устройству — ") + accessAdvice(QStringLiteral("input"));
+    return QStringLiteral("Устройство не открывается, код ошибки %1.").arg(error);
+}
+
 std::string replaceAll(std::string text, char from, const std::string& to) {
     std::string out;
     for (char c : text) {
@@ -85,6 +114,10 @@ std::string replaceAll(std::string text, char from, const std::string& to) {
 
 bool isAllDigits(const std::string& text) {
     return edo::isAllDigits(text);
+}
+
+void ScannerBridge::setLogSink(std::function<void(const QString& text)> sink) {
+    logSink() = std::move(sink);
 }
 
 ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
@@ -117,6 +150,9 @@ ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
         app->installNativeEventFilter(this);
         filtersInstalled_ = true;
     }
+    // Windows made from now on are watched as their native windows appear
+    // (see eventFilter); those that exist already, at once.
+    focus_ = platform::FocusHistory::create();
 
     // Keyboards are read from their device nodes; new nodes are noticed.
     watchInputFolders();
@@ -566,15 +602,17 @@ void ScannerBridge::refreshDevices() {
 void ScannerBridge::rebuildDevices(const std::vector<platform::InputDeviceInfo>& keyboards,
                                    const QStringList& serialPorts, bool notify) {
     ++listingsBuilt_;
+    const QString problemBefore = deviceProblem();
     devices_.clear();
     const auto entry = [this](const QString& id, const QString& name, const QString& detail,
-                              const QString& transport) {
+                              const QString& transport, const QString& problem = QString()) {
         QVariantMap m;
         m[QStringLiteral("id")] = id;
         m[QStringLiteral("name")] = name;
         m[QStringLiteral("detail")] = detail;
         m[QStringLiteral("transport")] = transport;
         m[QStringLiteral("bound")] = toBytes(id) == profile_.deviceId;
+        m[QStringLiteral("problem")] = problem; // why nothing comes from it; empty when it is read
         devices_ << m;
     };
     for (const platform::InputDeviceInfo& info : keyboards) {
@@ -587,7 +625,7 @@ void ScannerBridge::rebuildDevices(const std::vector<platform::InputDeviceInfo>&
             name = it->second->name();
         if (name.isEmpty())
             name = detail.isEmpty() ? QStringLiteral("Клавиатурное устройство") : detail;
-        entry(info.id, name, detail, QStringLiteral("hid"));
+        entry(info.id, name, detail, QStringLiteral("hid"), inputProblems_.value(info.node));
     }
     for (const QString& port : serialPorts)
         entry(port, QStringLiteral("Последовательный порт ") + port,
@@ -596,6 +634,31 @@ void ScannerBridge::rebuildDevices(const std::vector<platform::InputDeviceInfo>&
           QStringLiteral("Проигрывает типовые сканы и типовые неисправности"), QStringLiteral("sim"));
     if (notify)
         emit devicesChanged();
+    if (deviceProblem() != problemBefore)
+        emit boundChanged();
+}
+
+QString ScannerBridge::deviceProblem() const {
+    QString firstProblem;
+    int keyboards = 0, unreadable = 0;
+    for (const QVariant& v : devices_) {
+        const QVariantMap entry = v.toMap();
+        if (entry.value(QStringLiteral("transport")).toString() != QLatin1String("hid"))
+            continue;
+        const QString problem = entry.value(QStringLiteral("problem")).toString();
+        if (bound() && toBytes(entry.value(QStringLiteral("id")).toString()) == profile_.deviceId)
+            return problem.isEmpty() ? QString()
+                                     : QStringLiteral("С выбранного устройства сканы не придут. ") + problem;
+        ++keyboards;
+        if (!problem.isEmpty() && ++unreadable == 1)
+            firstProblem = problem;
+    }
+    if (bound() || keyboards == 0 || unreadable < keyboards)
+        return {};
+    return QStringLiteral(
+               "Программа не может читать ни одно устройство ввода — сканы с клавиатурных сканеров "
+               "не придут. ") +
+           firstProblem;
 }
 
 void ScannerBridge::watchInputFolders() {
@@ -624,12 +687,23 @@ void ScannerBridge::syncInputSources() {
         });
         it = (listed && !it->second->ended()) ? std::next(it) : inputSources_.erase(it);
     }
+    QHash<QString, QString> problems;
     for (const platform::InputDeviceInfo& info : keyboards) {
         if (inputSources_.count(info.node) != 0)
             continue;
-        std::unique_ptr<platform::InputSource> source = platform::InputSource::open(info.node, info.id);
-        if (!source)
-            continue; // no access (see the "input" group) or gone already
+        int error = 0;
+        std::unique_ptr<platform::InputSource> source =
+            platform::InputSource::open(info.node, info.id, &error);
+        if (!source) {
+            // Listed with the reason; logged once, not at every look.
+            const QString problem = inputOpenProblem(error);
+            if (inputProblems_.value(info.node) != problem)
+                logLine(QStringLiteral("устройство ввода %1 (%2) не читается: %3")
+                            .arg(info.node, info.name.isEmpty() ? info.id : info.name,
+                                 QString(problem).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+            problems.insert(info.node, problem);
+            continue;
+        }
         const QString id = info.id;
         source->onKeyDown = [this, id](const platform::KeyDown& key) { handleInputKey(key, id); };
         // Forgotten later, outside the source's own read.
@@ -644,6 +718,7 @@ void ScannerBridge::syncInputSources() {
         };
         inputSources_.emplace(info.node, std::move(source));
     }
+    inputProblems_ = problems;
 }
 
 void ScannerBridge::drainInputSources() {
@@ -652,15 +727,11 @@ void ScannerBridge::drainInputSources() {
 }
 
 // The devices report every key of the session; like keyboard input itself,
-// only keys typed while a window of this program has the focus count, so
-// that typing into other programs never becomes a scan.
-static bool programHasKeyboardFocus() {
-    return !qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ||
-           QGuiApplication::applicationState() == Qt::ApplicationActive;
-}
-
+// only keys pressed while a window of this program had the focus count, so
+// that typing into other programs never becomes a scan. The moment is the
+// key record's own, not the moment it is read here.
 void ScannerBridge::handleInputKey(const platform::KeyDown& key, const QString& device) {
-    if (!programHasKeyboardFocus())
+    if (!focus_->hadFocusAt(key.timeUs))
         return;
     scancore::KeyStroke stroke;
     stroke.scanCode = key.make.code;
@@ -692,6 +763,12 @@ bool ScannerBridge::nativeEventFilter(const QByteArray&, void*, qintptr*) {
 
 bool ScannerBridge::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::PlatformSurface && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                                               QPlatformSurfaceEvent::SurfaceCreated) {
+        if (auto* window = qobject_cast<QWindow*>(watched); window && window->isTopLevel())
+            focus_->watchWindow(window);
+        return QObject::eventFilter(watched, event);
+    }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QObject::eventFilter(watched, event);
     // The device's records may still wait while the window system's key
@@ -822,6 +899,10 @@ bool ScannerBridge::openSerial(const QString& port, int baud) {
         case platform::SerialOpenError::Busy:
             serialStatus_ = port + QStringLiteral(" занят другой программой (драйвер ККТ, 1С, другая касса). "
                                                   "Закройте её или выберите другой порт.");
+            break;
+        case platform::SerialOpenError::Permission:
+            serialStatus_ = port + QStringLiteral(" не открывается: нет доступа к порту — ") +
+                            accessAdvice(QStringLiteral("dialout"));
             break;
         case platform::SerialOpenError::NotFound:
             serialStatus_ =

@@ -35,8 +35,9 @@ class QSerialPort;
 class QThread;
 
 namespace brevanta::platform {
+class FocusHistory;
 class InputSource;
-}
+} // namespace brevanta::platform
 
 namespace brevanta::app {
 
@@ -48,6 +49,7 @@ class ScannerBridge : public QObject, public QAbstractNativeEventFilter {
     Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
     Q_PROPERTY(QString boundId READ boundId NOTIFY boundChanged)
     Q_PROPERTY(QString boundName READ boundName NOTIFY boundChanged)
+    Q_PROPERTY(QString deviceProblem READ deviceProblem NOTIFY boundChanged)
     Q_PROPERTY(bool bound READ bound NOTIFY boundChanged)
     Q_PROPERTY(bool configured READ configured NOTIFY profileChanged)
     Q_PROPERTY(QVariantMap profileInfo READ profileInfo NOTIFY profileChanged)
@@ -94,6 +96,9 @@ public:
     QVariantList devices() const { return devices_; }
     QString boundId() const;
     QString boundName() const;
+    // Why no key of the chosen keyboard device will arrive (it cannot be
+    // read), or, with none chosen, of any keyboard; empty when keys can come.
+    QString deviceProblem() const;
     bool bound() const { return !profile_.deviceId.empty(); }
     bool configured() const { return profile_.configured; }
     QVariantMap profileInfo() const;
@@ -137,6 +142,9 @@ public:
     static QVariantMap wizardCodeFor(const scancore::ScannerWizard& wizard);
     // "VID_xxxx PID_xxxx" from a device id, or empty.
     static QString usbIdsDetail(const QString& deviceId);
+    // Where the bridge's log lines go: the program points it at the
+    // application log before it makes the bridge. Unset: nowhere.
+    static void setLogSink(std::function<void(const QString& text)> sink);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -218,6 +226,10 @@ private:
 
     // Keyboards: one source per input device node, and a watch for new ones.
     std::map<QString, std::unique_ptr<platform::InputSource>> inputSources_;
+    // Nodes that cannot be opened, with the reason shown for them.
+    QHash<QString, QString> inputProblems_;
+    // Keys count only when pressed while a window of the program had the focus.
+    std::unique_ptr<platform::FocusHistory> focus_;
     QFileSystemWatcher* inputWatcher_ = nullptr;
     bool filtersInstalled_ = false;
 };

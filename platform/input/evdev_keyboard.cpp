@@ -79,6 +79,7 @@ std::optional<KeyDown> EvdevKeyboard::feed(const input_event& event) {
         return std::nullopt;
     KeyDown key;
     key.evdevCode = event.code;
+    key.timeUs = int64_t(event.input_event_sec) * 1000000 + int64_t(event.input_event_usec);
     key.make = make;
     key.shift = leftShift_ || rightShift_;
     key.ctrl = leftCtrl_ || rightCtrl_;

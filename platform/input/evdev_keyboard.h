@@ -21,6 +21,7 @@ MakeCode makeCodeFor(uint16_t evdevCode);
 
 struct KeyDown {
     uint16_t evdevCode = 0;
+    int64_t timeUs = 0; // the record's own time (the device's clock, monotonic once the source sets it)
     MakeCode make;
     bool shift = false;
     bool ctrl = false;

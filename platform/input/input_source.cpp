@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,10 @@ InputSource::InputSource(int fd, const QString& id, QObject* parent) : QObject(p
     if (fd_ < 0)
         return;
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    // Records dated on the monotonic clock, the clock of the focus times
+    // they are judged by (a pipe in tests refuses; its writer dates them).
+    int clock = CLOCK_MONOTONIC;
+    ::ioctl(fd_, EVIOCSCLOCKID, &clock);
     char name[256] = {};
     if (::ioctl(fd_, EVIOCGNAME(sizeof name - 1), name) >= 0)
         name_ = QString::fromUtf8(name).trimmed();
@@ -32,10 +37,13 @@ InputSource::~InputSource() {
         ::close(fd_);
 }
 
-std::unique_ptr<InputSource> InputSource::open(const QString& node, const QString& id) {
+std::unique_ptr<InputSource> InputSource::open(const QString& node, const QString& id, int* error) {
     const int fd = ::open(QFile::encodeName(node).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return nullptr;
+    }
     return std::make_unique<InputSource>(fd, id);
 }
 

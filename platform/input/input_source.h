@@ -25,8 +25,9 @@ public:
     InputSource(int fd, const QString& id, QObject* parent = nullptr);
     ~InputSource() override;
 
-    // Opens a device node read-only; null when it cannot be opened.
-    static std::unique_ptr<InputSource> open(const QString& node, const QString& id);
+    // Opens a device node read-only; null when it cannot be opened, with
+    // the reason (errno) in error.
+    static std::unique_ptr<InputSource> open(const QString& node, const QString& id, int* error = nullptr);
 
     QString id() const { return id_; }
     // The device's own name (EVIOCGNAME); empty for a descriptor that is no input device.

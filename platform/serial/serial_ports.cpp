@@ -1,12 +1,15 @@
 #include "platform/serial/serial_ports.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 namespace brevanta::platform {
 
@@ -42,6 +45,12 @@ SerialOpenResult openSerialExclusive(QSerialPort& port, const QString& path) {
     if (!port.open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError error = port.error();
         port.clearError();
+        // The port reports a denied open and a busy one alike; the mode
+        // tells them apart, judged with the rights this process opens with.
+        if (error != QSerialPort::DeviceNotFoundError &&
+            ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK | W_OK, AT_EACCESS) != 0 &&
+            (errno == EACCES || errno == EPERM))
+            return {SerialOpenError::Permission, int(error)};
         switch (error) {
         case QSerialPort::PermissionError:
             return {SerialOpenError::Busy, int(error)};

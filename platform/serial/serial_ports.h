@@ -20,9 +20,10 @@ QStringList serialPortPaths();
 
 enum class SerialOpenError {
     None = 0,
-    Busy,     // another program holds the port
-    NotFound, // no such port
-    Other,    // anything else; code says what
+    Busy,       // another program holds the port
+    NotFound,   // no such port
+    Permission, // the user may not open it (not in the port's group)
+    Other,      // anything else; code says what
 };
 
 struct SerialOpenResult {
@@ -31,7 +32,8 @@ struct SerialOpenResult {
 };
 
 // Opens the port for reading and writing and locks it. A port that is open
-// elsewhere, or locked by anyone, gives Busy, and the port stays closed.
+// elsewhere, or locked by anyone, gives Busy; one whose mode does not let
+// this user read and write it, Permission; the port stays closed.
 SerialOpenResult openSerialExclusive(QSerialPort& port, const QString& path);
 
 } // namespace brevanta::platform

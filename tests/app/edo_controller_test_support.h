@@ -68,7 +68,8 @@ inline QString goodsLine(int no, const QString& name, const QString& okei, const
 }
 
 inline QByteArray titleOf(const QString& number, const QString& date, const QStringList& lines,
-                          const QString& total, bool withBasis = true) {
+                          const QString& total, bool withBasis = true,
+                          const QString& seller = QStringLiteral("ООО \"Ромашка\"")) {
     QString xml = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Файл ИдФайл=\"test\" ВерсФорм=\"5.03\"><Документ "
         "КНД=\"1115131\" Функция=\"СЧФДОП\"><СвСчФакт");
@@ -77,10 +78,11 @@ inline QByteArray titleOf(const QString& number, const QString& date, const QStr
     if (!date.isEmpty())
         xml += QStringLiteral(" ДатаДок=\"%1\"").arg(date);
     xml += QStringLiteral(
-        "><СвПрод><ИдСв><СвЮЛУч НаимОрг=\"ООО &quot;Ромашка&quot;\" ИННЮЛ=\"7701234567\" КПП=\"770101001\"/>"
+        "><СвПрод><ИдСв><СвЮЛУч НаимОрг=\"%1\" ИННЮЛ=\"7701234567\" КПП=\"770101001\"/>"
         "</ИдСв><Адрес><АдрИнф КодСтр=\"643\" АдрТекст=\"г. Москва, ул. Мясницкая, д. 10\"/></Адрес></СвПрод>"
         "<СвПокуп><ИдСв><СвЮЛУч НаимОрг=\"ООО «Тестовая организация»\" ИННЮЛ=\"7712345678\" "
-        "КПП=\"771201001\"/></ИдСв></СвПокуп><ДенИзм КодОКВ=\"643\"/></СвСчФакт><ТаблСчФакт>");
+        "КПП=\"771201001\"/></ИдСв></СвПокуп><ДенИзм КодОКВ=\"643\"/></СвСчФакт><ТаблСчФакт>")
+               .arg(seller.toHtmlEscaped());
     xml += lines.join(QString());
     xml += QStringLiteral("<ВсегоОпл СтТовУчНалВсего=\"%1\"/></ТаблСчФакт>").arg(total);
     if (withBasis)
@@ -126,11 +128,12 @@ inline QByteArray largeTitle(int count, const QString& number = QStringLiteral("
 
 // A title with only a plain line, and with no number and no date.
 inline QByteArray plainTitle(const QString& number, const QString& date = QStringLiteral("13.12.2025"),
-                             const QString& lineName = QStringLiteral("Носки спортивные")) {
+                             const QString& lineName = QStringLiteral("Носки спортивные"),
+                             const QString& seller = QStringLiteral("ООО \"Ромашка\"")) {
     return titleOf(number, date,
                    {goodsLine(1, lineName, "715", "10", "100.00", "1000.00", "10%", "1100.00",
                               QStringLiteral(" АртикулТов=\"SOCK-1\""))},
-                   QStringLiteral("1100.00"));
+                   QStringLiteral("1100.00"), true, seller);
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes) {

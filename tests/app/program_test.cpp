@@ -3,6 +3,8 @@
 // Each test runs the program with its own folders and a private runtime
 // folder; the binary is hard-linked into a private program folder so that
 // the program-folder log is the test's own.
+#include "tests/standins/edolite/edolite_standin.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -453,6 +455,27 @@ TEST_F(ProgramTest, ShippedProgramIgnoresTheTestInterfaceDocument) {
     expected[2] = expected[2].arg(data);
     EXPECT_EQ(withoutQtMessages(logTexts(dataLog(data))), expected);
     expectMainWindowPicture(shot);
+}
+
+// The window's engine loads nothing from a network: a picture and an inline
+// image of a text, both aimed at a loopback server, never reach it.
+TEST_F(ProgramTest, WindowLoadsNothingFromTheNetwork) {
+    useTestBuild();
+    edo::testing::EdoLiteStandin server;
+    ASSERT_TRUE(server.running());
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    const QString main = tmp_.filePath("Main.qml");
+    writeAll(main, QStringLiteral("import QtQuick\nWindow {\n    visible: true\n    width: 300; height: 120\n"
+                                  "    Image { source: \"%1/picture.png\" }\n"
+                                  "    Text { text: 'Ромашка <img src=\"%1/inline.png\">' }\n}\n")
+                       .arg(base)
+                       .toUtf8());
+    const Result r = run({}, {{"EDO_DATA_DIR", tmp_.filePath("data").toStdString()},
+                              {"EDO_GRAB_FILE", tmp_.filePath("shot.png").toStdString()},
+                              {"EDO_TEST_MAIN_QML", main.toStdString()}});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(tmp_.filePath("shot.png")));
+    EXPECT_EQ(server.requests().size(), 0u);
 }
 
 TEST_F(ProgramTest, MigratesTheOlderDataFolderOnce) {

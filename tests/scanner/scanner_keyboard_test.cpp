@@ -7,12 +7,14 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 
 #include "scanner/scancore/scan_session.h"
 #include "tests/scanner/support/scanner_test_support.h"
+#include "tests/scanner/support/without_file_override.h"
 
 using brevanta::app::ScannerBridge;
 using namespace scanner_testing;
@@ -265,6 +267,93 @@ TEST_F(Keyboards, ADevicePluggedInLaterIsHeard) {
     for (const QVariant& v : bridge_->devices())
         listed = listed || v.toMap().value("name").toString() == "Late Scanner";
     EXPECT_TRUE(listed);
+}
+
+const QString kNoAccess = "Нет доступа к устройству — нужна группа input. Выполните в терминале и войдите в "
+                          "систему заново:\nsudo usermod -aG input,dialout \"$USER\"";
+
+QVariantMap deviceRow(const QVariantList& devices, const QString& id) {
+    for (const QVariant& v : devices) {
+        if (v.toMap().value("id").toString() == id)
+            return v.toMap();
+    }
+    return {};
+}
+
+// A keyboard device this user may not read: listed with the reason, logged
+// once however often it is looked at, and choosing it says why nothing will
+// arrive. Once its mode lets the user in, its keys come.
+TEST_F(Keyboards, AnUnreadableDeviceIsListedWithTheReason) {
+    QStringList logged;
+    ScannerBridge::setLogSink([&](const QString& line) { logged << line; });
+    const auto noSink = qScopeGuard([] { ScannerBridge::setLogSink({}); });
+    WithoutFileOverride asAUser;
+    const int locked = tree_->add({11, "Zebra DS2208", "usb-0000:00:14.0-7/input0", 0x05e0, 0x1200});
+    ASSERT_GE(locked, 0);
+    const std::string node = tree_->nodePath(11);
+    ASSERT_EQ(::chmod(node.c_str(), 0), 0);
+    const QString lockedId = "usb-0000:00:14.0-7/input0#VID_05E0&PID_1200";
+    for (int look = 0; look < 3; ++look) {
+        bridge_->refreshDevices();
+        processFor(30); // and the watch of the device folder looks too
+    }
+    const QVariantMap row = deviceRow(bridge_->devices(), lockedId);
+    EXPECT_EQ(row.value("name").toString(), "Zebra DS2208");
+    EXPECT_EQ(row.value("problem").toString(), kNoAccess);
+    for (const QString& readable : {kScanner, kKeyboard})
+        EXPECT_EQ(deviceRow(bridge_->devices(), readable).value("problem").toString(), "");
+    EXPECT_EQ(deviceRow(bridge_->devices(), "SIM").value("problem").toString(), "");
+    EXPECT_EQ(logged, QStringList{"устройство ввода " + QString::fromStdString(node) +
+                                  " (Zebra DS2208) не читается: " + QString(kNoAccess).replace('\n', ' ')})
+        << "one line";
+    EXPECT_EQ(bridge_->deviceProblem(), "") << "other keyboards are read";
+
+    QSignalSpy bound(bridge_.get(), &ScannerBridge::boundChanged);
+    bridge_->bindDevice(lockedId);
+    EXPECT_EQ(bridge_->deviceProblem(), "С выбранного устройства сканы не придут. " + kNoAccess);
+    EXPECT_GE(bound.size(), 1);
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    deliver(locked, typing("4600000000008\r"));
+    processFor(100);
+    EXPECT_TRUE(scanned.isEmpty());
+    // The kernel keeps no records for a reader that is not there; the FIFO does.
+    char unread[4096];
+    ::fcntl(locked, F_SETFL, O_NONBLOCK);
+    while (::read(locked, unread, sizeof unread) > 0) {
+    }
+
+    ASSERT_EQ(::chmod(node.c_str(), 0600), 0);
+    QSignalSpy cleared(bridge_.get(), &ScannerBridge::boundChanged);
+    bridge_->refreshDevices();
+    EXPECT_EQ(deviceRow(bridge_->devices(), lockedId).value("problem").toString(), "");
+    EXPECT_EQ(bridge_->deviceProblem(), "");
+    EXPECT_EQ(cleared.size(), 1) << "the card hears that the reason went";
+    deliver(locked, typing("4600000000008\r"));
+    ASSERT_TRUE(waitUntil([&] { return scanned.size() == 1; }));
+    EXPECT_EQ(logged.size(), 1);
+}
+
+// A user outside the group reads no keyboard at all: with none chosen, the
+// card says so, and each device is logged once.
+TEST_F(Keyboards, NoReadableKeyboardAtAllIsSaid) {
+    QStringList logged;
+    ScannerBridge::setLogSink([&](const QString& line) { logged << line; });
+    const auto noSink = qScopeGuard([] { ScannerBridge::setLogSink({}); });
+    WithoutFileOverride asAUser;
+    for (int n : {2, 5, 6})
+        ASSERT_EQ(::chmod(tree_->nodePath(n).c_str(), 0), 0);
+    bridge_.reset();
+    bridge_ = std::make_unique<ScannerBridge>(profilePath());
+    bridge_->refreshDevices();
+    EXPECT_EQ(bridge_->deviceProblem(), "Программа не может читать ни одно устройство ввода — сканы с "
+                                        "клавиатурных сканеров не придут. " +
+                                            kNoAccess);
+    EXPECT_EQ(logged.size(), 3);
+    for (const QString& id : {kScanner, kTwin, kKeyboard})
+        EXPECT_EQ(deviceRow(bridge_->devices(), id).value("problem").toString(), kNoAccess)
+            << id.toStdString();
+    bridge_->bindDevice("SIM");
+    EXPECT_EQ(bridge_->deviceProblem(), "") << "the simulator needs no device";
 }
 
 TEST_F(Keyboards, SwallowedKeysAreEatenTwiceWithinTheirWindow) {

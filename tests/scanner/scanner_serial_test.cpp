@@ -17,6 +17,7 @@
 #include "scanner/scancore/scanner_wizard.h"
 #include "tests/scanner/support/pty_pair.h"
 #include "tests/scanner/support/scanner_test_support.h"
+#include "tests/scanner/support/without_file_override.h"
 
 using brevanta::app::ScannerBridge;
 using namespace scanner_testing;
@@ -136,6 +137,37 @@ TEST_F(ScannerSerial, AHeldPortIsBusyAndAMissingOneNotFound) {
     EXPECT_FALSE(second.openSerial(missing, 9600));
     EXPECT_EQ(second.serialStatus(),
               missing + " не найден — сканер отключён или ему назначен другой номер порта.");
+}
+
+// A port whose mode shuts this user out (a user outside the dialout group)
+// says so and names the way in; a busy one stays busy.
+TEST_F(ScannerSerial, APortTheUserMayNotOpenSaysWhy) {
+    ScannerBridge holder(QString::fromStdString(dir_.file("holder.json")));
+    PtyPair held(dir_.file("held"));
+    ASSERT_TRUE(held.ok()) << held.log();
+    ASSERT_TRUE(holder.openSerial(QString::fromStdString(held.link()), 9600));
+    ASSERT_EQ(::chmod(pty_->near().c_str(), 0), 0);
+    WithoutFileOverride asAUser;
+    const QString denied = port() +
+                           " не открывается: нет доступа к порту — нужна группа dialout. Выполните в "
+                           "терминале и войдите в систему заново:\nsudo usermod -aG input,dialout "
+                           "\"$USER\"";
+    const QString busy = QString::fromStdString(held.link()) +
+                         " занят другой программой (драйвер ККТ, 1С, другая касса). Закройте её или выберите "
+                         "другой порт.";
+    const struct {
+        QString port, status;
+    } cases[] = {{port(), denied}, {QString::fromStdString(held.link()), busy}};
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    for (const auto& c : cases) {
+        QSignalSpy changed(&bridge, &ScannerBridge::serialChanged);
+        EXPECT_FALSE(bridge.openSerial(c.port, 9600));
+        EXPECT_EQ(bridge.serialStatus(), c.status);
+        EXPECT_FALSE(bridge.serialOpen());
+        EXPECT_EQ(changed.size(), 1);
+    }
+    ASSERT_EQ(::chmod(pty_->near().c_str(), 0600), 0);
+    EXPECT_TRUE(bridge.openSerial(port(), 9600)) << bridge.serialStatus().toStdString();
 }
 
 // A program that only locks the terminal with flock() keeps the port too,

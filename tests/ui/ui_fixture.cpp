@@ -14,6 +14,7 @@
 #include "tests/app/edo_controller_test_support.h"
 #include "tests/fakes/fake_registrar.h"
 #include "tests/fakes/scripted_operator.h"
+#include "tests/scanner/support/pty_pair.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
 #include "tests/standins/requisites/requisites_standin.h"
@@ -29,6 +30,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -71,6 +73,13 @@ struct UiFixture::Stands {
     std::unique_ptr<edo::testing::EdoLiteStandin> edoLite;
 };
 
+// What stands outside the program for the whole run: the request trap and
+// the serial scanner's pty pair.
+struct UiFixture::Outside {
+    std::unique_ptr<edo::testing::EdoLiteStandin> trap;
+    std::unique_ptr<scanner_testing::PtyPair> serial;
+};
+
 UiFixture::UiFixture() {
     const QString home = root_.filePath(QStringLiteral("home"));
     QDir().mkpath(home + "/Documents");
@@ -90,6 +99,7 @@ UiFixture::UiFixture() {
 UiFixture::~UiFixture() {
     stop();
     stands_.reset();
+    outside_.reset();
     edo::setOperatorMaker({});
     edo::setRegistrarMaker({});
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -182,6 +192,7 @@ void UiFixture::stop() {
 //   accounts: [{id, kind ("folder" or "platforma-edo", scripted), name, inn, boxId, edoId}];
 //             one folder account "folder-1" when absent
 //   documents: [{account, number, date, kind ("standard", "plain", "large"), lines,
+//               seller and goods (the seller's and the one line's names of a "plain" title),
 //               status, deadlineHours, file, unsent (a buyer's signature stored),
 //               cancelOffer (its reason), cancelByUs}]
 //   files: [{account, id, title, fileName, sender, senderInn, senderEdoId, number,
@@ -293,9 +304,13 @@ bool UiFixture::start(const QVariantMap& options) {
         const QString number = text(m, "number", QStringLiteral("D-%1").arg(++n));
         const QString date = text(m, "date", QStringLiteral("13.12.2025"));
         const QString kind = text(m, "kind", QStringLiteral("standard"));
-        const QByteArray title = kind == "large"   ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
-                                 : kind == "plain" ? edoctl_test::plainTitle(number, date)
-                                                   : edoctl_test::standardTitle(number, date);
+        const QString seller = text(m, "seller", QStringLiteral("ООО \"Ромашка\""));
+        const QByteArray title =
+            kind == "large" ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
+            : kind == "plain"
+                ? edoctl_test::plainTitle(number, date, text(m, "goods", QStringLiteral("Носки спортивные")),
+                                          seller)
+                : edoctl_test::standardTitle(number, date);
         const QString file = text(m, "file", QStringLiteral("upd-%1.xml").arg(n));
         documentOptions.insert(number, m);
         if (const auto script = scripts_.find(account.toStdString()); script != scripts_.end()) {
@@ -522,6 +537,14 @@ QStringList UiFixture::operatorCalls(const QString& accountId) const {
     return calls;
 }
 
+void UiFixture::failOperator(const QString& accountId, const QString& text) {
+    const auto found = scripts_.find(accountId.toStdString());
+    if (found == scripts_.end())
+        return;
+    if (const auto op = found->second->last.lock())
+        edo::setStatus(op->failure, edo::CodeOperatorRefused, text.toStdString(), "HTTP 400");
+}
+
 void UiFixture::setStockLoading(bool on) {
     brevanta::services::chz::ChzLoadService* service = stock_ ? stock_->loadService() : nullptr;
     if (!service)
@@ -712,4 +735,82 @@ QStringList UiFixture::registrarCalls(const QString& accountId) const {
             calls << QString::fromStdString(call);
     }
     return calls;
+}
+
+QString UiFixture::trapAddress() {
+    if (!outside_)
+        outside_ = std::make_unique<Outside>();
+    if (!outside_->trap)
+        outside_->trap = std::make_unique<edo::testing::EdoLiteStandin>();
+    return QStringLiteral("http://127.0.0.1:%1").arg(outside_->trap->port());
+}
+
+QStringList UiFixture::trapRequests() const {
+    QStringList lines;
+    if (outside_ && outside_->trap) {
+        for (const auto& r : outside_->trap->requests())
+            lines << QString::fromStdString(r.method + " " + r.path);
+    }
+    return lines;
+}
+
+namespace {
+
+// Whether a text item draws its text as markup: a rich, styled or markdown
+// format, or the automatic one with a text that looks like markup.
+bool drawsMarkup(const QQuickItem* item, const QString& text) {
+    const int format = item->property("textFormat").toInt();
+    constexpr int plain = 0, automatic = 2;
+    if (format == plain)
+        return false;
+    return format != automatic || Qt::mightBeRichText(text);
+}
+
+void collectTexts(QQuickItem* item, const QString& part, QVariantList& found) {
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) {
+        const QString text = item->property("text").toString();
+        if (text.contains(part)) {
+            QString name = item->objectName();
+            for (QQuickItem* up = item->parentItem(); name.isEmpty() && up; up = up->parentItem())
+                name = up->objectName();
+            found << QVariantMap{
+                {"text", text},
+                {"markup", drawsMarkup(item, text)},
+                {"name", name + " (" + QLatin1String(item->metaObject()->className()) + ")"}};
+        }
+    }
+    for (QQuickItem* child : item->childItems())
+        collectTexts(child, part, found);
+}
+
+} // namespace
+
+QVariantList UiFixture::textItems(QObject* scene, const QString& part) const {
+    QVariantList found;
+    QQuickItem* root = qobject_cast<QQuickItem*>(scene);
+    if (auto* window = qobject_cast<QQuickWindow*>(scene)) {
+        root = window->contentItem();
+        while (root->parentItem())
+            root = root->parentItem();
+    }
+    if (root)
+        collectTexts(root, part, found);
+    return found;
+}
+
+bool UiFixture::serialScan(const QString& text) {
+    if (!scanner_)
+        return false;
+    if (!outside_)
+        outside_ = std::make_unique<Outside>();
+    if (!outside_->serial) {
+        outside_->serial = std::make_unique<scanner_testing::PtyPair>(
+            root_.filePath(QStringLiteral("ttyScanner")).toStdString());
+        if (!outside_->serial->ok())
+            return false;
+    }
+    const QString port = QString::fromStdString(outside_->serial->link());
+    if (!scanner_->serialOpen() && !scanner_->openSerial(port, 9600))
+        return false;
+    return outside_->serial->send((text + QLatin1Char('\r')).toUtf8().toStdString());
 }

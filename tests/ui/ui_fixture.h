@@ -86,8 +86,24 @@ public:
     // What the stand-ins were asked, as "METHOD path" lines.
     Q_INVOKABLE QStringList edoLiteRequests() const;
     Q_INVOKABLE QStringList requisitesRequests() const;
+    // From now on the scripted operator of the account refuses its
+    // counterparty, waybill and print-form operations with this text, as a
+    // server would word it.
+    Q_INVOKABLE void failOperator(const QString& accountId, const QString& text);
     // What the fake registrars of an account were asked, in order.
     Q_INVOKABLE QStringList registrarCalls(const QString& accountId) const;
+    // A plain-http server on 127.0.0.1 that answers nothing useful and
+    // records every request: "http://127.0.0.1:<port>". Lives with the fixture.
+    Q_INVOKABLE QString trapAddress();
+    Q_INVOKABLE QStringList trapRequests() const;
+    // Every text item (text, label, text edit) under `scene` whose text
+    // holds `part`: {text, markup, name}. A window is walked whole, popups
+    // included. `markup` is true when the item reads its text as markup
+    // rather than as it is.
+    Q_INVOKABLE QVariantList textItems(QObject* scene, const QString& part) const;
+    // Sends the text with a carriage return from a serial scanner: a pty
+    // pair whose near end the scanner bridge opens.
+    Q_INVOKABLE bool serialScan(const QString& text);
 
 public slots:
     void openUrl(const QUrl& url);
@@ -119,4 +135,6 @@ private:
     // "requisites" {inn: members JSON or "unknown"}, "requisitesDelay" (ms).
     struct Stands;
     std::unique_ptr<Stands> stands_;
+    struct Outside;
+    std::unique_ptr<Outside> outside_;
 };

@@ -32,7 +32,7 @@ Button {
         border.color: (control.down || control.visualFocus) ? ui.palette.accent : ui.palette.line
     }
 
-    contentItem: Text {
+    contentItem: PlainLabel {
         objectName: "caption"
         text: control.text
         font: control.font

@@ -38,7 +38,7 @@ SettingsPage {
                         anchors.fill: parent
                         anchors.margins: 12
                         spacing: 8
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: ui.presetTitle(theme.modelData)
                             color: ui.presetColor(theme.modelData, "text")
@@ -69,7 +69,7 @@ SettingsPage {
                 }
             }
         }
-        Label {
+        PlainLabel {
             objectName: "themeNow"
             Layout.fillWidth: true
             text: "Сейчас выбрано: " + ui.presetTitle(ui.themeName)

@@ -53,14 +53,14 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 10
 
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Из какого ящика?"
             font.pixelSize: dialog.sc(18)
             font.bold: true
             color: ui.palette.text
         }
-        Label {
+        PlainLabel {
             objectName: "boxAskText"
             Layout.fillWidth: true
             text: (dialog.what !== "" ? "«" + dialog.what + "» делается" : "Это делается")
@@ -88,7 +88,7 @@ Popup {
                     anchors.leftMargin: 12
                     anchors.rightMargin: 12
                     spacing: 0
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: boxChoice.record.name || ""
                         font.pixelSize: dialog.sc(14)
@@ -96,7 +96,7 @@ Popup {
                         color: ui.palette.text
                         elide: Text.ElideRight
                     }
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: boxChoice.record.subtitle || ""
                         font.pixelSize: dialog.sc(11)

@@ -45,7 +45,7 @@ Rectangle {
         anchors.rightMargin: 10
         spacing: 8
 
-        Label {
+        PlainLabel {
             Layout.preferredWidth: row.sc(14)
             text: row.chosen ? "✓" : ""
             color: ui.palette.accent
@@ -54,7 +54,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 0
-            Label {
+            PlainLabel {
                 objectName: "boxRowName"
                 Layout.fillWidth: true
                 text: row.name
@@ -62,7 +62,7 @@ Rectangle {
                 color: ui.palette.text
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 visible: row.subtitle !== ""
                 text: row.subtitle
@@ -71,7 +71,7 @@ Rectangle {
                 elide: Text.ElideRight
             }
         }
-        Label {
+        PlainLabel {
             objectName: "boxRowWaiting"
             visible: row.pending > 0
             text: row.urgent > 0 ? "срочно: " + row.urgent + " из " + row.pending : "ждут ответа: " + row.pending
@@ -98,7 +98,7 @@ Rectangle {
         border.width: copyArea.containsMouse ? 1 : 0
         border.color: ui.palette.line
 
-        Text {
+        PlainLabel {
             anchors.centerIn: parent
             text: "⧉"
             font.pixelSize: row.sc(15)
@@ -110,7 +110,7 @@ Rectangle {
             hoverEnabled: true
             onClicked: edo.copyEdoRequisites(row.boxId)
         }
-        ToolTip {
+        PlainToolTip {
             visible: copyArea.containsMouse
             delay: 300
             text: "Скопировать реквизиты ЭДО (" + row.edoId + ")"

@@ -58,7 +58,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 0
-            Label {
+            PlainLabel {
                 objectName: "boxSwitcherTitle"
                 Layout.fillWidth: true
                 text: switcher.all ? "Все ящики — только просмотр"
@@ -68,7 +68,7 @@ Rectangle {
                 color: ui.palette.text
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 objectName: "boxSwitcherSubtitle"
                 Layout.fillWidth: true
                 text: switcher.all ? "Чтобы отправить или подписать, выберите ящик"
@@ -86,7 +86,7 @@ Rectangle {
             implicitWidth: elsewhereText.implicitWidth + 14
             radius: height / 2
             color: ui.palette.warning
-            Text {
+            PlainLabel {
                 id: elsewhereText
                 anchors.centerIn: parent
                 text: "ещё " + switcher.elsewhere
@@ -95,7 +95,7 @@ Rectangle {
                 font.bold: true
             }
         }
-        Label {
+        PlainLabel {
             objectName: "boxSwitcherMark"
             visible: switcher.several
             text: "▾"
@@ -129,7 +129,7 @@ Rectangle {
             sourceComponent: ColumnLayout {
                 spacing: 2
 
-                Label {
+                PlainLabel {
                     objectName: "boxListHeading"
                     Layout.fillWidth: true
                     Layout.margins: 6

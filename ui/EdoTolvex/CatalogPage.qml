@@ -70,7 +70,7 @@ Item {
             }
         }
 
-        Label {
+        PlainLabel {
             objectName: "catalogCount"
             Layout.fillWidth: true
             text: page.query !== "" ? "Найдено: " + page.rows.length + " из " + catalog.count
@@ -126,7 +126,7 @@ Item {
                 }
             }
 
-            Label {
+            PlainLabel {
                 objectName: "catalogEmpty"
                 anchors.centerIn: parent
                 width: Math.min(parent.width - page.sc(40), page.sc(560))

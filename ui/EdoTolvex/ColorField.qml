@@ -45,7 +45,7 @@ RowLayout {
         spacing: 2
         RowLayout {
             spacing: 4
-            Label {
+            PlainLabel {
                 objectName: "colorLabel"
                 text: row.label
                 font.pixelSize: row.sc(14)
@@ -57,7 +57,7 @@ RowLayout {
                 text: row.hint
             }
         }
-        Label {
+        PlainLabel {
             objectName: "colorHint"
             Layout.fillWidth: true
             visible: ui.hintsVerbose && row.hint !== ""

@@ -77,7 +77,7 @@ ColumnLayout {
     }
     Component.onCompleted: field.text = value
 
-    Label {
+    PlainLabel {
         objectName: "rowLabel"
         Layout.fillWidth: true
         visible: row.label !== ""
@@ -159,7 +159,7 @@ ColumnLayout {
                             model: [{ t: "‹‹", n: -12, o: "calendarBackYear" }, { t: "‹", n: -1, o: "calendarBackMonth" }]
                             delegate: calendarArrow
                         }
-                        Label {
+                        PlainLabel {
                             objectName: "calendarHeading"
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
@@ -178,7 +178,7 @@ ColumnLayout {
                     DayOfWeekRow {
                         Layout.fillWidth: true
                         locale: Qt.locale("ru_RU")
-                        delegate: Text {
+                        delegate: PlainLabel {
                             required property string shortName
                             text: shortName
                             horizontalAlignment: Text.AlignHCenter
@@ -213,7 +213,7 @@ ColumnLayout {
                             border.width: today ? 1 : 0
                             border.color: ui.palette.accent
 
-                            Text {
+                            PlainLabel {
                                 anchors.centerIn: parent
                                 text: cell.day
                                 font.pixelSize: row.sc(13)
@@ -250,7 +250,7 @@ ColumnLayout {
                                 implicitHeight: row.sc(30)
                                 radius: 6
                                 color: footArea.pressed ? ui.palette.tilePressed : ui.palette.panel2
-                                Text {
+                                PlainLabel {
                                     anchors.centerIn: parent
                                     text: parent.modelData.t
                                     font.pixelSize: row.sc(12)
@@ -343,7 +343,7 @@ ColumnLayout {
             implicitHeight: row.sc(26)
             radius: 6
             color: arrowArea.pressed ? ui.palette.tilePressed : "transparent"
-            Text {
+            PlainLabel {
                 anchors.centerIn: parent
                 text: parent.modelData.t
                 font.pixelSize: row.sc(13)

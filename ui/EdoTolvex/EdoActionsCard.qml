@@ -17,7 +17,7 @@ SettingsCard {
               : (edo.blocker !== "" ? edo.blocker : "Разберите расхождения, чтобы подписать.")
 
     // The blocker is a state, not an explanation: it never folds.
-    Label {
+    PlainLabel {
         objectName: "blockerLine"
         Layout.fillWidth: true
         visible: !ui.hintsVerbose && !edo.readyToSign && edo.blocker !== ""

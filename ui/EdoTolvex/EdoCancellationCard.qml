@@ -24,7 +24,7 @@ SettingsCard {
     subtitle: h.cancelOffer === true
               ? "Согласие подписывается вашей ЭП, и документ теряет силу. Отказ уходит уточнением с причиной." : ""
 
-    Label {
+    PlainLabel {
         objectName: "cancelText"
         Layout.fillWidth: true
         visible: card.h.cancelOffer === true || card.h.cancelByUs === true
@@ -77,7 +77,7 @@ SettingsCard {
         visible: card.marked
         Layout.fillWidth: true
         spacing: 8
-        Label {
+        PlainLabel {
             objectName: "chzText"
             Layout.fillWidth: true
             text: {

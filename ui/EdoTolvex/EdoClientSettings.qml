@@ -63,7 +63,7 @@ Item {
                         anchors.leftMargin: 12
                         anchors.rightMargin: 12
                         spacing: 0
-                        Label {
+                        PlainLabel {
                             objectName: "sectionTitle"
                             Layout.fillWidth: true
                             text: item.modelData.title
@@ -73,7 +73,7 @@ Item {
                             wrapMode: Text.WordWrap
                         }
                         // Wrapped, never cut: the hint says what the section holds.
-                        Label {
+                        PlainLabel {
                             objectName: "sectionHint"
                             Layout.fillWidth: true
                             text: item.modelData.hint

@@ -110,7 +110,7 @@ SettingsCard {
             objectName: "contactsFound_" + index
             Layout.fillWidth: true
             spacing: 8
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: foundRow.box.gid + "  ·  " + foundRow.box.operator
                       + (foundRow.box.name ? "  ·  " + foundRow.box.name : "")
@@ -142,7 +142,7 @@ SettingsCard {
         }
     }
 
-    Label {
+    PlainLabel {
         objectName: "contactsEmpty"
         Layout.fillWidth: true
         visible: panel.list.length === 0
@@ -172,7 +172,7 @@ SettingsCard {
                      : (contactRow.c.link === "REJECTED" || contactRow.c.link === "BROKEN") ? ui.palette.danger
                      : ui.palette.muted
             }
-            Label {
+            PlainLabel {
                 objectName: "contactText"
                 Layout.fillWidth: true
                 text: (contactRow.c.name || contactRow.c.gid)

@@ -56,7 +56,7 @@ SettingsCard {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label {
+                    PlainLabel {
                         objectName: "discrepancySummary"
                         Layout.fillWidth: true
                         text: (item.d.kind || "") + " · " + (item.d.summary || "")
@@ -65,7 +65,7 @@ SettingsCard {
                         wrapMode: Text.WordWrap
                         color: ui.palette.text
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "discrepancyDecision"
                         Layout.fillWidth: true
                         visible: item.d.resolved === true
@@ -109,7 +109,7 @@ SettingsCard {
                         RowLayout {
                             Layout.fillWidth: true
                             spacing: 8
-                            Label {
+                            PlainLabel {
                                 objectName: "optionTitle"
                                 Layout.fillWidth: true
                                 text: option.o.title || ""
@@ -118,7 +118,7 @@ SettingsCard {
                                 wrapMode: Text.WordWrap
                                 color: ui.palette.text
                             }
-                            Label {
+                            PlainLabel {
                                 objectName: "optionRecommended"
                                 visible: option.o.recommended === true
                                 text: "обычно так"
@@ -126,7 +126,7 @@ SettingsCard {
                                 color: ui.palette.accent
                             }
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: option.o.consequence || ""
                             font.pixelSize: card.sc(12)

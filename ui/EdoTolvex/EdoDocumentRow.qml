@@ -34,7 +34,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 1
-            Label {
+            PlainLabel {
                 objectName: "docTitle"
                 Layout.fillWidth: true
                 text: (row.doc.type || "") + " № " + (row.doc.number || "") + " от " + (row.doc.date || "")
@@ -43,7 +43,7 @@ Rectangle {
                 color: ui.palette.text
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 objectName: "docDeadline"
                 Layout.fillWidth: true
                 visible: row.deadline !== ""
@@ -53,7 +53,7 @@ Rectangle {
                 color: (row.doc.urgent || row.doc.overdue) ? ui.palette.danger : ui.palette.warning
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 objectName: "docSupplier"
                 Layout.fillWidth: true
                 text: (row.doc.supplier || "") + "   ·   позиций: " + (row.doc.lines || 0)

@@ -33,7 +33,7 @@ SettingsCard {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 1
-                    Label {
+                    PlainLabel {
                         objectName: "fileTitle"
                         Layout.fillWidth: true
                         text: (fileRow.file.title || "") + (fileRow.file.number ? "  ·  № " + fileRow.file.number : "")
@@ -42,7 +42,7 @@ SettingsCard {
                         color: ui.palette.text
                         elide: Text.ElideRight
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "fileSender"
                         Layout.fillWidth: true
                         text: (fileRow.file.sender || "")

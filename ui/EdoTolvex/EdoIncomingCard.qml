@@ -29,7 +29,7 @@ SettingsCard {
 
     // A state never folds: in brief mode the subtitle sits behind the "?"
     // mark, so the status line is also shown here.
-    Label {
+    PlainLabel {
         objectName: "statusLine"
         Layout.fillWidth: true
         visible: !ui.hintsVerbose && edo.status !== ""
@@ -57,7 +57,7 @@ SettingsCard {
             anchors.verticalCenter: parent.verticalCenter
             anchors.margins: 8
             spacing: 10
-            Label {
+            PlainLabel {
                 objectName: "loginHint"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -97,14 +97,14 @@ SettingsCard {
             anchors.leftMargin: 10
             anchors.rightMargin: 10
             spacing: 2
-            Label {
+            PlainLabel {
                 width: parent.width
                 text: "ЭДО ещё не настроено"
                 font.bold: true
                 font.pixelSize: card.sc(13)
                 color: ui.palette.text
             }
-            Label {
+            PlainLabel {
                 width: parent.width
                 text: "Три шага: выбрать электронную подпись, указать оператора и свой ящик, проверить вход. Займёт пару минут."
                 wrapMode: Text.WordWrap
@@ -186,13 +186,13 @@ SettingsCard {
                                     anchors.margins: 6
                                     anchors.leftMargin: 10
                                     spacing: 0
-                                    Label {
+                                    PlainLabel {
                                         id: itemTitle
                                         text: item.modelData.t
                                         font.pixelSize: card.sc(13)
                                         color: ui.palette.text
                                     }
-                                    Label {
+                                    PlainLabel {
                                         id: itemHint
                                         text: item.modelData.h
                                         font.pixelSize: card.sc(11)
@@ -276,21 +276,21 @@ SettingsCard {
                     anchors.margins: 8
                     anchors.leftMargin: 12
                     spacing: 0
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: tile.modelData.title
                         font.pixelSize: card.sc(12)
                         color: ui.palette.muted
                         elide: Text.ElideRight
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "tileNumber"
                         text: tile.number
                         font.pixelSize: card.sc(22)
                         font.bold: true
                         color: tile.number > 0 ? ui.palette.text : ui.palette.muted
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "tileHint"
                         Layout.fillWidth: true
                         text: tile.hint
@@ -313,12 +313,12 @@ SettingsCard {
         objectName: "filterLine"
         visible: card.screen.docFilter !== ""
         spacing: 8
-        Label {
+        PlainLabel {
             text: "Показаны только: " + card.screen.filterTitle
             font.pixelSize: card.sc(12)
             color: ui.palette.accent
         }
-        Label {
+        PlainLabel {
             objectName: "showAll"
             text: "показать все"
             font.pixelSize: card.sc(12)
@@ -354,7 +354,7 @@ SettingsCard {
     }
 
     // Until the list is read it says so, never that there are no documents.
-    Label {
+    PlainLabel {
         objectName: "loadingText"
         Layout.fillWidth: true
         visible: !edo.documentsLoaded && card.screen.docFilter !== "files"
@@ -364,7 +364,7 @@ SettingsCard {
         color: ui.palette.muted
     }
 
-    Label {
+    PlainLabel {
         objectName: "emptyText"
         Layout.fillWidth: true
         visible: edo.documentsLoaded && card.screen.docFilter !== "files" && card.screen.filteredDocs.length === 0

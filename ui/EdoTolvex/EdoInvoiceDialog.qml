@@ -38,14 +38,14 @@ EdoDialog {
     contentItem: ColumnLayout {
         spacing: 8
 
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Счёт на оплату по УПД"
             font.pixelSize: dialog.sc(16)
             font.bold: true
             color: ui.palette.text
         }
-        Label {
+        PlainLabel {
             objectName: "invoiceParties"
             Layout.fillWidth: true
             text: (dialog.d.seller || "") + "  →  " + (dialog.d.buyer || "") + "\nСумма: " + (dialog.d.total || "") + " ₽"
@@ -59,7 +59,7 @@ EdoDialog {
             TextFieldRow { id: number; objectName: "invoiceNumber"; Layout.fillWidth: true; label: "Номер счёта" }
             TextFieldRow { id: date; objectName: "invoiceDate"; Layout.fillWidth: true; label: "Дата (ДД.ММ.ГГГГ)" }
         }
-        Label {
+        PlainLabel {
             objectName: "invoiceBankNote"
             Layout.fillWidth: true
             text: dialog.d.bankFromUpd === true ? "Банк продавца взят из УПД."

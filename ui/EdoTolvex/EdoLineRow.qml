@@ -33,6 +33,20 @@ Rectangle {
     radius: 8
     color: (screen.lastScan.lineNo !== undefined && screen.lastScan.lineNo === line.no) ? ui.palette.panel2 : "transparent"
 
+    // Made while the pointer is over cut goods' texts only: a row in a long
+    // list carries no tooltip of its own.
+    Loader {
+        id: tipLoader
+        active: row.tipShown
+        sourceComponent: PlainToolTip {
+            parent: goods
+            // Shown once made, so that the delay counts from then.
+            visible: tipLoader.status === Loader.Ready
+            delay: 400
+            text: row.fullText
+        }
+    }
+
     // A text typed and not committed is lost when the lines are rebuilt.
     onLineChanged: fact.text = line.qtyFact || ""
 
@@ -51,11 +65,8 @@ Rectangle {
             spacing: 1
 
             HoverHandler { id: goodsHover }
-            ToolTip.visible: row.tipShown
-            ToolTip.delay: 400
-            ToolTip.text: row.fullText
 
-            Label {
+            PlainLabel {
                 id: lineName
                 objectName: "lineName"
                 width: goods.width
@@ -67,7 +78,7 @@ Rectangle {
             Item {
                 width: goods.width
                 height: Math.max(lineMapping.height, mapButton.visible ? mapButton.height : 0)
-                Label {
+                PlainLabel {
                     id: lineMapping
                     objectName: "lineMapping"
                     anchors.verticalCenter: parent.verticalCenter
@@ -100,7 +111,7 @@ Rectangle {
                         border.color: ui.palette.line
                         opacity: mapButton.enabled ? 1.0 : 0.45
                     }
-                    contentItem: Text {
+                    contentItem: PlainLabel {
                         id: mapCaption
                         text: mapButton.text
                         font: mapButton.font
@@ -112,7 +123,7 @@ Rectangle {
                 }
             }
         }
-        Label {
+        PlainLabel {
             objectName: "lineDoc"
             Layout.preferredWidth: row.columns[0]
             horizontalAlignment: Text.AlignRight
@@ -139,7 +150,7 @@ Rectangle {
                 border.color: fact.activeFocus ? ui.palette.accent : ui.palette.line
             }
         }
-        Label {
+        PlainLabel {
             objectName: "lineDelta"
             Layout.preferredWidth: row.columns[2]
             horizontalAlignment: Text.AlignRight
@@ -148,7 +159,7 @@ Rectangle {
             font.bold: row.line.hasDelta === true
             color: !row.line.hasDelta ? ui.palette.muted : row.line.shortage ? ui.palette.danger : ui.palette.accent
         }
-        Label {
+        PlainLabel {
             objectName: "lineMarks"
             Layout.preferredWidth: row.columns[3]
             horizontalAlignment: Text.AlignRight

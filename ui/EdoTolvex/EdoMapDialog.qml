@@ -29,7 +29,7 @@ EdoDialog {
     contentItem: ColumnLayout {
         spacing: 10
 
-        Label {
+        PlainLabel {
             objectName: "mapTitle"
             Layout.fillWidth: true
             text: "Строка " + dialog.lineNo + ": " + dialog.lineName
@@ -62,7 +62,7 @@ EdoDialog {
                 onClicked: dialog.find(search.text)
             }
         }
-        Label {
+        PlainLabel {
             objectName: "mapNothing"
             Layout.fillWidth: true
             visible: dialog.rows.length === 0
@@ -99,14 +99,14 @@ EdoDialog {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 0
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: candidate.r.name || ""
                             font.pixelSize: dialog.sc(12)
                             color: ui.palette.text
                             elide: Text.ElideRight
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: (candidate.r.reason || "") + (candidate.r.sku ? "   ·   арт. " + candidate.r.sku : "")
                                   + (candidate.r.price ? "   ·   " + candidate.r.price + " ₽" : "")

@@ -22,7 +22,7 @@ EdoDialog {
     contentItem: ColumnLayout {
         spacing: 10
 
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Печатная форма документа"
             font.pixelSize: dialog.sc(16)

@@ -54,7 +54,7 @@ SettingsCard {
             id: sellerColumn
             width: parties.half
             spacing: 2
-            Label {
+            PlainLabel {
                 objectName: "sellerHeading"
                 width: parent.width
                 text: "ОТПРАВИТЕЛЬ"
@@ -62,7 +62,7 @@ SettingsCard {
                 font.pixelSize: card.sc(10)
                 color: ui.palette.muted
             }
-            Label {
+            PlainLabel {
                 objectName: "sellerLabel"
                 width: parent.width
                 text: card.h.sellerInn || ""
@@ -70,7 +70,7 @@ SettingsCard {
                 font.pixelSize: card.sc(13)
                 color: ui.palette.text
             }
-            Label {
+            PlainLabel {
                 objectName: "sellerAddress"
                 width: parent.width
                 visible: (card.h.sellerAddr || "") !== ""
@@ -85,7 +85,7 @@ SettingsCard {
             x: parties.half + parties.gap
             width: parties.half
             spacing: 2
-            Label {
+            PlainLabel {
                 objectName: "buyerHeading"
                 width: parent.width
                 text: "ПОЛУЧАТЕЛЬ"
@@ -93,7 +93,7 @@ SettingsCard {
                 font.pixelSize: card.sc(10)
                 color: ui.palette.muted
             }
-            Label {
+            PlainLabel {
                 objectName: "buyerLabel"
                 width: parent.width
                 text: card.h.buyerInn || ""
@@ -110,7 +110,7 @@ SettingsCard {
         objectName: "checkModeRow"
         spacing: 8
 
-        Label {
+        PlainLabel {
             height: card.sc(36)
             verticalAlignment: Text.AlignVCenter
             text: "Сверка кодов:"
@@ -131,7 +131,7 @@ SettingsCard {
                 border.width: 1
                 border.color: ui.palette.line
                 opacity: card.editable ? 1.0 : 0.6
-                Text {
+                PlainLabel {
                     id: modeText
                     anchors.centerIn: parent
                     text: modeButton.modelData.t
@@ -176,26 +176,26 @@ SettingsCard {
         Layout.leftMargin: 6
         Layout.rightMargin: 6
         spacing: 8
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Товар"; elide: Text.ElideRight; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
-        Label {
+        PlainLabel {
             objectName: "lineDocHeading"
             Layout.preferredWidth: card.columns[0]; horizontalAlignment: Text.AlignRight
             text: "По док."; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
-        Label {
+        PlainLabel {
             objectName: "lineFactHeading"
             Layout.preferredWidth: card.columns[1]; horizontalAlignment: Text.AlignHCenter
             text: "Принято"; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
-        Label {
+        PlainLabel {
             objectName: "lineDeltaHeading"
             Layout.preferredWidth: card.columns[2]; horizontalAlignment: Text.AlignRight
             text: "Δ"; font.pixelSize: card.sc(10); color: ui.palette.muted
         }
-        Label {
+        PlainLabel {
             objectName: "lineMarksHeading"
             Layout.preferredWidth: card.columns[3]; horizontalAlignment: Text.AlignRight
             text: "Марки"; font.pixelSize: card.sc(10); color: ui.palette.muted
@@ -224,7 +224,7 @@ SettingsCard {
         Layout.topMargin: 6
         spacing: 10
 
-        Label {
+        PlainLabel {
             width: Math.min(implicitWidth, totalsRow.width)
             height: Math.max(implicitHeight, totalFact.height)
             verticalAlignment: Text.AlignVCenter
@@ -233,7 +233,7 @@ SettingsCard {
             font.pixelSize: card.sc(12)
             color: ui.palette.muted
         }
-        Label {
+        PlainLabel {
             id: totalFact
             objectName: "totalFact"
             width: Math.min(implicitWidth, totalsRow.width)
@@ -243,7 +243,7 @@ SettingsCard {
             font.bold: true
             color: ui.palette.text
         }
-        Label {
+        PlainLabel {
             objectName: "totalDelta"
             visible: (card.totals.withDelta || 0) > 0
             width: Math.min(implicitWidth, totalsRow.width)
@@ -255,7 +255,7 @@ SettingsCard {
             color: ui.palette.danger
         }
 
-        trailing: Label {
+        trailing: PlainLabel {
             objectName: "totalDoc"
             width: Math.min(implicitWidth, totalsRow.width)
             height: Math.max(implicitHeight, totalFact.height)
@@ -286,14 +286,14 @@ SettingsCard {
             anchors.leftMargin: 14
             anchors.rightMargin: 14
             spacing: 12
-            Label {
+            PlainLabel {
                 objectName: "scanState"
                 text: edo.checkMode === "none" ? "СВЕРКА ВЫКЛЮЧЕНА" : "СКАНЕР АКТИВЕН"
                 font.pixelSize: card.sc(11)
                 font.bold: true
                 color: edo.checkMode === "none" ? ui.palette.muted : ui.palette.success
             }
-            Label {
+            PlainLabel {
                 objectName: "scanMessage"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1

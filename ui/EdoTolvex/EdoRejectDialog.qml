@@ -25,14 +25,14 @@ EdoDialog {
 
     contentItem: ColumnLayout {
         spacing: 10
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Отклонить документ"
             font.pixelSize: dialog.sc(15)
             font.bold: true
             color: ui.palette.text
         }
-        Label {
+        PlainLabel {
             objectName: "rejectText"
             Layout.fillWidth: true
             text: (edo.header.number ? "УПД № " + edo.header.number + ". " : "")

@@ -121,7 +121,7 @@ ColumnLayout {
                 radius: width / 2
                 color: foundRow.box.ready ? ui.palette.success : ui.palette.muted
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: foundRow.box.gid + "  ·  " + foundRow.box.operator
                       + (foundRow.box.name ? "  ·  " + foundRow.box.name : "")
@@ -201,7 +201,7 @@ ColumnLayout {
             onClicked: panel.send()
         }
     }
-    Label {
+    PlainLabel {
         objectName: "sendTypeWarning"
         Layout.fillWidth: true
         visible: fileRow.text.trim() !== "" && !edo.canSendFile(fileRow.text)
@@ -215,7 +215,7 @@ ColumnLayout {
         visible: panel.showSent && (edo.unformalizedSent || []).length > 0
         Layout.fillWidth: true
         spacing: 4
-        Label {
+        PlainLabel {
             Layout.topMargin: 6
             text: "Отправленные неформализованные документы"
             font.bold: true
@@ -236,7 +236,7 @@ ColumnLayout {
                     radius: width / 2
                     color: sentRow.doc.ok ? ui.palette.success : ui.palette.danger
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: sentRow.doc.file + (sentRow.doc.signed ? "  ·  подписан" : "  ·  без подписи")
                           + "  ·  " + sentRow.doc.recipient + (sentRow.doc.ok ? "" : "  ·  " + sentRow.doc.error)
@@ -244,7 +244,7 @@ ColumnLayout {
                     color: sentRow.doc.ok ? ui.palette.muted : ui.palette.danger
                     elide: Text.ElideRight
                 }
-                Label {
+                PlainLabel {
                     text: sentRow.doc.sentAt || ""
                     font.pixelSize: panel.sc(11)
                     color: ui.palette.muted

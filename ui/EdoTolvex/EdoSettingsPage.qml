@@ -195,7 +195,7 @@ SettingsPage {
                     }
 
                     // What the program knows by itself.
-                    Label {
+                    PlainLabel {
                         objectName: "opServer"
                         visible: !!card.op.needsApi
                         Layout.fillWidth: true
@@ -204,7 +204,7 @@ SettingsPage {
                         color: ui.palette.muted
                         elide: Text.ElideRight
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "opOrganisation"
                         visible: !!card.op.needsApi
                         Layout.fillWidth: true
@@ -237,7 +237,7 @@ SettingsPage {
                             onClicked: edo.fillOrganizationFromCertificate(page.certForBox(card.opId), card.opId)
                         }
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "opSubscriber"
                         visible: !!card.op.needsApi && !(card.kind === "saby-edo" && !card.op.edoId) && text !== ""
                         Layout.fillWidth: true
@@ -264,9 +264,11 @@ SettingsPage {
                         text: "Скопировать реквизиты ЭДО"
                         hoverEnabled: true
                         onClicked: edo.copyEdoRequisites(card.opId)
-                        ToolTip.visible: hovered
-                        ToolTip.delay: 400
-                        ToolTip.text: hovered ? edo.edoRequisitesText(card.opId) : ""
+                        PlainToolTip {
+                            visible: copyButton.hovered
+                            delay: 400
+                            text: copyButton.hovered ? edo.edoRequisitesText(card.opId) : ""
+                        }
                     }
 
                     SecretFieldRow {
@@ -302,7 +304,7 @@ SettingsPage {
                             onErase: edo.setOperatorField(card.opId, "apiKey", "")
                         }
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "opLoginHint"
                         visible: !!card.op.needsApi
                         Layout.fillWidth: true
@@ -322,7 +324,7 @@ SettingsPage {
                             return "Вход к оператору идёт по сертификату из списка подписей ниже: отдельный ключ для каждого подключения не нужен."
                         }
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "opFolderWarning"
                         visible: card.kind === "folder"
                         Layout.fillWidth: true
@@ -332,7 +334,7 @@ SettingsPage {
                         text: "Это подключение прежнего формата — обмен через папки (" + (card.op.incoming || "папка не задана")
                               + "). Обмен идёт через сервер оператора: выберите вид подключения выше, и реквизиты заполнятся сами."
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "opAdvancedToggle"
                         visible: !!card.op.needsApi
                         text: (card.advanced ? "▾" : "▸") + " Технические реквизиты"
@@ -426,7 +428,7 @@ SettingsPage {
                         visible: edo.operatorSupportsRegistration(card.kind)
                         Layout.fillWidth: true
                         spacing: 10
-                        Label {
+                        PlainLabel {
                             objectName: "opRegistrationLine"
                             Layout.fillWidth: true
                             wrapMode: Text.WordWrap
@@ -518,7 +520,7 @@ SettingsPage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
-            Label {
+            PlainLabel {
                 objectName: "signerStatus"
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
@@ -554,7 +556,7 @@ SettingsPage {
             onRemoveRequested: function (rowId) { edo.removeSignature(rowId) }
             onEdited: function (rowId, field, value) { edo.setSignatureField(rowId, field, value) }
         }
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Поддерживаемые носители"
             font.pixelSize: page.sc(11)
@@ -574,14 +576,14 @@ SettingsPage {
                     radius: width / 2
                     color: modelData.found ? ui.palette.success : ui.palette.line
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: modelData.product + " (" + modelData.vendor + ")"
                     font.pixelSize: page.sc(12)
                     color: modelData.found ? ui.palette.text : ui.palette.muted
                     elide: Text.ElideRight
                 }
-                Label {
+                PlainLabel {
                     text: modelData.found ? "библиотека найдена" : "драйвер не установлен"
                     font.pixelSize: page.sc(12)
                     color: ui.palette.muted

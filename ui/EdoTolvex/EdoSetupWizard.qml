@@ -192,7 +192,7 @@ Dialog {
             anchors.leftMargin: 12
             anchors.rightMargin: 12
             spacing: 2
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: (choice.chosen ? "✓ " : "") + choice.first
                 font.bold: true
@@ -200,7 +200,7 @@ Dialog {
                 color: ui.palette.text
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: choice.second
                 font.pixelSize: Math.round(ui.fontScale * 11)
@@ -235,7 +235,7 @@ Dialog {
                     border.width: 1
                     border.color: ui.palette.line
                     color: index === wizard.step ? ui.palette.accent : index < wizard.step ? ui.palette.panel2 : ui.palette.bg
-                    Label {
+                    PlainLabel {
                         anchors.centerIn: parent
                         width: parent.width - 12
                         horizontalAlignment: Text.AlignHCenter
@@ -256,7 +256,7 @@ Dialog {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 8
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Выберите электронную подпись организации"
                 font.pixelSize: wizard.sc(17)
@@ -265,7 +265,7 @@ Dialog {
                 wrapMode: Text.WordWrap
                 Layout.preferredWidth: wizard.availableWidth
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Этой подписью программа войдёт к оператору и будет подписывать документы. Название, ИНН и КПП организации возьмутся из неё же. Не видите своей подписи — вставьте флешку или Рутокен и нажмите «Обновить список»."
                 font.pixelSize: wizard.sc(12)
@@ -284,7 +284,7 @@ Dialog {
                 ColumnLayout {
                     width: certScroll.availableWidth
                     spacing: 6
-                    Label {
+                    PlainLabel {
                         objectName: "wizardNoCerts"
                         visible: wizard.realCertificates().length === 0
                         Layout.fillWidth: true
@@ -349,7 +349,7 @@ Dialog {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 8
-            Label {
+            PlainLabel {
                 objectName: "wizardOrg"
                 visible: wizard.orgText !== ""
                 Layout.fillWidth: true
@@ -358,14 +358,14 @@ Dialog {
                 color: ui.palette.success
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Где ваш ящик ЭДО?"
                 font.pixelSize: wizard.sc(17)
                 font.bold: true
                 color: ui.palette.text
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Оператор ЭДО — это компания, через которую ходят документы, как почта. Не знаете своего — спросите поставщика, через кого он присылает УПД, или выберите ЭДО Лайт: он бесплатный. Второй ящик можно добавить потом."
                 font.pixelSize: wizard.sc(12)
@@ -425,7 +425,7 @@ Dialog {
                 visible: wizard.opId !== "" && edo.operatorSupportsExistingBoxes(wizard.kind)
                 Layout.fillWidth: true
                 spacing: 10
-                Label {
+                PlainLabel {
                     objectName: "wizardBoxLine"
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
@@ -473,14 +473,14 @@ Dialog {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 10
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Проверим вход"
                 font.pixelSize: wizard.sc(17)
                 font.bold: true
                 color: ui.palette.text
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Программа войдёт к оператору. КриптоПро может спросить PIN-код подписи — обычно он один раз за сеанс. Если входящие уже есть, они сразу появятся в списке."
                 font.pixelSize: wizard.sc(12)
@@ -497,7 +497,7 @@ Dialog {
                 text: "Подключиться"
                 onClicked: wizard.runCheck()
             }
-            Label {
+            PlainLabel {
                 objectName: "wizardResult"
                 visible: wizard.checkText !== ""
                 Layout.fillWidth: true

@@ -12,14 +12,14 @@ EdoDialog {
 
     contentItem: ColumnLayout {
         spacing: 10
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Подписать без сопоставления?"
             font.pixelSize: dialog.sc(15)
             font.bold: true
             color: ui.palette.text
         }
-        Label {
+        PlainLabel {
             objectName: "unmappedText"
             Layout.fillWidth: true
             text: "Не сопоставлено строк: " + edo.signableUnmapped + ". "

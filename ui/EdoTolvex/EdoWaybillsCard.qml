@@ -23,7 +23,7 @@ SettingsCard {
 
     RowLayout {
         Layout.fillWidth: true
-        Label {
+        PlainLabel {
             objectName: "waybillsEmpty"
             Layout.fillWidth: true
             visible: card.list.length === 0
@@ -61,7 +61,7 @@ SettingsCard {
                     radius: 4
                     color: waybill.row.awaitingUs ? ui.palette.accent : ui.palette.muted
                 }
-                Label {
+                PlainLabel {
                     objectName: "waybillTitle"
                     Layout.fillWidth: true
                     text: "№ " + (waybill.row.number || "")
@@ -119,7 +119,7 @@ SettingsCard {
                     })
                 }
             }
-            Label {
+            PlainLabel {
                 objectName: "waybillAddress"
                 Layout.fillWidth: true
                 visible: (waybill.row.address || "") !== ""

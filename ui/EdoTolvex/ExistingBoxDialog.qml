@@ -81,7 +81,7 @@ Dialog {
     contentItem: ColumnLayout {
         spacing: 10
 
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Вход в существующий ящик"
             font.pixelSize: dialog.sc(18)
@@ -89,7 +89,7 @@ Dialog {
             color: ui.palette.text
             elide: Text.ElideRight
         }
-        Label {
+        PlainLabel {
             objectName: "boxIntro"
             Layout.fillWidth: true
             text: "Если организация уже работает в " + dialog.operatorIn
@@ -128,7 +128,7 @@ Dialog {
                 onClicked: dialog.signIn()
             }
         }
-        Label {
+        PlainLabel {
             objectName: "boxError"
             Layout.fillWidth: true
             visible: dialog.tried && dialog.boxes.length === 0
@@ -167,7 +167,7 @@ Dialog {
                             anchors.verticalCenter: parent.verticalCenter
                             anchors.margins: 10
                             spacing: 2
-                            Label {
+                            PlainLabel {
                                 Layout.fillWidth: true
                                 text: entry.box.name || (entry.box.inn ? "Организация с ИНН " + entry.box.inn : entry.box.id)
                                 font.pixelSize: dialog.sc(13)
@@ -175,7 +175,7 @@ Dialog {
                                 color: entry.isChosen ? ui.palette.accentText : ui.palette.text
                                 elide: Text.ElideRight
                             }
-                            Label {
+                            PlainLabel {
                                 Layout.fillWidth: true
                                 text: {
                                     const b = entry.box

@@ -20,7 +20,7 @@ CheckBox {
         border.width: 1
         border.color: control.checked ? ui.palette.accent : ui.palette.line
 
-        Text {
+        PlainLabel {
             anchors.centerIn: parent
             visible: control.checked
             text: "✓"
@@ -30,7 +30,7 @@ CheckBox {
         }
     }
 
-    contentItem: Text {
+    contentItem: PlainLabel {
         text: control.text
         leftPadding: control.indicator.width + 8
         color: control.textColor

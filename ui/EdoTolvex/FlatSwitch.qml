@@ -37,7 +37,7 @@ Switch {
         }
     }
 
-    contentItem: Text {
+    contentItem: PlainLabel {
         objectName: "switchCaption"
         leftPadding: control.indicator.width + (control.text === "" ? 0 : control.spacing)
         text: control.text

@@ -26,7 +26,7 @@ Item {
         border.width: 1
         border.color: (area.containsMouse || mark.pinned) ? ui.palette.accent : ui.palette.line
 
-        Text {
+        PlainLabel {
             anchors.centerIn: parent
             text: "?"
             font.bold: true
@@ -49,7 +49,7 @@ Item {
     Loader {
         id: tipLoader
         active: false
-        sourceComponent: ToolTip {
+        sourceComponent: PlainToolTip {
             id: tip
             objectName: "hintTip"
             parent: mark
@@ -64,7 +64,7 @@ Item {
                 text: mark.text
             }
 
-            contentItem: Text {
+            contentItem: PlainLabel {
                 text: mark.text
                 wrapMode: Text.WordWrap
                 font.pixelSize: mark.sc(12)

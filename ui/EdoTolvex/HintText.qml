@@ -3,7 +3,7 @@ import QtQuick.Controls
 
 // An explanation paragraph. In brief mode it folds into a "?" mark while
 // keeping one line of height; warnings and states use plain labels instead.
-Label {
+PlainLabel {
     id: hint
 
     property color tone: ui.palette.muted

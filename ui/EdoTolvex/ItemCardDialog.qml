@@ -103,7 +103,7 @@ Popup {
         id: content
         spacing: dialog.sc(12)
 
-        Label {
+        PlainLabel {
             objectName: "cardTitle"
             text: dialog.isNew ? "Новый товар" : "Карточка товара"
             color: ui.palette.text

@@ -134,7 +134,7 @@ ApplicationWindow {
                 return 0
             }
 
-            Label {
+            PlainLabel {
                 id: clientName
                 objectName: "clientName"
                 text: "Толвекс"

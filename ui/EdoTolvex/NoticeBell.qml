@@ -110,7 +110,7 @@ Item {
         radius: height / 2
         color: bell.unreadError ? ui.palette.danger : ui.palette.accent
 
-        Text {
+        PlainLabel {
             id: badgeLabel
             objectName: "bellBadgeText"
             anchors.centerIn: parent
@@ -134,7 +134,7 @@ Item {
     Loader {
         id: tipLoader
         active: false
-        sourceComponent: ToolTip {
+        sourceComponent: PlainToolTip {
             parent: bell
             visible: tipLoader.status === Loader.Ready && bellArea.containsMouse && !log.opened
             delay: 500
@@ -176,7 +176,7 @@ Item {
 
                 RowLayout {
                     Layout.fillWidth: true
-                    Label {
+                    PlainLabel {
                         objectName: "logTitle"
                         Layout.fillWidth: true
                         text: "Уведомления" + (bell.stack.history.count > 0 ? " · " + bell.stack.history.count : "")
@@ -195,7 +195,7 @@ Item {
                     }
                 }
 
-                Label {
+                PlainLabel {
                     objectName: "logEmpty"
                     Layout.fillWidth: true
                     Layout.margins: 10
@@ -253,7 +253,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 2
 
-                            Text {
+                            PlainLabel {
                                 objectName: "logHeading"
                                 Layout.fillWidth: true
                                 text: bell.stack.kindWord(entry.kind) + " · " + entry.day + " " + entry.when

@@ -150,7 +150,7 @@ Item {
                     color: ui.palette.panel2
                     border.width: 1
                     border.color: ui.palette.line
-                    Text {
+                    PlainLabel {
                         id: closeAllText
                         anchors.centerIn: parent
                         text: "Закрыть все (" + cardModel.count + ")"
@@ -235,7 +235,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 2
 
-                            Text {
+                            PlainLabel {
                                 objectName: "cardHeading"
                                 Layout.fillWidth: true
                                 Layout.rightMargin: stack.sc(28)
@@ -269,7 +269,7 @@ Item {
                             height: width
                             radius: width / 2
                             color: closeArea.containsMouse ? ui.palette.panel2 : "transparent"
-                            Text {
+                            PlainLabel {
                                 anchors.centerIn: parent
                                 text: "✕"
                                 color: ui.palette.muted

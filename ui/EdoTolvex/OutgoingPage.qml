@@ -87,7 +87,7 @@ Item {
                         page.startSend("")
                 }
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: "Договор, акт, письмо, скан — любой файл контрагенту, с вашей подписью или без. Ниже — всё, что программа уже отправила."
                 wrapMode: Text.WordWrap
@@ -141,7 +141,7 @@ Item {
                     color: current ? ui.palette.accent : ui.palette.panel2
                     border.width: 1
                     border.color: ui.palette.line
-                    Label {
+                    PlainLabel {
                         id: chipText
                         objectName: "chipText"
                         anchors.centerIn: parent
@@ -177,7 +177,7 @@ Item {
             }
         }
 
-        Label {
+        PlainLabel {
             objectName: "journalCount"
             text: "Записей: " + page.rows.length
             font.pixelSize: page.sc(12)
@@ -227,7 +227,7 @@ Item {
                                     implicitHeight: kindText.implicitHeight + 6
                                     radius: height / 2
                                     color: entry.e.ok ? ui.palette.panel2 : ui.palette.danger
-                                    Label {
+                                    PlainLabel {
                                         id: kindText
                                         objectName: "kindChip"
                                         anchors.centerIn: parent
@@ -236,7 +236,7 @@ Item {
                                         color: entry.e.ok ? ui.palette.text : "#ffffff"
                                     }
                                 }
-                                Label {
+                                PlainLabel {
                                     objectName: "entryTitle"
                                     Layout.fillWidth: true
                                     text: entry.e.title || ""
@@ -245,13 +245,13 @@ Item {
                                     color: ui.palette.text
                                     elide: Text.ElideRight
                                 }
-                                Label {
+                                PlainLabel {
                                     text: entry.e.at || ""
                                     font.pixelSize: page.sc(11)
                                     color: ui.palette.muted
                                 }
                             }
-                            Label {
+                            PlainLabel {
                                 objectName: "entryParty"
                                 Layout.fillWidth: true
                                 visible: text !== ""
@@ -268,7 +268,7 @@ Item {
                                 color: ui.palette.muted
                                 elide: Text.ElideRight
                             }
-                            Label {
+                            PlainLabel {
                                 objectName: "entryReason"
                                 Layout.fillWidth: true
                                 visible: !!entry.e.reason
@@ -279,7 +279,7 @@ Item {
                                 font.pixelSize: page.sc(12)
                                 color: ui.palette.text
                             }
-                            Label {
+                            PlainLabel {
                                 objectName: "entryError"
                                 Layout.fillWidth: true
                                 visible: !!entry.e.error
@@ -312,7 +312,7 @@ Item {
                 }
             }
 
-            Label {
+            PlainLabel {
                 objectName: "journalEmpty"
                 visible: page.rows.length === 0
                 anchors.centerIn: parent

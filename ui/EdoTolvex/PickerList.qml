@@ -45,7 +45,7 @@ ColumnLayout {
 
     spacing: 8
 
-    Label {
+    PlainLabel {
         objectName: "pickerListEmpty"
         Layout.fillWidth: true
         visible: (list.items || []).length === 0

@@ -65,7 +65,7 @@ ColumnLayout {
     onEntriesChanged: syncIndex()
     Component.onCompleted: syncIndex()
 
-    Label {
+    PlainLabel {
         objectName: "pickerLabel"
         Layout.fillWidth: true
         visible: row.label !== ""
@@ -92,7 +92,7 @@ ColumnLayout {
             row.syncIndex()
         }
 
-        contentItem: Text {
+        contentItem: PlainLabel {
             objectName: "pickerText"
             leftPadding: 10
             rightPadding: row.sc(24)
@@ -146,7 +146,7 @@ ColumnLayout {
                 color: (entry.highlighted || entry.hovered) ? ui.palette.panel2 : "transparent"
             }
             contentItem: Item {
-                Label {
+                PlainLabel {
                     id: entryTitle
                     objectName: "pickerEntryTitle"
                     x: 10
@@ -157,7 +157,7 @@ ColumnLayout {
                     color: entry.record.warn ? ui.palette.danger : ui.palette.text
                     elide: Text.ElideRight
                 }
-                Label {
+                PlainLabel {
                     objectName: "pickerEntrySubtitle"
                     visible: entry.hasSubtitle
                     x: 10

@@ -55,14 +55,14 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 10
 
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Подпись документа"
             font.pixelSize: dialog.sc(18)
             font.bold: true
             color: ui.palette.text
         }
-        Label {
+        PlainLabel {
             objectName: "pinPrompt"
             Layout.fillWidth: true
             text: dialog.prompt !== "" ? dialog.prompt : "Введите PIN носителя с электронной подписью."

@@ -241,7 +241,7 @@ Dialog {
                 owner.set(key, v)
         }
     }
-    component Heading: Label {
+    component Heading: PlainLabel {
         Layout.fillWidth: true
         Layout.topMargin: 4
         font.pixelSize: Math.round(12 * ui.fontScale)
@@ -252,7 +252,7 @@ Dialog {
     contentItem: ColumnLayout {
         spacing: 10
 
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: "Регистрация в операторе ЭДО"
             font.pixelSize: dialog.sc(18)
@@ -333,7 +333,7 @@ Dialog {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 10
-                    Label {
+                    PlainLabel {
                         objectName: "regLookupLine"
                         Layout.fillWidth: true
                         text: dialog.lookupText

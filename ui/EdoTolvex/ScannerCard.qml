@@ -52,7 +52,7 @@ ColumnLayout {
         }
     }
 
-    component Heading: Label {
+    component Heading: PlainLabel {
         Layout.fillWidth: true
         color: ui.palette.text
         font.pixelSize: Math.round(15 * ui.fontScale)
@@ -60,7 +60,7 @@ ColumnLayout {
         elide: Text.ElideRight
     }
 
-    component Plain: Label {
+    component Plain: PlainLabel {
         Layout.fillWidth: true
         color: ui.palette.text
         font.pixelSize: Math.round(13 * ui.fontScale)
@@ -91,7 +91,7 @@ ColumnLayout {
                 color: scanner.configured ? pal.success : pal.bg
                 border.width: scanner.configured ? 0 : 1
                 border.color: pal.line
-                Text {
+                PlainLabel {
                     id: badgeText
                     anchors.centerIn: parent
                     text: scanner.configured ? "настроен" : scanner.bound ? "не настроен" : "нет"
@@ -115,7 +115,7 @@ ColumnLayout {
                 text: scanner.serialStatus !== "" ? scanner.serialStatus : "Порт не открыт"
                 color: scanner.serialOpen ? pal.success : pal.danger
             }
-            Label {
+            PlainLabel {
                 text: "Скорость:"
                 color: pal.muted
                 font.pixelSize: card.px(13)
@@ -138,6 +138,12 @@ ColumnLayout {
             visible: !scanner.bound
             color: pal.muted
             text: "Пока сканер не выбран, касса принимает коды с любого устройства — в чек может попасть случайный набор с клавиатуры."
+        }
+        Plain {
+            objectName: "deviceProblem"
+            visible: scanner.deviceProblem !== ""
+            color: pal.danger
+            text: scanner.deviceProblem
         }
     }
 
@@ -219,18 +225,28 @@ ColumnLayout {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: card.px(2)
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: modelData.name
                         color: card.pal.text
                         elide: Text.ElideRight
                         font.pixelSize: card.px(14)
                     }
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: modelData.detail
                         color: card.pal.muted
                         elide: Text.ElideRight
+                        font.pixelSize: card.px(12)
+                    }
+                    PlainLabel {
+                        // Why nothing comes from this device (it cannot be read).
+                        objectName: "deviceProblem_" + index
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        text: modelData.problem ?? ""
+                        color: card.pal.danger
+                        wrapMode: Text.Wrap
                         font.pixelSize: card.px(12)
                     }
                 }
@@ -256,7 +272,7 @@ ColumnLayout {
             columns: 2
             columnSpacing: card.px(16)
             rowSpacing: card.px(4)
-            Label {
+            PlainLabel {
                 text: "Признак конца кода"
                 color: card.pal.muted
                 font.pixelSize: card.px(13)
@@ -265,7 +281,7 @@ ColumnLayout {
                 objectName: "terminatorValue"
                 text: scanner.profileInfo.terminator ?? ""
             }
-            Label {
+            PlainLabel {
                 text: "Префикс"
                 color: card.pal.muted
                 font.pixelSize: card.px(13)
@@ -274,7 +290,7 @@ ColumnLayout {
                 objectName: "prefixValue"
                 text: scanner.profileInfo.prefix || "нет"
             }
-            Label {
+            PlainLabel {
                 text: "Суффикс"
                 color: card.pal.muted
                 font.pixelSize: card.px(13)
@@ -283,7 +299,7 @@ ColumnLayout {
                 objectName: "suffixValue"
                 text: scanner.profileInfo.suffix || "нет"
             }
-            Label {
+            PlainLabel {
                 text: "Разделитель GS"
                 color: card.pal.muted
                 font.pixelSize: card.px(13)
@@ -292,7 +308,7 @@ ColumnLayout {
                 objectName: "gsValue"
                 text: scanner.profileInfo.gs ?? ""
             }
-            Label {
+            PlainLabel {
                 text: "Порог паузы"
                 color: card.pal.muted
                 font.pixelSize: card.px(13)
@@ -313,7 +329,7 @@ ColumnLayout {
         // Red only for a scan that came from elsewhere, not before the first one.
         border.color: scanner.lastFromBound || scanner.lastRaw === "" ? pal.line : pal.danger
 
-        Label {
+        PlainLabel {
             objectName: "monitorRaw"
             Layout.fillWidth: true
             text: scanner.lastRaw !== "" ? scanner.lastRaw : "— отсканируйте что-нибудь —"
@@ -322,7 +338,7 @@ ColumnLayout {
             font.pixelSize: card.px(14)
             wrapMode: Text.WrapAnywhere
         }
-        Label {
+        PlainLabel {
             objectName: "monitorKind"
             Layout.fillWidth: true
             visible: scanner.lastKind !== ""

@@ -53,7 +53,7 @@ Popup {
         border.color: dialog.pal.line
     }
 
-    component Caption: Label {
+    component Caption: PlainLabel {
         Layout.fillWidth: true
         color: ui.palette.text
         font.pixelSize: Math.round(13 * ui.fontScale)
@@ -77,7 +77,7 @@ Popup {
             anchors.fill: parent
             anchors.margins: Math.round(10 * ui.fontScale)
             spacing: Math.round(4 * ui.fontScale)
-            Label {
+            PlainLabel {
                 text: box.title
                 color: ui.palette.muted
                 font.pixelSize: Math.round(12 * ui.fontScale)
@@ -96,13 +96,13 @@ Popup {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: dialog.px(2)
-                Label {
+                PlainLabel {
                     text: "Настройка сканера"
                     color: dialog.pal.text
                     font.pixelSize: dialog.px(20)
                     font.bold: true
                 }
-                Label {
+                PlainLabel {
                     objectName: "stepLabel"
                     text: dialog.finished ? "Готово"
                                           : "Шаг " + (scanner.wizardStep + 1) + " из " + scanner.wizardTotal
@@ -159,7 +159,7 @@ Popup {
                     linear: dialog.linear
                     vertical: dialog.codeVertical
                 }
-                Label {
+                PlainLabel {
                     objectName: "codeLengthLine"
                     visible: dialog.hasCode
                     Layout.fillWidth: true
@@ -197,7 +197,7 @@ Popup {
                         id: sideTop
                         width: parent.width
                         spacing: dialog.px(10)
-                        Label {
+                        PlainLabel {
                             objectName: "promptLabel"
                             Layout.fillWidth: true
                             text: scanner.wizardPrompt
@@ -206,7 +206,7 @@ Popup {
                             font.bold: true
                             wrapMode: Text.Wrap
                         }
-                        Label {
+                        PlainLabel {
                             objectName: "hintLabel"
                             Layout.fillWidth: true
                             text: scanner.wizardHint
@@ -221,11 +221,19 @@ Popup {
                             text: "Сканер подключён как COM-порт (USB-COM, RS-232)? Сначала выберите его порт в списке устройств — сам по себе мастер слушает только клавиатурный ввод."
                         }
                         Caption {
+                            objectName: "deviceProblemNote"
+                            visible: scanner.transport !== "COM-порт" && scanner.deviceProblem !== ""
+                            color: dialog.pal.danger
+                            text: scanner.deviceProblem
+                        }
+                        Caption {
                             objectName: "portClosedNote"
                             visible: scanner.transport === "COM-порт" && !scanner.serialOpen
                             color: dialog.pal.danger
+                            // A status that ends in a command keeps it on its own line.
                             text: (scanner.serialStatus !== "" ? scanner.serialStatus : "COM-порт сканера не открыт.")
-                                  + " Пока порт закрыт, сканы сюда не придут."
+                                  + (scanner.serialStatus.indexOf("\n") >= 0 ? "\n" : " ")
+                                  + "Пока порт закрыт, сканы сюда не придут."
                         }
                         Caption {
                             objectName: "portOpenNote"
@@ -267,7 +275,7 @@ Popup {
                             objectName: "expectedBox"
                             visible: dialog.hasCode
                             title: "Должно прийти:"
-                            Label {
+                            PlainLabel {
                                 objectName: "expectedText"
                                 Layout.fillWidth: true
                                 text: dialog.code.payload || ""
@@ -286,7 +294,7 @@ Popup {
                         height: Math.max(implicitHeight, dialog.px(80),
                                          side.height - sideTop.height - sideBottom.height - 2 * sideColumn.spacing)
                         title: "Пришло со сканера:"
-                        Label {
+                        PlainLabel {
                             objectName: "receivedText"
                             Layout.fillWidth: true
                             Layout.fillHeight: true
@@ -339,7 +347,7 @@ Popup {
             Layout.leftMargin: 18
             Layout.rightMargin: 18
             spacing: dialog.px(12)
-            Label {
+            PlainLabel {
                 objectName: "summaryLabel"
                 Layout.fillWidth: true
                 text: scanner.wizardSummary
@@ -383,7 +391,7 @@ Popup {
                                 radius: width / 2
                                 color: levelColor
                             }
-                            Label {
+                            PlainLabel {
                                 Layout.fillWidth: true
                                 text: modelData.title
                                 color: dialog.pal.text
@@ -392,14 +400,14 @@ Popup {
                                 wrapMode: Text.Wrap
                             }
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: modelData.detail
                             color: dialog.pal.muted
                             font.pixelSize: dialog.px(13)
                             wrapMode: Text.Wrap
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             visible: modelData.advice !== ""
                             text: "→ " + modelData.advice

@@ -55,7 +55,7 @@ Rectangle {
                 spacing: 8
 
                 // As wide as its text, and wrapped when the card is narrower.
-                Label {
+                PlainLabel {
                     objectName: "cardTitle"
                     Layout.fillWidth: true
                     Layout.maximumWidth: implicitWidth
@@ -70,7 +70,7 @@ Rectangle {
                     visible: !ui.hintsVerbose && card.subtitle !== ""
                     text: card.subtitle
                 }
-                Label {
+                PlainLabel {
                     objectName: "cardBadge"
                     visible: card.collapsible && card.badge !== ""
                     Layout.fillWidth: true
@@ -83,7 +83,7 @@ Rectangle {
                     visible: !(card.collapsible && card.badge !== "")
                     Layout.fillWidth: true
                 }
-                Label {
+                PlainLabel {
                     objectName: "cardFoldArrow"
                     visible: card.collapsible
                     text: card.expanded ? "▾" : "▸"
@@ -93,7 +93,7 @@ Rectangle {
             }
         }
 
-        Label {
+        PlainLabel {
             objectName: "cardSubtitle"
             Layout.fillWidth: true
             visible: ui.hintsVerbose && card.subtitle !== "" && (!card.collapsible || card.expanded)

@@ -30,7 +30,7 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
-        Label {
+        PlainLabel {
             objectName: "sliderLabel"
             Layout.fillWidth: true
             text: row.label
@@ -38,7 +38,7 @@ ColumnLayout {
             color: ui.palette.text
             elide: Text.ElideRight
         }
-        Label {
+        PlainLabel {
             objectName: "sliderValue"
             text: row.valueText
             font.pixelSize: row.sc(13)

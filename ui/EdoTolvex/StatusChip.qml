@@ -34,7 +34,7 @@ Rectangle {
     radius: height / 2
     color: ui.palette[tone[0]]
 
-    Text {
+    PlainLabel {
         id: label
         objectName: "chipText"
         anchors.centerIn: parent

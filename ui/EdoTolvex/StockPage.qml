@@ -138,7 +138,7 @@ Item {
                         current: stock.contour
                         onPicked: function (key) { stock.contour = key }
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "stockTokenInfo"
                         Layout.fillWidth: true
                         visible: text !== ""
@@ -236,7 +236,7 @@ Item {
 
                                 RowLayout {
                                     Layout.fillWidth: true
-                                    Label {
+                                    PlainLabel {
                                         Layout.fillWidth: true
                                         text: loadCard.modelData.kind
                                         elide: Text.ElideRight
@@ -244,7 +244,7 @@ Item {
                                         font.bold: true
                                         font.pixelSize: root.sc(12)
                                     }
-                                    Label {
+                                    PlainLabel {
                                         objectName: "loadCancel"
                                         visible: loadCard.modelData.running
                                         text: "✕"
@@ -253,7 +253,7 @@ Item {
                                         TapHandler { onTapped: stock.cancelLoad(loadCard.modelData.id) }
                                     }
                                 }
-                                Label {
+                                PlainLabel {
                                     objectName: "loadState"
                                     Layout.fillWidth: true
                                     text: loadCard.modelData.state
@@ -262,7 +262,7 @@ Item {
                                     color: loadCard.modelData.failed ? ui.palette.danger : ui.palette.text
                                     font.pixelSize: root.sc(12)
                                 }
-                                Label {
+                                PlainLabel {
                                     Layout.fillWidth: true
                                     visible: text !== ""
                                     text: loadCard.modelData.text
@@ -270,7 +270,7 @@ Item {
                                     color: ui.palette.muted
                                     font.pixelSize: root.sc(11)
                                 }
-                                Label {
+                                PlainLabel {
                                     text: loadCard.modelData.updatedAt
                                     color: ui.palette.muted
                                     font.pixelSize: root.sc(11)
@@ -350,7 +350,7 @@ Item {
                 }
             }
 
-            Label {
+            PlainLabel {
                 objectName: "stockSummary"
                 Layout.fillWidth: true
                 elide: Text.ElideRight
@@ -407,7 +407,7 @@ Item {
                     }
                 }
 
-                Label {
+                PlainLabel {
                     objectName: "stockEmpty"
                     anchors.centerIn: parent
                     width: Math.min(parent.width - root.sc(40), root.sc(560))
@@ -437,7 +437,7 @@ Item {
                     enabled: root.page > 0
                     onClicked: root.page = root.page - 1
                 }
-                Label {
+                PlainLabel {
                     objectName: "stockPageLabel"
                     text: (root.page + 1) + " / " + root.pageCount
                     color: ui.palette.text
@@ -498,7 +498,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: root.sc(10)
 
-            Label {
+            PlainLabel {
                 objectName: "codesTitle"
                 Layout.fillWidth: true
                 text: (codesDialog.goods.name ? codesDialog.goods.name : codesDialog.goods.gtin)
@@ -524,7 +524,7 @@ Item {
                     model: codesDialog.codes
                     boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar {}
-                    delegate: Label {
+                    delegate: PlainLabel {
                         required property var modelData
                         width: ListView.view.width
                         text: modelData.cis + "   ·   " + modelData.statusText
@@ -563,7 +563,7 @@ Item {
     }
 
     // A bold heading of the left panel.
-    component Heading: Label {
+    component Heading: PlainLabel {
         color: ui.palette.text
         font.bold: true
         font.pixelSize: Math.round(14 * ui.fontScale)
@@ -584,7 +584,7 @@ Item {
         color: current ? ui.palette.accent : ui.palette.panel
         border.color: current ? ui.palette.accent : ui.palette.line
 
-        Label {
+        PlainLabel {
             id: chipLabel
             anchors.centerIn: parent
             text: chip.text

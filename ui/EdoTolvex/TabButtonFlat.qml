@@ -39,7 +39,7 @@ Button {
                     : ui.palette.line
     }
 
-    contentItem: Text {
+    contentItem: PlainLabel {
         objectName: "caption"
         text: control.text
         font: control.font

@@ -38,7 +38,7 @@ Rectangle {
 
         Repeater {
             model: row.cells.length
-            delegate: Label {
+            delegate: PlainLabel {
                 required property int index
                 objectName: "cell" + index
                 width: (row.width - row.sc(20)) * (row.shares[index] || 0)

@@ -30,7 +30,7 @@ ColumnLayout {
     }
     Component.onCompleted: field.text = value
 
-    Label {
+    PlainLabel {
         objectName: "rowLabel"
         Layout.fillWidth: true
         visible: row.label !== ""

@@ -25,7 +25,7 @@ RowLayout {
 
         RowLayout {
             spacing: 4
-            Label {
+            PlainLabel {
                 objectName: "toggleTitle"
                 text: row.title
                 font.bold: true
@@ -38,7 +38,7 @@ RowLayout {
                 text: row.body
             }
         }
-        Label {
+        PlainLabel {
             objectName: "toggleBody"
             Layout.fillWidth: true
             visible: ui.hintsVerbose && row.body !== ""

@@ -69,7 +69,7 @@ SettingsPage {
             }
         }
 
-        Label {
+        PlainLabel {
             objectName: "stateLine"
             Layout.fillWidth: true
             visible: text !== ""
@@ -81,7 +81,7 @@ SettingsPage {
                  : ui.palette.text
         }
 
-        Label {
+        PlainLabel {
             objectName: "notesLine"
             Layout.fillWidth: true
             visible: page.source !== null && page.source.notes !== "" && (page.ready || page.downloading)

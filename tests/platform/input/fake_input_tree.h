@@ -3,7 +3,9 @@
 // (<root>/sys/class/input/eventN with the files the kernel gives) and FIFOs
 // as the device nodes (<root>/dev/input/eventN), into which tests write
 // input_event records as a keyboard would send them.
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -90,9 +92,19 @@ private:
     std::vector<int> writers_;
 };
 
-// Records as a keyboard sends them.
-inline input_event inputEvent(uint16_t type, uint16_t code, int32_t value) {
+inline int64_t monotonicNowUs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Records as a keyboard sends them, dated on the monotonic clock as the
+// kernel dates them once the reader asks for that clock: by default now.
+inline input_event inputEvent(uint16_t type, uint16_t code, int32_t value,
+                              int64_t timeUs = monotonicNowUs()) {
     input_event e{};
+    e.input_event_sec = decltype(e.input_event_sec)(timeUs / 1000000);
+    e.input_event_usec = decltype(e.input_event_usec)(timeUs % 1000000);
     e.type = type;
     e.code = code;
     e.value = value;
@@ -104,9 +116,9 @@ inline std::string records(const std::vector<input_event>& events) {
 }
 
 // Down, SYN, up, SYN of one key.
-inline std::vector<input_event> tap(uint16_t code) {
-    return {inputEvent(EV_KEY, code, 1), inputEvent(EV_SYN, SYN_REPORT, 0), inputEvent(EV_KEY, code, 0),
-            inputEvent(EV_SYN, SYN_REPORT, 0)};
+inline std::vector<input_event> tap(uint16_t code, int64_t timeUs = monotonicNowUs()) {
+    return {inputEvent(EV_KEY, code, 1, timeUs), inputEvent(EV_SYN, SYN_REPORT, 0, timeUs),
+            inputEvent(EV_KEY, code, 0, timeUs), inputEvent(EV_SYN, SYN_REPORT, 0, timeUs)};
 }
 
 // A scanner typing Shift+a, F8, Alt+keypad 0 2 9 (GS) and Enter, with

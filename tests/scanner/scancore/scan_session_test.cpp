@@ -287,6 +287,45 @@ TEST(ScanSession, KeyboardFrames) {
     }
 }
 
+// A frame, or pending Alt digits, quiet for exactly the time-out stay
+// open; one millisecond more closes them.
+TEST(ScanSession, TheTimeOutClosesOnlyAfterItsLimit) {
+    const struct {
+        std::string name;
+        int32_t timeoutMs;
+        std::function<uint64_t(Recorder&)> act; // returns the time of the last key or chunk
+        std::string frame;
+    } cases[] = {
+        {"keys", 140, [](Recorder& r) { return r.type("ABCD", "kbd", 1000, 10) - 10; }, "ABCD"},
+        {"Alt digits", 140,
+         [](Recorder& r) {
+             r.type("ABC", "kbd", 1000, 10);
+             r.key(0x4C, true, 1030); // 5
+             r.key(0x50, true, 1040); // 2: byte 52, "4"
+             return uint64_t(1040);
+         },
+         "ABC4"},
+        {"serial bytes without a line end", 300,
+         [](Recorder& r) {
+             r.session.feedSerial("4600000000008", "/dev/ttyUSB0", 2000);
+             return uint64_t(2000);
+         },
+         "4600000000008"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        r.session.profile.frameTimeoutMs = c.timeoutMs;
+        const uint64_t last = c.act(r);
+        r.session.tick(last + uint64_t(c.timeoutMs));
+        EXPECT_TRUE(r.raw.empty()) << "closed at exactly the time-out";
+        r.session.tick(last + uint64_t(c.timeoutMs) + 1);
+        ASSERT_EQ(r.raw.size(), 1u);
+        EXPECT_EQ(r.raw[0].frame, c.frame);
+        EXPECT_EQ(r.raw[0].timeMs, last);
+    }
+}
+
 // Which device a frame came from decides whether it is delivered.
 TEST(ScanSession, SourceClasses) {
     const std::string ean = "4600000000008\r";

@@ -3,6 +3,7 @@
 // event loop, files read and written whole.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QString>
 #include <QThread>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <linux/input.h>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -19,6 +21,11 @@
 
 #include "tests/platform/input/fake_input_tree.h"
 #include "tests/scanner/scancore/scancore_test_support.h"
+
+// Failed comparisons of texts show the texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace scanner_testing {
 

@@ -16,6 +16,7 @@ class FakeScanner : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList devices MEMBER devices NOTIFY changed)
     Q_PROPERTY(QString boundName MEMBER boundName NOTIFY changed)
+    Q_PROPERTY(QString deviceProblem MEMBER deviceProblem NOTIFY changed)
     Q_PROPERTY(bool bound MEMBER bound NOTIFY changed)
     Q_PROPERTY(bool configured MEMBER configured NOTIFY changed)
     Q_PROPERTY(QVariantMap profileInfo MEMBER profileInfo NOTIFY changed)
@@ -43,6 +44,7 @@ public:
 
     QVariantList devices;
     QString boundName;
+    QString deviceProblem;
     bool bound = false;
     bool configured = false;
     QVariantMap profileInfo;
@@ -65,6 +67,7 @@ public:
     Q_INVOKABLE void reset() {
         devices = {};
         boundName.clear();
+        deviceProblem.clear();
         bound = configured = exclusiveCapture = serialOpen = false;
         profileInfo = {};
         transport = QStringLiteral("USB-клавиатура");

@@ -20,8 +20,11 @@
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "scanner/scancore/scanner_profile.h"
 #include "scanner/scancore/scanner_wizard.h"
+#include "tests/scanner/support/pty_pair.h"
 #include "tests/scanner/support/scanner_test_support.h"
+#include "tests/scanner/support/without_file_override.h"
 
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
 
@@ -159,6 +162,89 @@ TEST_F(Screens, TheCardAndTheWizardDrawCodesThatReadBack) {
     EXPECT_TRUE(report->isVisible());
 }
 
+// A keyboard device the program may not read, chosen: the card and the
+// wizard say why no scan will come, inside their panels.
+TEST_F(Screens, AnUnreadableDeviceSaysWhy) {
+    WithoutFileOverride asAUser;
+    ASSERT_GE(tree_->add({7, "Zebra DS2208", "usb-0000:00:14.0-7/input0", 0x05e0, 0x1200}), 0);
+    ASSERT_EQ(::chmod(tree_->nodePath(7).c_str(), 0), 0);
+    bridge_->refreshDevices(); // "Обновить список", then the device chosen from it
+    bridge_->bindDevice("usb-0000:00:14.0-7/input0#VID_05E0&PID_1200");
+    ASSERT_FALSE(bridge_->deviceProblem().isEmpty());
+    const QRectF shown(0, 0, window_->width(), window_->height());
+    const auto inside = [&](QQuickItem* label, const char* name) {
+        EXPECT_TRUE(label && label->isVisible()) << name;
+        if (!label)
+            return;
+        EXPECT_TRUE(shown.contains(label->mapRectToScene(QRectF(0, 0, label->width(), label->height()))))
+            << name;
+        EXPECT_GT(label->property("lineCount").toInt(), 0) << name;
+    };
+    grabBoth("card-unreadable");
+    inside(window_->findChild<QQuickItem*>("deviceProblem"), "deviceProblem");
+
+    // The device's own row, scrolled into view.
+    auto* page = window_->findChild<QQuickItem*>("page");
+    QQuickItem* row = nullptr; // a delegate of the list: found among the visual children
+    const std::function<void(QQuickItem*)> look = [&](QQuickItem* item) {
+        if (item->objectName().startsWith("deviceProblem_") && item->isVisible())
+            row = item;
+        for (QQuickItem* child : item->childItems())
+            look(child);
+    };
+    look(window_->contentItem());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(row);
+    page->setProperty(
+        "contentY", row->mapToItem(page->property("contentItem").value<QQuickItem*>(), QPointF()).y() - 200);
+    grabBoth("card-unreadable-row");
+    inside(row, "the device's row");
+
+    page->setProperty("contentY", 0);
+    QObject* wizard = window_->findChild<QObject*>("scannerWizard");
+    ASSERT_TRUE(wizard);
+    QMetaObject::invokeMethod(wizard, "open");
+    grabBoth("wizard-unreadable");
+    inside(window_->findChild<QQuickItem*>("deviceProblemNote"), "deviceProblemNote");
+    QMetaObject::invokeMethod(wizard, "close");
+}
+
+// A serial port this user may not open, chosen: the card's port line and
+// the wizard name the group and the command.
+TEST_F(Screens, APortTheUserMayNotOpenSaysWhy) {
+    PtyPair pty(dir_.file("scanner"));
+    ASSERT_TRUE(pty.ok()) << pty.log();
+    ASSERT_EQ(::chmod(pty.near().c_str(), 0), 0);
+    WithoutFileOverride asAUser;
+    // The program starting with a profile bound to that port.
+    scancore::ScannerProfile profile;
+    profile.transport = scancore::ScannerTransport::Serial;
+    profile.deviceId = pty.link();
+    profile.deviceName = "Последовательный порт";
+    writeFile(dir_.file("port-profile.json"), scancore::writeProfile(profile));
+    auto started = std::make_unique<ScannerBridge>(dir_.qfile("port-profile.json"));
+    engine_.rootContext()->setContextProperty("scanner", started.get());
+    std::swap(bridge_, started);
+    started.reset();
+    ASSERT_EQ(bridge_->transport(), "COM-порт");
+    ASSERT_TRUE(bridge_->serialStatus().contains("нужна группа dialout"))
+        << bridge_->serialStatus().toStdString();
+    grabBoth("card-port-denied");
+    auto* state = window_->findChild<QQuickItem*>("serialState");
+    ASSERT_TRUE(state && state->isVisible());
+    EXPECT_EQ(state->property("text").toString(), bridge_->serialStatus());
+    EXPECT_GE(state->property("lineCount").toInt(), 2);
+
+    QObject* wizard = window_->findChild<QObject*>("scannerWizard");
+    ASSERT_TRUE(wizard);
+    QMetaObject::invokeMethod(wizard, "open");
+    grabBoth("wizard-port-denied");
+    auto* note = window_->findChild<QQuickItem*>("portClosedNote");
+    ASSERT_TRUE(note && note->isVisible());
+    EXPECT_TRUE(
+        note->property("text").toString().endsWith("\"$USER\"\nПока порт закрыт, сканы сюда не придут."));
+}
+
 // The input devices report every key of the session: keys typed while no
 // window of the program has the focus (into another program) are dropped.
 TEST(ScannerFocus, KeysCountOnlyWhileAWindowOfTheProgramHasTheFocus) {
@@ -181,6 +267,7 @@ TEST(ScannerFocus, KeysCountOnlyWhileAWindowOfTheProgramHasTheFocus) {
     window.show();
     window.requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QThread::msleep(5); // a key of the very millisecond the focus came is in doubt, and left out
     typeFrame();
     EXPECT_EQ(bridge.lastRaw(), "A<F8><GS><CR>");
 

@@ -105,6 +105,32 @@ TestCase {
         compare(item("deviceButton_1").text, "Отвязать")
     }
 
+    // A device the program cannot read says why, in its row and, once
+    // chosen, under the scanner's name.
+    function test_unreadableDevice() {
+        const access = "Нет доступа к устройству — нужна группа input. Выполните в терминале и войдите в систему заново:\nsudo usermod -aG input,dialout \"$USER\""
+        const rows = devicesBound(-1)
+        rows[1].problem = access
+        scanner.devices = rows
+        wait(0)
+        waitForRendering(card)
+        verify(!item("deviceProblem_0").visible)
+        verify(item("deviceProblem_1").visible)
+        compare(item("deviceProblem_1").text, access)
+        compare(String(item("deviceProblem_1").color), pal.danger)
+        verify(!item("deviceProblem").visible, "other keyboards are read")
+
+        scanner.bound = true
+        scanner.boundName = "Honeywell 1900"
+        scanner.deviceProblem = "С выбранного устройства сканы не придут. " + access
+        verify(item("deviceProblem").visible)
+        compare(item("deviceProblem").text, scanner.deviceProblem)
+        compare(String(item("deviceProblem").color), pal.danger)
+        waitForRendering(card)
+        verify(item("deviceProblem").lineCount > 1, "wrapped")
+        verify(item("deviceProblem").width <= item("statePanel").width, "inside its panel")
+    }
+
     function test_configured() {
         bindScanner(true)
         compare(item("stateBadge").text, "настроен")

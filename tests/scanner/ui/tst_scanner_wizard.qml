@@ -133,10 +133,24 @@ TestCase {
         scanner.serialStatus = "/dev/ttyUSB0 не найден — сканер отключён или ему назначен другой номер порта."
         compare(item("portClosedNote").text,
                 "/dev/ttyUSB0 не найден — сканер отключён или ему назначен другой номер порта. Пока порт закрыт, сканы сюда не придут.")
+        scanner.serialStatus = "/dev/ttyUSB0 не открывается: нет доступа к порту — нужна группа dialout. Выполните в терминале и войдите в систему заново:\nsudo usermod -aG input,dialout \"$USER\""
+        compare(item("portClosedNote").text, scanner.serialStatus + "\nПока порт закрыт, сканы сюда не придут.",
+                "the command keeps its own line")
         scanner.serialOpen = true
         scanner.serialStatus = "/dev/ttyUSB0 открыт, 9600 бод."
         verify(!item("portClosedNote").visible)
         compare(item("portOpenNote").text, "Слушаем /dev/ttyUSB0 открыт, 9600 бод. Если сканы не приходят — проверьте скорость порта в карточке сканера (у сканера и кассы она должна совпадать).")
+    }
+
+    function test_unreadableDeviceNote() {
+        openAt(1280, 800)
+        verify(!item("deviceProblemNote").visible)
+        scanner.deviceProblem = "С выбранного устройства сканы не придут. Нет доступа к устройству — нужна группа input."
+        verify(item("deviceProblemNote").visible)
+        compare(item("deviceProblemNote").text, scanner.deviceProblem)
+        compare(String(item("deviceProblemNote").color), pal.danger)
+        scanner.transport = "COM-порт"
+        verify(!item("deviceProblemNote").visible, "a port says for itself")
     }
 
     function test_sizeOfTheDialog() {
