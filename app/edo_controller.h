@@ -85,6 +85,9 @@ class EdoController : public QObject {
     Q_PROPERTY(QString exchange1cBase READ exchange1cBase WRITE setExchange1cBase NOTIFY configChanged)
     Q_PROPERTY(QVariantList certificates READ certificates NOTIFY certsChanged)
     Q_PROPERTY(QVariantList tokens READ tokens NOTIFY certsChanged)
+    // The folder of the personal certificate store: where a certificate and
+    // its key are put to be listed.
+    Q_PROPERTY(QString certificateFolder READ certificateFolder CONSTANT)
     Q_PROPERTY(QVariantList signatures READ signatures NOTIFY signaturesChanged)
     Q_PROPERTY(bool signerReady READ signerReady NOTIFY signaturesChanged)
     Q_PROPERTY(QString signerStatus READ signerStatus NOTIFY signaturesChanged)
@@ -173,6 +176,7 @@ public:
     QString exchange1cBase() const;
     void setExchange1cBase(const QString& value);
     QVariantList certificates() const { return certificates_; }
+    QString certificateFolder() const;
     QVariantList tokens() const { return tokens_; }
     QVariantList signatures() const { return signatures_; }
     bool signerReady() const;
@@ -239,6 +243,9 @@ public:
     Q_INVOKABLE QString openInvoice(const QVariantMap& p);
     // Operator connections, signatures and certificates.
     Q_INVOKABLE void refreshCertificates();
+    // Opens the certificate folder in the desktop's file manager, making it
+    // (private to the user) when it is missing.
+    Q_INVOKABLE void openCertificateFolder();
     Q_INVOKABLE QVariantMap fillOrganizationFromCertificate(const QString& thumbprint,
                                                             const QString& operatorId = QString());
     Q_INVOKABLE void addOperator(const QString& kind);
@@ -266,6 +273,9 @@ public:
     // Outgoing journal and unformalized sending.
     Q_INVOKABLE void sendUnformalized(const QVariantMap& p);
     Q_INVOKABLE bool canSendFile(const QString& path) const;
+    // What the connection that a send would go through can do, asked before
+    // any PIN: {known, title, send, sendUnsigned, search, invite, note}.
+    Q_INVOKABLE QVariantMap sendAbilities(const QString& operatorId) const;
     // Counterparties and invitations.
     Q_INVOKABLE QVariantList findBoxes(const QString& inn, const QString& kpp);
     Q_INVOKABLE void inviteBox(const QString& gid);
@@ -447,6 +457,9 @@ private:
     QVariantList tokens_;
     QVariantList signatures_;
     QVariantList operators_;
+    // What each account's connection offers besides receiving, by account id;
+    // rebuilt with the operator rows.
+    QHash<QString, QVariantMap> offers_;
     QString operatorFilter_;
     bool orgSignersAdopted_ = false;
     // The journal lists as last read; read again when marked stale.

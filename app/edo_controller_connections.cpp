@@ -11,6 +11,12 @@
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "edo/service/requisites_lookup.h"
+#include "platform/store/cert_store.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -92,6 +98,7 @@ void EdoController::refreshOperators(bool rebuild, bool boxes) {
         service_->config().accounts = service_->accounts();
     }
     QVariantList rows;
+    QHash<QString, QVariantMap> offers;
     for (const edo::OperatorAccount& account : service_->accounts()) {
         const edo::OperatorSettings& s = account.settings;
         const edo::OperatorCatalogEntry& row = edo::findOperatorKind(account.kind);
@@ -130,9 +137,20 @@ void EdoController::refreshOperators(bool rebuild, bool boxes) {
         map.insert(QStringLiteral("orgId"), QString::number(account.orgId));
         map.insert(QStringLiteral("boxOrgName"), qs(s.orgName));
         map.insert(QStringLiteral("configured"), op && op->isConfigured());
+        // What the connection offers besides receiving; read by the send form
+        // before anything is signed.
+        if (op) {
+            const edo::OperatorInfo info = op->info();
+            offers.insert(qs(account.id),
+                          QVariantMap{{QStringLiteral("send"), info.sendsFiles},
+                                      {QStringLiteral("sendUnsigned"), info.sendsUnsignedFiles},
+                                      {QStringLiteral("search"), info.findsBoxes},
+                                      {QStringLiteral("invite"), info.invites}});
+        }
         rows.append(map);
     }
     operators_ = std::move(rows);
+    offers_ = std::move(offers);
     emit operatorsChanged();
     if (boxes)
         rebuildBoxes();
@@ -178,6 +196,20 @@ void EdoController::refreshCertificates() {
     emit certsChanged();
     emit configChanged();
     emit signaturesChanged();
+}
+
+QString EdoController::certificateFolder() const {
+    return QDir::cleanPath(QString::fromStdString(platform::store::storeFolder()));
+}
+
+void EdoController::openCertificateFolder() {
+    const QString folder = certificateFolder();
+    // Made as the store makes it: the keys in it are the user's alone.
+    if (!QDir(folder).exists() && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!QDir(folder).exists() || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        emit message(QStringLiteral("Папка сертификатов не открылась: ") + folder +
+                     QStringLiteral(". Откройте её в файловом менеджере."));
 }
 
 QVariantList EdoController::operatorKinds() const {

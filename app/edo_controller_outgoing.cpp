@@ -60,6 +60,52 @@ bool EdoController::canSendFile(const QString& path) const {
     return !edo::mimeTypeForFile(us(localPath(text))).empty();
 }
 
+QVariantMap EdoController::sendAbilities(const QString& operatorId) const {
+    // The connection a send takes: the one named, else the only enabled one;
+    // with several and none named the box question decides first. Read from
+    // the published rows, so it answers while the service is busy too.
+    const QString id = operatorId.trimmed();
+    QVariantMap row;
+    int enabled = 0;
+    for (const QVariant& value : operators_) {
+        const QVariantMap account = value.toMap();
+        if (!account.value(QStringLiteral("enabled")).toBool())
+            continue;
+        ++enabled;
+        if (id.isEmpty() ? row.isEmpty() : account.value(QStringLiteral("id")).toString() == id)
+            row = account;
+    }
+    const auto known = offers_.constFind(row.value(QStringLiteral("id")).toString());
+    if (row.isEmpty() || (id.isEmpty() && enabled > 1) || known == offers_.constEnd())
+        return {{QStringLiteral("known"), false}};
+    const QVariantMap& offers = *known;
+    const QString title = row.value(QStringLiteral("title")).toString();
+    const bool send = offers.value(QStringLiteral("send")).toBool();
+    const bool search = offers.value(QStringLiteral("search")).toBool();
+    const bool sendUnsigned = send && offers.value(QStringLiteral("sendUnsigned")).toBool();
+    QString note;
+    if (!send)
+        note = QStringLiteral("Подключение «%1» не отправляет неформализованные документы%2. Свои документы "
+                              "уходят через подключение к оператору ЭДО.")
+                   .arg(title, search ? QString() : QStringLiteral(" и не ищет ящики контрагентов"));
+    else if (!search)
+        note = QStringLiteral("Подключение «%1» не ищет ящики по ИНН — укажите GID получателя.").arg(title);
+    return {
+        {QStringLiteral("known"), true},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("send"), send},
+        {QStringLiteral("sendUnsigned"), sendUnsigned},
+        {QStringLiteral("search"), search},
+        {QStringLiteral("invite"), offers.value(QStringLiteral("invite")).toBool()},
+        {QStringLiteral("note"), note},
+        {QStringLiteral("unsignedNote"),
+         send && !sendUnsigned
+             ? QStringLiteral("Подключение «%1» отправляет документ только с подписью — включите «Подписать "
+                              "своей ЭП».")
+                   .arg(title)
+             : QString()}};
+}
+
 void EdoController::sendUnformalized(const QVariantMap& p) {
     Entry entry(*this);
     if (!entry)

@@ -13,6 +13,9 @@
 #include <QProcess>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cctype>
+
 namespace brevanta::app {
 
 namespace upd = brevanta::services::update;
@@ -20,6 +23,18 @@ namespace upd = brevanta::services::update;
 namespace {
 
 const QString kTag = QStringLiteral("Обновление");
+
+// The build's release key: 64 hexadecimal digits, or none at all.
+bool isReleaseKey(const std::string& hex) {
+    return hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c));
+           });
+}
+
+QString noKeyText() {
+    return QStringLiteral("Эта сборка программы не получает обновления: в ней нет ключа выпуска, которым "
+                          "проверяется подпись новой версии. Новую версию ставят заново.");
+}
 
 QJsonObject readJsonObject(const QByteArray& bytes) {
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
@@ -34,8 +49,15 @@ UpdateController::UpdateController(UpdateSetup&& setup, const QString& settingsP
       releaseKey_(setup.releaseKeyHex.toStdString()), settingsPath_(settingsPath),
       installDir_(setup.installDir.isEmpty() ? QCoreApplication::applicationDirPath()
                                              : QDir::fromNativeSeparators(setup.installDir)) {
+    canUpdate_ = isReleaseKey(releaseKey_);
     loadSettings();
     readUpdaterResult();
+    if (!canUpdate_) {
+        // Said once, on the page; no check runs, at start or on the timer.
+        if (state_ == QLatin1String("idle"))
+            setState(QStringLiteral("nokey"), noKeyText());
+        return;
+    }
     autoTimer_.setInterval(6 * 60 * 60 * 1000);
     connect(&autoTimer_, &QTimer::timeout, this, &UpdateController::onAutoCheckTimer);
     autoTimer_.start();
@@ -150,12 +172,12 @@ void UpdateController::readUpdaterResult() {
 }
 
 void UpdateController::onAutoCheckTimer() {
-    if (autoCheck_ && !feed_.trimmed().isEmpty() && !busy())
+    if (canUpdate_ && autoCheck_ && !feed_.trimmed().isEmpty() && !busy())
         check();
 }
 
 void UpdateController::onStartupTimer() {
-    if ((autoCheck_ || installOnStart_) && !feed_.trimmed().isEmpty() && !busy()) {
+    if (canUpdate_ && (autoCheck_ || installOnStart_) && !feed_.trimmed().isEmpty() && !busy()) {
         installAfterDownload_ = installOnStart_;
         check();
     }
@@ -164,6 +186,10 @@ void UpdateController::onStartupTimer() {
 void UpdateController::check() {
     if (busy())
         return;
+    if (!canUpdate_) {
+        setState(QStringLiteral("nokey"), noKeyText());
+        return;
+    }
     if (feed_.trimmed().isEmpty()) {
         setState(QStringLiteral("error"), QStringLiteral("Источник обновлений не задан"));
         return;

@@ -31,6 +31,9 @@ class UpdateController : public QObject {
     Q_PROPERTY(double progress READ progress NOTIFY stateChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
     Q_PROPERTY(QString installDir READ installDir CONSTANT)
+    // False in a build without a release key: no manifest can be proven, so
+    // nothing is checked and the page says so once (state "nokey").
+    Q_PROPERTY(bool canUpdate READ canUpdate CONSTANT)
 
 public:
     UpdateController(UpdateSetup&& setup, const QString& settingsPath, QObject* parent = nullptr);
@@ -52,6 +55,7 @@ public:
     double progress() const { return progress_; }
     bool busy() const;
     QString installDir() const { return installDir_; }
+    bool canUpdate() const { return canUpdate_; }
 
     Q_INVOKABLE void check();
     Q_INVOKABLE void install();
@@ -81,6 +85,7 @@ private:
     QString settingsHint_;
     std::function<QString()> installVeto_;
     std::string releaseKey_;
+    bool canUpdate_ = false;
     QString settingsPath_;
     QString installDir_;
     QString feed_;

@@ -22,6 +22,7 @@
 #include "platform/serial/serial_ports.h"
 #include "scanner/scancore/barcode_encoders.h"
 #include "scanner/scancore/function_keys.h"
+#include "scanner/serial_hand_over.h"
 
 #include "edo/core/files.h"
 #include "edo/core/text.h"
@@ -941,19 +942,36 @@ bool ScannerBridge::openSerial(const QString& port, int baud) {
     serialRunning_.store(true);
     serialStatus_ = port + QStringLiteral(" открыт, %1 бод.").arg(speed);
 
-    // The reader: the port's own notifications on a thread of its own. Every
-    // chunk and the vanish notice reach the GUI thread as queued calls, in
-    // the order they were posted.
+    // The reader: the port's own notifications on a thread of its own. The
+    // chunks wait in a bounded hand-over, taken by one queued call at a time
+    // on the GUI thread; the vanish notice and the note of dropped bytes are
+    // queued calls too. The port's own buffer is bounded alike, so each
+    // notification ends soon and the reader's event loop turns.
     QSerialPort* reader = serial.get();
+    reader->setReadBufferSize(qint64(kSerialChunk) * qint64(SerialHandOver::kQueueChunks));
     std::atomic<bool>* running = &serialRunning_;
     const QString name = port;
-    connect(reader, &QSerialPort::readyRead, reader, [this, reader, running, name] {
+    auto handOver = std::make_shared<SerialHandOver>();
+    QElapsedTimer readerClock;
+    readerClock.start();
+    connect(reader, &QSerialPort::readyRead, reader, [this, reader, running, name, handOver, readerClock] {
         while (running->load()) {
-            const QByteArray chunk = reader->read(kSerialChunk);
+            QByteArray chunk = reader->read(kSerialChunk);
             if (chunk.isEmpty())
                 break;
-            QMetaObject::invokeMethod(
-                this, [this, chunk, name] { serialData(chunk, name); }, Qt::QueuedConnection);
+            const SerialHandOver::Pushed pushed = handOver->push(std::move(chunk), readerClock.elapsed());
+            if (pushed.newBurst)
+                QMetaObject::invokeMethod(
+                    this,
+                    [name] {
+                        logLine(name +
+                                QStringLiteral(": сканер шлёт данные быстрее, чем программа успевает их "
+                                               "разобрать; лишние коды отброшены."));
+                    },
+                    Qt::QueuedConnection);
+            if (pushed.deliver)
+                QMetaObject::invokeMethod(
+                    this, [this, handOver, name] { serialDeliver(*handOver, name); }, Qt::QueuedConnection);
         }
     });
     connect(reader, &QSerialPort::errorOccurred, reader,
@@ -1005,6 +1023,14 @@ void ScannerBridge::syncSerial() {
     closeSerial();
     serialStatus_.clear();
     emit serialChanged();
+}
+
+void ScannerBridge::serialDeliver(SerialHandOver& handOver, const QString& port) {
+    const SerialHandOver::Taken taken = handOver.take();
+    for (const QByteArray& chunk : taken.chunks)
+        serialData(chunk, port);
+    if (taken.lostAfter)
+        session_.dropSerialFrame(); // the frame the loss cut, and the rest of it to come
 }
 
 void ScannerBridge::serialData(const QByteArray& chunk, const QString& port) {

@@ -41,6 +41,8 @@ class InputSource;
 
 namespace brevanta::app {
 
+class SerialHandOver;
+
 // True when the text is not empty and every byte is an ASCII digit 0-9.
 bool isAllDigits(const std::string& text);
 
@@ -194,6 +196,7 @@ private:
     void watchInputFolders();
     void drainInputSources();
     void playSimulatedScan(const std::string& text, const std::string& suffix, bool asKeys, int intervalMs);
+    void serialDeliver(SerialHandOver& handOver, const QString& port);
     void serialData(const QByteArray& chunk, const QString& port);
     void serialVanished(const QString& port);
 

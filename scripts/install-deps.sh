@@ -11,7 +11,7 @@ packages=(
     qt6-serialport-dev qt6-qpa-plugins libgl-dev
     qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
-    qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qttest
+    qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qttest
     libsqlite3-dev sqlite3 zlib1g-dev libssl-dev openssl libengine-gost-openssl
     libpugixml-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth socat softhsm2 opensc libxml2-utils zip unzip fonts-dejavu-core fonts-symbola locales

@@ -292,7 +292,12 @@ std::string StockController::signChallenge(const std::string& thumbprint, const 
         return {};
     }
     if (!provider_ || !provider_->available()) {
-        error = "Криптопровайдер недоступен: нужен КриптоПро CSP.";
+        // The store says which folder and why, in words.
+        edo::OpStatus why;
+        if (provider_)
+            provider_->certificates(why);
+        error = why.message.empty() ? std::string("Хранилище сертификатов недоступно.")
+                                    : why.message + (why.detail.empty() ? "" : " (" + why.detail + ")");
         return {};
     }
     edo::OpStatus status;
@@ -451,18 +456,24 @@ void StockController::detectGroups() {
     });
 }
 
-void StockController::loadFromChz() {
+bool StockController::loadAllowed(const QString& innMessage) {
     if (!requireStore())
-        return;
+        return false;
     askTokenKey();
     if (effectiveInn().isEmpty()) {
-        emit message(QStringLiteral("Укажите ИНН организации («Подключение»)"));
-        return;
+        emit message(innMessage);
+        return false;
     }
     if (effectiveCert().isEmpty()) {
         emit message(QStringLiteral("Выберите сертификат для входа в ГИС МТ"));
-        return;
+        return false;
     }
+    return true;
+}
+
+void StockController::loadFromChz() {
+    if (!loadAllowed(QStringLiteral("Укажите ИНН организации («Подключение»)")))
+        return;
     std::vector<std::string> groups;
     for (const QString& code : splitGroups(readSetting("groups", QString())))
         groups.push_back(code.toStdString());
@@ -470,18 +481,46 @@ void StockController::loadFromChz() {
         emit message(QStringLiteral("Отметьте товарные группы или нажмите «Определить по ИНН»"));
         return;
     }
+    startLoads(std::move(groups), true);
+}
+
+void StockController::retryLoad(qlonglong id) {
+    if (!loadAllowed(QStringLiteral("Укажите ИНН организации («Подключение»)")))
+        return;
+    brevanta::services::chz::ChzLoad load;
     try {
-        const std::vector<int64_t> ids = loadService_->enqueue(groups, true);
-        emit message(ids.empty()
-                         ? QStringLiteral("Загрузка уже идёт")
-                         : QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до "
-                                          "получаса"));
+        if (!loadService_->store().loadById(id, load))
+            return;
     } catch (const std::exception& e) {
         storeFailed(e);
         emit message(QStringLiteral("Загрузка не поставлена: база остатков ЧЗ %1: %2")
                          .arg(databasePath_, QString::fromUtf8(e.what())));
+        return;
     }
-    emit loadsChanged();
+    // Only a load that stopped is repeated; a running one goes on by itself.
+    if (load.state != "error" && load.state != "canceled")
+        return;
+    const bool balance = load.kind == "osu";
+    startLoads(balance ? std::vector<std::string>{} : std::vector<std::string>{load.pg}, balance);
+}
+
+void StockController::startLoads(std::vector<std::string> groups, bool withOsu) {
+    ChzLoadService* service = loadService_.get();
+    // The sign-in runs first, on the operation thread (at once with a valid
+    // token); only when it works are the loads queued and promised.
+    runAsync(QStringLiteral("Загрузка остатков из ЧЗ"), [service, groups = std::move(groups), withOsu] {
+        try {
+            service->client().token(false);
+        } catch (const ChzError& error) {
+            throw ChzError(std::string("вход в ГИС МТ не выполнен, загрузка не начата: ") + error.what(),
+                           error.code, error.body);
+        }
+        const std::vector<int64_t> ids = service->enqueue(groups, withOsu);
+        return ids.empty()
+                   ? QStringLiteral("Загрузка уже идёт")
+                   : QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до "
+                                    "получаса");
+    });
 }
 
 void StockController::cancelLoad(qlonglong id) {

@@ -100,6 +100,9 @@ public:
     Q_INVOKABLE void checkLogin();
     Q_INVOKABLE void loadFromChz();
     Q_INVOKABLE void cancelLoad(qlonglong id);
+    // A load that stopped (failed or cancelled) queued again for its group,
+    // or the balance, through the same sign-in as a new load.
+    Q_INVOKABLE void retryLoad(qlonglong id);
     Q_INVOKABLE QVariantMap stockRows(const QString& pg, const QString& q, int page) const;
     Q_INVOKABLE QVariantList codesOfGtin(const QString& gtin) const;
     Q_INVOKABLE QVariantList osuRows(const QString& q) const;
@@ -132,6 +135,10 @@ private:
     void writeSetting(const char* key, const QString& value);
     void runAsync(const QString& title, std::function<QString()> fn);
     void finishAsync(const QString& text, bool failed);
+    // Queues loads only after a sign-in works: a load that cannot start is
+    // never promised, and nothing retries in the background for it.
+    void startLoads(std::vector<std::string> groups, bool withOsu);
+    bool loadAllowed(const QString& innMessage);
     // False, with the message said, when the stock is switched off.
     bool requireStore();
     // A database failure inside a property or a method: logged once per

@@ -31,6 +31,12 @@ struct OperatorInfo {
     std::string title;
     std::string boxIdPrefix;
     bool needsApi = true;
+    // What the connection offers besides receiving, asked before a send or a
+    // search, so that nothing is signed that cannot go.
+    bool sendsFiles = true;         // unformalized documents
+    bool sendsUnsignedFiles = true; // unformalized documents without our signature
+    bool findsBoxes = true;         // counterparties' boxes by INN
+    bool invites = true;            // invitations to exchange
 };
 
 // One row of an incoming-documents list.

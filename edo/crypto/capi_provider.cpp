@@ -1,12 +1,15 @@
-// The provider over the user's personal certificate store ("MY"): lists the
-// certificates that have a private key, opens a key with the PIN, and lets the
-// platform's GOST provider sign, verify and decrypt CMS messages.
+// The provider over the user's personal certificate store (the certificate
+// folder): lists the certificates that have a private key, opens a key with
+// the PIN, and lets the platform's GOST layer sign, verify and decrypt CMS
+// messages. A failure's cause reaches the user in words; its number goes to
+// the trace.
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 
+#include "edo/core/trace.h"
 #include "edo/crypto/capi_provider.h"
 #include "edo/crypto/cms.h"
 #include "edo/crypto/crypto_provider.h"
@@ -19,25 +22,36 @@ namespace {
 namespace ps = platform::store;
 using Context = std::shared_ptr<ps::StoreCertificate>;
 
-std::string errorNumber() {
-    return std::to_string(ps::lastError());
+// The cause of the store's last error in words; the number goes to the trace
+// with the step that failed.
+std::string lastCause(const char* step) {
+    const uint32_t error = ps::lastError();
+    trace(std::string("хранилище сертификатов: ") + step + ", код " + std::to_string(error));
+    return ps::errorText(error);
+}
+
+std::string causeOf(const char* step, uint32_t error) {
+    trace(std::string("хранилище сертификатов: ") + step + ", код " + std::to_string(error));
+    return ps::errorText(error);
 }
 
 class CapiProvider final : public ICryptoProvider {
 public:
-    CapiProvider() : store(ps::CertStore::openPersonal()) {}
+    CapiProvider() : store(ps::CertStore::openPersonal()) {
+        if (!store)
+            openFailure = lastCause("папка не открыта");
+    }
 
     std::string id() const override { return "capi"; }
-    std::string title() const override { return "КриптоПро / CryptoAPI"; }
+    std::string title() const override { return "Папка сертификатов"; }
     bool available() const override { return store != nullptr; }
 
     std::vector<CertificateInfo> certificates(OpStatus& status) override {
         status.clear();
         std::vector<CertificateInfo> list;
         if (!store) {
-            setStatus(
-                status, CodeProviderUnavailable,
-                "Системное хранилище сертификатов недоступно. Проверьте, установлен ли криптопровайдер.", "");
+            setStatus(status, CodeProviderUnavailable,
+                      "Папка сертификатов " + ps::storeFolder() + " недоступна.", openFailure);
             return list;
         }
         std::map<std::string, Context> fresh;
@@ -67,7 +81,7 @@ public:
         status.clear();
         Context cert = findCertificate(thumbprint);
         if (!cert) {
-            setStatus(status, CodeNoCertificate, "Сертификат не найден в хранилище «Личное».", thumbprint);
+            setStatus(status, CodeNoCertificate, "Сертификат не найден в папке сертификатов.", thumbprint);
             return false;
         }
         if (unlocked.count(thumbprint))
@@ -103,7 +117,7 @@ public:
         if (!store->acquireCertificatePrivateKey(*cert, ps::kAcquireCache, handle, keySpec, mustFree)) {
             setStatus(status, CodeKeyNotOpened,
                       "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен ли PIN.",
-                      "GetLastError=" + errorNumber());
+                      lastCause("ключ не открыт"));
             return false;
         }
         unlocked.insert(thumbprint);
@@ -136,7 +150,7 @@ public:
         readCmsSigner(signature, cert, when);
         result.signingTime = when;
         if (!valid)
-            result.note = "Подпись не прошла проверку (код " + std::to_string(error) + ").";
+            result.note = "Подпись не прошла проверку: " + causeOf("проверка подписи", error) + ".";
         return result;
     }
 
@@ -157,18 +171,18 @@ public:
             if (error == ps::kCryptENoDecryptCert)
                 setStatus(status, CodeCertificateMismatch,
                           "Ответ зашифрован не на этот сертификат или его ключа нет на компьютере.",
-                          "CryptDecryptMessage GetLastError=" + std::to_string(error));
+                          causeOf("расшифровка", error));
             else
                 setStatus(status, CodeSigningFailed,
                           "Не удалось расшифровать ответ. Проверьте, вставлен ли носитель и верен ли PIN.",
-                          "CryptDecryptMessage GetLastError=" + std::to_string(error));
+                          causeOf("расшифровка", error));
             return {};
         }
         Bytes plain(size, 0);
         if (!store->decryptMessage(envelope, &plain, size)) {
             setStatus(status, CodeSigningFailed,
                       "Не удалось расшифровать ответ. Проверьте, вставлен ли носитель и верен ли PIN.",
-                      "CryptDecryptMessage GetLastError=" + errorNumber());
+                      lastCause("расшифровка"));
             return {};
         }
         plain.resize(size);
@@ -177,7 +191,7 @@ public:
 
 private:
     static std::string providerNameOf(const ps::StoreCertificate& cert) {
-        return cert.providerName.empty() ? std::string("CryptoAPI") : cert.providerName;
+        return cert.providerName.empty() ? std::string("Папка сертификатов") : cert.providerName;
     }
 
     Context findCertificate(const std::string& thumbprint) {
@@ -210,7 +224,7 @@ private:
 
         size_t size = 0;
         if (!store->signMessage(parameters, detached, data, nullptr, size)) {
-            setStatus(status, CodeSigningFailed, "Подпись не создана.", "GetLastError=" + errorNumber());
+            setStatus(status, CodeSigningFailed, "Подпись не создана.", lastCause("подпись"));
             return {};
         }
         Bytes message(size, 0);
@@ -220,15 +234,15 @@ private:
                 setStatus(
                     status, CodeSigningFailed,
                     "Подпись не создана: ключ открыт в режиме без взаимодействия. Переоткройте программу.",
-                    "NTE_SILENT_CONTEXT (0x80090022)");
+                    causeOf("подпись", error));
             else if (error == ps::kNteBadKeyset)
                 setStatus(status, CodeKeyNotOpened,
                           "Подпись не создана. Проверьте, вставлен ли носитель и верен ли PIN.",
-                          "GetLastError=" + std::to_string(error));
+                          causeOf("подпись", error));
             else
                 setStatus(status, CodeSigningFailed,
                           "Подпись не создана. Проверьте, вставлен ли носитель и верен ли PIN.",
-                          "GetLastError=" + std::to_string(error));
+                          causeOf("подпись", error));
             return {};
         }
         message.resize(size);
@@ -236,6 +250,7 @@ private:
     }
 
     std::unique_ptr<ps::CertStore> store;
+    std::string openFailure; // why the store did not open, in words
     std::map<std::string, Context> cache;
     std::set<std::string> unlocked;
 };

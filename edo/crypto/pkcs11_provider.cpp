@@ -189,15 +189,18 @@ public:
         }
         result.signer = signerInfoOf(cert);
         result.note =
-            "Через PKCS#11 доступна проверка состава контейнера, но не самой подписи: для полной проверки "
-            "нужен криптопровайдер уровня системы (КриптоПро CSP).";
+            "Через PKCS#11 доступна проверка состава контейнера, но не самой подписи: полностью подпись "
+            "проверяется сертификатом из папки сертификатов программы.";
         return result;
     }
 
     Bytes decrypt(const std::string&, const Bytes&, OpStatus& status) override {
         status.clear();
-        setStatus(status, CodeProviderUnavailable,
-                  "Расшифровка этим провайдером не поддерживается — нужен КриптоПро CSP.", "");
+        setStatus(
+            status, CodeProviderUnavailable,
+            "Расшифровка ключом токена не поддерживается — нужен сертификат с ключом в папке сертификатов "
+            "программы.",
+            "");
         return {};
     }
 

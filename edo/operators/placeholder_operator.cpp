@@ -128,7 +128,13 @@ private:
 } // namespace
 
 std::shared_ptr<IEdoOperator> makePlaceholderOperator(const OperatorInfo& info, OperatorSettings* settings) {
-    return std::make_shared<PlaceholderOperator>(info, settings);
+    // Such a connection offers nothing: it says so before anything is signed.
+    OperatorInfo offers = info;
+    offers.sendsFiles = false;
+    offers.sendsUnsignedFiles = false;
+    offers.findsBoxes = false;
+    offers.invites = false;
+    return std::make_shared<PlaceholderOperator>(offers, settings);
 }
 
 std::shared_ptr<IEdoRegistrar> makePlaceholderRegistrar(const std::string& title, bool needsTariff,

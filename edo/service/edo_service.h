@@ -111,6 +111,10 @@ public:
     std::vector<std::string> accountsNeedingLogin() const;
     void syncAccountBack(const OperatorSession& session);
     OperatorSession* sessionFor(const std::string& accountId, OpStatus& status);
+    // What the connection an action would take offers (the account of that
+    // id, else the first enabled one), read without logging in: nothing is
+    // signed and no PIN asked for what it cannot do. Empty when there is none.
+    std::optional<OperatorInfo> connectionInfo(const std::string& accountId);
 
     // Signer checks and certificate lookup.
     const SignatureEntry* signatureForOpenDocument() const;

@@ -24,6 +24,12 @@ std::vector<CounterpartyContact> EdoService::contacts(const std::string& account
 
 std::vector<CounterpartyBox> EdoService::findBoxes(const std::string& inn, const std::string& kpp,
                                                    const std::string& accountId, OpStatus& status) {
+    // A connection without the search is not logged in for it.
+    if (const std::optional<OperatorInfo> offers = connectionInfo(accountId); offers && !offers->findsBoxes) {
+        status.clear();
+        setStatus(status, CodeNotOffered, "Этот оператор не ищет ящики контрагентов.", "");
+        return {};
+    }
     OperatorSession* session = sessionFor(accountId, status);
     if (!session)
         return {};
@@ -37,6 +43,11 @@ std::vector<CounterpartyBox> EdoService::findBoxes(const std::string& inn, const
 }
 
 std::string EdoService::inviteBox(const std::string& boxId, const std::string& accountId, OpStatus& status) {
+    if (const std::optional<OperatorInfo> offers = connectionInfo(accountId); offers && !offers->invites) {
+        status.clear();
+        setStatus(status, CodeNotOffered, "Этот оператор не рассылает приглашения к обмену.", "");
+        return {};
+    }
     OperatorSession* session = sessionFor(accountId, status);
     if (!session)
         return {};

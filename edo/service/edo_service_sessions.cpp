@@ -144,6 +144,17 @@ void EdoService::syncAccountBack(const OperatorSession& session) {
     copyInto(config_.accounts);
 }
 
+std::optional<OperatorInfo> EdoService::connectionInfo(const std::string& accountId) {
+    if (sessions_.empty())
+        rebuildOperators();
+    for (const auto& session : sessions_) {
+        if (session->account.enabled && session->op &&
+            (accountId.empty() || session->account.id == accountId))
+            return session->op->info();
+    }
+    return std::nullopt;
+}
+
 OperatorSession* EdoService::sessionFor(const std::string& accountId, OpStatus& status) {
     status.clear();
     if (sessions_.empty())

@@ -78,6 +78,21 @@ std::string EdoService::sendUnformalized(const UnformalizedSendRequest& request,
         setStatus(status, CodeBadInput, "Оператор не принимает файлы с таким расширением.", fileName);
         return {};
     }
+    // Refused before the login and the signature: nothing that cannot go is signed.
+    if (const std::optional<OperatorInfo> offers = connectionInfo(request.operatorId)) {
+        if (!offers->sendsFiles) {
+            setStatus(status, CodeNotOffered,
+                      "Этот оператор ЭДО не умеет отправлять неформализованные документы.", "");
+            return {};
+        }
+        if (!request.sign && !offers->sendsUnsignedFiles) {
+            setStatus(status, CodeNotOffered,
+                      offers->title + " отправляет неформализованный документ только с подписью — включите "
+                                      "«Подписать своей ЭП».",
+                      "");
+            return {};
+        }
+    }
     OperatorSession* session = sessionFor(request.operatorId, status);
     if (!session)
         return {};

@@ -167,6 +167,49 @@ uint32_t lastError() {
     return lastErrorValue;
 }
 
+std::string errorText(uint32_t error) {
+    switch (error) {
+    case kErrorFileNotFound:
+        return "файл не найден";
+    case kErrorAccessDenied:
+        return "папка сертификатов не открывается: нет прав или на её месте файл";
+    case kErrorInvalidParameter:
+        return "неверный параметр вызова";
+    case kErrorMoreData:
+        return "результат не поместился в отведённое место";
+    case kNteBadData:
+        return "сообщение повреждено или зашифровано другим ключом";
+    case kNteBadSignature:
+        return "подпись не соответствует данным";
+    case kNteBadAlgId:
+        return "алгоритмы ГОСТ недоступны: не загружен модуль ГОСТ для OpenSSL (пакет "
+               "libengine-gost-openssl)";
+    case kNteBadKeyset:
+        return "нет закрытого ключа сертификата: рядом с файлом сертификата нет файла .key с тем же именем, "
+               "или в нём ключ другого сертификата";
+    case kNteFail:
+        return "внутренняя ошибка криптографии OpenSSL";
+    case kNteSilentContext:
+        return "ключ защищён PIN-кодом, а PIN не введён";
+    case kCryptEHashValue:
+        return "данные изменены после подписи";
+    case kCryptESignerNotFound:
+        return "в подписи нет сведений о подписанте";
+    case kCryptEUnexpectedMsgType:
+        return "сообщение не того вида";
+    case kCryptENoDecryptCert:
+        return "сообщение зашифровано не на сертификат из папки сертификатов";
+    case kCryptEAsn1BadTag:
+        return "сертификат или сообщение не разобраны";
+    case kScardWWrongChv:
+        return "неверный PIN-код (пароль ключа)";
+    case kScardWCardNotAuthenticated:
+        return "ключ защищён PIN-кодом, а PIN не введён";
+    default:
+        return "ошибка хранилища сертификатов";
+    }
+}
+
 std::string storeFolder() {
     if (const char* env = std::getenv("EDO_CERT_STORE"); env && *env)
         return env;

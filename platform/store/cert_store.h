@@ -47,6 +47,10 @@ inline constexpr unsigned kAcquireSilent = 0x40;
 
 uint32_t lastError();
 
+// The cause of an error number in words, for the person who has to mend it;
+// the number itself belongs in the log.
+std::string errorText(uint32_t error);
+
 // The store folder: EDO_CERT_STORE, else "certstore" in the data folder
 // (EDO_DATA_DIR, else the user's application-data folder of the program).
 std::string storeFolder();

@@ -189,35 +189,74 @@ void ScanSession::feedKey(const KeyStroke& key) {
     }
 }
 
+size_t ScanSession::serialFrameEnd(const std::string& bytes, size_t from) const {
+    if (!profile.terminator.empty()) {
+        const size_t at = bytes.find(profile.terminator, from);
+        return at == std::string::npos ? at : at + profile.terminator.size();
+    }
+    const size_t at = bytes.find_first_of("\r\n", from);
+    if (at == std::string::npos || bytes[at] == '\n')
+        return at == std::string::npos ? at : at + 1;
+    if (at + 1 == bytes.size())
+        return std::string::npos; // the next chunk may bring the LF
+    return bytes[at + 1] == '\n' ? at + 2 : at + 1;
+}
+
 void ScanSession::feedSerial(std::string_view chunk, const std::string& device, uint64_t timeMs) {
     if (chunk.empty())
         return;
     if (burstDevice.empty() || buffer.empty())
         burstDevice = device;
     lastKeyMs = timeMs;
-    buffer.append(chunk);
-    const auto frameEnd = [this]() -> size_t {
-        if (!profile.terminator.empty()) {
-            const size_t at = buffer.find(profile.terminator);
-            return at == std::string::npos ? at : at + profile.terminator.size();
+    std::string bytes = std::move(buffer);
+    bytes.append(chunk);
+    buffer.clear();
+    size_t from = 0;
+    if (skippingFrame) {
+        // The start of this frame was lost: the rest of it goes too.
+        const size_t end = serialFrameEnd(bytes, 0);
+        if (end == std::string::npos) {
+            // Only what may begin its end is kept (a CR, or part of the terminator).
+            const size_t keep = std::min(bytes.size(), std::max<size_t>(profile.terminator.size(), 1));
+            buffer = bytes.substr(bytes.size() - keep);
+            return;
         }
-        const size_t at = buffer.find_first_of("\r\n");
-        if (at == std::string::npos || buffer[at] == '\n')
-            return at == std::string::npos ? at : at + 1;
-        if (at + 1 == buffer.size())
-            return std::string::npos; // the next chunk may bring the LF
-        return buffer[at + 1] == '\n' ? at + 2 : at + 1;
-    };
-    for (size_t end = frameEnd(); end != std::string::npos; end = frameEnd()) {
-        std::string rest = buffer.substr(end);
-        buffer.erase(end);
+        skippingFrame = false;
+        burstDevice = device;
+        from = end;
+    }
+    // Every frame end in the bytes closes a frame; a chunk may hold many.
+    for (size_t end = serialFrameEnd(bytes, from); end != std::string::npos;
+         end = serialFrameEnd(bytes, from)) {
+        buffer.assign(bytes, from, end - from);
+        from = end;
         if (burstDevice.empty())
             burstDevice = device;
         flush(timeMs);
-        buffer = std::move(rest);
+    }
+    buffer.assign(bytes, from, std::string::npos);
+    if (buffer.size() > kMaxSerialFrameBytes) {
+        // No code is that long: noise, or a flood without frame ends. It is
+        // dropped, and so are the bytes up to the next frame end.
+        buffer.clear();
+        gaps.clear();
+        burstDevice.clear();
+        skippingFrame = true;
+        return;
     }
     if (!buffer.empty() && burstDevice.empty())
         burstDevice = device;
+}
+
+void ScanSession::dropSerialFrame() {
+    // A frame that ends in CR without a terminator is whole already (it only
+    // waited for a possible LF): it comes, the loss is after it.
+    if (profile.terminator.empty() && !buffer.empty() && buffer.back() == '\r')
+        flush(lastKeyMs);
+    buffer.clear();
+    gaps.clear();
+    burstDevice.clear();
+    skippingFrame = true;
 }
 
 void ScanSession::tick(uint64_t nowMs) {
@@ -225,6 +264,13 @@ void ScanSession::tick(uint64_t nowMs) {
     if (altActive && quiet) {
         commitAltCode();
         altActive = false;
+    }
+    if (skippingFrame && quiet) {
+        // A pause ends the frame whose start was lost; its rest is not a frame.
+        skippingFrame = false;
+        buffer.clear();
+        burstDevice.clear();
+        return;
     }
     if (!buffer.empty() && quiet)
         flush(lastKeyMs);
@@ -267,6 +313,7 @@ void ScanSession::flush(uint64_t timeMs) {
 }
 
 void ScanSession::reset() {
+    skippingFrame = false;
     buffer.clear();
     gaps.clear();
     altDigits.clear();

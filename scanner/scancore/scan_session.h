@@ -55,9 +55,20 @@ public:
     uint64_t lastKeyMs = 0;
     std::string altDigits; // keypad digits typed with Alt held
     bool altActive = false;
+    // Serial bytes up to the next frame end belong to a frame whose start was
+    // lost (see dropSerialFrame); they are dropped.
+    bool skippingFrame = false;
+
+    // A serial frame never grows longer: the longest code with its framing
+    // fits many times over.
+    static constexpr size_t kMaxSerialFrameBytes = 4096;
 
     void feedKey(const KeyStroke& key);
     void feedSerial(std::string_view chunk, const std::string& device, uint64_t timeMs);
+    // Serial bytes were lost before the next chunk: the frame being assembled
+    // is dropped, and so is the next chunk's start up to its first frame end
+    // (or a pause), so that no frame is made of two codes' pieces.
+    void dropSerialFrame();
     // Closes a frame quiet for longer than the profile's frameTimeoutMs.
     void tick(uint64_t nowMs);
     // Closes the frame being assembled now.
@@ -68,6 +79,11 @@ public:
                               const std::vector<uint64_t>& gaps, const ScanEvent& event) const;
     // Turns pending Alt digits into one byte (1 to 255; anything else is dropped).
     void commitAltCode();
+
+private:
+    // Where the serial frame that starts at from ends (after its terminator,
+    // or after CR, LF or CR LF without one); npos when it does not end yet.
+    size_t serialFrameEnd(const std::string& bytes, size_t from) const;
 };
 
 // At most one character, or a function-key marker; empty for keys that type nothing.

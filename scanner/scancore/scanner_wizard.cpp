@@ -343,7 +343,7 @@ void ScannerWizard::judge(const WizardTestCode& code, const ReferenceCheck& chec
     } else if (check.nonAscii) {
         raise(FindingLevel::Fail, code.title + ": в коде появилась кириллица",
               "Символы пришли уже переведёнными через раскладку "
-              "Windows.",
+              "клавиатуры системы.",
               "Переведите сканер в режим США (Keyboard country: USA) — при "
               "русской раскладке криптохвост кода маркировки "
               "портится необратимо.");

@@ -187,8 +187,17 @@ ChzCisReport ChzLoadService::parseCisCsv(const std::string& bytes) const {
     return chz::parseCisCsv(bytes, [this](int level, const std::string& text) { log(level, text); });
 }
 
+void ChzLoadService::signIn() {
+    try {
+        client_->token(false);
+    } catch (const ChzError& error) {
+        throw ChzError(std::string("Вход в ГИС МТ не выполнен: ") + error.what(), error.code, error.body);
+    }
+}
+
 void ChzLoadService::runCisLoad(ChzLoad load) {
     if (load.task.empty()) {
+        signIn();
         pace(lastTaskCreation_, std::min(pollIntervalMs, 4000));
         if (stop_)
             return;
@@ -201,6 +210,7 @@ void ChzLoadService::runCisLoad(ChzLoad load) {
     const int64_t age = store_->loadAgeSeconds(load.id);
     if (age > kReportAgeLimitSeconds)
         throw ChzError("Выгрузка не подготовилась за 6 часов");
+    signIn();
     pace(lastStatusCheck_, std::min(pollIntervalMs, 12000));
     if (stop_ || store_->isLoadCanceled(load.id))
         return;
@@ -255,6 +265,7 @@ void ChzLoadService::runCisLoad(ChzLoad load) {
 }
 
 void ChzLoadService::runOsuLoad(ChzLoad load) {
+    signIn();
     load.state = "downloading";
     load.text = "Запрашиваем баланс склада ГИС МТ";
     store_->updateLoad(load);

@@ -79,6 +79,9 @@ private:
     // Waits until stamp + ms (or stop), then moves the stamp to now.
     void pace(ChzClock::SteadyTime& stamp, int ms);
     void idle(std::chrono::milliseconds most);
+    // A valid token before a step's first request; a failed sign-in is
+    // recorded as one, so the load says why it cannot go on.
+    void signIn();
     void recordFailure(const ChzLoad& selected, const ChzError& error);
     void recordFailure(const ChzLoad& selected, const std::string& text);
     void notify(const std::string& topic) const;

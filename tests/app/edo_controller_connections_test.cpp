@@ -8,6 +8,7 @@
 #include "edo_controller_test_support.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 
 using namespace edoctl_test;
@@ -29,6 +30,10 @@ QString catalogTitle(const char* kind) {
 
 class ConnectionsTest : public QObject {
     Q_OBJECT
+
+public slots:
+    // The desktop's "open" of a file URL, captured.
+    void openUrl(const QUrl& url) { opened << url.toString(); }
 
 private slots:
     void initTestCase() {
@@ -283,6 +288,72 @@ private slots:
                  QStringList({"found", "library", "product", "vendor"}));
     }
 
+    // The certificate folder is named and opened in the file manager; a
+    // missing one is made first, the user's alone; one that cannot be made
+    // is said so.
+    void certificateFolderNamedAndOpened() {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+        const QString fresh = data->path("new/certstore");
+        qputenv("EDO_CERT_STORE", QFile::encodeName(fresh));
+        auto controller = data->make();
+        Notices notices(*controller);
+        QCOMPARE(controller->certificateFolder(), fresh);
+        opened.clear();
+        controller->openCertificateFolder();
+        QCOMPARE(opened, QStringList{QUrl::fromLocalFile(fresh).toString()});
+        QVERIFY(QFileInfo(fresh).isDir());
+        QCOMPARE(QFile::permissions(fresh) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QVERIFY(notices.texts.isEmpty());
+
+        writeFile(data->path("blocked"), "a file where the folder belongs");
+        qputenv("EDO_CERT_STORE", QFile::encodeName(data->path("blocked/certstore")));
+        opened.clear();
+        controller->openCertificateFolder();
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(notices.texts,
+                 QStringList{"Папка сертификатов не открылась: " + data->path("blocked/certstore") +
+                             ". Откройте её в файловом менеджере."});
+        qputenv("EDO_CERT_STORE", QFile::encodeName(store.path()));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+
+    // The folder connection of README: the example, as README gives it, is
+    // read as the legacy connection, and the screen texts README quotes for
+    // it are the program's own.
+    void readmeFolderConnection() {
+        const QString readme = QString::fromUtf8(
+            readFile(qEnvironmentVariable("EDO_FIXTURES") + QStringLiteral("/../../README.md")));
+        const qsizetype start =
+            readme.indexOf(QStringLiteral("## The folder connection (legacy, for testing)"));
+        QVERIFY2(start >= 0, "README has no section on the legacy folder connection");
+        const QString section = readme.mid(start, readme.indexOf(QStringLiteral("\n## "), start + 4) - start);
+        const qsizetype json = section.indexOf(QStringLiteral("```json\n"));
+        QVERIFY(json >= 0);
+        QString example = section.mid(json + 8, section.indexOf(QStringLiteral("```"), json + 8) - json - 8);
+        example.replace(QStringLiteral("/home/user/edo/inbox"), data->inbox());
+        example.replace(QStringLiteral("/home/user/edo/outbox"), data->outbox());
+        writeFile(data->config(), example.toUtf8());
+        auto controller = data->make();
+        QCOMPARE(controller->operators().size(), 1);
+        const QVariantMap folder = controller->operators().first().toMap();
+        QCOMPARE(folder.value("kind").toString(), QStringLiteral("folder"));
+        QCOMPARE(folder.value("incoming").toString(), data->inbox());
+        QCOMPARE(folder.value("needsApi").toBool(), false);
+        // Not offered as a kind to choose, and it sends nothing of our own.
+        for (const QVariant& kind : controller->operatorKinds())
+            QVERIFY(kind.toMap().value("key").toString() != QStringLiteral("folder"));
+        QCOMPARE(controller->sendAbilities(QString()).value("send").toBool(), false);
+        // The texts README quotes are what the settings page shows.
+        const QString kindTitle = folder.value("kindTitle").toString();
+        QCOMPARE(kindTitle, QStringLiteral("Папка обмена (устарело)"));
+        QVERIFY(section.contains(QStringLiteral("«") + kindTitle + QStringLiteral("»")));
+        const QString picker = QString::fromUtf8(readFile(
+            qEnvironmentVariable("EDO_FIXTURES") + QStringLiteral("/../../ui/EdoTolvex/PickerRow.qml")));
+        QVERIFY(section.contains(QStringLiteral("«выбранное недоступно»")));
+        QVERIFY(picker.contains(QStringLiteral("missingText: \"выбранное недоступно\"")));
+        QVERIFY(section.contains(QStringLiteral("`edo-config.json`")));
+    }
+
     void boxesAndDisplayNames() {
         data->writeConfig(
             {{"inn", "7712345678"},
@@ -444,6 +515,7 @@ private:
     QString head;
     QString entrepreneur;
     std::unique_ptr<DataFolder> data;
+    QStringList opened;
 };
 
 QTEST_MAIN(ConnectionsTest)

@@ -215,6 +215,140 @@ private slots:
                  QStringLiteral("555"));
     }
 
+    // A connection that cannot take a send, a search or an invitation says so
+    // before any login or signature: no PIN is asked, nothing is written to
+    // the journal, and the refusal is one notice.
+    void nothingIsSignedThatCannotGo() {
+        const QString pdf = data->path("Договор.pdf");
+        writeFile(pdf, "%PDF-1.4 договор");
+        struct Case {
+            const char* name;
+            bool edoLite;
+            std::function<void(EdoController&)> act;
+            QString notice;
+        };
+        const Case cases[] = {
+            {"folder: a signed send", false,
+             [&](EdoController& c) {
+                 c.sendUnformalized({{"file", pdf}, {"recipient", "2BM-1"}});
+             },
+             "Документ не отправлен: Этот оператор ЭДО не умеет отправлять неформализованные документы."},
+            {"folder: an unsigned send", false,
+             [&](EdoController& c) {
+                 c.sendUnformalized({{"file", pdf}, {"recipient", "2BM-1"}, {"sign", false}});
+             },
+             "Документ не отправлен: Этот оператор ЭДО не умеет отправлять неформализованные документы."},
+            {"folder: a box search", false, [](EdoController& c) { c.findBoxes("7701234567", ""); },
+             "Поиск не удался: Этот оператор не ищет ящики контрагентов."},
+            {"folder: an invitation", false, [](EdoController& c) { c.inviteBox("2BM-1"); },
+             "Приглашение не отправлено: Этот оператор не рассылает приглашения к обмену."},
+            {"EDO Lite: an unsigned send", true,
+             [&](EdoController& c) {
+                 c.sendUnformalized({{"file", pdf}, {"recipient", "2LT-1"}, {"sign", false}});
+             },
+             "Документ не отправлен: ЭДО Лайт (ЦРПТ) отправляет неформализованный документ только с подписью "
+             "— "
+             "включите «Подписать своей ЭП»."},
+        };
+        for (const Case& c : cases) {
+            controller.reset();
+            server.reset();
+            if (c.edoLite) {
+                // Not logged in: a login would open the key and ask for its PIN.
+                const QJsonObject lite = serveEdoLite(*data, "unsigned", thumbprint, ca, server);
+                QVERIFY(server->running());
+                QJsonObject config = folderConfig(*data, thumbprint, QString());
+                config.insert("operators", QJsonArray{lite});
+                data->writeConfig(config);
+            } else {
+                data->writeConfig(folderConfig(*data, thumbprint, QString()));
+            }
+            controller = data->make();
+            int pins = 0;
+            connect(controller.get(), &EdoController::pinRequested, controller.get(), [&pins, this] {
+                ++pins;
+                QTimer::singleShot(0, controller.get(), [this] { controller->cancelPin(); });
+            });
+            Notices notices(*controller);
+            c.act(*controller);
+            QVERIFY2(notices.texts == QStringList{c.notice}, qPrintable(notices.texts.join(" | ")));
+            QVERIFY2(pins == 0, c.name);
+            QVERIFY2(controller->unformalizedSent().isEmpty(), c.name);
+            QVERIFY2(QDir(data->outbox()).entryList(QDir::Files).isEmpty(), c.name);
+            if (server)
+                QVERIFY2(server->requests().empty(), c.name);
+        }
+    }
+
+    // What the send form is told of each connection before it asks anything.
+    void sendAbilitiesOfEachConnection() {
+        struct Case {
+            const char* name;
+            QJsonArray operators;
+            QString operatorId;
+            QVariantMap expected;
+        };
+        const QJsonObject lite{{"id", "lite"},    {"kind", "edo-lite"},  {"title", "ЭДО Лайт"},
+                               {"enabled", true}, {"host", "127.0.0.1"}, {"cert", thumbprint}};
+        const QJsonObject platforma{{"id", "box"},
+                                    {"kind", "platforma-edo"},
+                                    {"title", "Платформа"},
+                                    {"enabled", true},
+                                    {"cert", thumbprint}};
+        QJsonObject off = platforma;
+        off.insert("id", "off");
+        off.insert("enabled", false);
+        const Case cases[] = {
+            {"folder",
+             QJsonArray{folderAccount(*data)},
+             "",
+             {{"known", true},
+              {"send", false},
+              {"sendUnsigned", false},
+              {"search", false},
+              {"note", "Подключение «Папка обмена» не отправляет неформализованные документы и не ищет ящики "
+                       "контрагентов. Свои документы уходят через подключение к оператору ЭДО."},
+              {"unsignedNote", ""}}},
+            {"EDO Lite",
+             QJsonArray{lite},
+             "lite",
+             {{"known", true},
+              {"send", true},
+              {"sendUnsigned", false},
+              {"search", true},
+              {"note", ""},
+              {"unsignedNote", "Подключение «ЭДО Лайт» отправляет документ только с подписью — включите "
+                               "«Подписать своей ЭП»."}}},
+            {"Platforma",
+             QJsonArray{platforma},
+             "",
+             {{"known", true}, {"send", true}, {"sendUnsigned", true}, {"search", true}, {"note", ""}}},
+            {"two boxes, none chosen", QJsonArray{platforma, folderAccount(*data)}, "", {{"known", false}}},
+            {"two boxes, the folder chosen",
+             QJsonArray{platforma, folderAccount(*data)},
+             "folder-1",
+             {{"known", true}, {"send", false}}},
+            {"a disabled one and the folder",
+             QJsonArray{off, folderAccount(*data)},
+             "",
+             {{"known", true}, {"send", false}}},
+            {"a disabled one named", QJsonArray{off, folderAccount(*data)}, "off", {{"known", false}}},
+        };
+        for (const Case& c : cases) {
+            controller.reset();
+            QJsonObject config = folderConfig(*data, thumbprint, QString());
+            config.insert("operators", c.operators);
+            data->writeConfig(config);
+            controller = data->make();
+            const QVariantMap offers = controller->sendAbilities(c.operatorId);
+            for (auto it = c.expected.cbegin(); it != c.expected.cend(); ++it)
+                QVERIFY2(
+                    offers.value(it.key()) == it.value(),
+                    qPrintable(
+                        QString("%1: %2 = %3").arg(c.name, it.key(), offers.value(it.key()).toString())));
+        }
+    }
+
     // --- The journal -----------------------------------------------------------
 
     void journalRowsOfAnswersFilesAndInvitations() {

@@ -7,11 +7,14 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <ctime>
 #include <sys/file.h>
 #include <termios.h>
+#include <thread>
 
 #include "scanner/scancore/scanner_profile.h"
 #include "scanner/scancore/scanner_wizard.h"
@@ -168,6 +171,51 @@ TEST_F(ScannerSerial, APortTheUserMayNotOpenSaysWhy) {
     }
     ASSERT_EQ(::chmod(pty_->near().c_str(), 0600), 0);
     EXPECT_TRUE(bridge.openSerial(port(), 9600)) << bridge.serialStatus().toStdString();
+}
+
+// A flood while the window thread is busy: what does not fit is dropped in
+// whole frames (never a piece of one, never two codes' pieces made one), the
+// frames that come are in order, and the log says it once.
+TEST_F(ScannerSerial, AFloodDropsWholeFramesOnly) {
+    QStringList logged;
+    ScannerBridge::setLogSink([&](const QString& line) { logged << line; });
+    const auto noSink = qScopeGuard([] { ScannerBridge::setLogSink({}); });
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    ASSERT_TRUE(bridge.openSerial(port(), 115200));
+    QSignalSpy spy(&bridge, &ScannerBridge::codeScanned);
+    constexpr int kFrames = 4000;
+    std::string flood;
+    for (int i = 0; i < kFrames; ++i)
+        flood += QStringLiteral("FRAME%1-abcdefghij\r\n").arg(i, 5, 10, QLatin1Char('0')).toStdString();
+    std::thread scanner([&] { pty_->send(flood); });
+    QThread::msleep(500); // a long call on the window thread: the reader goes on
+    scanner.join();
+    processFor(500);
+    const QStringList codes = scans(spy);
+    static const QRegularExpression whole(QStringLiteral("^FRAME(\\d{5})-abcdefghij$"));
+    int last = -1;
+    for (const QString& code : codes) {
+        const QRegularExpressionMatch m = whole.match(code);
+        ASSERT_TRUE(m.hasMatch()) << code.toStdString();
+        EXPECT_GT(m.captured(1).toInt(), last) << "in order";
+        last = m.captured(1).toInt();
+    }
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^FRAME\\d{5}-abcdefghij<CR><LF>$"))
+                    .match(bridge.lastRaw())
+                    .hasMatch())
+        << "the last frame is whole: " << bridge.lastRaw().toStdString();
+    EXPECT_GT(codes.size(), 0);
+    EXPECT_LT(codes.size(), kFrames) << "the flood did not fit";
+    EXPECT_EQ(logged.size(), 1) << logged.join('\n').toStdString();
+    EXPECT_EQ(logged.value(0),
+              port() + ": сканер шлёт данные быстрее, чем программа успевает их разобрать; лишние "
+                       "коды отброшены.");
+
+    // Afterwards every frame comes again.
+    spy.clear();
+    ASSERT_TRUE(pty_->send("4600000000008\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }));
+    EXPECT_EQ(scans(spy), QStringList{"4600000000008"});
 }
 
 // A program that only locks the terminal with flock() keeps the port too,

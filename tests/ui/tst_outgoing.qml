@@ -20,10 +20,16 @@ TestCase {
     Component { id: contactsComponent; EdoContactsPanel { width: 1100 } }
     Component { id: spyComponent; SignalSpy {} }
 
+    // Every PIN request, counted (the answer is given by the handler below).
+    property int pinsAsked: 0
+
     // The signing key's PIN, given when asked.
     Connections {
         target: edo
-        function onPinRequested() { Qt.callLater(function () { edo.providePin(fixture.pin) }) }
+        function onPinRequested() {
+            testCase.pinsAsked++
+            Qt.callLater(function () { edo.providePin(fixture.pin) })
+        }
     }
 
     function init() {
@@ -244,5 +250,124 @@ TestCase {
         verify(panel.loaded)
         compare(findChild(panel, "contactsEmpty").text,
                 "С этим ящиком пока никто не обменивается. Найдите контрагента по ИНН выше и пригласите к обмену.")
+    }
+
+    // A folder connection: the form says at once that nothing can go, sends
+    // nothing and searches nothing; no PIN is asked even when pressed.
+    function test_sendFormOnAFolderConnection() {
+        verify(fixture.start())
+        const page = createTemporaryObject(pageComponent, testCase)
+        page.startSend("")
+        verify(page.sending)
+        waitForRendering(page, 1000)
+        const panel = page.sendPanel
+        const note = findChild(panel, "sendOffersNote")
+        verify(note.visible)
+        compare(note.text, "Подключение «folder-1» не отправляет неформализованные документы и не ищет ящики "
+                + "контрагентов. Свои документы уходят через подключение к оператору ЭДО.")
+        verify(!findChild(panel, "sendButton").enabled)
+        verify(!findChild(panel, "sendSearch").enabled)
+
+        const messages = createTemporaryObject(spyComponent, testCase, { target: edo, signalName: "message" })
+        pinsAsked = 0
+        // Leaving the INN field searches nothing.
+        const inn = findChild(findChild(panel, "sendInn"), "rowField")
+        inn.forceActiveFocus()
+        fixture.typeText(inn, "7701234567")
+        fixture.keyClick(inn, Qt.Key_Return)
+        compare(messages.count, 0)
+        // A send that gets through all the same is refused before signing.
+        const pdf = fixture.dataDir + "/Договор.pdf"
+        verify(fixture.writeText(pdf, "%PDF-1.4"))
+        findChild(panel, "sendFile").text = pdf
+        panel.recipient = "2BM-1"
+        panel.send()
+        compare(messages.count, 1)
+        compare(messages.signalArguments[0][0],
+                "Документ не отправлен: Этот оператор ЭДО не умеет отправлять неформализованные документы.")
+        compare(pinsAsked, 0)
+        compare(edo.unformalizedSent.length, 0)
+        compare(fixture.files(fixture.dataDir + "/folder-1-out").length, 0)
+    }
+
+    // An EDO Lite connection sends signed documents only: with the signing
+    // switch off the form says so and offers no send; nothing reaches the
+    // stand-in and no PIN is asked.
+    function test_sendFormOnAnEdoLiteConnection() {
+        verify(fixture.start())
+        edo.addOperator("edo-lite")
+        const lite = edo.operators[edo.operators.length - 1].id
+        const endpoint = fixture.edoLiteEndpoint()
+        edo.setOperatorField(lite, "host", endpoint.host)
+        edo.setOperatorField(lite, "port", String(endpoint.port))
+        edo.setOperatorField(lite, "basePath", endpoint.basePath)
+        edo.operatorFilter = lite
+        const page = createTemporaryObject(pageComponent, testCase)
+        page.startSend("")
+        waitForRendering(page, 1000)
+        const panel = page.sendPanel
+        const note = findChild(panel, "sendOffersNote")
+        const button = findChild(panel, "sendButton")
+        verify(!note.visible)
+        verify(button.enabled)
+        verify(findChild(panel, "sendSearch").enabled)
+        mouseClick(findChild(panel, "sendSign"))
+        verify(note.visible)
+        verify(note.text.indexOf("отправляет документ только с подписью — включите «Подписать своей ЭП».") > 0,
+               note.text)
+        verify(!button.enabled)
+
+        const messages = createTemporaryObject(spyComponent, testCase, { target: edo, signalName: "message" })
+        pinsAsked = 0
+        const pdf = fixture.dataDir + "/Договор.pdf"
+        verify(fixture.writeText(pdf, "%PDF-1.4"))
+        findChild(panel, "sendFile").text = pdf
+        panel.recipient = "2LT-1"
+        panel.send()
+        compare(messages.count, 1)
+        verify(messages.signalArguments[0][0].indexOf("Документ не отправлен: ") === 0)
+        compare(pinsAsked, 0)
+        compare(fixture.edoLiteRequests().length, 0)
+        mouseClick(findChild(panel, "sendSign"))
+        verify(!note.visible)
+        verify(button.enabled)
+    }
+
+    // "Выбрать файл…" opens the file chooser; the file chosen in it becomes
+    // the typed path.
+    function test_fileChooserGivesAPath() {
+        verify(fixture.start({ accounts: accounts(1) }))
+        const page = createTemporaryObject(pageComponent, testCase)
+        page.startSend("")
+        waitForRendering(page, 1000)
+        const panel = page.sendPanel
+        const name = "Договор поставки № 7.pdf"
+        const pdf = fixture.dataDir + "/" + name
+        verify(fixture.writeText(pdf, "%PDF-1.4"))
+        const dialog = panel.fileDialog
+        dialog.currentFolder = "file://" + fixture.dataDir
+        mouseClick(findChild(panel, "sendChooseFile"))
+        tryCompare(dialog, "visible", true)
+        // The chooser's own list: the file is picked with the mouse.
+        const list = findChild(page.Overlay.overlay, "fileDialogListView")
+        verify(list, "the file chooser's list")
+        let entry = null
+        tryVerify(function () {
+            for (let i = 0; i < list.contentItem.children.length && !entry; ++i) {
+                const d = list.contentItem.children[i]
+                if (d.fileName === name && d.visible)
+                    entry = d
+            }
+            return entry !== null
+        }, 5000)
+        list.positionViewAtIndex(entry.index, ListView.Contain)
+        waitForRendering(list, 1000)
+        mouseClick(entry)
+        verify(dialog.visible)
+        dialog.accept()
+        tryCompare(dialog, "visible", false)
+        compare(findChild(panel, "sendFile").text, pdf)
+        verify(edo.canSendFile(findChild(panel, "sendFile").text))
+        verify(!findChild(panel, "sendTypeWarning").visible)
     }
 }

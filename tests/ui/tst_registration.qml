@@ -31,6 +31,13 @@ TestCase {
         function onPinRequested() { Qt.callLater(function () { edo.providePin(fixture.pin) }) }
     }
 
+    // A certificate a failed test left out of its folder goes back.
+    function cleanup() {
+        const folder = edo ? edo.certificateFolder : ""
+        if (folder !== "")
+            fixture.moveFile(folder + "/signer.pem.away", folder + "/signer.pem")
+    }
+
     function init() {
         ui.applyPreset("dark")
         ui.fontScale = 1.0
@@ -261,5 +268,77 @@ TestCase {
         // The blank signature got the certificate instead of a new one.
         compare(edo.signatures.length, 1)
         compare(edo.signatures[0].thumbprint, realCert().thumbprint)
+    }
+
+    // The first step names this computer's certificate folder and opens it;
+    // a refresh that loses the chosen certificate leaves nothing chosen, and
+    // "Дальше" saves only a certificate the list shows.
+    function test_wizardCertificateFolderAndAStaleChoice() {
+        verify(fixture.start({ noSignature: true }))
+        const wizard = createTemporaryObject(wizardComponent, testCase)
+        wizard.start()
+        const cert = realCert()
+        compare(wizard.thumb, cert.thumbprint)
+        const folder = edo.certificateFolder
+        verify(folder !== "")
+        compare(field(wizard, "wizardCertFolder").text, "Папка сертификатов: " + folder)
+        fixture.takeOpened()
+        mouseClick(field(wizard, "wizardOpenFolder"))
+        compare(fixture.takeOpened(), ["file://" + folder])
+
+        // The certificate taken out of the folder: the refresh forgets the choice.
+        const next = field(wizard, "wizardNext1")
+        verify(next.enabled)
+        verify(fixture.moveFile(folder + "/signer.pem", folder + "/signer.pem.away"))
+        mouseClick(field(wizard, "wizardRefresh"))
+        verify(realCert() === null)
+        compare(wizard.thumb, "")
+        verify(!next.enabled)
+        // Nor does a thumbprint that no listed certificate has make a signature.
+        wizard.thumb = cert.thumbprint
+        verify(!next.enabled)
+        wizard.takeCertificate()
+        compare(wizard.step, 0)
+        compare(edo.signatures.length, 0)
+
+        // Put back: listed, yet not chosen until clicked.
+        wizard.thumb = ""
+        verify(fixture.moveFile(folder + "/signer.pem.away", folder + "/signer.pem"))
+        mouseClick(field(wizard, "wizardRefresh"))
+        verify(realCert() !== null)
+        compare(wizard.thumb, "")
+        verify(!next.enabled)
+        let index = -1
+        for (let i = 0; i < wizard.certs.length; ++i) {
+            if (wizard.certs[i].thumbprint === cert.thumbprint)
+                index = i
+        }
+        verify(index >= 0)
+        waitForRendering(wizard.contentItem, 1000)
+        mouseClick(field(wizard, "wizardCert_" + index))
+        compare(wizard.thumb, cert.thumbprint)
+        verify(next.enabled)
+        mouseClick(next)
+        compare(wizard.step, 1)
+        compare(edo.signatures.length, 1)
+        compare(edo.signatures[0].thumbprint, cert.thumbprint)
+        verify(edo.certificates.some(c => c.thumbprint === edo.signatures[0].thumbprint))
+    }
+
+    // With no certificate at all the wizard says what works on this computer.
+    function test_wizardWithoutCertificates() {
+        verify(fixture.start({ noSignature: true }))
+        const folder = edo.certificateFolder
+        verify(fixture.moveFile(folder + "/signer.pem", folder + "/signer.pem.away"))
+        edo.refreshCertificates()
+        const wizard = createTemporaryObject(wizardComponent, testCase)
+        wizard.start()
+        const none = field(wizard, "wizardNoCerts")
+        verify(none.visible)
+        verify(none.text.indexOf("папке сертификатов") >= 0, none.text)
+        verify(none.text.indexOf("PKCS#11") >= 0, none.text)
+        verify(none.text.indexOf("ГОСТ программа подключает сама") >= 0, none.text)
+        verify(!field(wizard, "wizardNext1").enabled)
+        verify(fixture.moveFile(folder + "/signer.pem.away", folder + "/signer.pem"))
     }
 }

@@ -19,6 +19,7 @@ TestCase {
         id: resultSpy
         signalName: "resultChanged"
     }
+    Component { id: messageSpy; SignalSpy {} }
 
     function createMain() {
         const component = Qt.createComponent("qrc:/qt/qml/EdoTolvex/Main.qml")
@@ -192,9 +193,13 @@ TestCase {
         compare(String(failed.border.color), String(ui.palette.danger))
         compare(String(findChild(failed, "loadState").color), String(ui.palette.danger))
         verify(!findChild(failed, "loadCancel").visible)
+        // Only a stopped load offers to be repeated.
+        verify(findChild(failed, "loadRetry").visible)
         const done = cards["готово"].card
         compare(findChild(done, "loadState").text, "готово · 42")
         verify(!findChild(done, "loadCancel").visible)
+        verify(!findChild(done, "loadRetry").visible)
+        verify(!findChild(cards["готовится"].card, "loadRetry").visible)
         const running = cards["готовится"]
         compare(String(running.card.border.color), String(ui.palette.line))
         const cancel = findChild(running.card, "loadCancel")
@@ -206,6 +211,20 @@ TestCase {
         // The failed one stays as it was.
         verify(stock.loads.some(l => l.id === cards["ошибка"].id && l.state === "ошибка"))
         compare(item("stockLoad").text, "Загрузить остатки из ЧЗ")
+
+        // "Повторить" starts it again, through the sign-in first (here to a
+        // closed port: nothing is queued while it runs).
+        const messages = createTemporaryObject(messageSpy, testCase, { target: stock, signalName: "message" })
+        const before = stock.loads.length
+        for (let i = 0; i < stock.loads.length; ++i) {
+            if (stock.loads[i].id === cards["ошибка"].id)
+                mouseClick(findChild(item("stockLoad_" + i), "loadRetry"))
+        }
+        compare(messages.count, 1)
+        compare(messages.signalArguments[0][0], "Загрузка остатков из ЧЗ…")
+        verify(stock.busy)
+        verify(!item("stockLoad").enabled, "no second start while the sign-in runs")
+        compare(stock.loads.length, before)
     }
 
     function test_chipsSearchAndPager() {

@@ -183,8 +183,42 @@ TestCase {
         compare(child(page, "installButton").text, "Установить 0.6.0 и перезапустить")
         verify(check.enabled)
 
-        // The empty field shows its placeholder with the backslashes of a share.
+        // The empty field shows an address or a folder of this system.
         compare(findChild(child(page, "feedRow"), "rowField").placeholderText,
-                "https://… или \\\\сервер\\обновления\\ulmar-edo")
+                "https://… или /mnt/обновления/ulmar-edo")
+    }
+
+    // The installed version stands on the page: as its own line while the
+    // subtitle is folded into its "?" mark, in the subtitle when unfolded.
+    function test_installedVersionOnThePage() {
+        ui.hintsVerbose = false
+        const page = createTemporaryObject(pageComponent, testCase)
+        const line = child(page, "installedVersion")
+        verify(line.visible)
+        compare(line.text, "Установлена версия " + updates.currentVersion)
+        verify(updates.currentVersion !== "")
+        ui.hintsVerbose = true
+        verify(!line.visible)
+        compare(child(page, "updateCard").subtitle.indexOf("Установлена версия " + updates.currentVersion), 0)
+        ui.hintsVerbose = false
+    }
+
+    // A build without a release key says once, on the page, that it takes no
+    // update; nothing is checked, by hand or by itself.
+    function test_aBuildWithoutAReleaseKey() {
+        verify(fixture.start({ keyless: true }))
+        const page = createTemporaryObject(pageComponent, testCase)
+        verify(!updates.canUpdate)
+        compare(updates.state, "nokey")
+        const line = child(page, "stateLine")
+        verify(line.visible)
+        compare(line.text, "Эта сборка программы не получает обновления: в ней нет ключа выпуска, которым "
+                + "проверяется подпись новой версии. Новую версию ставят заново.")
+        compare(String(line.color), String(ui.palette.text))
+        updates.feed = fixture.dataDir
+        verify(!child(page, "checkButton").enabled)
+        updates.check()
+        compare(updates.state, "nokey")
+        verify(!updates.busy)
     }
 }

@@ -204,6 +204,7 @@ void UiFixture::stop() {
 //   noSignature: no signature entry (so no certificate gives an INN)
 //   items: catalog cards saved through the catalog controller
 //   stock: what seedStock puts into "chz.db"
+//   keyless: the update object of a build without a release key
 bool UiFixture::start(const QVariantMap& options) {
     if (engine_) {
         QQmlContext* context = engine_->rootContext();
@@ -466,6 +467,10 @@ bool UiFixture::start(const QVariantMap& options) {
     setup.updaterExe = QStringLiteral("ulmar_edo_update");
     // No feed file there: the update controller never reaches out.
     setup.installDir = data.path();
+    // A release key, as a released build has (the options may leave it out).
+    if (!options.value(QStringLiteral("keyless")).toBool())
+        setup.releaseKeyHex =
+            QStringLiteral("9e2b7f4c1d0a58e36f12c4b7a9d05e81f3c6b2a4d7e9015c8b3f6a2d4e7c9b10");
     updates_ = std::make_unique<brevanta::app::UpdateController>(
         std::move(setup), data.filePath(QStringLiteral("update.json")));
     scanner_ =
@@ -689,6 +694,10 @@ bool UiFixture::writeText(const QString& path, const QString& text) const {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(text.toUtf8()) >= 0;
+}
+
+bool UiFixture::moveFile(const QString& from, const QString& to) const {
+    return QFile::rename(from, to);
 }
 
 QVariantMap UiFixture::edoLiteEndpoint() {

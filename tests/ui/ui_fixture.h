@@ -64,6 +64,8 @@ public:
     Q_INVOKABLE QStringList files(const QString& folder) const;
     Q_INVOKABLE QString readText(const QString& path) const;
     Q_INVOKABLE bool writeText(const QString& path, const QString& text) const;
+    // Renames a file (a certificate taken out of its folder and put back).
+    Q_INVOKABLE bool moveFile(const QString& from, const QString& to) const;
     // The id of the stored document with that number; 0 when none.
     Q_INVOKABLE qlonglong documentId(const QString& number) const;
     // What the scripted operator of an account was asked, in order.

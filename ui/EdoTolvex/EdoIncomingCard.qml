@@ -19,7 +19,7 @@ SettingsCard {
         if (importShown && !importLoader.item)
             importLoader.setSource("TextFieldRow.qml", {
                 objectName: "importField", label: "Путь к файлу УПД (XML из личного кабинета оператора)",
-                placeholder: "C:\\edo\\in\\upd-4417.xml"
+                placeholder: "/home/user/edo/in/upd-4417.xml"
             })
     }
 

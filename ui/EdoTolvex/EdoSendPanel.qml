@@ -1,10 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Dialogs
 
-// The send form of an unformalized document: file, recipient (typed or
-// found by INN, with an invitation where exchange is not set up), subject,
-// number and date, signing. Every outward call settles the box first.
+// The send form of an unformalized document: file (typed or chosen in the
+// desktop's file chooser), recipient (typed or found by INN, with an
+// invitation where exchange is not set up), subject, number and date,
+// signing. Every outward call settles the box first. What the connection
+// cannot do is said at once and not offered: nothing is signed, and no PIN
+// asked, for a send that cannot go.
 ColumnLayout {
     id: panel
 
@@ -15,8 +19,35 @@ ColumnLayout {
     readonly property alias recipientField: recipientRow
     readonly property alias searchButton: searchButton
     readonly property alias dateField: dateRow
+    readonly property alias fileDialog: fileDialog
+    // What the current box's connection offers; "known" is false while the
+    // box question is still to decide which connection a send takes.
+    readonly property var offers: {
+        edo.operators
+        return edo.sendAbilities(edo.operatorFilter)
+    }
+    readonly property bool canSearch: !offers.known || offers.search
+    readonly property bool canSend: !offers.known || (offers.send && (offers.sendUnsigned || signToggle.checked))
+    // The reason sending or searching is not offered, or empty.
+    readonly property string offersNote: !offers.known ? ""
+                                         : offers.note !== "" ? offers.note
+                                         : !signToggle.checked ? offers.unsignedNote : ""
 
     function sc(n) { return Math.round(n * ui.fontScale) }
+
+    // A local path from the chooser's file URL.
+    function pathOf(url) {
+        const text = url.toString()
+        return text.indexOf("file://") === 0 ? decodeURIComponent(text.substring(7)) : text
+    }
+
+    function chooseFile() {
+        const typed = fileRow.text.trim()
+        const slash = typed.lastIndexOf("/")
+        if (typed.indexOf("/") === 0 && slash > 0)
+            fileDialog.currentFolder = "file://" + typed.substring(0, slash)
+        fileDialog.open()
+    }
 
     function prefill(gid) {
         recipientRow.text = gid
@@ -24,6 +55,9 @@ ColumnLayout {
 
     function search() {
         askBox.withBox("Поиск получателя", function () {
+            // The box just chosen may be one without the search: its note shows instead.
+            if (edo.sendAbilities(edo.operatorFilter).search === false)
+                return
             searchButton.found = edo.findBoxes(innRow.text, kppRow.text)
         })
     }
@@ -49,9 +83,26 @@ ColumnLayout {
 
     BoxAskDialog { id: askBox; objectName: "sendAsk" }
 
+    FileDialog {
+        id: fileDialog
+        objectName: "sendFileDialog"
+        title: "Файл документа"
+        fileMode: FileDialog.OpenFile
+        onAccepted: fileRow.text = panel.pathOf(selectedFile)
+    }
+
     HintText {
         Layout.fillWidth: true
         text: "Неформализованный документ — любой файл: договор, акт, письмо, скан. Он уходит контрагенту как есть и, если нужно, с вашей электронной подписью."
+    }
+    PlainLabel {
+        objectName: "sendOffersNote"
+        Layout.fillWidth: true
+        visible: panel.offersNote !== ""
+        text: panel.offersNote
+        wrapMode: Text.WordWrap
+        font.pixelSize: panel.sc(12)
+        color: ui.palette.danger
     }
     RowLayout {
         Layout.fillWidth: true
@@ -61,7 +112,14 @@ ColumnLayout {
             objectName: "sendFile"
             Layout.fillWidth: true
             label: "Файл документа"
-            placeholder: "C:\\Документы\\Договор поставки.pdf"
+            placeholder: "/home/user/Документы/Договор поставки.pdf"
+        }
+        ActionButton {
+            objectName: "sendChooseFile"
+            Layout.alignment: Qt.AlignBottom
+            Layout.preferredHeight: panel.sc(38)
+            text: "Выбрать файл…"
+            onClicked: panel.chooseFile()
         }
         TextFieldRow {
             id: recipientRow
@@ -83,7 +141,7 @@ ColumnLayout {
             label: "ИНН получателя"
             placeholder: "7712345678"
             onCommitted: function (v) {
-                if (v.trim() !== "")
+                if (v.trim() !== "" && panel.canSearch)
                     panel.search()
             }
         }
@@ -101,6 +159,7 @@ ColumnLayout {
             property var found: []
             Layout.alignment: Qt.AlignBottom
             Layout.preferredHeight: panel.sc(38)
+            enabled: panel.canSearch
             text: "Найти ящик"
             onClicked: panel.search()
         }
@@ -197,6 +256,7 @@ ColumnLayout {
             objectName: "sendButton"
             Layout.preferredHeight: panel.sc(42)
             primary: true
+            enabled: panel.canSend
             text: signToggle.checked ? "Отправить и подписать" : "Отправить"
             onClicked: panel.send()
         }

@@ -36,9 +36,12 @@ Dialog {
         "platforma-edo": "Ящик у Платформы ОФД или Эвотор ОФД. Вход по электронной подписи.",
         "edo-lite": "Бесплатный ЭДО от «Честного знака»: документы на маркированный товар и обычные файлы. Договор не нужен — вход по подписи.",
         "astral-edo": "Астрал.ЭДО (Астрал-Отчёт и другие программы Астрала). Вход по подписи.",
-        "saby-edo": "Saby (СБИС, Тензор). Вход по этой же подписи; логин и пароль — только если подпись на токене без КриптоПро."
+        "saby-edo": "Saby (СБИС, Тензор). Вход по этой же подписи; логин и пароль — только если подпись на токене, которого программа не видит."
     })
     readonly property var op: opById(opId)
+    // The chosen certificate is one the list shows: a refresh that loses it
+    // leaves nothing chosen, and "Дальше" saves only what is there.
+    readonly property bool thumbListed: thumb !== "" && certificateOf(thumb) !== null
     readonly property alias boxDialog: wizBoxDialog
 
     function sc(n) { return Math.round(n * ui.fontScale) }
@@ -60,8 +63,9 @@ Dialog {
         for (let i = 0; i < signatures.length && chosen === ""; ++i) {
             const t = signatures[i].thumbprint || ""
             const c = certificateOf(t)
-            // A signature holding the test certificate is not a choice made for the user.
-            if (t !== "" && !(c && c.provider === "test"))
+            // A signature holding the test certificate is not a choice made for
+            // the user, nor one whose certificate is no longer listed.
+            if (t !== "" && c && c.provider !== "test")
                 chosen = t
         }
         if (chosen === "") {
@@ -97,6 +101,8 @@ Dialog {
     }
 
     function takeCertificate() {
+        if (!thumbListed)
+            return
         const signatures = edo.signatures || []
         let has = false
         for (let i = 0; i < signatures.length; ++i)
@@ -167,6 +173,15 @@ Dialog {
     }
 
     ExistingBoxDialog { id: wizBoxDialog; objectName: "wizBoxDialog" }
+
+    // A new list without the chosen certificate: nothing stays marked.
+    Connections {
+        target: edo
+        function onCertsChanged() {
+            if (wizard.thumb !== "" && wizard.certificateOf(wizard.thumb) === null)
+                wizard.thumb = ""
+        }
+    }
 
     component Choice: Rectangle {
         id: choice
@@ -267,12 +282,31 @@ Dialog {
             }
             PlainLabel {
                 Layout.fillWidth: true
-                text: "Этой подписью программа войдёт к оператору и будет подписывать документы. Название, ИНН и КПП организации возьмутся из неё же. Не видите своей подписи — вставьте флешку или Рутокен и нажмите «Обновить список»."
+                text: "Этой подписью программа войдёт к оператору и будет подписывать документы. Название, ИНН и КПП организации возьмутся из неё же. Не видите своей подписи — положите сертификат и его ключ в папку сертификатов или вставьте токен и нажмите «Обновить список»."
                 font.pixelSize: wizard.sc(12)
                 color: ui.palette.muted
                 wrapMode: Text.WordWrap
                 // Wrapped text in a layout: as wide as the dialog, never its one-line width.
                 Layout.preferredWidth: wizard.availableWidth
+            }
+            // Where a certificate is put on this computer, with the way there.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                PlainLabel {
+                    objectName: "wizardCertFolder"
+                    Layout.fillWidth: true
+                    text: "Папка сертификатов: " + edo.certificateFolder
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font.pixelSize: wizard.sc(12)
+                    color: ui.palette.text
+                }
+                ActionButton {
+                    objectName: "wizardOpenFolder"
+                    Layout.preferredHeight: wizard.sc(36)
+                    text: "Открыть папку"
+                    onClicked: edo.openCertificateFolder()
+                }
             }
             ScrollView {
                 id: certScroll
@@ -288,7 +322,7 @@ Dialog {
                         objectName: "wizardNoCerts"
                         visible: wizard.realCertificates().length === 0
                         Layout.fillWidth: true
-                        text: "Подписей на компьютере не найдено. Нужна квалифицированная электронная подпись (КЭП) и установленный КриптоПро CSP."
+                        text: "Подписей на компьютере не найдено. Нужна квалифицированная электронная подпись (КЭП): сертификат с закрытым ключом в папке сертификатов (два файла с одним именем: ivanov.cer и ivanov.key) или токен с модулем PKCS#11. Алгоритмы ГОСТ программа подключает сама — отдельный криптопровайдер не нужен."
                         wrapMode: Text.WordWrap
                         font.pixelSize: wizard.sc(12)
                         color: ui.palette.danger
@@ -335,7 +369,7 @@ Dialog {
                     objectName: "wizardNext1"
                     Layout.preferredHeight: wizard.sc(40)
                     primary: true
-                    enabled: wizard.thumb !== ""
+                    enabled: wizard.thumbListed
                     text: "Дальше"
                     onClicked: wizard.takeCertificate()
                 }
@@ -482,7 +516,7 @@ Dialog {
             }
             PlainLabel {
                 Layout.fillWidth: true
-                text: "Программа войдёт к оператору. КриптоПро может спросить PIN-код подписи — обычно он один раз за сеанс. Если входящие уже есть, они сразу появятся в списке."
+                text: "Программа войдёт к оператору и может спросить PIN-код подписи — обычно один раз за сеанс. Если входящие уже есть, они сразу появятся в списке."
                 font.pixelSize: wizard.sc(12)
                 color: ui.palette.muted
                 wrapMode: Text.WordWrap

@@ -204,7 +204,8 @@ Item {
                         implicitHeight: root.sc(44)
                         primary: true
                         text: stock.loading ? "Загрузка идёт…" : "Загрузить остатки из ЧЗ"
-                        enabled: !stock.loading && stock.configured
+                        // While the sign-in before a load runs, nothing is queued twice.
+                        enabled: !stock.loading && !stock.busy && stock.configured
                         onClicked: stock.loadFromChz()
                     }
 
@@ -270,10 +271,24 @@ Item {
                                     color: ui.palette.muted
                                     font.pixelSize: root.sc(11)
                                 }
-                                PlainLabel {
-                                    text: loadCard.modelData.updatedAt
-                                    color: ui.palette.muted
-                                    font.pixelSize: root.sc(11)
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    PlainLabel {
+                                        Layout.fillWidth: true
+                                        text: loadCard.modelData.updatedAt
+                                        color: ui.palette.muted
+                                        font.pixelSize: root.sc(11)
+                                    }
+                                    // A load that stopped is started again from its card.
+                                    ActionButton {
+                                        objectName: "loadRetry"
+                                        visible: !!loadCard.modelData.failed
+                                        enabled: !stock.busy
+                                        implicitHeight: root.sc(28)
+                                        font.pixelSize: root.sc(12)
+                                        text: "Повторить"
+                                        onClicked: stock.retryLoad(loadCard.modelData.id)
+                                    }
                                 }
                             }
                         }

@@ -15,6 +15,9 @@ SettingsPage {
     readonly property string stateName: source ? source.state : ""
     readonly property bool downloading: stateName === "downloading"
     readonly property bool ready: stateName === "ready"
+    // A build without a release key takes no update; an object that does not
+    // say so can.
+    readonly property bool canUpdate: !source || source.canUpdate !== false
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
@@ -35,11 +38,23 @@ SettingsPage {
                   + " в фоне и проверяет её подпись. Ставит — по кнопке или при запуске. Если новая версия"
                   + " не запустится, вернётся прежняя."
 
+        // The installed version stands on the page; the subtitle that also
+        // names it folds into its "?" mark in brief mode.
+        PlainLabel {
+            objectName: "installedVersion"
+            Layout.fillWidth: true
+            visible: !ui.hintsVerbose
+            text: "Установлена версия " + (page.source ? page.source.currentVersion : "")
+            wrapMode: Text.WordWrap
+            font.pixelSize: page.sc(13)
+            color: ui.palette.text
+        }
+
         TextFieldRow {
             objectName: "feedRow"
             Layout.fillWidth: true
             label: "Источник обновлений: адрес https://… или папка (сетевая, флешка)"
-            placeholder: "https://… или \\\\сервер\\обновления\\ulmar-edo"
+            placeholder: "https://… или /mnt/обновления/ulmar-edo"
             value: page.source ? page.source.feed : ""
             onCommitted: function (v) {
                 if (page.source)
@@ -98,7 +113,7 @@ SettingsPage {
             ActionButton {
                 objectName: "checkButton"
                 text: "Проверить обновления"
-                enabled: page.source !== null && !page.source.busy && page.source.feed !== ""
+                enabled: page.source !== null && page.canUpdate && !page.source.busy && page.source.feed !== ""
                 onClicked: page.source.check()
             }
 

@@ -123,7 +123,9 @@ std::shared_ptr<IEdoOperator> makeAstralOperator(OperatorSettings* settings) {
 }
 
 OperatorInfo AstralEdoOperator::info() {
-    return {"astral-edo", "Астрал.ЭДО", "2AE", true};
+    OperatorInfo info{"astral-edo", "Астрал.ЭДО", "2AE", true};
+    info.sendsUnsignedFiles = false;
+    return info;
 }
 
 bool AstralEdoOperator::isConfigured() {

@@ -41,7 +41,9 @@ const EdoLiteHosts& EdoLiteOperator::hosts() {
 }
 
 OperatorInfo EdoLiteOperator::info() {
-    return {"edo-lite", "ЭДО Лайт (ЦРПТ)", "2LT-", true};
+    OperatorInfo info{"edo-lite", "ЭДО Лайт (ЦРПТ)", "2LT-", true};
+    info.sendsUnsignedFiles = false;
+    return info;
 }
 
 bool EdoLiteOperator::isConfigured() {

@@ -37,7 +37,13 @@ std::shared_ptr<IEdoOperator> makeFolderOperator(const std::string& inbox, const
 }
 
 OperatorInfo FolderOperator::info() {
-    return {"folder", "Папка обмена", "", false};
+    OperatorInfo info{"folder", "Папка обмена", "", false};
+    // The pair of folders carries titles only.
+    info.sendsFiles = false;
+    info.sendsUnsignedFiles = false;
+    info.findsBoxes = false;
+    info.invites = false;
+    return info;
 }
 
 bool FolderOperator::isConfigured() {

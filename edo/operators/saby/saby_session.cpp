@@ -38,7 +38,9 @@ std::shared_ptr<IEdoOperator> makeSabyOperator(OperatorSettings* settings) {
 }
 
 OperatorInfo SabyEdoOperator::info() {
-    return {"saby-edo", "Saby (СБИС)", "2BE", true};
+    OperatorInfo info{"saby-edo", "Saby (СБИС)", "2BE", true};
+    info.sendsUnsignedFiles = false;
+    return info;
 }
 
 bool SabyEdoOperator::isConfigured() {

@@ -310,15 +310,22 @@ private slots:
         stock->setGroupSelected("milk", true);
         QSignalSpy loadsChanged(stock.get(), &StockController::loadsChanged);
         QSignalSpy stockChanged(stock.get(), &StockController::stockChanged);
+        // The sign-in comes first, on the operation thread; the promise after it.
+        // The worker waits, so that the second press finds the loads queued.
+        stock->loadService()->stop();
+        stock->loadService()->client().resume();
         stock->loadFromChz();
-        QCOMPARE(
+        QCOMPARE(lastMessage(messages), QStringLiteral("Загрузка остатков из ЧЗ…"));
+        QTRY_COMPARE_WITH_TIMEOUT(
             lastMessage(messages),
-            QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до получаса"));
-        QVERIFY(loadsChanged.count() >= 1);
+            QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до получаса"),
+            20000);
+        QTRY_VERIFY(loadsChanged.count() >= 1);
         const int before = loadsChanged.count();
         stock->loadFromChz();
-        QCOMPARE(lastMessage(messages), QStringLiteral("Загрузка уже идёт"));
-        QVERIFY(loadsChanged.count() > before);
+        QTRY_COMPARE_WITH_TIMEOUT(lastMessage(messages), QStringLiteral("Загрузка уже идёт"), 20000);
+        QTRY_VERIFY(loadsChanged.count() > before);
+        stock->loadService()->start();
         QTRY_VERIFY_WITH_TIMEOUT(!stock->loading(), 20000);
         QVERIFY(stockChanged.count() > 0);
 
@@ -362,12 +369,93 @@ private slots:
         QCOMPARE(stock->osuSummary().value("qty").toDouble(), 7.5);
         QCOMPARE(stock->osuRows(QStringLiteral("Вода")).size(), 1);
 
-        // Canceling a queued load.
+        // Canceling a queued load (the worker held still, so that it waits).
+        stock->loadService()->stop();
+        stock->loadService()->client().resume();
         stock->loadFromChz();
+        QTRY_VERIFY_WITH_TIMEOUT(!stock->busy(), 20000);
+        QVERIFY(stock->loading());
         const qlonglong newest = stock->loads().at(0).toMap().value("id").toLongLong();
         stock->cancelLoad(newest);
         QCOMPARE(stock->loads().at(0).toMap().value("state").toString(), QStringLiteral("отменено"));
         QCOMPARE(stock->loads().at(0).toMap().value("running").toBool(), false);
+    }
+
+    // A load that cannot sign in is not promised: the notice says why,
+    // nothing is queued and nothing retries in the background.
+    void aLoadIsPromisedOnlyAfterASignIn() {
+        struct Case {
+            const char* name;
+            std::function<void()> prepare;
+            QString reason;
+        };
+        const Case cases[] = {
+            {"no answer",
+             [this] {
+                 stock->loadService()->store().setSetting("base_url", "http://127.0.0.1:9");
+                 stock->reloadConfig();
+             },
+             QStringLiteral("Нет связи с ГИС МТ")},
+            {"no signature",
+             [this] { stock->setCertThumbprint(QStringLiteral("0000000000000000000000000000000000000000")); },
+             QStringLiteral("Подпись не создана: ")},
+        };
+        for (const Case& c : cases) {
+            cleanup();
+            init();
+            make();
+            configure();
+            stock->setGroupSelected("milk", true);
+            c.prepare();
+            QSignalSpy messages(stock.get(), &StockController::message);
+            stock->loadFromChz();
+            QTRY_VERIFY_WITH_TIMEOUT(!stock->busy(), 20000);
+            const QString text = lastMessage(messages);
+            QVERIFY2(text.startsWith(
+                         QStringLiteral("Загрузка остатков из ЧЗ: вход в ГИС МТ не выполнен, загрузка не "
+                                        "начата: ") +
+                         c.reason),
+                     qPrintable(QString("%1: %2").arg(c.name, text)));
+            QVERIFY2(!text.contains(QStringLiteral("Загрузка поставлена")), c.name);
+            QVERIFY2(stock->loads().isEmpty(), c.name);
+            QVERIFY2(!stock->loading(), c.name);
+        }
+    }
+
+    // A stopped load is queued again from its card, through the same sign-in;
+    // a running or finished one is left alone.
+    void aStoppedLoadIsRepeated() {
+        make();
+        configure();
+        standin->setReport("8", zipOf({{"r.csv", kHeader + "C1,4600000000017,INTRODUCED,Молоко\n"}}));
+        stock->loadService()->stop(); // the queue stays as written below
+        auto& store = stock->loadService()->store();
+        const std::vector<int64_t> ids = store.enqueueLoads({"milk"}, true);
+        QCOMPARE(ids.size(), 2u);
+        brevanta::services::chz::ChzLoad failed;
+        QVERIFY(store.loadById(ids[0], failed));
+        failed.state = "error";
+        failed.text = "Вход в ГИС МТ не выполнен: Нет связи с ГИС МТ (после 10 повторов)";
+        store.updateLoad(failed);
+        QSignalSpy messages(stock.get(), &StockController::message);
+        // The balance load is still queued: repeating it adds nothing.
+        stock->retryLoad(ids[1]);
+        QCOMPARE(messages.count(), 0);
+        stock->loadService()->start();
+        stock->retryLoad(ids[0]);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lastMessage(messages),
+            QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до получаса"),
+            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!stock->loading(), 20000);
+        const QVariantList loads = stock->loads();
+        QCOMPARE(loads.size(), 3);
+        const QVariantMap again = loads.at(0).toMap();
+        QCOMPARE(again.value("kind").toString(), QStringLiteral("Молочная продукция"));
+        QCOMPARE(again.value("state").toString(), QStringLiteral("готово"));
+        // The failed one stays as it was, for the record.
+        QVERIFY(store.loadById(ids[0], failed));
+        QCOMPARE(failed.state, std::string("error"));
     }
 
     void exportsReadBackWithoutLimits() {

@@ -101,6 +101,35 @@ private slots:
         QVERIFY(!exists(settings().toStdString()));
     }
 
+    // A build without a release key checks nothing, by hand, at start or on
+    // the six-hour timer: it says once that it takes no update, and the feed
+    // is never read.
+    void aBuildWithoutAReleaseKeyChecksNothing() {
+        publish("0.5.0");
+        writeFile(dir() + "/update-feed.txt", feed());
+        auto c = make({}, QStringLiteral("none"));
+        QVERIFY(!c->canUpdate());
+        QCOMPARE(c->state(), QStringLiteral("nokey"));
+        QCOMPARE(c->stateText(),
+                 QStringLiteral("Эта сборка программы не получает обновления: в ней нет ключа "
+                                "выпуска, которым проверяется подпись новой версии. Новую "
+                                "версию ставят заново."));
+        QSignalSpy states(c.get(), &UpdateController::stateChanged);
+        QVERIFY(QMetaObject::invokeMethod(c.get(), "onStartupTimer"));
+        QVERIFY(QMetaObject::invokeMethod(c.get(), "onAutoCheckTimer"));
+        QCOMPARE(states.count(), 0);
+        c->check();
+        QCOMPARE(c->state(), QStringLiteral("nokey"));
+        QVERIFY(!c->busy());
+        QTest::qWait(200);
+        QVERIFY(!exists(dir() + "/_update"));
+        QVERIFY(!QString::fromStdString(readFile(appLog())).contains(QStringLiteral("проверка")));
+        // Any other text than 64 hexadecimal digits is no key either.
+        for (const QString& key : {QStringLiteral("abc"), QString(64, QLatin1Char('g'))})
+            QVERIFY2(!make({}, key)->canUpdate(), qPrintable(key));
+        QVERIFY(make()->canUpdate());
+    }
+
     void feedSettingIsSavedOnlyWhenItDiffersFromTheDefault() {
         writeFile(dir() + "/update-feed.txt", "  \\\\server\\upd \r\n");
         {
@@ -219,9 +248,6 @@ private slots:
             {"no manifest", [this] { fs::remove_all(feed()); }, false,
              "Не удалось проверить: в папке обновлений нет файла manifest.json",
              "[Обновление] ВНИМАНИЕ: проверка: в папке обновлений нет файла manifest.json"},
-            {"keyless", [this] { publish("0.5.0"); }, true,
-             "Не удалось проверить: в программе нет ключа выпуска",
-             "[Обновление] ВНИМАНИЕ: проверка: в программе нет ключа выпуска"},
             {"no package",
              [this] {
                  publish("0.5.0");

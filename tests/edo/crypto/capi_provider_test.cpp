@@ -88,7 +88,7 @@ int StoreProvider::counter = 0;
 
 TEST_F(StoreProvider, ListsCertificatesWithKeys) {
     EXPECT_EQ(provider->id(), "capi");
-    EXPECT_EQ(provider->title(), "КриптоПро / CryptoAPI");
+    EXPECT_EQ(provider->title(), "Папка сертификатов");
     EXPECT_TRUE(provider->available());
     const auto list = provider->certificates(status);
     EXPECT_EQ(status.code, 0);
@@ -113,11 +113,12 @@ TEST_F(StoreProvider, WithoutStore) {
     EXPECT_FALSE(none->available());
     EXPECT_TRUE(none->certificates(status).empty());
     EXPECT_EQ(status.code, 1);
-    EXPECT_EQ(status.message,
-              "Системное хранилище сертификатов недоступно. Проверьте, установлен ли криптопровайдер.");
+    // The folder is named, and why it did not open is said in words.
+    EXPECT_EQ(status.message, "Папка сертификатов " + (*dir / "a-file/store") + " недоступна.");
+    EXPECT_EQ(status.detail, "папка сертификатов не открывается: нет прав или на её месте файл");
     EXPECT_FALSE(none->unlock("AB", {}, status));
     EXPECT_EQ(status.code, 2);
-    EXPECT_EQ(status.message, "Сертификат не найден в хранилище «Личное».");
+    EXPECT_EQ(status.message, "Сертификат не найден в папке сертификатов.");
     EXPECT_EQ(status.detail, "AB");
     EXPECT_TRUE(none->signDetached("AB", {1}, status).empty());
     EXPECT_EQ(status.code, 2);
@@ -141,7 +142,8 @@ TEST_F(StoreProvider, UnlockAsksOnlyForLockedKeys) {
     EXPECT_EQ(answer.lastPrompt, "Введите PIN носителя для сертификата " + thumb(*locked));
     EXPECT_EQ(status.code, 6);
     EXPECT_EQ(status.message, "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен ли PIN.");
-    EXPECT_EQ(status.detail, "GetLastError=" + std::to_string(0x8010006Bu));
+    // The cause in words; the number only in the trace.
+    EXPECT_EQ(status.detail, "неверный PIN-код (пароль ключа)");
 
     answer.answer = false; // cancelled
     EXPECT_FALSE(provider->unlock(thumb(*locked), answer.callback(), status));
@@ -196,7 +198,7 @@ TEST_P(StoreSigning, SignaturesPassOpensslVerify) {
     v = provider->verify(changed, sig, status);
     EXPECT_FALSE(v.valid);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(v.note, "Подпись не прошла проверку (код " + std::to_string(0x80091007u) + ").");
+    EXPECT_EQ(v.note, "Подпись не прошла проверку: данные изменены после подписи.");
     EXPECT_EQ(v.signer.thumbprint, thumb(id));
 
     const Bytes attached = provider->signAttached(thumb(id), {}, status);
@@ -214,7 +216,9 @@ TEST_F(StoreProvider, LockedKeyDoesNotSignUntilUnlocked) {
     EXPECT_TRUE(provider->signDetached(thumb(*locked), {1}, status).empty());
     EXPECT_EQ(status.code, 6);
     EXPECT_EQ(status.message, "Подпись не создана. Проверьте, вставлен ли носитель и верен ли PIN.");
-    EXPECT_EQ(status.detail, "GetLastError=" + std::to_string(0x80090016u));
+    EXPECT_EQ(status.detail,
+              "нет закрытого ключа сертификата: рядом с файлом сертификата нет файла .key с тем же "
+              "именем, или в нём ключ другого сертификата");
     EXPECT_TRUE(provider->signDetached(thumb(*stranger), {1}, status).empty());
     EXPECT_EQ(status.code, 2);
     EXPECT_EQ(status.message, "Сертификат не найден.");
@@ -235,7 +239,7 @@ TEST_F(StoreProvider, VerifiesOpensslSignature) {
     const edo::VerifyResult junk = provider->verify({'o', 'k'}, {0x30, 0x00}, status);
     EXPECT_FALSE(junk.valid);
     EXPECT_EQ(junk.signingTime, 0);
-    EXPECT_EQ(junk.note.rfind("Подпись не прошла проверку (код ", 0), 0u);
+    EXPECT_EQ(junk.note, "Подпись не прошла проверку: сертификат или сообщение не разобраны.");
 }
 
 TEST_F(StoreProvider, DecryptsGostEnvelopes) {
@@ -257,7 +261,7 @@ TEST_F(StoreProvider, DecryptsGostEnvelopes) {
     EXPECT_TRUE(provider->decrypt(thumb(*plain), forStranger, status).empty());
     EXPECT_EQ(status.code, 4);
     EXPECT_EQ(status.message, "Ответ зашифрован не на этот сертификат или его ключа нет на компьютере.");
-    EXPECT_EQ(status.detail, "CryptDecryptMessage GetLastError=" + std::to_string(0x8009200Cu));
+    EXPECT_EQ(status.detail, "сообщение зашифровано не на сертификат из папки сертификатов");
 
     EXPECT_TRUE(provider->decrypt(thumb(*plain), {}, status).empty());
     EXPECT_EQ(status.code, 15);

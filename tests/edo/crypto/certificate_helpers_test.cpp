@@ -128,12 +128,12 @@ TEST_F(CertificateHelpers, Label) {
     EXPECT_EQ(edo::certificateLabel(info), "(без имени)");
     info.subject = "Иванов";
     info.inn = "7712345678";
-    info.providerName = "КриптоПро / CryptoAPI";
+    info.providerName = "Папка сертификатов";
     info.validTo = kNow - 1;
-    EXPECT_EQ(edo::certificateLabel(info), "Иванов · ИНН 7712345678 · КриптоПро / CryptoAPI · СРОК ИСТЁК");
+    EXPECT_EQ(edo::certificateLabel(info), "Иванов · ИНН 7712345678 · Папка сертификатов · СРОК ИСТЁК");
     info.token = "Rutoken";
     info.validTo = kNow;
-    EXPECT_EQ(edo::certificateLabel(info), "Иванов · ИНН 7712345678 · Rutoken · КриптоПро / CryptoAPI");
+    EXPECT_EQ(edo::certificateLabel(info), "Иванов · ИНН 7712345678 · Rutoken · Папка сертификатов");
 }
 
 } // namespace

@@ -102,7 +102,9 @@ TEST_F(TokenProvider, SoftHsmListsLogsInAndHasNoGostDigest) {
 
     EXPECT_TRUE(provider->decrypt(thumb(*a256), {1}, status).empty());
     EXPECT_EQ(status.code, 1);
-    EXPECT_EQ(status.message, "Расшифровка этим провайдером не поддерживается — нужен КриптоПро CSP.");
+    EXPECT_EQ(status.message,
+              "Расшифровка ключом токена не поддерживается — нужен сертификат с ключом в папке сертификатов "
+              "программы.");
 }
 
 TEST_F(TokenProvider, GostModuleSignaturesPassOpensslVerify) {

@@ -486,6 +486,81 @@ TEST(ScanSession, SerialFramesDoNotDependOnChunks) {
     }
 }
 
+// Serial bytes lost between two chunks: the frame they cut is dropped whole,
+// its start and its rest, and the frames after it come as they are.
+TEST(ScanSession, LostSerialBytesDropTheFrameTheyCut) {
+    const struct {
+        std::string name;
+        std::string terminator;
+        std::vector<std::string> before, after; // chunks around the loss
+        std::vector<std::string> raw;           // frames that come out
+    } cases[] = {
+        {"inside a frame", "", {"46000"}, {"00008\r4607097291111\r"}, {"4607097291111\r"}},
+        {"the rest of the frame over several chunks", "", {"ABCDEF"}, {"GH", "IJ\r", "KLMN\r"}, {"KLMN\r"}},
+        {"a CR LF cut between chunks", "", {"ABCDEF"}, {"GH\r", "\nIJKL\r\n"}, {"IJKL\r\n"}},
+        {"frames before the loss stay", "", {"ABCD\rEF"}, {"GH\rIJKL\r"}, {"ABCD\r", "IJKL\r"}},
+        {"with a terminator", "\t", {"AB"}, {"CD\tEF", "GH\t"}, {"EFGH\t"}},
+        {"a terminator cut between chunks", "\r\n", {"AB"}, {"CD\r", "\nEFGH\r\n"}, {"EFGH\r\n"}},
+        {"at a frame end: the next frame is dropped as well",
+         "",
+         {"ABCD\r"},
+         {"EFGH\rIJKL\r"},
+         {"ABCD\r", "IJKL\r"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        r.session.profile.terminator = c.terminator;
+        uint64_t t = 1000;
+        for (const std::string& chunk : c.before)
+            r.session.feedSerial(chunk, "/dev/ttyUSB0", t += 10);
+        r.session.dropSerialFrame();
+        for (const std::string& chunk : c.after)
+            r.session.feedSerial(chunk, "/dev/ttyUSB0", t += 10);
+        r.session.tick(t + 1000);
+        std::vector<std::string> raw;
+        for (const RawFrame& f : r.raw)
+            raw.push_back(f.frame);
+        EXPECT_EQ(raw, c.raw);
+    }
+
+    // A pause ends the lost frame: what follows is a frame again.
+    Recorder r;
+    r.session.feedSerial("AB", "COM3", 1000);
+    r.session.dropSerialFrame();
+    r.session.feedSerial("CDEF", "COM3", 1010);
+    r.session.tick(1151);
+    EXPECT_TRUE(r.raw.empty()) << "the rest of a lost frame is no frame";
+    r.session.feedSerial("GHIJ", "COM3", 1200);
+    r.session.tick(1341);
+    ASSERT_EQ(r.raw.size(), 1u);
+    EXPECT_EQ(r.raw[0].frame, "GHIJ");
+}
+
+// Bytes without a frame end never pile up beyond the longest frame: the
+// run is dropped, up to the next frame end.
+TEST(ScanSession, ASerialRunWithoutFrameEndsIsBounded) {
+    Recorder r;
+    const std::string noise(1000, 'A');
+    for (int i = 0; i < 50; ++i) {
+        r.session.feedSerial(noise, "/dev/ttyUSB0", 1000 + uint64_t(i));
+        EXPECT_LE(r.session.buffer.size(), ScanSession::kMaxSerialFrameBytes) << i;
+    }
+    r.session.feedSerial("AAAA\r4600000000008\r\n", "/dev/ttyUSB0", 1100);
+    std::vector<std::string> raw;
+    for (const RawFrame& f : r.raw)
+        raw.push_back(f.frame);
+    EXPECT_EQ(raw, std::vector<std::string>{"4600000000008\r\n"});
+
+    // A frame of exactly the most still comes whole.
+    Recorder longest;
+    const std::string frame = std::string(ScanSession::kMaxSerialFrameBytes, 'B');
+    longest.session.feedSerial(frame.substr(0, 3000), "COM3", 1000);
+    longest.session.feedSerial(frame.substr(3000) + "\n", "COM3", 1010);
+    ASSERT_EQ(longest.raw.size(), 1u);
+    EXPECT_EQ(longest.raw[0].frame, frame + "\n");
+}
+
 TEST(ScanSession, SerialCarriageReturnWaitsForTheNextChunk) {
     Recorder r;
     r.session.feedSerial("ABCD\r", "COM3", 100);

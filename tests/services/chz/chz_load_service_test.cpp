@@ -321,6 +321,61 @@ TEST_F(ChzLoadServiceTest, AReportOlderThanSixHoursEndsWithoutAsking) {
     EXPECT_TRUE(standin.requests().empty());
 }
 
+// A load that cannot sign in says so in its own text: without an answer it
+// is retried as any temporary failure and then stops; a refused login or a
+// signature that is not made stops it at once.
+TEST_F(TimedLog, ALoadThatCannotSignInSaysSoAndStops) {
+    struct Case {
+        const char* name;
+        std::function<void(ChzLoadService&)> prepare;
+        std::string textStart;
+        std::string textEnd;
+        int32_t attempts;
+    };
+    const Case cases[] = {
+        {"no answer",
+         [](ChzLoadService& s) {
+             auto config = s.client().configSnapshot();
+             config.baseUrl = "http://127.0.0.1:9"; // a closed port of this machine
+             s.client().setConfig(config);
+         },
+         "Вход в ГИС МТ не выполнен: Нет связи с ГИС МТ", " (после 10 повторов)", 10},
+        {"login refused",
+         [this](ChzLoadService&) {
+             // Refused without the INN and with it.
+             const Fault refused{403, R"({"error_message":"Доступ запрещён"})"};
+             standin.addFaults("/auth/simpleSignIn", {refused, refused});
+         },
+         "Вход в ГИС МТ не выполнен: ГИС МТ ответил 403", "Доступ запрещён", 0},
+        {"no signature",
+         [](ChzLoadService& s) {
+             s.client().setSigner([](const std::string&, std::string& error) {
+                 error = "Сертификат не найден.";
+                 return std::string();
+             });
+         },
+         "Вход в ГИС МТ не выполнен: Подпись не создана: Сертификат не найден.", "", 0},
+    };
+    for (const Case& c : cases) {
+        service.reset();
+        EXPECT_EQ(RawDb(dir / "chz.db")
+                      .exec("DELETE FROM chz_loads; DELETE FROM chz_settings WHERE key LIKE 'token%';"),
+                  "");
+        service = makeTimedService();
+        c.prepare(*service);
+        const int64_t id = service->enqueue({"milk"}, false).at(0);
+        service->start();
+        const ChzLoad row = finished(id);
+        EXPECT_EQ(row.state, "error") << c.name;
+        EXPECT_EQ(row.text.rfind(c.textStart, 0), 0u) << c.name << ": " << row.text;
+        EXPECT_GE(row.text.size(), c.textEnd.size()) << c.name;
+        EXPECT_EQ(row.text.substr(row.text.size() - std::min(row.text.size(), c.textEnd.size())), c.textEnd)
+            << c.name << ": " << row.text;
+        EXPECT_EQ(row.attempts, c.attempts) << c.name;
+        EXPECT_EQ(standin.countTo("/dispenser/tasks"), 0) << c.name; // no report was asked for
+    }
+}
+
 TEST_F(TimedLog, TaskCreationsAndStatusChecksAreSpacedOut) {
     service = makeTimedService();
     service->client().token(false); // signed in already: the spacing alone separates the calls
