@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -269,6 +270,8 @@ void EdoController::startBackgroundPoll() {
         }
         queueToThreadOf(this, [this] { finishBackgroundPoll(); });
     });
+    if (waiting_ == 0)
+        emit busyChanged();
 }
 
 void EdoController::finishBackgroundPoll() {
@@ -287,6 +290,11 @@ void EdoController::finishBackgroundPoll() {
     accountsBeforePoll_.clear();
     polling_ = false;
     pollConfig_.reset();
+    // Told once the poll's own follow-ups are done.
+    const auto announce = qScopeGuard([this] {
+        if (waiting_ == 0 && !destroying_)
+            emit busyChanged();
+    });
     Entry entry(*this, true);
     emit loginNeededChanged();
     logStatusDetail(QStringLiteral("опрос оператора"), result.status);

@@ -38,6 +38,7 @@ class EdoService;
 class IEdoRegistrar;
 class ICryptoProvider;
 struct WaitingCounts;
+class ReconciliationSession;
 } // namespace edo
 
 namespace platform::secrets {
@@ -101,6 +102,10 @@ class EdoController : public QObject {
     Q_PROPERTY(QVariantMap currentBox READ currentBox NOTIFY boxesChanged)
     Q_PROPERTY(QVariantList outgoing READ outgoing NOTIFY outgoingChanged)
     Q_PROPERTY(QVariantList unformalizedSent READ unformalizedSent NOTIFY unformalizedChanged)
+    // True while the background poll runs or a call waits for the person
+    // (PIN, keyring): members that need the service answer only afterwards,
+    // so a dialog that needs one waits for this to turn false.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
     EdoController(std::unique_ptr<edo::EdoService> service, const QString& configPath,
@@ -130,6 +135,7 @@ public:
     // The user set or erased the account's secret: a marker kept because
     // its value could not be read is dropped.
     void forgetUnreadSecret(const QString& accountId, const QString& key);
+    bool busy() const { return blocked(); }
 
     QVariantList documents() const { return documents_; }
     int pending() const { return pending_; }
@@ -314,6 +320,7 @@ signals:
     void message(const QString& text);
     void pinRequested(const QString& prompt);
     void pinAnswered();
+    void busyChanged();
 
 private:
     // Entry of a member that runs or reads the service: refused (with the
@@ -334,8 +341,14 @@ private:
     // A nested event loop runs inside the current call (PIN, keyring).
     class NestedWait {
     public:
-        explicit NestedWait(EdoController& controller) : controller_(controller) { ++controller_.waiting_; }
-        ~NestedWait() { --controller_.waiting_; }
+        explicit NestedWait(EdoController& controller) : controller_(controller) {
+            if (controller_.waiting_++ == 0 && !controller_.polling_)
+                emit controller_.busyChanged();
+        }
+        ~NestedWait() {
+            if (--controller_.waiting_ == 0 && !controller_.polling_ && !controller_.destroying_)
+                emit controller_.busyChanged();
+        }
         NestedWait(const NestedWait&) = delete;
         NestedWait& operator=(const NestedWait&) = delete;
 
@@ -397,6 +410,10 @@ private:
     void rebuildOpenDocument(std::optional<int> onlyLine = std::nullopt);
     void closeDocument();
     bool openDocumentAnswered() const;
+    // The open document for a query that only reads it; null when none is
+    // open, while the program ends, or while a call waits in a nested loop
+    // in the middle of changing it.
+    const edo::ReconciliationSession* openSessionToRead() const;
     // Incoming files: the saved file's path, empty when it could not be had.
     QString fetchIncomingFile(qlonglong id);
     // Connections and signatures.

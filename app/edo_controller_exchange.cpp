@@ -308,8 +308,7 @@ void EdoController::openOperatorPrintForm(qlonglong docId) {
 // --- Payment invoice --------------------------------------------------------
 
 QVariantMap EdoController::invoiceDefaults() {
-    Entry entry(*this, true);
-    const edo::ReconciliationSession* session = entry ? service_->openSession.get() : nullptr;
+    const edo::ReconciliationSession* session = openSessionToRead();
     if (!session)
         return {};
     const edo::UpdDocument& d = session->document;

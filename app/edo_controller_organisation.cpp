@@ -157,10 +157,9 @@ QVariantMap EdoController::fillOrganizationFromCertificate(const QString& thumbp
     return result;
 }
 
+// Made from the controller's own list of connections, so it answers also
+// while the poll runs: a tooltip asks for it on mere hovering.
 QString EdoController::edoRequisitesText(const QString& accountId) {
-    Entry entry(*this);
-    if (!entry)
-        return {};
     for (const QVariant& row : operators_) {
         const QVariantMap map = row.toMap();
         if (map.value(QStringLiteral("id")).toString() != accountId)

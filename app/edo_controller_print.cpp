@@ -54,9 +54,8 @@ bool printFolder(QString& folder) {
 } // namespace edoctl
 
 QString EdoController::printForm() {
-    Entry entry(*this);
-    const edo::ReconciliationSession* session = service_->openSession.get();
-    if (!entry || !session)
+    const edo::ReconciliationSession* session = openSessionToRead();
+    if (!session)
         return {};
     const edo::UpdDocument& document = session->document;
     // Totals of the document lines by number; the last line of a number counts.

@@ -111,6 +111,14 @@ bool EdoController::openDocumentAnswered() const {
     return service_->openSession && !service_->openDocumentAnswerable(status);
 }
 
+// The open document belongs to the window's thread: the background poll on
+// the worker never touches it, so it may be read while the poll runs.
+const edo::ReconciliationSession* EdoController::openSessionToRead() const {
+    if (destroying_ || waiting_ > 0)
+        return nullptr;
+    return service_->openSession.get();
+}
+
 void EdoController::rebuildOpenDocument(std::optional<int> onlyLine) {
     QVariantList previous = std::move(lines_);
     lines_.clear();

@@ -10,6 +10,7 @@
 #include "app/edo_controller.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/organisation_source.h"
+#include "app/stock/stock_query_thread.h"
 #include "edo/core/text.h"
 #include "edo/crypto/crypto_provider.h"
 #include "services/chz/chz_load_service.h"
@@ -100,11 +101,13 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
                 this,
                 [this, word] {
                     if (word == QLatin1String("loads")) {
-                        emit loadsChanged();
-                        emit stockChanged();
-                        emit configChanged();
+                        announce([this] {
+                            emit loadsChanged();
+                            emit stockChanged();
+                            emit configChanged();
+                        });
                     } else if (word == QLatin1String("stock")) {
-                        emit stockChanged();
+                        announce([this] { emit stockChanged(); });
                     }
                 },
                 Qt::QueuedConnection);
@@ -114,6 +117,7 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
         // the worker resumes sign in with it.
         if (!readSetting("token", QString()).isEmpty())
             askTokenKey();
+        queries_ = std::make_unique<StockQueryThread>(databasePath.toUtf8().toStdString());
     }
     applyConfig();
     if (loadService_) {
@@ -129,6 +133,8 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
 
 StockController::~StockController() {
     alive_ = false;
+    // Cuts short a read in progress; no answer comes back after this.
+    queries_.reset();
     // A login or a detection in flight ends now: its socket is shut and its
     // waits cut short, so closing never waits out the client's time-outs.
     if (loadService_)
@@ -150,8 +156,11 @@ bool StockController::requireStore() {
 }
 
 void StockController::storeFailed(const std::exception& error) const {
-    const QString text =
-        QStringLiteral("База остатков ЧЗ %1: %2").arg(databasePath_, QString::fromUtf8(error.what()));
+    storeFailed(QString::fromUtf8(error.what()));
+}
+
+void StockController::storeFailed(const QString& error) const {
+    const QString text = QStringLiteral("База остатков ЧЗ %1: %2").arg(databasePath_, error);
     if (text == lastStoreFailure_)
         return;
     lastStoreFailure_ = text;
@@ -399,8 +408,10 @@ void StockController::finishAsync(const QString& text, bool failed) {
         logWarn(kTag, text);
     emit busyChanged();
     emit message(text);
-    emit configChanged();
-    emit stockChanged();
+    announce([this] {
+        emit configChanged();
+        emit stockChanged();
+    });
 }
 
 void StockController::checkLogin() {
@@ -533,5 +544,5 @@ void StockController::cancelLoad(qlonglong id) {
         emit message(QStringLiteral("Загрузка не отменена: база остатков ЧЗ %1: %2")
                          .arg(databasePath_, QString::fromUtf8(e.what())));
     }
-    emit loadsChanged();
+    announce([this] { emit loadsChanged(); });
 }

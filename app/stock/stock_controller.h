@@ -5,6 +5,12 @@
 // at a time), the background loads of the load service, the stock screen's
 // queries, the XLSX exports and the hand-over of GTINs to the catalog.
 //
+// The screen's reads run on a query thread over a connection of their own
+// (StockQueryThread): a property or a page asked for on the window's thread
+// waits for its answer at most a frame's time, and an answer that comes later
+// is announced by the property's signal or by stockRowsReady/codesOfGtinReady.
+// Reads made while the controller announces a change share one answer.
+//
 // A "chz.db" that does not open never stops the program: the controller then
 // runs with the stock switched off, says so for every action, and leaves the
 // file as it is. No failure of the database escapes a property or a method.
@@ -31,6 +37,7 @@ class ICryptoProvider;
 }
 class CatalogController;
 class OrganisationSource;
+class StockQueryThread;
 
 // Test seams of the stock controller: the source of the organisation, the
 // per-user key of the token cache, and the clock of the load service.
@@ -103,8 +110,14 @@ public:
     // A load that stopped (failed or cancelled) queued again for its group,
     // or the balance, through the same sign-in as a new load.
     Q_INVOKABLE void retryLoad(qlonglong id);
+    // Waits for the query thread's answer however long it takes.
     Q_INVOKABLE QVariantMap stockRows(const QString& pg, const QString& q, int page) const;
     Q_INVOKABLE QVariantList codesOfGtin(const QString& gtin) const;
+    // The same asked for the screen: the answer comes as stockRowsReady or
+    // codesOfGtinReady, before the call returns when it is quick; an answer
+    // overtaken by a newer request is never given.
+    Q_INVOKABLE void requestStockRows(const QString& pg, const QString& q, int page);
+    Q_INVOKABLE void requestCodesOfGtin(const QString& gtin);
     Q_INVOKABLE QVariantList osuRows(const QString& q) const;
     Q_INVOKABLE QString exportStock(const QString& kind, const QString& pg);
     Q_INVOKABLE void addToCatalog(const QString& pg);
@@ -128,6 +141,8 @@ signals:
     void loadsChanged();
     void busyChanged();
     void message(const QString& text);
+    void stockRowsReady(const QVariantMap& answer);
+    void codesOfGtinReady(const QString& gtin, const QVariantList& codes);
 
 private:
     void applyConfig();
@@ -144,7 +159,26 @@ private:
     // A database failure inside a property or a method: logged once per
     // distinct text, never passed on.
     void storeFailed(const std::exception& error) const;
+    void storeFailed(const QString& text) const;
     QVariantList allStockRows(const QString& pg) const;
+
+    // What the screen's properties show, as the query thread last answered.
+    struct StockView {
+        QVariantList groups;
+        QVariantMap osu;
+    };
+    struct LoadsView {
+        QVariantList loads;
+        bool loading = false;
+    };
+    const StockView& stockView() const;
+    const LoadsView& loadsView() const;
+    void takeStockView(const QVariant& value, const QString& error) const;
+    void takeLoadsView(const QVariant& value, const QString& error) const;
+    // Runs the emitter of change signals; the properties read meanwhile
+    // share one answer of the query thread.
+    void announce(const std::function<void()>& emitter);
+    QVariantMap withCatalogMarks(QVariantMap answer) const;
 
     QString databasePath_;
     std::unique_ptr<OrganisationSource> organisation_;
@@ -164,4 +198,10 @@ private:
     std::function<std::string(bool)> tokenKeySource_;
     bool tokenKeyAsked_ = false;
     mutable QString lastStoreFailure_;
+    std::unique_ptr<StockQueryThread> queries_;
+    mutable StockView stockView_;
+    mutable LoadsView loadsView_;
+    mutable bool stockViewShared_ = false;
+    mutable bool loadsViewShared_ = false;
+    int announcing_ = 0;
 };

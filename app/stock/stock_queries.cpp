@@ -1,6 +1,7 @@
 // The stock controller's read side and output side: the stock screen's
-// records, the XLSX exports and the hand-over of GTINs to the catalog. All
-// of them run on the GUI thread over the store's read-only connection.
+// records, read on the query thread, and the XLSX exports and the hand-over
+// of GTINs to the catalog, read on the GUI thread over the store's read-only
+// connection.
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -9,8 +10,10 @@
 
 #include "app/stock/catalog_controller.h"
 #include "app/stock/stock_controller.h"
+#include "app/stock/stock_query_thread.h"
 #include "edo/formats/xlsx_writer.h"
 #include "services/chz/chz_load_service.h"
+#include "services/chz/chz_store.h"
 
 using brevanta::services::chz::ChzClient;
 using brevanta::services::chz::ChzLoad;
@@ -101,47 +104,172 @@ QString StockController::exportFolder() {
     return folder;
 }
 
-QVariantMap StockController::stockRows(const QString& pg, const QString& q, int page) const {
-    if (!loadService_)
-        return {{QStringLiteral("total"), 0}, {QStringLiteral("rows"), QVariantList()}};
-    try {
-        QVariantMap result = jsonToVariant(loadService_->store().stockPage(
-                                               pg.toStdString(), q.trimmed().toStdString(), page, kPageSize))
-                                 .toMap();
-        QVariantList rows = result.value(QStringLiteral("rows")).toList();
-        for (QVariant& value : rows) {
-            QVariantMap row = value.toMap();
-            row.insert(QStringLiteral("pgName"),
-                       productGroupTitle(row.value(QStringLiteral("pg")).toString()));
-            row.insert(QStringLiteral("inCatalog"),
-                       catalog_ &&
-                           !catalog_->refByGtin(row.value(QStringLiteral("gtin")).toString()).isEmpty());
-            value = row;
-        }
-        result.insert(QStringLiteral("rows"), rows);
-        return result;
-    } catch (const std::exception& e) {
-        storeFailed(e);
-        return {{QStringLiteral("total"), 0}, {QStringLiteral("rows"), QVariantList()}};
+namespace {
+
+using Reader = StockQueryThread::Reader;
+using Answer = StockQueryThread::Answer;
+
+// Within this time the window's thread takes an answer in the same frame;
+// a slower one is shown when it comes.
+constexpr std::chrono::milliseconds kFrameWait{30};
+// The calls that must return the answer itself wait for it.
+constexpr std::chrono::milliseconds kAnswerWait{std::chrono::minutes(10)};
+
+QVariantMap emptyRows() {
+    return {{QStringLiteral("total"), 0}, {QStringLiteral("rows"), QVariantList()}};
+}
+
+QVariant rowsJob(Reader& reader, const std::string& pg, const std::string& q, int page) {
+    QVariantMap result = jsonToVariant(reader.stockPage(pg, q, page, kPageSize)).toMap();
+    QVariantList rows = result.value(QStringLiteral("rows")).toList();
+    for (QVariant& value : rows) {
+        QVariantMap row = value.toMap();
+        row.insert(QStringLiteral("pgName"),
+                   StockController::productGroupTitle(row.value(QStringLiteral("pg")).toString()));
+        value = row;
     }
+    result.insert(QStringLiteral("rows"), rows);
+    return result;
+}
+
+QVariant codesJob(Reader& reader, const std::string& gtin) {
+    QVariantList codes = jsonToVariant(reader.gtinCodes(gtin)).toList();
+    for (QVariant& value : codes) {
+        QVariantMap code = value.toMap();
+        code.insert(QStringLiteral("statusText"),
+                    StockController::codeStatusTitle(code.value(QStringLiteral("status")).toString()));
+        value = code;
+    }
+    return codes;
+}
+
+QVariant stockViewJob(Reader& reader) {
+    QVariantList groups = jsonToVariant(reader.groupSummary()).toList();
+    for (QVariant& value : groups) {
+        QVariantMap group = value.toMap();
+        group.insert(QStringLiteral("name"),
+                     StockController::productGroupTitle(group.value(QStringLiteral("pg")).toString()));
+        group.insert(QStringLiteral("loadedAt"),
+                     StockController::displayTime(group.value(QStringLiteral("loadedAt")).toString()));
+        value = group;
+    }
+    QVariantMap totals = jsonToVariant(reader.osuTotals()).toMap();
+    totals.insert(QStringLiteral("loadedAt"),
+                  StockController::displayTime(totals.value(QStringLiteral("loadedAt")).toString()));
+    return QVariantMap{{QStringLiteral("groups"), groups}, {QStringLiteral("osu"), totals}};
+}
+
+QVariant loadsViewJob(Reader& reader) {
+    QVariantList rows;
+    for (const ChzLoad& load : reader.recentLoads(kRecentLoads)) {
+        const QString state = QString::fromStdString(load.state);
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), qlonglong(load.id)},
+            {QStringLiteral("kind"),
+             load.kind == "osu" ? QStringLiteral("Баланс ОСУ")
+                                : StockController::productGroupTitle(QString::fromStdString(load.pg))},
+            {QStringLiteral("state"), StockController::loadStateTitle(state)},
+            {QStringLiteral("running"), state != QLatin1String("done") && state != QLatin1String("error") &&
+                                            state != QLatin1String("canceled")},
+            {QStringLiteral("failed"), state == QLatin1String("error")},
+            {QStringLiteral("text"), QString::fromStdString(load.text)},
+            {QStringLiteral("rows"), qlonglong(load.rows)},
+            {QStringLiteral("updatedAt"),
+             StockController::displayTime(QString::fromStdString(load.updated_at))},
+        });
+    }
+    return QVariantMap{{QStringLiteral("loads"), rows}, {QStringLiteral("loading"), reader.hasActiveLoads()}};
+}
+
+} // namespace
+
+// The catalog is the window thread's: its marks are added here.
+QVariantMap StockController::withCatalogMarks(QVariantMap answer) const {
+    QVariantList rows = answer.value(QStringLiteral("rows")).toList();
+    for (QVariant& value : rows) {
+        QVariantMap row = value.toMap();
+        row.insert(QStringLiteral("inCatalog"),
+                   catalog_ && !catalog_->refByGtin(row.value(QStringLiteral("gtin")).toString()).isEmpty());
+        value = row;
+    }
+    answer.insert(QStringLiteral("rows"), rows);
+    return answer;
+}
+
+QVariantMap StockController::stockRows(const QString& pg, const QString& q, int page) const {
+    if (!queries_)
+        return emptyRows();
+    const std::string group = pg.toStdString();
+    const std::string text = q.trimmed().toStdString();
+    const Answer answer =
+        queries_->ask(StockQueryThread::Rows,
+                      [=](Reader& reader) { return rowsJob(reader, group, text, page); }, kAnswerWait, {});
+    if (!answer.ready || !answer.error.isEmpty()) {
+        if (!answer.error.isEmpty())
+            storeFailed(answer.error);
+        return emptyRows();
+    }
+    return withCatalogMarks(answer.value.toMap());
+}
+
+void StockController::requestStockRows(const QString& pg, const QString& q, int page) {
+    if (!queries_) {
+        emit stockRowsReady(emptyRows());
+        return;
+    }
+    auto deliver = [this](const Answer& answer) {
+        if (!answer.error.isEmpty()) {
+            storeFailed(answer.error);
+            emit stockRowsReady(emptyRows());
+            return;
+        }
+        emit stockRowsReady(withCatalogMarks(answer.value.toMap()));
+    };
+    const std::string group = pg.toStdString();
+    const std::string text = q.trimmed().toStdString();
+    const Answer answer = queries_->ask(
+        StockQueryThread::Rows, [=](Reader& reader) { return rowsJob(reader, group, text, page); },
+        kFrameWait,
+        [this, deliver](const Answer& late) {
+            if (alive_)
+                QMetaObject::invokeMethod(
+                    this, [deliver, late] { deliver(late); }, Qt::QueuedConnection);
+        });
+    if (answer.ready)
+        deliver(answer);
 }
 
 QVariantList StockController::codesOfGtin(const QString& gtin) const {
-    if (!loadService_)
+    if (!queries_)
         return {};
-    try {
-        QVariantList codes = jsonToVariant(loadService_->store().gtinCodes(gtin.toStdString())).toList();
-        for (QVariant& value : codes) {
-            QVariantMap code = value.toMap();
-            code.insert(QStringLiteral("statusText"),
-                        codeStatusTitle(code.value(QStringLiteral("status")).toString()));
-            value = code;
-        }
-        return codes;
-    } catch (const std::exception& e) {
-        storeFailed(e);
-        return {};
+    const std::string text = gtin.toStdString();
+    const Answer answer = queries_->ask(
+        StockQueryThread::Codes, [=](Reader& reader) { return codesJob(reader, text); }, kAnswerWait, {});
+    if (!answer.error.isEmpty())
+        storeFailed(answer.error);
+    return answer.value.toList();
+}
+
+void StockController::requestCodesOfGtin(const QString& gtin) {
+    if (!queries_) {
+        emit codesOfGtinReady(gtin, {});
+        return;
     }
+    auto deliver = [this, gtin](const Answer& answer) {
+        if (!answer.error.isEmpty())
+            storeFailed(answer.error);
+        emit codesOfGtinReady(gtin, answer.value.toList());
+    };
+    const std::string text = gtin.toStdString();
+    const Answer answer = queries_->ask(
+        StockQueryThread::Codes, [=](Reader& reader) { return codesJob(reader, text); }, kFrameWait,
+        [this, deliver](const Answer& late) {
+            if (alive_)
+                QMetaObject::invokeMethod(
+                    this, [deliver, late] { deliver(late); }, Qt::QueuedConnection);
+        });
+    if (answer.ready)
+        deliver(answer);
 }
 
 QVariantList StockController::osuRows(const QString& q) const {
@@ -155,78 +283,103 @@ QVariantList StockController::osuRows(const QString& q) const {
     }
 }
 
+void StockController::announce(const std::function<void()>& emitter) {
+    if (announcing_++ == 0)
+        stockViewShared_ = loadsViewShared_ = false;
+    emitter();
+    if (--announcing_ == 0)
+        stockViewShared_ = loadsViewShared_ = false;
+}
+
+void StockController::takeStockView(const QVariant& value, const QString& error) const {
+    if (!error.isEmpty())
+        storeFailed(error);
+    const QVariantMap view = value.toMap();
+    stockView_.groups = view.value(QStringLiteral("groups")).toList();
+    stockView_.osu = view.value(QStringLiteral("osu")).toMap();
+}
+
+void StockController::takeLoadsView(const QVariant& value, const QString& error) const {
+    if (!error.isEmpty())
+        storeFailed(error);
+    const QVariantMap view = value.toMap();
+    loadsView_.loads = view.value(QStringLiteral("loads")).toList();
+    loadsView_.loading = view.value(QStringLiteral("loading")).toBool();
+}
+
+// A read outside an announcement asks anew; the reads of one announcement
+// share the first one's answer. A late answer is taken when it comes and
+// announced, its reads sharing it.
+const StockController::StockView& StockController::stockView() const {
+    if (announcing_ > 0 && stockViewShared_)
+        return stockView_;
+    if (!queries_)
+        return stockView_;
+    auto* self = const_cast<StockController*>(this);
+    const Answer answer =
+        queries_->ask(StockQueryThread::StockView, stockViewJob, kFrameWait, [self](const Answer& late) {
+            if (!self->alive_)
+                return;
+            QMetaObject::invokeMethod(
+                self,
+                [self, late] {
+                    self->announce([self, late] {
+                        self->takeStockView(late.value, late.error);
+                        self->stockViewShared_ = true;
+                        emit self->stockChanged();
+                    });
+                },
+                Qt::QueuedConnection);
+        });
+    if (answer.ready)
+        takeStockView(answer.value, answer.error);
+    if (announcing_ > 0)
+        stockViewShared_ = true;
+    return stockView_;
+}
+
+const StockController::LoadsView& StockController::loadsView() const {
+    if (announcing_ > 0 && loadsViewShared_)
+        return loadsView_;
+    if (!queries_)
+        return loadsView_;
+    auto* self = const_cast<StockController*>(this);
+    const Answer answer =
+        queries_->ask(StockQueryThread::LoadsView, loadsViewJob, kFrameWait, [self](const Answer& late) {
+            if (!self->alive_)
+                return;
+            QMetaObject::invokeMethod(
+                self,
+                [self, late] {
+                    self->announce([self, late] {
+                        self->takeLoadsView(late.value, late.error);
+                        self->loadsViewShared_ = true;
+                        emit self->loadsChanged();
+                    });
+                },
+                Qt::QueuedConnection);
+        });
+    if (answer.ready)
+        takeLoadsView(answer.value, answer.error);
+    if (announcing_ > 0)
+        loadsViewShared_ = true;
+    return loadsView_;
+}
+
 QVariantMap StockController::osuSummary() const {
-    if (!loadService_)
-        return {};
-    try {
-        QVariantMap totals = jsonToVariant(loadService_->store().osuTotals()).toMap();
-        totals.insert(QStringLiteral("loadedAt"),
-                      displayTime(totals.value(QStringLiteral("loadedAt")).toString()));
-        return totals;
-    } catch (const std::exception& e) {
-        storeFailed(e);
-        return {};
-    }
+    return stockView().osu;
 }
 
 QVariantList StockController::stockGroups() const {
-    if (!loadService_)
-        return {};
-    try {
-        QVariantList groups = jsonToVariant(loadService_->store().groupSummary()).toList();
-        for (QVariant& value : groups) {
-            QVariantMap group = value.toMap();
-            group.insert(QStringLiteral("name"),
-                         productGroupTitle(group.value(QStringLiteral("pg")).toString()));
-            group.insert(QStringLiteral("loadedAt"),
-                         displayTime(group.value(QStringLiteral("loadedAt")).toString()));
-            value = group;
-        }
-        return groups;
-    } catch (const std::exception& e) {
-        storeFailed(e);
-        return {};
-    }
+    return stockView().groups;
 }
 
 QVariantList StockController::loads() const {
-    if (!loadService_)
-        return {};
-    try {
-        QVariantList rows;
-        for (const ChzLoad& load : loadService_->store().recentLoads(kRecentLoads)) {
-            const QString state = QString::fromStdString(load.state);
-            rows.append(QVariantMap{
-                {QStringLiteral("id"), qlonglong(load.id)},
-                {QStringLiteral("kind"), load.kind == "osu"
-                                             ? QStringLiteral("Баланс ОСУ")
-                                             : productGroupTitle(QString::fromStdString(load.pg))},
-                {QStringLiteral("state"), loadStateTitle(state)},
-                {QStringLiteral("running"), state != QLatin1String("done") &&
-                                                state != QLatin1String("error") &&
-                                                state != QLatin1String("canceled")},
-                {QStringLiteral("failed"), state == QLatin1String("error")},
-                {QStringLiteral("text"), QString::fromStdString(load.text)},
-                {QStringLiteral("rows"), qlonglong(load.rows)},
-                {QStringLiteral("updatedAt"), displayTime(QString::fromStdString(load.updated_at))},
-            });
-        }
-        return rows;
-    } catch (const std::exception& e) {
-        storeFailed(e);
-        return {};
-    }
+    return loadsView().loads;
 }
 
 bool StockController::loading() const {
-    if (!loadService_)
-        return false;
-    try {
-        return loadService_->store().hasActiveLoads();
-    } catch (const std::exception& e) {
-        storeFailed(e);
-        return false;
-    }
+    return loadsView().loading;
 }
 
 QVariantList StockController::allStockRows(const QString& pg) const {
@@ -261,7 +414,7 @@ void StockController::addToCatalog(const QString& pg) {
     const int created = catalog_ ? catalog_->addFromStock(rows) : 0;
     emit message(created > 0 ? QStringLiteral("В номенклатуру добавлено товаров: %1").arg(created)
                              : QStringLiteral("Все товары с остатков уже есть в номенклатуре"));
-    emit stockChanged();
+    announce([this] { emit stockChanged(); });
 }
 
 // The exports read every row, past the screen's limits, and write them as

@@ -2,10 +2,13 @@
 // - replacing a product group of 1,000,000 codes with 1,000,000 codes,
 //   against a raw SQLite bulk insert of the same rows (same schema and
 //   indexes, one transaction, a DELETE and one prepared INSERT), in one run;
-// - a report archive of a million codes read and stored: time and peak RSS;
+// - a report archive of a million codes read and stored as the codes load
+//   does, each code straight into the replacement: time, and the peak RSS
+//   it adds;
 // - a stock-screen reload of the GUI thread while such a replacement runs,
 //   against the same reload on an idle store;
-// - the stock page's queries at 100,000 and 1,000,000 codes.
+// - the stock page's queries at 100,000 and 1,000,000 codes, and the group
+//   list with its counts.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -207,9 +210,14 @@ void BM_ReportArchiveToStore(benchmark::State& state) {
         { std::ofstream("/proc/self/clear_refs") << "5"; } // resets the peak
         baseKb = statusKb("VmRSS:");
         state.ResumeTiming();
-        const ChzCisReport report = parseCisCsv(archive, nullptr);
-        const int64_t stored = store.replaceGroupCodes("milk", report.codes);
+        // As the codes load does: each code goes into the replacement as it
+        // is read from the archive.
+        ChzGroupReplace replace(store, "milk");
+        const ChzCisReport report =
+            readCisReport(archive, nullptr, [&](ChzCodeRow&& row) { replace.add(row); });
+        const int64_t stored = replace.commit();
         benchmark::DoNotOptimize(stored);
+        benchmark::DoNotOptimize(report);
         state.PauseTiming();
         peakKb = std::max(peakKb, statusKb("VmHWM:"));
         state.ResumeTiming();
@@ -217,13 +225,14 @@ void BM_ReportArchiveToStore(benchmark::State& state) {
     state.counters["archive_mb"] = double(archive.size()) / 1048576.0;
     state.counters["rss_before_mb"] = double(baseKb) / 1024.0;
     state.counters["peak_rss_mb"] = double(peakKb) / 1024.0;
+    state.counters["added_mb"] = double(peakKb - baseKb) / 1024.0;
     state.counters["codes_per_s"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate);
     removeDatabase(file);
 }
 BENCHMARK(BM_ReportArchiveToStore)->Arg(1000000)->Iterations(2)->Unit(benchmark::kSecond);
 
-// What the stock screen reads when it reloads, through the controller on
-// this (the GUI) thread.
+// What the stock screen reads when it reloads, through the controller, as
+// the time this (the GUI) thread spends on it.
 class ScreenReload {
 public:
     explicit ScreenReload(const std::filesystem::path& file)
@@ -238,7 +247,7 @@ public:
         removeDatabase(benchFile("documents.db"));
     }
     void reload() {
-        benchmark::DoNotOptimize(stock_->stockRows(QString(), QString(), 0));
+        stock_->requestStockRows(QString(), QString(), 0);
         benchmark::DoNotOptimize(stock_->stockGroups());
         benchmark::DoNotOptimize(stock_->loads());
         benchmark::DoNotOptimize(stock_->loading());
@@ -313,14 +322,18 @@ void BM_StockPage(benchmark::State& state) {
         case 2:
             benchmark::DoNotOptimize(store->stockPage("water", "", 0, 100));
             break;
-        default:
+        case 3:
             benchmark::DoNotOptimize(store->stockPage("", "", 50, 100));
+            break;
+        default:
+            benchmark::DoNotOptimize(store->groupSummary());
         }
     }
-    state.SetLabel(kind == 0 ? "first page" : kind == 1 ? "search" : kind == 2 ? "one group" : "page 51");
+    const char* labels[] = {"first page", "search", "one group", "page 51", "group list"};
+    state.SetLabel(labels[kind]);
 }
 BENCHMARK(BM_StockPage)
-    ->ArgsProduct({{100000, 1000000}, {0, 1, 2, 3}})
+    ->ArgsProduct({{100000, 1000000}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

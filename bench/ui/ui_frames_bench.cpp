@@ -3,6 +3,8 @@
 // - setFactQty to the next frame on a document of 50 and of 5,000 lines;
 // - open to the first frame, 500 and 5,000 lines;
 // - a refresh to the next frame with 50 and 500 listed documents;
+// - the longest frame gap and the most ticks of a 16 ms QML timer missed in
+//   a row while the stock tab reloads over a million codes;
 // - the program's start to its first frame over 10,000 stored documents and
 //   two accounts, beside a bare Qt Quick window's start to its first frame,
 //   each in a process of its own, side by side in one run.
@@ -17,6 +19,8 @@
 #include "edo/formats/upd_reader.h"
 #include "edo/service/edo_service.h"
 #include "scanner/scanner_bridge.h"
+#include "services/chz/chz_load_service.h"
+#include "services/chz/chz_store.h"
 #include "tests/app/edo_controller_test_support.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -31,11 +35,15 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <cstdlib>
 
@@ -137,6 +145,135 @@ void BM_RefreshToFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RefreshToFrame)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- The window's thread while data is read --------------------------------
+
+// Frames drawn one after another and a 16 ms timer of the window's QML,
+// watched from start() until done() holds and a quarter second after: the
+// longest gap between two frames, and the most ticks the timer missed in a
+// row, as a person would see a frozen window.
+struct Smoothness {
+    double frameGapMs = 0;
+    double tickGapMs = 0;
+    int missedTicks = 0;
+    double doneMs = 0;
+};
+
+Smoothness watch(Window& w, const std::function<void()>& start, const std::function<bool()>& done) {
+    QQmlComponent component(&w.engine);
+    component.setData(
+        "import QtQuick\n"
+        "Timer { interval: 16; repeat: true; running: true; property real last: 0;"
+        " property real longest: 0;"
+        " onTriggered: { const now = Date.now(); if (last > 0) longest = Math.max(longest, now - last);"
+        " last = now } }",
+        QUrl());
+    std::unique_ptr<QObject> timer(component.create());
+    Smoothness result;
+    QElapsedTimer gap;
+    bool watching = true;
+    const auto swapped = QObject::connect(w.window, &QQuickWindow::frameSwapped, w.window, [&] {
+        if (gap.isValid())
+            result.frameGapMs = std::max(result.frameGapMs, gap.nsecsElapsed() / 1e6);
+        gap.start();
+        if (watching)
+            w.window->update();
+    });
+    // Frames and ticks flow before the work starts.
+    w.window->update();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    result.frameGapMs = 0;
+    timer->setProperty("longest", 0);
+    QElapsedTimer clock;
+    clock.start();
+    start();
+    while (!done() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    result.doneMs = clock.nsecsElapsed() / 1e6;
+    QElapsedTimer after;
+    after.start();
+    while (after.elapsed() < 250)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    watching = false;
+    QObject::disconnect(swapped);
+    result.tickGapMs = timer->property("longest").toDouble();
+    result.missedTicks = std::max(0, int(result.tickGapMs / 16.0 + 0.5) - 1);
+    return result;
+}
+
+void report(benchmark::State& state, const std::vector<Smoothness>& runs) {
+    Smoothness worst;
+    double done = 0;
+    for (const Smoothness& run : runs) {
+        worst.frameGapMs = std::max(worst.frameGapMs, run.frameGapMs);
+        worst.tickGapMs = std::max(worst.tickGapMs, run.tickGapMs);
+        worst.missedTicks = std::max(worst.missedTicks, run.missedTicks);
+        done += run.doneMs;
+    }
+    state.counters["longest_frame_gap_ms"] = worst.frameGapMs;
+    state.counters["longest_tick_gap_ms"] = worst.tickGapMs;
+    state.counters["most_ticks_missed"] = worst.missedTicks;
+    state.counters["to_answer_ms"] = runs.empty() ? 0 : done / double(runs.size());
+}
+
+// A product group of codes as a report brings them, 50 codes per GTIN.
+std::vector<brevanta::services::chz::ChzCodeRow> stockCodes(int group, int count) {
+    std::vector<brevanta::services::chz::ChzCodeRow> rows(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        auto& row = rows[static_cast<size_t>(i)];
+        const int goods = group * count / 50 + i / 50;
+        row.gtin = std::to_string(4600000000000LL + goods);
+        row.cis =
+            "010" + row.gtin + "21" + std::to_string(1000000000LL + int64_t(group) * count + i) + "abcd";
+        row.status = "INTRODUCED";
+        row.name = "Молоко пастеризованное 3,2% 930 мл №" + std::to_string(goods);
+        row.parent = "0184600000" + std::to_string(100000 + i / 10);
+    }
+    return rows;
+}
+
+// The stock tab over a million codes in ten product groups: the page reloads
+// as it does when a load ends (stockChanged), until its rows have come.
+void BM_StockReloadSmoothness(benchmark::State& state) {
+    Window w({{"orgInn", "7712345678"}});
+    auto* stock = qobject_cast<StockController*>(
+        w.engine.rootContext()->contextProperty(QStringLiteral("stock")).value<QObject*>());
+    const char* groups[] = {"milk", "water",     "beer",  "tobacco", "shoes",
+                            "lp",   "perfumery", "tires", "photo",   "otp"};
+    const int perGroup = static_cast<int>(state.range(0)) / 10;
+    for (int g = 0; g < 10; ++g)
+        stock->loadService()->store().replaceGroupCodes(groups[g], stockCodes(g, perGroup));
+    w.engine.rootObjects().value(0)->setProperty("page", 4);
+    QQuickItem* page = w.window->findChild<QQuickItem*>(QStringLiteral("stockPage"));
+    if (!page) {
+        state.SkipWithError("no stock page");
+        return;
+    }
+    QQmlComponent counter(&w.engine);
+    counter.setData("import QtQuick\nConnections { ignoreUnknownSignals: true; property int count: 0; "
+                    "function onResultChanged() { count++ } }",
+                    QUrl());
+    std::unique_ptr<QObject> results(counter.create());
+    results->setProperty("target", QVariant::fromValue<QObject*>(page));
+    std::vector<Smoothness> runs;
+    for (auto _ : state) {
+        const int before = results->property("count").toInt();
+        runs.push_back(watch(
+            w, [&] { QMetaObject::invokeMethod(stock, "stockChanged"); },
+            [&] { return results->property("count").toInt() > before; }));
+        state.SetIterationTime(runs.back().doneMs / 1e3);
+    }
+    state.counters["rows_total"] = page->property("result").toMap().value("total").toDouble();
+    report(state, runs);
+}
+BENCHMARK(BM_StockReloadSmoothness)
+    ->Arg(1000000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // --- Start to the first frame, each in a process of its own ----------------
 

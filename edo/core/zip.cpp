@@ -562,6 +562,101 @@ bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::st
     }
 }
 
+namespace {
+
+constexpr size_t kStreamPiece = size_t(1) << 20;
+
+// One member inflated into pieces of kStreamPiece bytes; false with the error
+// readMembers would give, or false with an empty error when a callback ends
+// the reading.
+bool streamMember(const std::string& archive, const MemberPlace& place, const ZipStreamSink& sink,
+                  std::string& error) {
+    const uint64_t compressedSize = place.dataEnd - place.dataStart;
+    uint64_t produced = 0;
+    uint32_t crc = 0;
+    auto deliver = [&](const char* data, size_t size) {
+        crc = zipCrc32(data, size, crc);
+        produced += size;
+        return sink.piece(data, size);
+    };
+    if (place.method == 0) {
+        for (uint64_t at = 0; at < compressedSize; at += kStreamPiece) {
+            const size_t size = static_cast<size_t>(std::min<uint64_t>(kStreamPiece, compressedSize - at));
+            if (!deliver(archive.data() + place.dataStart + at, size))
+                return false;
+        }
+    } else if (place.method == 8) {
+        z_stream zs;
+        std::memset(&zs, 0, sizeof zs);
+        if (inflateInit2(&zs, -15) != Z_OK) {
+            error = "zlib: inflateInit2 (" + place.name + ")";
+            return false;
+        }
+        struct StreamEnd {
+            z_stream& zs;
+            ~StreamEnd() { inflateEnd(&zs); }
+        } streamEnd{zs};
+        std::string out(kStreamPiece, '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data() + place.dataStart));
+        uint64_t inLeft = compressedSize;
+        int ret = Z_OK;
+        while (ret == Z_OK) {
+            zs.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs.avail_out = static_cast<uInt>(out.size());
+            zs.avail_in = static_cast<uInt>(std::min<uint64_t>(inLeft, 1u << 30));
+            const uInt inBefore = zs.avail_in;
+            ret = inflate(&zs, Z_NO_FLUSH);
+            inLeft -= inBefore - zs.avail_in;
+            const size_t made = out.size() - zs.avail_out;
+            // The declared size bounds the output: a member may not grow past it.
+            if (produced + made > place.size) {
+                error = "zlib: распакованные данные длиннее заявленных " + std::to_string(place.size) +
+                        " байт (" + place.name + ")";
+                return false;
+            }
+            if (made > 0 && !deliver(out.data(), made))
+                return false;
+        }
+        if (ret != Z_STREAM_END) {
+            error = "zlib: поток deflate повреждён (" + std::to_string(ret) + ") (" + place.name + ")";
+            return false;
+        }
+    } else {
+        error = "ZIP: метод сжатия " + std::to_string(place.method) + " не поддержан (" + place.name + ")";
+        return false;
+    }
+    if (produced != place.size) {
+        error = "ZIP: размер файла не совпадает с оглавлением (" + place.name + ")";
+        return false;
+    }
+    if (crc != place.crc) {
+        error = "ZIP: контрольная сумма CRC-32 не совпадает (" + place.name + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool streamZip(const std::string& archive, uint64_t totalSizeCap, const ZipStreamSink& sink,
+               std::string& error) {
+    error.clear();
+    std::vector<MemberPlace> places;
+    if (!placeMembers(archive, places, totalSizeCap, error))
+        return false;
+    for (const MemberPlace& place : places) {
+        if (!place.name.empty() && place.name.back() == '/')
+            continue; // a folder
+        if (!sink.member(place.name))
+            continue;
+        if (!streamMember(archive, place, sink, error))
+            return error.empty();
+        if (!sink.ended())
+            return true;
+    }
+    return true;
+}
+
 bool inflateRaw(const std::string& compressed, size_t expectedSize, std::string& out, std::string& error) {
     const uint64_t limit = expectedSize > 0 ? expectedSize : kInflateUnknownSizeCap;
     const uint64_t initial = expectedSize > 0 ? expectedSize : 4 * uint64_t(compressed.size()) + 1024;

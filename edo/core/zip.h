@@ -5,6 +5,7 @@
 // archive is bounded too, so a small crafted archive cannot claim gigabytes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,21 @@ bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::st
 // whose archives are known to be larger (a report of a million codes).
 bool readZip(const std::string& archive, std::vector<ZipEntry>& entries, std::string& error,
              uint64_t totalSizeCap);
+
+// Reads an archive member by member without holding a member whole. Every
+// member but a folder is offered to `member` by its name; when it answers
+// true, the member's bytes go to `piece` in pieces of at most 1 MiB, and
+// `ended` is called once its size and CRC-32 have been checked. A false from
+// any of them ends the reading early, which is no failure. The archive is
+// checked as readZip checks it, with the same error texts, before the first
+// member is offered. Exceptions thrown by the callbacks pass through.
+struct ZipStreamSink {
+    std::function<bool(const std::string& name)> member;
+    std::function<bool(const char* data, size_t size)> piece;
+    std::function<bool()> ended;
+};
+bool streamZip(const std::string& archive, uint64_t totalSizeCap, const ZipStreamSink& sink,
+               std::string& error);
 
 // Inflates a raw deflate stream. Output beyond expectedSize (or beyond
 // kInflateUnknownSizeCap when expectedSize is 0) is refused.

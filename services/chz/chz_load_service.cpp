@@ -239,7 +239,12 @@ void ChzLoadService::runCisLoad(ChzLoad load) {
     setStep(load, "downloading", "Скачиваем и разбираем файл");
     const std::string bytes = client_->downloadResultFile(load.result, load.pg);
     log(1, "Архив выгрузки " + load.result + ": " + std::to_string(bytes.size()) + " байт");
-    ChzCisReport report = parseCisCsv(bytes);
+    // The codes go into the group's replacement as they are read; a report
+    // refused below rolls the replacement back and the group keeps its codes.
+    ChzGroupReplace replace(*store_, load.pg);
+    ChzCisReport report = chz::readCisReport(
+        bytes, [this](int level, const std::string& text) { log(level, text); },
+        [&replace](ChzCodeRow&& row) { replace.add(row); });
     std::string note;
     if (!report.errors.empty()) {
         std::string joined;
@@ -259,7 +264,7 @@ void ChzLoadService::runCisLoad(ChzLoad load) {
         throw ChzError("ГИС МТ прислал выгрузку без таблицы кодов (нет файла .csv с заголовком); коды группы "
                        "не изменены");
     }
-    const int64_t n = store_->replaceGroupCodes(load.pg, report.codes);
+    const int64_t n = replace.commit();
     load.rows = n;
     setStep(load, "done", note.empty() ? "Загружено кодов: " + std::to_string(n) : note);
 }

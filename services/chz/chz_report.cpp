@@ -1,5 +1,8 @@
 #include "services/chz/chz_report.h"
 
+#include <cstring>
+#include <memory>
+
 #include "edo/core/zip.h"
 #include "services/chz/chz_error.h"
 
@@ -38,71 +41,144 @@ ChzCodeRow codeRow(const std::map<std::string, size_t>& header, const CsvRow& ro
     return code;
 }
 
-// Reads one ".csv" entry into the report; true when the whole reading ends
-// here (an error list was met).
-bool readEntry(const std::string& name, const std::string& data, ChzCisReport& report,
-               const std::function<void(int, const std::string&)>& log) {
-    size_t start = 0;
-    if (data.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        start = 3;
-    size_t header = std::string::npos;
-    for (size_t line = start; line < data.size();) {
-        const size_t end = data.find('\n', line);
-        const size_t next = end == std::string::npos ? data.size() : end + 1;
-        const std::string text = data.substr(line, (end == std::string::npos ? data.size() : end) - line);
-        const std::vector<CsvRow> rows = parseCsvRows(text, 0);
-        if (!rows.empty() && isErrorsMarkerRow(rows.front())) {
-            const std::vector<std::string> texts = errorRowsToTexts(parseCsvRows(data, next), 0);
-            report.errors.insert(report.errors.end(), texts.begin(), texts.end());
-            return true;
-        }
-        if (isHeaderLine(text)) {
-            header = line;
+using LogFn = std::function<void(int, const std::string&)>;
+
+// One ".csv" entry read as its bytes come. Lines before the header are taken
+// one at a time; from the header on, the table goes through one CSV reader
+// and each code row to the sink. An error list, before the header or inside
+// the table, ends the whole reading.
+class EntryReader {
+public:
+    EntryReader(std::string name, ChzCisReport& report, const LogFn& log,
+                const std::function<void(ChzCodeRow&&)>& code)
+        : name_(std::move(name)), report_(report), log_(log), code_(code),
+          table_([this](const CsvRow& row) { tableRow(row); }) {}
+
+    void feed(const char* data, size_t size) {
+        if (head_.size() < kHeadBytes)
+            head_.append(data, std::min(size, kHeadBytes - head_.size()));
+        switch (phase_) {
+        case Phase::Table:
+            table_.feed(data, size);
+            return;
+        case Phase::ErrorFile:
+            rest_.append(data, size);
+            return;
+        case Phase::BeforeHeader:
             break;
         }
-        line = next;
+        while (size > 0 && phase_ == Phase::BeforeHeader) {
+            const char* end = static_cast<const char*>(std::memchr(data, '\n', size));
+            if (!end) {
+                line_.append(data, size);
+                return;
+            }
+            line_.append(data, static_cast<size_t>(end - data));
+            size -= static_cast<size_t>(end - data) + 1;
+            data = end + 1;
+            lineEnded(true);
+        }
+        if (size == 0)
+            return;
+        if (phase_ == Phase::Table)
+            table_.feed(data, size);
+        else
+            rest_.append(data, size);
     }
-    if (header == std::string::npos) {
-        if (log)
-            log(3, "В " + name + " не найден заголовок с requestedCis; начало: " + data.substr(start, 300));
+
+    // The entry's end; true when the whole reading ends with it.
+    bool finish() {
+        if (phase_ == Phase::BeforeHeader && !line_.empty())
+            lineEnded(false);
+        switch (phase_) {
+        case Phase::BeforeHeader: {
+            if (log_) {
+                const size_t bom = head_.compare(0, 3, kBom) == 0 ? 3 : 0;
+                log_(3,
+                     "В " + name_ + " не найден заголовок с requestedCis; начало: " + head_.substr(bom, 300));
+            }
+            return false;
+        }
+        case Phase::ErrorFile: {
+            const std::vector<std::string> texts = errorRowsToTexts(parseCsvRows(rest_, 0), 0);
+            report_.errors.insert(report_.errors.end(), texts.begin(), texts.end());
+            return true;
+        }
+        case Phase::Table:
+            table_.finish();
+            if (!inErrors_)
+                return false;
+            const std::vector<std::string> texts = errorRowsToTexts(errorRows_, 0);
+            report_.errors.insert(report_.errors.end(), texts.begin(), texts.end());
+            return true;
+        }
         return false;
     }
 
-    std::map<std::string, size_t> columns;
-    bool first = true;
-    bool inErrors = false;
-    std::vector<CsvRow> errorRows;
-    forEachCsvRow(data, header, [&](const CsvRow& row) {
-        if (first) {
-            first = false;
-            report.tableFound = true;
+private:
+    enum class Phase { BeforeHeader, Table, ErrorFile };
+    static constexpr size_t kHeadBytes = 303; // a byte-order mark and 300 bytes
+    static constexpr const char* kBom = "\xEF\xBB\xBF";
+
+    void lineEnded(bool withNewline) {
+        if (firstLine_) {
+            firstLine_ = false;
+            if (line_.compare(0, 3, kBom) == 0)
+                line_.erase(0, 3);
+        }
+        const std::vector<CsvRow> rows = parseCsvRows(line_, 0);
+        if (!rows.empty() && isErrorsMarkerRow(rows.front())) {
+            phase_ = Phase::ErrorFile;
+        } else if (isHeaderLine(line_)) {
+            phase_ = Phase::Table;
+            if (withNewline)
+                line_ += '\n';
+            table_.feed(line_.data(), line_.size());
+        }
+        line_.clear();
+    }
+
+    void tableRow(const CsvRow& row) {
+        if (first_) {
+            first_ = false;
+            report_.tableFound = true;
             std::string joined;
             for (size_t i = 0; i < row.size(); ++i) {
-                columns[row[i]] = i;
+                columns_[row[i]] = i;
                 joined += (i ? "," : "") + row[i];
             }
-            if (log)
-                log(1, name + ": столбцы " + joined);
+            if (log_)
+                log_(1, name_ + ": столбцы " + joined);
             return;
         }
-        if (inErrors) {
-            errorRows.push_back(row);
+        if (inErrors_) {
+            errorRows_.push_back(row);
             return;
         }
         if (isErrorsMarkerRow(row)) {
-            inErrors = true;
+            inErrors_ = true;
             return;
         }
-        std::string cis = pickColumn(columns, row, {"requestedCis", "cis"});
+        std::string cis = pickColumn(columns_, row, {"requestedCis", "cis"});
         if (!cis.empty())
-            report.codes.push_back(codeRow(columns, row, std::move(cis)));
-    });
-    if (!inErrors)
-        return false;
-    const std::vector<std::string> texts = errorRowsToTexts(errorRows, 0);
-    report.errors.insert(report.errors.end(), texts.begin(), texts.end());
-    return true;
-}
+            code_(codeRow(columns_, row, std::move(cis)));
+    }
+
+    std::string name_;
+    ChzCisReport& report_;
+    const LogFn& log_;
+    const std::function<void(ChzCodeRow&&)>& code_;
+    CsvRowReader table_;
+    Phase phase_ = Phase::BeforeHeader;
+    bool firstLine_ = true;
+    std::string line_;
+    std::string head_;
+    std::string rest_;
+    std::map<std::string, size_t> columns_;
+    bool first_ = true;
+    bool inErrors_ = false;
+    std::vector<CsvRow> errorRows_;
+};
 
 } // namespace
 
@@ -116,43 +192,45 @@ bool ChzCisReport::isEmptyBalanceAnswer() const {
     return true;
 }
 
-void forEachCsvRow(const std::string& text, size_t start, const std::function<void(const CsvRow&)>& emit) {
-    CsvRow row;
-    std::string cell;
-    bool quoted = false;
-    bool seen = false;
-    auto endRow = [&] {
-        row.push_back(std::move(cell));
-        cell.clear();
-        if (seen || row.size() > 1 || !row.front().empty())
-            emit(row);
-        row.clear();
-        seen = false;
-    };
-    for (size_t i = start; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
+void CsvRowReader::endRow() {
+    row_.push_back(std::move(cell_));
+    cell_.clear();
+    if (seen_ || row_.size() > 1 || !row_.front().empty())
+        emit_(row_);
+    row_.clear();
+    seen_ = false;
+}
+
+void CsvRowReader::feed(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (quoteInQuotes_) {
+            quoteInQuotes_ = false;
             if (c == '"') {
-                if (i + 1 < text.size() && text[i + 1] == '"') {
-                    cell += '"';
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                cell += c;
+                cell_ += '"';
+                continue;
             }
+            quoted_ = false; // the quote closed the quoted part; this byte reads normally
+        }
+        if (quoted_) {
+            // The run up to the next double quote goes in at once.
+            const char* quote = static_cast<const char*>(std::memchr(data + i, '"', size - i));
+            const size_t end = quote ? static_cast<size_t>(quote - data) : size;
+            cell_.append(data + i, end - i);
+            i = end;
+            if (quote)
+                quoteInQuotes_ = true;
             continue;
         }
         switch (c) {
         case '"':
-            quoted = true;
-            seen = true;
+            quoted_ = true;
+            seen_ = true;
             break;
         case ',':
-            row.push_back(std::move(cell));
-            cell.clear();
-            seen = true;
+            row_.push_back(std::move(cell_));
+            cell_.clear();
+            seen_ = true;
             break;
         case '\r':
             break;
@@ -160,12 +238,27 @@ void forEachCsvRow(const std::string& text, size_t start, const std::function<vo
             endRow();
             break;
         default:
-            cell += c;
-            seen = true;
+            cell_ += c;
+            seen_ = true;
         }
     }
-    if (seen || !cell.empty())
+}
+
+void CsvRowReader::finish() {
+    if (quoteInQuotes_) {
+        quoteInQuotes_ = false;
+        quoted_ = false;
+    }
+    if (seen_ || !cell_.empty())
         endRow();
+    quoted_ = false;
+}
+
+void forEachCsvRow(const std::string& text, size_t start, const std::function<void(const CsvRow&)>& emit) {
+    CsvRowReader reader(emit);
+    if (start < text.size())
+        reader.feed(text.data() + start, text.size() - start);
+    reader.finish();
 }
 
 std::vector<CsvRow> parseCsvRows(const std::string& text, size_t start) {
@@ -229,23 +322,37 @@ std::string pickColumn(const std::map<std::string, size_t>& header, const CsvRow
     return {};
 }
 
-ChzCisReport parseCisCsv(const std::string& archive,
-                         const std::function<void(int, const std::string&)>& log) {
-    std::vector<edo::ZipEntry> entries;
-    std::string error;
-    if (!edo::readZip(archive, entries, error, kCisReportUnpackedCap))
-        throw ChzError("Файл выгрузки не распакован: " + error);
+ChzCisReport readCisReport(const std::string& archive, const LogFn& log,
+                           const std::function<void(ChzCodeRow&&)>& code) {
     ChzCisReport report;
-    for (edo::ZipEntry& entry : entries) {
-        if (!endsWithCsv(entry.name))
-            continue;
-        const bool finished = readEntry(entry.name, entry.data, report, log);
-        // Each entry's text goes as soon as it is read: a large report is
-        // held once as text and once as rows, never more.
-        std::string().swap(entry.data);
-        if (finished)
-            break;
-    }
+    std::unique_ptr<EntryReader> entry;
+    edo::ZipStreamSink sink;
+    sink.member = [&](const std::string& name) {
+        if (!endsWithCsv(name))
+            return false;
+        entry = std::make_unique<EntryReader>(name, report, log, code);
+        return true;
+    };
+    sink.piece = [&](const char* data, size_t size) {
+        entry->feed(data, size);
+        return true;
+    };
+    sink.ended = [&] {
+        const bool finished = entry->finish();
+        entry.reset();
+        return !finished;
+    };
+    std::string error;
+    if (!edo::streamZip(archive, kCisReportUnpackedCap, sink, error))
+        throw ChzError("Файл выгрузки не распакован: " + error);
+    return report;
+}
+
+ChzCisReport parseCisCsv(const std::string& archive, const LogFn& log) {
+    std::vector<ChzCodeRow> codes;
+    ChzCisReport report =
+        readCisReport(archive, log, [&](ChzCodeRow&& row) { codes.push_back(std::move(row)); });
+    report.codes = std::move(codes);
     return report;
 }
 

@@ -30,6 +30,26 @@ struct ChzCisReport {
 
 using CsvRow = std::vector<std::string>;
 
+// Cuts CSV text into rows as its bytes come, in pieces of any size; each
+// row is handed over once its line ends (the vector is reused).
+class CsvRowReader {
+public:
+    explicit CsvRowReader(std::function<void(const CsvRow&)> row) : emit_(std::move(row)) {}
+    void feed(const char* data, size_t size);
+    // The end of the text: a last row without its line end.
+    void finish();
+
+private:
+    void endRow();
+
+    std::function<void(const CsvRow&)> emit_;
+    CsvRow row_;
+    std::string cell_;
+    bool quoted_ = false;
+    bool quoteInQuotes_ = false; // a double quote inside quotes, its meaning told by the next byte
+    bool seen_ = false;
+};
+
 // The rows of a CSV text from `start` to its end; empty lines vanish.
 std::vector<CsvRow> parseCsvRows(const std::string& text, size_t start);
 // The same rows handed to `row` one at a time (the vector is reused).
@@ -47,5 +67,11 @@ std::string trimBlanks(const std::string& text);
 // Reads the report archive; throws ChzError ("Файл выгрузки не распакован: "
 // + the reader's error) when the archive cannot be read. `log` may be empty.
 ChzCisReport parseCisCsv(const std::string& archive, const std::function<void(int, const std::string&)>& log);
+// The same reading with the codes handed to `code` one at a time as they are
+// read, never gathered: the result holds the errors and whether a table was
+// found, and no codes. An archive member is unpacked a piece at a time.
+ChzCisReport readCisReport(const std::string& archive,
+                           const std::function<void(int, const std::string&)>& log,
+                           const std::function<void(ChzCodeRow&&)>& code);
 
 } // namespace brevanta::services::chz

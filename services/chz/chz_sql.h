@@ -4,6 +4,7 @@
 // time stamp form and the 14-digit GTIN.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "edo/core/json.h"
 
@@ -70,5 +71,17 @@ std::string isoLocalTime(int64_t offsetSeconds);
 
 // Shorter texts get "0" in front up to 14 characters; others stay.
 std::string padGtin14(const std::string& gtin);
+
+struct ChzLoad;
+
+// The stock summary's tables, indexes and triggers, made when missing; the
+// summary is made anew from the codes when its counts per product group do
+// not agree with them (a file from before the summary, or written by a
+// program that does not keep it).
+void prepareStockSummary(sqlite3* db);
+
+// The load list's reads on any connection.
+bool activeLoadsOn(sqlite3* db);
+std::vector<ChzLoad> recentLoadsOn(sqlite3* db, int32_t limit);
 
 } // namespace brevanta::services::chz

@@ -60,8 +60,9 @@ CREATE TABLE IF NOT EXISTS chz_devices (id INTEGER PRIMARY KEY AUTOINCREMENT, na
 CREATE TABLE IF NOT EXISTS chz_pair_codes (code_sha TEXT PRIMARY KEY, valid_till TEXT NOT NULL);
 )sql";
 
-// The column names of each table the schema makes, in order, read from the
-// schema itself run in memory.
+// The column names of each table in the database, in order. Run over a
+// database in memory that the store's own scripts made, it gives the tables
+// of this program.
 std::vector<std::pair<std::string, std::vector<std::string>>> columnsOf(sqlite3* db) {
     std::vector<std::pair<std::string, std::vector<std::string>>> tables;
     ChzStatement list(db, "SELECT name FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE "
@@ -92,6 +93,7 @@ std::string foreignSchema(const std::string& path) {
         if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlError(memory));
         chzExec(memory, kSchema);
+        prepareStockSummary(memory);
         const auto ours = columnsOf(memory);
         if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             throw std::runtime_error("chz: не открыть базу " + path);
@@ -302,6 +304,7 @@ void ChzStore::open() {
         setSetting("cleaned_errors", "1");
         transaction.commit();
     }
+    prepareStockSummary(db_);
     // The screen's connection: it never writes, so it never waits for the
     // worker's transaction.
     if (sqlite3_open_v2(path_.c_str(), &reader_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)

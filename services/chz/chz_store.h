@@ -11,6 +11,12 @@
 // with a lock of its own, so that a long replacement on the worker never
 // keeps the GUI thread waiting (the write-ahead log lets readers see the
 // last committed state meanwhile).
+//
+// The stock screen reads a summary kept beside the codes: one row per GTIN
+// and product group with its count of codes, and one row per product group,
+// both rewritten with every replacement of a group. Its pages, searches and
+// group list therefore cost the same at a thousand codes and at a million.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +88,59 @@ struct ChzStockRow {
     int64_t codes = 0;
 };
 
+class ChzStore;
+
+// The replacement of one product group's codes, fed a row at a time: the
+// rows go straight into the open transaction, so a report of a million codes
+// is never held whole. commit() ends it; a replacement that ends without
+// commit() (a failure, a report refused halfway) is rolled back and the group
+// keeps its previous codes. Holds the store's lock from start to end.
+class ChzGroupReplace {
+public:
+    ChzGroupReplace(ChzStore& store, const std::string& pg);
+    ~ChzGroupReplace();
+    ChzGroupReplace(const ChzGroupReplace&) = delete;
+    ChzGroupReplace& operator=(const ChzGroupReplace&) = delete;
+
+    // Stores one code (a row without a code is passed over, uncounted).
+    void add(const ChzCodeRow& row);
+    // Records product names and the summary, commits; the codes written.
+    int64_t commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A read-only connection of its own for one thread that answers the stock
+// screen: it never waits for the store's locks, and a query in progress can
+// be cut short from another thread.
+class ChzStockReader {
+public:
+    // Opens the file read-only; throws "chz: не открыть базу " + path.
+    explicit ChzStockReader(const std::string& path);
+    ~ChzStockReader();
+    ChzStockReader(const ChzStockReader&) = delete;
+    ChzStockReader& operator=(const ChzStockReader&) = delete;
+
+    edo::JsonValue groupSummary();
+    edo::JsonValue stockPage(const std::string& pg, const std::string& search, int32_t page, int32_t size);
+    edo::JsonValue gtinCodes(const std::string& gtin);
+    edo::JsonValue osuTotals();
+    bool hasActiveLoads();
+    std::vector<ChzLoad> recentLoads(int32_t limit);
+
+    // Makes the query in progress, and every later one until it is called
+    // with false, fail at once with "chz sql: interrupted". Any thread.
+    void setCanceled(bool canceled);
+    // The connection, for tests that look at what it runs.
+    sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::atomic<bool> canceled_{false};
+};
+
 class ChzStore {
 public:
     // Opens or creates the database at the UTF-8 path; throws on failure.
@@ -135,6 +194,7 @@ public:
     void forEachOsu(const std::function<bool(const edo::JsonValue&)>& line);
 
 private:
+    friend class ChzGroupReplace;
     void open();
     std::string now() const;
 

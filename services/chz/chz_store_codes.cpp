@@ -1,5 +1,12 @@
-// Codes, balance and product names in chz.db, and the stock screen's reads.
+// Codes, balance and product names in chz.db, the stock summary, and the
+// stock screen's reads.
+#include <sqlite3.h>
+
 #include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
 
 #include "services/chz/chz_sql.h"
 #include "services/chz/chz_store.h"
@@ -20,13 +27,141 @@ const char kOsuColumns[] =
     "AS saldo, o.input AS input, o.output AS output, o.loaded_at AS loadedAt FROM chz_osu "
     "o LEFT JOIN chz_products p ON p.gtin=o.gtin";
 
-// The grouped selection of the stock page: ?1 the group (all for ''), ?2
-// the search pattern. A chosen group is compared plainly so that its index
-// serves the filter.
-std::string stockSelection(const std::string& pg) {
-    return std::string("FROM chz_codes c LEFT JOIN chz_products p ON p.gtin=c.gtin WHERE ") +
-           (pg.empty() ? "?1=''" : "c.pg=?1") +
-           " AND (?2='%%' OR c.gtin LIKE ?2 OR p.name LIKE ?2 OR c.cis LIKE ?2) GROUP BY c.gtin, c.pg";
+// The summary of the codes: per GTIN and product group its count of codes,
+// the greatest of its codes' names and its product's name (kept by the
+// triggers whoever writes the products); per product group its counts and
+// the time of its last replacement.
+const char kSummarySchema[] = R"sql(
+CREATE TABLE IF NOT EXISTS chz_stock (pg TEXT NOT NULL, gtin TEXT, codes INTEGER NOT NULL, code_name TEXT,
+  product_name TEXT, PRIMARY KEY (pg, gtin));
+CREATE INDEX IF NOT EXISTS chz_stock_codes ON chz_stock (codes DESC);
+CREATE INDEX IF NOT EXISTS chz_stock_pg_codes ON chz_stock (pg, codes DESC);
+CREATE INDEX IF NOT EXISTS chz_stock_gtin ON chz_stock (gtin);
+CREATE TABLE IF NOT EXISTS chz_stock_groups (pg TEXT PRIMARY KEY, codes INTEGER NOT NULL,
+  gtins INTEGER NOT NULL, entries INTEGER NOT NULL, loaded_at TEXT);
+CREATE TRIGGER IF NOT EXISTS chz_products_named AFTER INSERT ON chz_products BEGIN
+  UPDATE chz_stock SET product_name=NEW.name WHERE gtin=NEW.gtin; END;
+CREATE TRIGGER IF NOT EXISTS chz_products_renamed AFTER UPDATE ON chz_products BEGIN
+  UPDATE chz_stock SET product_name=NULL WHERE gtin=OLD.gtin;
+  UPDATE chz_stock SET product_name=NEW.name WHERE gtin=NEW.gtin; END;
+CREATE TRIGGER IF NOT EXISTS chz_products_removed AFTER DELETE ON chz_products BEGIN
+  UPDATE chz_stock SET product_name=NULL WHERE gtin=OLD.gtin; END;
+)sql";
+
+// Rewrites the summary of one product group (every group when pg is null)
+// from its codes.
+void rebuildSummary(sqlite3* db, const std::string* pg) {
+    const std::string where = pg ? " WHERE pg=?1" : "";
+    const std::string statements[] = {
+        "DELETE FROM chz_stock" + where,
+        "INSERT INTO chz_stock (pg, gtin, codes, code_name, product_name) SELECT pg, gtin, COUNT(*), "
+        "MAX(name), "
+        "(SELECT p.name FROM chz_products p WHERE p.gtin=c.gtin) FROM chz_codes c" +
+            where + " GROUP BY pg, gtin",
+        "DELETE FROM chz_stock_groups" + where,
+        "INSERT INTO chz_stock_groups (pg, codes, gtins, entries, loaded_at) SELECT s.pg, SUM(s.codes), "
+        "COUNT(s.gtin), COUNT(*), (SELECT MAX(loaded_at) FROM chz_codes c WHERE c.pg=s.pg) FROM chz_stock s" +
+            where + " GROUP BY s.pg",
+    };
+    for (const std::string& sql : statements) {
+        ChzStatement statement(db, sql);
+        if (pg)
+            statement.bind(1, *pg);
+        statement.step();
+    }
+}
+
+// The grouped selection of a search: the summary rows whose GTIN or product
+// name holds the text (?2, a LIKE pattern), and the groups of the codes that
+// begin with it (?3 to ?4, a range of the codes' own index), each group once
+// with the greater count. ?1 the product group, none for ''.
+std::string searchSelection(const std::string& pg) {
+    const std::string summaryGroup = pg.empty() ? "" : "pg=?1 AND ";
+    const std::string codesGroup = pg.empty() ? "" : " AND pg=?1";
+    return "WITH hits(pg, gtin, codes) AS (SELECT pg, gtin, codes FROM chz_stock WHERE " + summaryGroup +
+           "(gtin LIKE ?2 OR product_name LIKE ?2) UNION ALL SELECT pg, gtin, COUNT(*) FROM chz_codes WHERE "
+           "cis>=?3 AND cis<?4" +
+           codesGroup +
+           " GROUP BY pg, gtin), matched(pg, gtin, codes) AS (SELECT pg, gtin, MAX(codes) FROM hits GROUP BY "
+           "pg, "
+           "gtin) ";
+}
+
+// Every text that begins with the prefix sorts from the prefix itself up to
+// the prefix followed by a byte no UTF-8 text holds.
+std::string prefixEnd(const std::string& prefix) {
+    return prefix + "\xFF";
+}
+
+edo::JsonValue readRows(ChzStatement& select) {
+    edo::JsonValue rows = edo::JsonValue::array();
+    while (select.step())
+        rows.push(rowToJson(select));
+    return rows;
+}
+
+edo::JsonValue groupSummaryOn(sqlite3* db) {
+    ChzStatement select(db, "SELECT pg, codes, gtins, loaded_at AS loadedAt FROM chz_stock_groups ORDER BY "
+                            "codes DESC");
+    return readRows(select);
+}
+
+edo::JsonValue stockPageOn(sqlite3* db, const std::string& pg, const std::string& search, int32_t page,
+                           int32_t size) {
+    int64_t total = 0;
+    edo::JsonValue rows;
+    const int64_t limit = size;
+    const int64_t offset = int64_t(size) * int64_t(page);
+    if (search.empty()) {
+        ChzStatement count(db, std::string("SELECT COALESCE(SUM(entries), 0) FROM chz_stock_groups") +
+                                   (pg.empty() ? "" : " WHERE pg=?1"));
+        if (!pg.empty())
+            count.bind(1, pg);
+        total = count.step() ? count.integer(0) : 0;
+        ChzStatement select(
+            db, std::string("SELECT gtin, pg, COALESCE(product_name, code_name) AS name, codes "
+                            "FROM chz_stock ") +
+                    (pg.empty() ? "" : "WHERE pg=?1 ") + "ORDER BY codes DESC LIMIT ?3 OFFSET ?4");
+        if (!pg.empty())
+            select.bind(1, pg);
+        select.bind(3, limit).bind(4, offset);
+        rows = readRows(select);
+    } else {
+        const std::string selection = searchSelection(pg);
+        const std::string pattern = "%" + search + "%";
+        ChzStatement count(db, selection + "SELECT COUNT(*) FROM matched");
+        ChzStatement select(
+            db, selection + "SELECT m.gtin AS gtin, m.pg AS pg, COALESCE(s.product_name, s.code_name) "
+                            "AS name, m.codes AS codes FROM matched m JOIN chz_stock s ON s.pg=m.pg AND "
+                            "s.gtin IS m.gtin ORDER BY m.codes DESC LIMIT ?5 OFFSET ?6");
+        for (ChzStatement* statement : {&count, &select}) {
+            if (!pg.empty())
+                statement->bind(1, pg);
+            statement->bind(2, pattern).bind(3, search).bind(4, prefixEnd(search));
+        }
+        total = count.step() ? count.integer(0) : 0;
+        select.bind(5, limit).bind(6, offset);
+        rows = readRows(select);
+    }
+    edo::JsonValue result = edo::JsonValue::object();
+    result.set("total", edo::JsonValue(static_cast<double>(total)));
+    result.set("page", edo::JsonValue(page));
+    result.set("size", edo::JsonValue(size));
+    result.set("rows", std::move(rows));
+    return result;
+}
+
+edo::JsonValue gtinCodesOn(sqlite3* db, const std::string& gtin) {
+    ChzStatement select(db, std::string("SELECT ") + kCodeColumns +
+                                " FROM chz_codes WHERE gtin=? ORDER BY cis LIMIT 5000");
+    select.bind(1, gtin);
+    return readRows(select);
+}
+
+edo::JsonValue osuTotalsOn(sqlite3* db) {
+    ChzStatement select(
+        db, "SELECT COUNT(*) AS gtins, COALESCE(SUM(qty),0) AS qty, MAX(loaded_at) AS loadedAt FROM chz_osu");
+    return select.step() ? rowToJson(select) : edo::JsonValue::object();
 }
 
 void upsertProduct(ChzStatement& upsert, const std::string& gtin, const std::string& name,
@@ -38,38 +173,159 @@ void upsertProduct(ChzStatement& upsert, const std::string& gtin, const std::str
 
 } // namespace
 
-int64_t ChzStore::replaceGroupCodes(const std::string& pg, const std::vector<ChzCodeRow>& rows) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const std::string stamp = now();
-    ChzTransaction transaction(db_);
-    ChzStatement remove(db_, "DELETE FROM chz_codes WHERE pg=?");
-    remove.bind(1, pg);
-    remove.step();
-    ChzStatement insert(
-        db_, "INSERT OR REPLACE INTO chz_codes (cis, gtin, pg, package, parent, status, status_ex, "
-             "name, owner_inn, producer, introduced, expires, kpp, fias, loaded_at) VALUES "
-             "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    ChzStatement upsert(db_, kProductUpsert);
-    std::map<std::string, std::string> names;
-    int64_t count = 0;
-    for (const ChzCodeRow& row : rows) {
-        if (row.cis.empty())
-            continue;
-        const std::string gtin = row.gtin.empty() ? std::string() : padGtin14(row.gtin);
-        insert.reset();
-        insert.bind(1, row.cis).bind(2, gtin).bind(3, pg).bind(4, row.package).bind(5, row.parent);
-        insert.bind(6, row.status).bind(7, row.status_ex).bind(8, row.name).bind(9, row.owner_inn);
-        insert.bind(10, row.producer).bind(11, row.introduced).bind(12, row.expires).bind(13, row.kpp);
-        insert.bind(14, row.fias).bind(15, stamp);
-        insert.step();
-        ++count;
-        if (!gtin.empty() && !row.name.empty())
-            names[gtin] = row.name;
+void prepareStockSummary(sqlite3* db) {
+    chzExec(db, kSummarySchema);
+    // A file written without the summary, or by a program that does not keep
+    // it, is summed up again: the counts per group must agree.
+    std::map<std::string, int64_t> codes;
+    {
+        ChzStatement select(db, "SELECT pg, COUNT(*) FROM chz_codes GROUP BY pg");
+        while (select.step())
+            codes[select.text(0)] = select.integer(1);
     }
-    for (const auto& [gtin, name] : names)
-        upsertProduct(upsert, gtin, name, pg);
+    std::map<std::string, int64_t> summed;
+    {
+        ChzStatement select(db, "SELECT pg, codes FROM chz_stock_groups");
+        while (select.step())
+            summed[select.text(0)] = select.integer(1);
+    }
+    if (codes == summed)
+        return;
+    ChzTransaction transaction(db);
+    rebuildSummary(db, nullptr);
     transaction.commit();
-    return count;
+}
+
+struct ChzGroupReplace::State {
+    struct Goods {
+        int64_t codes = 0;
+        std::string name; // the greatest name of its codes, as MAX() compares
+    };
+
+    State(sqlite3* connection, std::recursive_mutex& mutex, const std::string& group,
+          const std::function<std::string()>& now)
+        : db(connection), lock(mutex), pg(group), stamp(now()), transaction(connection) {
+        ChzStatement remove(db, "DELETE FROM chz_codes WHERE pg=?");
+        remove.bind(1, pg);
+        remove.step();
+        insert.emplace(db, "INSERT INTO chz_codes (cis, gtin, pg, package, parent, status, status_ex, name, "
+                           "owner_inn, producer, introduced, expires, kpp, fias, loaded_at) VALUES "
+                           "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (cis) DO NOTHING");
+    }
+
+    void bindRow(ChzStatement& statement, const ChzCodeRow& row, const std::string& gtin) {
+        statement.reset();
+        statement.bind(1, row.cis).bind(2, gtin).bind(3, pg).bind(4, row.package).bind(5, row.parent);
+        statement.bind(6, row.status).bind(7, row.status_ex).bind(8, row.name).bind(9, row.owner_inn);
+        statement.bind(10, row.producer).bind(11, row.introduced).bind(12, row.expires).bind(13, row.kpp);
+        statement.bind(14, row.fias).bind(15, stamp);
+    }
+
+    // A code stored already: listed twice in this report, or kept under
+    // another group. It is replaced, as INSERT OR REPLACE does, and the group
+    // it came from is summed up again from its codes at the end.
+    void replaceStored(const ChzCodeRow& row, const std::string& gtin) {
+        ChzStatement owner(db, "SELECT pg FROM chz_codes WHERE cis=?");
+        owner.bind(1, row.cis);
+        if (owner.step())
+            resum.insert(owner.text(0));
+        if (!replace)
+            replace.emplace(
+                db, "INSERT OR REPLACE INTO chz_codes (cis, gtin, pg, package, parent, status, "
+                    "status_ex, name, owner_inn, producer, introduced, expires, kpp, fias, loaded_at) "
+                    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        bindRow(*replace, row, gtin);
+        replace->step();
+    }
+
+    sqlite3* db;
+    std::unique_lock<std::recursive_mutex> lock;
+    std::string pg;
+    std::string stamp;
+    ChzTransaction transaction;
+    std::optional<ChzStatement> insert;
+    std::optional<ChzStatement> replace;
+    std::map<std::string, std::string> names;
+    std::unordered_map<std::string, Goods> goods;
+    std::set<std::string> resum;
+    int64_t count = 0;
+    bool committed = false;
+};
+
+ChzGroupReplace::ChzGroupReplace(ChzStore& store, const std::string& pg)
+    : state_(std::make_unique<State>(store.db_, store.mutex_, pg, [&store] { return store.now(); })) {}
+
+ChzGroupReplace::~ChzGroupReplace() = default;
+
+void ChzGroupReplace::add(const ChzCodeRow& row) {
+    State& s = *state_;
+    if (s.committed)
+        throw std::logic_error("chz: replacement already committed");
+    if (row.cis.empty())
+        return;
+    const std::string gtin = row.gtin.empty() ? std::string() : padGtin14(row.gtin);
+    s.bindRow(*s.insert, row, gtin);
+    s.insert->step();
+    if (sqlite3_changes(s.db) == 0)
+        s.replaceStored(row, gtin);
+    ++s.count;
+    State::Goods& goods = s.goods[gtin];
+    ++goods.codes;
+    if (goods.codes == 1 || row.name > goods.name)
+        goods.name = row.name;
+    if (!gtin.empty() && !row.name.empty())
+        s.names[gtin] = row.name;
+}
+
+int64_t ChzGroupReplace::commit() {
+    State& s = *state_;
+    ChzStatement upsert(s.db, kProductUpsert);
+    for (const auto& [gtin, name] : s.names)
+        upsertProduct(upsert, gtin, name, s.pg);
+
+    if (s.resum.count(s.pg)) {
+        // A code listed twice: the counts come from what was stored.
+        rebuildSummary(s.db, &s.pg);
+    } else {
+        ChzStatement clear(s.db, "DELETE FROM chz_stock WHERE pg=?");
+        clear.bind(1, s.pg);
+        clear.step();
+        ChzStatement add(s.db, "INSERT INTO chz_stock (pg, gtin, codes, code_name, product_name) VALUES "
+                               "(?1, ?2, ?3, ?4, (SELECT name FROM chz_products WHERE gtin=?2))");
+        int64_t codes = 0;
+        for (const auto& [gtin, goods] : s.goods) {
+            add.reset();
+            add.bind(1, s.pg).bind(2, gtin).bind(3, goods.codes).bind(4, goods.name);
+            add.step();
+            codes += goods.codes;
+        }
+        ChzStatement group(
+            s.db, s.goods.empty() ? std::string("DELETE FROM chz_stock_groups WHERE pg=?1")
+                                  : std::string("INSERT INTO chz_stock_groups (pg, codes, gtins, entries, "
+                                                "loaded_at) VALUES (?1, ?2, ?3, ?3, ?4) ON CONFLICT (pg) DO "
+                                                "UPDATE SET codes=excluded.codes, gtins=excluded.gtins, "
+                                                "entries=excluded.entries, loaded_at=excluded.loaded_at"));
+        group.bind(1, s.pg);
+        if (!s.goods.empty())
+            group.bind(2, codes).bind(3, int64_t(s.goods.size())).bind(4, s.stamp);
+        group.step();
+    }
+    for (const std::string& other : s.resum) {
+        if (other != s.pg)
+            rebuildSummary(s.db, &other);
+    }
+    s.insert.reset();
+    s.replace.reset();
+    s.transaction.commit();
+    s.committed = true;
+    return s.count;
+}
+
+int64_t ChzStore::replaceGroupCodes(const std::string& pg, const std::vector<ChzCodeRow>& rows) {
+    ChzGroupReplace replace(*this, pg);
+    for (const ChzCodeRow& row : rows)
+        replace.add(row);
+    return replace.commit();
 }
 
 void ChzStore::replaceOsu(const std::vector<ChzOsuRow>& rows) {
@@ -113,49 +369,18 @@ std::vector<std::string> ChzStore::gtinsWithoutName() {
 
 edo::JsonValue ChzStore::groupSummary() {
     std::lock_guard<std::recursive_mutex> lock(readerMutex_);
-    ChzStatement select(reader_,
-                        "SELECT pg, COUNT(*) AS codes, COUNT(DISTINCT gtin) AS gtins, MAX(loaded_at) AS "
-                        "loadedAt FROM chz_codes GROUP BY pg ORDER BY codes DESC");
-    edo::JsonValue rows = edo::JsonValue::array();
-    while (select.step())
-        rows.push(rowToJson(select));
-    return rows;
+    return groupSummaryOn(reader_);
 }
 
 edo::JsonValue ChzStore::stockPage(const std::string& pg, const std::string& search, int32_t page,
                                    int32_t size) {
     std::lock_guard<std::recursive_mutex> lock(readerMutex_);
-    const std::string selection = stockSelection(pg);
-    const std::string pattern = "%" + search + "%";
-    ChzStatement count(reader_, "SELECT COUNT(*) FROM (SELECT 1 " + selection + ")");
-    count.bind(1, pg).bind(2, pattern);
-    const int64_t total = count.step() ? count.integer(0) : 0;
-
-    ChzStatement select(reader_, "SELECT c.gtin AS gtin, c.pg AS pg, COALESCE(p.name, MAX(c.name)) AS name, "
-                                 "COUNT(*) AS codes " +
-                                     selection + " ORDER BY codes DESC LIMIT ?3 OFFSET ?4");
-    select.bind(1, pg).bind(2, pattern).bind(3, int64_t(size)).bind(4, int64_t(size) * int64_t(page));
-    edo::JsonValue rows = edo::JsonValue::array();
-    while (select.step())
-        rows.push(rowToJson(select));
-
-    edo::JsonValue result = edo::JsonValue::object();
-    result.set("total", edo::JsonValue(static_cast<double>(total)));
-    result.set("page", edo::JsonValue(page));
-    result.set("size", edo::JsonValue(size));
-    result.set("rows", std::move(rows));
-    return result;
+    return stockPageOn(reader_, pg, search, page, size);
 }
 
 edo::JsonValue ChzStore::gtinCodes(const std::string& gtin) {
     std::lock_guard<std::recursive_mutex> lock(readerMutex_);
-    ChzStatement select(reader_, std::string("SELECT ") + kCodeColumns +
-                                     " FROM chz_codes WHERE gtin=? ORDER BY cis LIMIT 5000");
-    select.bind(1, gtin);
-    edo::JsonValue codes = edo::JsonValue::array();
-    while (select.step())
-        codes.push(rowToJson(select));
-    return codes;
+    return gtinCodesOn(reader_, gtin);
 }
 
 edo::JsonValue ChzStore::osuBalance(const std::string& search) {
@@ -164,25 +389,24 @@ edo::JsonValue ChzStore::osuBalance(const std::string& search) {
                         std::string("SELECT ") + kOsuColumns +
                             " WHERE o.gtin LIKE ?1 OR p.name LIKE ?1 ORDER BY o.qty DESC LIMIT 2000");
     select.bind(1, "%" + search + "%");
-    edo::JsonValue lines = edo::JsonValue::array();
-    while (select.step())
-        lines.push(rowToJson(select));
-    return lines;
+    return readRows(select);
 }
 
 edo::JsonValue ChzStore::osuTotals() {
     std::lock_guard<std::recursive_mutex> lock(readerMutex_);
-    ChzStatement select(
-        reader_,
-        "SELECT COUNT(*) AS gtins, COALESCE(SUM(qty),0) AS qty, MAX(loaded_at) AS loadedAt FROM chz_osu");
-    return select.step() ? rowToJson(select) : edo::JsonValue::object();
+    return osuTotalsOn(reader_);
 }
 
+// The exports read the codes themselves, not their summary: what is written
+// out is what is stored.
 void ChzStore::forEachStockRow(const std::string& pg, const std::function<bool(const ChzStockRow&)>& row) {
     std::lock_guard<std::recursive_mutex> lock(readerMutex_);
-    ChzStatement select(reader_, "SELECT c.gtin, c.pg, COALESCE(p.name, MAX(c.name)), COUNT(*) AS codes " +
-                                     stockSelection(pg) + " ORDER BY codes DESC");
-    select.bind(1, pg).bind(2, std::string("%%"));
+    ChzStatement select(
+        reader_, std::string("SELECT c.gtin, c.pg, COALESCE(p.name, MAX(c.name)), COUNT(*) AS "
+                             "codes FROM chz_codes c LEFT JOIN chz_products p ON p.gtin=c.gtin ") +
+                     (pg.empty() ? "" : "WHERE c.pg=?1 ") + "GROUP BY c.gtin, c.pg ORDER BY codes DESC");
+    if (!pg.empty())
+        select.bind(1, pg);
     while (select.step()) {
         if (!row({select.text(0), select.text(1), select.text(2), select.integer(3)}))
             return;
@@ -208,6 +432,53 @@ void ChzStore::forEachOsu(const std::function<bool(const edo::JsonValue&)>& line
         if (!line(rowToJson(select)))
             return;
     }
+}
+
+ChzStockReader::ChzStockReader(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw std::runtime_error("chz: не открыть базу " + path);
+    }
+    sqlite3_busy_timeout(db_, 30000);
+    // Asked every thousand steps of the machine: a query no longer wanted
+    // ends within a fraction of a millisecond.
+    sqlite3_progress_handler(
+        db_, 1000, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+        &canceled_);
+}
+
+ChzStockReader::~ChzStockReader() {
+    sqlite3_close(db_);
+}
+
+void ChzStockReader::setCanceled(bool canceled) {
+    canceled_ = canceled;
+}
+
+edo::JsonValue ChzStockReader::groupSummary() {
+    return groupSummaryOn(db_);
+}
+
+edo::JsonValue ChzStockReader::stockPage(const std::string& pg, const std::string& search, int32_t page,
+                                         int32_t size) {
+    return stockPageOn(db_, pg, search, page, size);
+}
+
+edo::JsonValue ChzStockReader::gtinCodes(const std::string& gtin) {
+    return gtinCodesOn(db_, gtin);
+}
+
+edo::JsonValue ChzStockReader::osuTotals() {
+    return osuTotalsOn(db_);
+}
+
+bool ChzStockReader::hasActiveLoads() {
+    return activeLoadsOn(db_);
+}
+
+std::vector<ChzLoad> ChzStockReader::recentLoads(int32_t limit) {
+    return recentLoadsOn(db_, limit);
 }
 
 } // namespace brevanta::services::chz

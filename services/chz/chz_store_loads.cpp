@@ -71,20 +71,28 @@ void ChzStore::cancelActiveLoad(int64_t id) {
     update.step();
 }
 
-bool ChzStore::hasActiveLoads() {
-    std::lock_guard<std::recursive_mutex> lock(readerMutex_);
-    ChzStatement count(reader_, "SELECT COUNT(*) FROM chz_loads WHERE state IN " + kActive);
+bool activeLoadsOn(sqlite3* db) {
+    ChzStatement count(db, "SELECT COUNT(*) FROM chz_loads WHERE state IN " + kActive);
     return count.step() && count.integer(0) > 0;
 }
 
-std::vector<ChzLoad> ChzStore::recentLoads(int32_t limit) {
-    std::lock_guard<std::recursive_mutex> lock(readerMutex_);
-    ChzStatement select(reader_, "SELECT " + kLoadColumns + " FROM chz_loads ORDER BY id DESC LIMIT ?");
+std::vector<ChzLoad> recentLoadsOn(sqlite3* db, int32_t limit) {
+    ChzStatement select(db, "SELECT " + kLoadColumns + " FROM chz_loads ORDER BY id DESC LIMIT ?");
     select.bind(1, int64_t(limit));
     std::vector<ChzLoad> loads;
     while (select.step())
         loads.push_back(readLoad(select));
     return loads;
+}
+
+bool ChzStore::hasActiveLoads() {
+    std::lock_guard<std::recursive_mutex> lock(readerMutex_);
+    return activeLoadsOn(reader_);
+}
+
+std::vector<ChzLoad> ChzStore::recentLoads(int32_t limit) {
+    std::lock_guard<std::recursive_mutex> lock(readerMutex_);
+    return recentLoadsOn(reader_, limit);
 }
 
 // Times are compared as moments (julianday), not as texts, so that loads

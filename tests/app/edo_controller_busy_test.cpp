@@ -165,7 +165,9 @@ private slots:
                 QTest::qWait(30);
                 tickedWhileWaiting = controller->pollRunning();
                 controller->pollTimer().start(3600 * 1000);
-                // Other calls are refused at once; properties answer.
+                // Other calls are refused at once; properties answer. The
+                // printed form, which the call in progress may be changing,
+                // is empty, without a notice: a query only answers.
                 controller->open(id);
                 controller->setOrgName("Другая");
                 QCOMPARE(controller->printForm(), QString());
@@ -183,7 +185,7 @@ private slots:
         QCOMPARE(header, QStringLiteral("УТ-125"));
         QCOMPARE(controller->orgName(), QStringLiteral("ООО «Тестовая организация»"));
         QCOMPARE(notices.texts,
-                 QStringList({kWait, kWait, kWait,
+                 QStringList({kWait, kWait,
                               "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен "
                               "ли PIN."}));
         // The queued scan was fed after the call, to the document still open.

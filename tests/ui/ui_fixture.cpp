@@ -201,6 +201,8 @@ void UiFixture::stop() {
 //   pdf: text of the scripted operators' printed forms
 //   filter: the box chosen at start
 //   orgInn: the organisation's INN in the exchange settings ("7712345678")
+//   edoLite: also an EDO Lite connection "lite" to the stand-in, logged in
+//            with the store's key (see holdPoll)
 //   noSignature: no signature entry (so no certificate gives an INN)
 //   items: catalog cards saved through the catalog controller
 //   stock: what seedStock puts into "chz.db"
@@ -295,6 +297,22 @@ bool UiFixture::start(const QVariantMap& options) {
         operators.append(account);
     }
     const QString firstAccount = accounts.front().toMap().value("id").toString();
+    // An EDO Lite connection to the stand-in, logged in at start.
+    const bool edoLite = options.value(QStringLiteral("edoLite")).toBool();
+    if (edoLite) {
+        const QVariantMap endpoint = edoLiteEndpoint();
+        operators.append(QJsonObject{{"id", "lite"},
+                                     {"kind", "edo-lite"},
+                                     {"title", "ЭДО Лайт"},
+                                     {"enabled", true},
+                                     {"endpointCustom", true},
+                                     {"host", endpoint.value("host").toString()},
+                                     {"port", endpoint.value("port").toInt()},
+                                     {"basePath", endpoint.value("basePath").toString()},
+                                     {"cert", thumbprint_},
+                                     {"inn", "7712345678"},
+                                     {"poll", 300}});
+    }
 
     // Documents: into the folder's inbox, or listed by the scripted operator.
     int n = 0;
@@ -385,6 +403,8 @@ bool UiFixture::start(const QVariantMap& options) {
     loading_ = true;
     edo::LocalDatabase* database = edo_->service()->database();
 
+    if (edoLite)
+        edo_->connectOperators();
     if (n > 0 || !scripts_.empty())
         edo_->fetchRange(QString(), QString());
     // Statuses and answer deadlines the documents are to have.
@@ -712,6 +732,12 @@ QVariantMap UiFixture::edoLiteEndpoint() {
         stands_->edoLite->playLogin();
     }
     return {{"host", "127.0.0.1"}, {"port", stands_->edoLite->port()}, {"basePath", "/api/v1"}};
+}
+
+void UiFixture::holdPoll(int ms) {
+    if (stands_ && stands_->edoLite)
+        stands_->edoLite->setReply("/api/v3/true-api/elk/incoming-documents",
+                                   {200, R"({"items":[],"has_next_page":false})", "application/json", ms});
 }
 
 QStringList UiFixture::edoLiteRequests() const {

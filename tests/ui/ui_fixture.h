@@ -85,6 +85,9 @@ public:
     // The EDO Lite stand-in over HTTPS on 127.0.0.1 (its CA trusted), logins
     // answered: {host, port, basePath} for a connection's technical fields.
     Q_INVOKABLE QVariantMap edoLiteEndpoint();
+    // The EDO Lite stand-in answers the document list that late from now on,
+    // so that a poll of the "edoLite" connection runs that long.
+    Q_INVOKABLE void holdPoll(int ms);
     // What the stand-ins were asked, as "METHOD path" lines.
     Q_INVOKABLE QStringList edoLiteRequests() const;
     Q_INVOKABLE QStringList requisitesRequests() const;

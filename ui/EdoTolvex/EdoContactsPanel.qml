@@ -19,11 +19,17 @@ SettingsCard {
 
     function reload() {
         boxAsk.withBox("Контрагенты", function () {
-            panel.list = edo.contacts()
-            panel.loaded = true
-            panel.loads += 1
+            // The book comes from the operator: while the poll runs it is
+            // asked for as soon as the poll is over.
+            idle.run(function () {
+                panel.list = edo.contacts()
+                panel.loaded = true
+                panel.loads += 1
+            })
         })
     }
+
+    WhenIdle { id: idle }
 
     function search() {
         boxAsk.withBox("Поиск контрагента", function () {
@@ -146,7 +152,8 @@ SettingsCard {
         objectName: "contactsEmpty"
         Layout.fillWidth: true
         visible: panel.list.length === 0
-        text: panel.loaded ? "С этим ящиком пока никто не обменивается. Найдите контрагента по ИНН выше и пригласите к обмену."
+        text: idle.waiting ? idle.waitText
+            : panel.loaded ? "С этим ящиком пока никто не обменивается. Найдите контрагента по ИНН выше и пригласите к обмену."
                            : "Список ещё не загружен — нажмите «Обновить список»."
         wrapMode: Text.WordWrap
         font.pixelSize: panel.sc(12)

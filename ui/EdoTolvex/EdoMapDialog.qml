@@ -16,13 +16,19 @@ EdoDialog {
         lineNo = no
         lineName = name
         search.text = ""
-        rows = edo.itemCandidates(no)
+        rows = []
+        idle.run(function () { dialog.rows = edo.itemCandidates(no) })
         open()
     }
 
     function find(text) {
-        rows = edo.searchItems(text)
+        idle.run(function () { dialog.rows = edo.searchItems(text) })
     }
+
+    onClosed: idle.drop()
+
+    // The candidates come from the catalog, which the poll may be using.
+    WhenIdle { id: idle }
 
     designWidth: 640
 
@@ -63,9 +69,18 @@ EdoDialog {
             }
         }
         PlainLabel {
+            objectName: "mapWaiting"
+            Layout.fillWidth: true
+            visible: idle.waiting
+            text: idle.waitText
+            font.pixelSize: dialog.sc(11)
+            color: ui.palette.muted
+            wrapMode: Text.WordWrap
+        }
+        PlainLabel {
             objectName: "mapNothing"
             Layout.fillWidth: true
-            visible: dialog.rows.length === 0
+            visible: dialog.rows.length === 0 && !idle.waiting
             text: "Ничего не нашлось. Уточните запрос или заведите карточку по документу — наименование, артикул, GTIN и ставка НДС возьмутся из строки."
             font.pixelSize: dialog.sc(11)
             color: ui.palette.muted

@@ -14,9 +14,13 @@ SettingsCard {
     // Id of the one row whose refusal field is open; empty for none.
     property string refuseId: ""
 
+    // The list comes from the operator: while the poll runs it is asked for
+    // as soon as the poll is over.
     function reload() {
-        list = edo.transportDocs()
+        idle.run(function () { card.list = edo.transportDocs() })
     }
+
+    WhenIdle { id: idle }
 
     title: "Транспортные накладные (ЭТрН)"
     subtitle: "Накладные, где вы грузополучатель. Когда груз в пути, подпишите приёмку или отказ — подписью из раздела «Подписи»."
@@ -27,7 +31,7 @@ SettingsCard {
             objectName: "waybillsEmpty"
             Layout.fillWidth: true
             visible: card.list.length === 0
-            text: "Накладных нет или список ещё не загружен."
+            text: idle.waiting ? idle.waitText : "Накладных нет или список ещё не загружен."
             font.pixelSize: card.sc(12)
             color: ui.palette.muted
             wrapMode: Text.WordWrap

@@ -40,7 +40,9 @@ Item {
     readonly property alias searchRow: searchRow
 
     function sc(n) { return Math.round(n * ui.fontScale) }
-    function reload() { result = stock.stockRows(pg, query, page) }
+    // The rows come as stock.stockRowsReady: within the same frame when the
+    // store answers quickly, later when it does not.
+    function reload() { stock.requestStockRows(pg, query, page) }
 
     // A new group or search starts at the first page: one reload either way.
     function toFirstPage() {
@@ -58,6 +60,8 @@ Item {
     Connections {
         target: stock
         function onStockChanged() { root.reload() }
+        function onStockRowsReady(answer) { root.result = answer }
+        function onCodesOfGtinReady(gtin, codes) { codesDialog.take(gtin, codes) }
     }
     Connections {
         target: catalog
@@ -478,9 +482,15 @@ Item {
         property var goods: ({})
         property var codes: []
 
+        // Opens once the codes have come.
         function show(row) {
             goods = row
-            codes = stock.codesOfGtin(row.gtin)
+            stock.requestCodesOfGtin(row.gtin)
+        }
+        function take(gtin, list) {
+            if (!goods || goods.gtin !== gtin)
+                return
+            codes = list
             open()
         }
         function addToCatalog() {

@@ -10,13 +10,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/app_log.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/stock_controller.h"
 #include "edo/core/local_database.h"
 #include "services/chz/chz_load_service.h"
+#include "services/chz/chz_store.h"
 #include "services/chz/token_seal.h"
 #include "stock_test_support.h"
 #include "tests/fakes/fake_organisation.h"
@@ -379,6 +384,76 @@ private slots:
         stock->cancelLoad(newest);
         QCOMPARE(stock->loads().at(0).toMap().value("state").toString(), QStringLiteral("отменено"));
         QCOMPARE(stock->loads().at(0).toMap().value("running").toBool(), false);
+    }
+
+    // The screen's reads never wait for the store's own connections: while
+    // one thread holds the store's read connection and another a replacement
+    // on its writing one, the rows, the codes and the properties still answer,
+    // and within the call.
+    void theScreensReadsNeverWaitForTheStoresLocks() {
+        make();
+        stock->loadService()->stop();
+        auto& store = stock->loadService()->store();
+        store.replaceGroupCodes("milk",
+                                {{"C1", "4600000000017"}, {"C2", "4600000000017"}, {"C3", "4600000000024"}});
+        store.enqueueLoads({"milk"}, false);
+
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool holding = false;
+        bool release = false;
+        std::atomic<bool> released{false};
+        auto holdUntilReleased = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            holding = true;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+            released = true;
+        };
+        std::thread reader([&] {
+            store.forEachStockRow("", [&](const brevanta::services::chz::ChzStockRow&) {
+                holdUntilReleased();
+                return false;
+            });
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return holding; });
+            holding = false;
+        }
+        std::thread writer([&] {
+            brevanta::services::chz::ChzGroupReplace replace(store, "water");
+            replace.add({"W1", "4610000000001"});
+            holdUntilReleased();
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return holding; });
+        }
+
+        QSignalSpy rows(stock.get(), &StockController::stockRowsReady);
+        QSignalSpy codes(stock.get(), &StockController::codesOfGtinReady);
+        stock->requestStockRows(QString(), QString(), 0);
+        stock->requestCodesOfGtin(QStringLiteral("04600000000017"));
+        const int groups = stock->stockGroups().size();
+        const int loads = stock->loads().size();
+        const bool loading = stock->loading();
+        const bool waited = released;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+            cv.notify_all();
+        }
+        reader.join();
+        writer.join();
+        QVERIFY2(!waited, "a read waited for the store's locks");
+        QCOMPARE(rows.count(), 1);
+        QCOMPARE(rows.at(0).at(0).toMap().value("total").toInt(), 2);
+        QCOMPARE(codes.count(), 1);
+        QCOMPARE(codes.at(0).at(1).toList().size(), 2);
+        QCOMPARE(groups, 1);
+        QCOMPARE(loads, 1);
+        QVERIFY(loading);
     }
 
     // A load that cannot sign in is not promised: the notice says why,

@@ -331,7 +331,74 @@ TEST(ReadZip, RefusesBadArchivesWithTheirTexts) {
         EXPECT_FALSE(edo::readZip(archive, entries, error)) << text;
         EXPECT_EQ(error, text);
         EXPECT_TRUE(entries.empty()) << text;
+        // Read a piece at a time, the same archive fails the same way.
+        edo::ZipStreamSink sink{[](const std::string&) { return true; },
+                                [](const char*, size_t) { return true; }, [] { return true; }};
+        EXPECT_FALSE(edo::streamZip(archive, edo::kZipTotalSizeCap, sink, error)) << text;
+        EXPECT_EQ(error, text);
     }
+}
+
+// A member larger than one piece comes in pieces that add up to it, the
+// members in order, a member not wanted skipped, and a false from the sink
+// ends the reading without an error.
+TEST(StreamZip, PiecesAddUpToEachMemberAndTheSinkMayStop) {
+    const fs::path dir = freshDir("stream");
+    fs::create_directories(dir / "in");
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += "0104600000000017215" + std::to_string(1000000 + i) + ",Молоко\n";
+    ASSERT_GT(text.size(), size_t(4) << 20);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.csv", text}, {"b.bin", randomBytes(3000000, 7)}, {"c.txt", "x"}};
+    for (const auto& [name, data] : files)
+        std::ofstream(dir / "in" / name, std::ios::binary) << data;
+    ASSERT_EQ(std::system(("cd " + (dir / "in").string() +
+                           " && zip -q -9 ../z.zip a.csv b.bin && zip -q -0 "
+                           "../z.zip c.txt")
+                              .c_str()),
+              0);
+    const std::string archive = readFile(dir / "z.zip");
+
+    std::vector<std::pair<std::string, std::string>> read;
+    size_t pieces = 0;
+    size_t largest = 0;
+    edo::ZipStreamSink sink;
+    sink.member = [&](const std::string& name) {
+        if (name == "b.bin")
+            return false;
+        read.emplace_back(name, "");
+        return true;
+    };
+    sink.piece = [&](const char* data, size_t size) {
+        read.back().second.append(data, size);
+        ++pieces;
+        largest = std::max(largest, size);
+        return true;
+    };
+    sink.ended = [] { return true; };
+    std::string error;
+    ASSERT_TRUE(edo::streamZip(archive, edo::kZipTotalSizeCap, sink, error)) << error;
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].first, "a.csv");
+    EXPECT_TRUE(read[0].second == text);
+    EXPECT_EQ(read[1], (std::pair<std::string, std::string>{"c.txt", "x"}));
+    EXPECT_GT(pieces, 4u);
+    EXPECT_LE(largest, size_t(1) << 20);
+
+    // Stopped after the first piece: no error, nothing more offered.
+    int offered = 0;
+    sink.member = [&](const std::string&) { return ++offered > 0; };
+    sink.piece = [](const char*, size_t) { return false; };
+    EXPECT_TRUE(edo::streamZip(archive, edo::kZipTotalSizeCap, sink, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(offered, 1);
+    // Stopped at the end of the first member.
+    offered = 0;
+    sink.piece = [](const char*, size_t) { return true; };
+    sink.ended = [] { return false; };
+    EXPECT_TRUE(edo::streamZip(archive, edo::kZipTotalSizeCap, sink, error));
+    EXPECT_EQ(offered, 1);
 }
 
 TEST(ReadZip, EndRecordSearchWindow) {

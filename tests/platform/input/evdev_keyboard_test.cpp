@@ -141,15 +141,22 @@ TEST(InputSource, ReadsWhenTheEventLoopRuns) {
     EXPECT_EQ(source.name(), "") << "a pipe has no device name";
     int keys = 0;
     bool ended = false;
-    source.onKeyDown = [&](const KeyDown&) { ++keys; };
+    std::vector<int64_t> times;
+    source.onKeyDown = [&](const KeyDown& k) {
+        ++keys;
+        times.push_back(k.timeUs);
+    };
     source.onEnded = [&] { ended = true; };
-    const std::vector<input_event> events = {inputEvent(EV_KEY, KEY_4, 1), inputEvent(EV_KEY, KEY_4, 0),
-                                             inputEvent(EV_KEY, KEY_6, 1)};
+    // Each key-down carries its record's own time, however late it is read.
+    const std::vector<input_event> events = {inputEvent(EV_KEY, KEY_4, 1, 5'000'000'123),
+                                             inputEvent(EV_KEY, KEY_4, 0, 5'000'050'000),
+                                             inputEvent(EV_KEY, KEY_6, 1, 5'000'100'456)};
     ASSERT_EQ(::write(fds[1], events.data(), sizeof(input_event) * events.size()),
               ssize_t(sizeof(input_event) * events.size()));
     for (int i = 0; i < 200 && keys < 2; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(keys, 2);
+    EXPECT_EQ(times, (std::vector<int64_t>{5'000'000'123, 5'000'100'456}));
     ::close(fds[1]);
     for (int i = 0; i < 200 && !ended; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

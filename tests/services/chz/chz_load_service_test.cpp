@@ -160,6 +160,13 @@ TEST_F(ChzLoadServiceTest, CodesLoadStepsToTheStoredReport) {
     EXPECT_GE(std::count(notes.begin(), notes.end(), "loads"), 4);
 }
 
+// The archive with the CRC-32 of its last entry spoilt in the central directory.
+std::string damaged(std::string archive) {
+    const size_t central = archive.rfind("PK\x01\x02");
+    archive[central + 16] = static_cast<char>(archive[central + 16] ^ 0x5A);
+    return archive;
+}
+
 TEST_F(ChzLoadServiceTest, ReportsWithoutCodesKeepOrEmptyTheGroupAsTheySay) {
     struct Case {
         std::string name;
@@ -195,6 +202,18 @@ TEST_F(ChzLoadServiceTest, ReportsWithoutCodesKeepOrEmptyTheGroupAsTheySay) {
          "Кодов на балансе нет — ГИС МТ: «5: Коды не найдены» (искали упаковки UNIT в обороте)",
          {}},
         {"empty table", zipOf({{"r.csv", kHeader}}), "done", "Загружено кодов: 0", {}},
+        // Codes already on their way into the group when the report turns out bad.
+        {"codes, then an error list",
+         zipOf({{"r.csv", kHeader + "NEW,,4600000000017,,,,,,,,,,,\nERRORS\n12: Нет доступа\n"}}),
+         "error",
+         "ГИС МТ прислал вместо кодов ошибку: 12: Нет доступа",
+         {"OLD"}},
+        {"codes, then a damaged entry",
+         damaged(
+             zipOf({{"r.csv", kHeader + "NEW,,4600000000017,,,,,,,,,,,\n"}, {"s.csv", kHeader + "NEW2\n"}})),
+         "error",
+         "Файл выгрузки не распакован: ZIP: контрольная сумма CRC-32 не совпадает (s.csv)",
+         {"OLD"}},
     };
     service->start();
     for (const Case& c : cases) {

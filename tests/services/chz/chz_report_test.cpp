@@ -2,9 +2,13 @@
 // them, with title lines, quoted cells, error lists and the traps around them.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "chz_test_support.h"
 #include "services/chz/chz_error.h"
 #include "services/chz/chz_report.h"
+#include "tests/edo/crypto/crypto_test_support.h"
 
 namespace {
 
@@ -20,12 +24,13 @@ ChzCisReport parse(const std::string& archive, LogLines* log = nullptr) {
     return parseCisCsv(archive, log ? log->callback() : std::function<void(int, const std::string&)>());
 }
 
-TEST(CsvRows, CellsQuotesAndLines) {
-    struct Case {
-        std::string text;
-        std::vector<CsvRow> rows;
-    };
-    const std::vector<Case> cases = {
+struct CsvCase {
+    std::string text;
+    std::vector<CsvRow> rows;
+};
+
+const std::vector<CsvCase>& csvCases() {
+    static const std::vector<CsvCase> cases = {
         {"a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
         {"a,b\r\n\r\n\nc\n", {{"a", "b"}, {"c"}}},
         {"\"x, \"\"y\"\"\",z\n", {{"x, \"y\"", "z"}}},
@@ -35,10 +40,31 @@ TEST(CsvRows, CellsQuotesAndLines) {
         {"\"\"\n", {{""}}},
         {"", {}},
         {"Молоко «3,2%»,да", {{"Молоко «3", "2%»", "да"}}},
+        {"\"a\"\"\",\"\"\"b\"\n\"\"\"\"", {{"a\"", "\"b"}, {"\""}}},
+        {"\"q\"x,y\r\n", {{"qx", "y"}}},
     };
-    for (const Case& c : cases)
+    return cases;
+}
+
+TEST(CsvRows, CellsQuotesAndLines) {
+    for (const CsvCase& c : csvCases())
         EXPECT_EQ(parseCsvRows(c.text, 0), c.rows) << c.text;
     EXPECT_EQ(parseCsvRows("skip,this\nkeep", 10), (std::vector<CsvRow>{{"keep"}}));
+}
+
+// A report is read as it is unpacked, in pieces cut anywhere: inside a
+// quoted cell, between two double quotes, between CR and LF.
+TEST(CsvRows, TheSameRowsFromPiecesOfAnySize) {
+    for (const CsvCase& c : csvCases()) {
+        for (size_t piece = 1; piece <= c.text.size(); ++piece) {
+            std::vector<CsvRow> rows;
+            CsvRowReader reader([&](const CsvRow& row) { rows.push_back(row); });
+            for (size_t at = 0; at < c.text.size(); at += piece)
+                reader.feed(c.text.data() + at, std::min(piece, c.text.size() - at));
+            reader.finish();
+            EXPECT_EQ(rows, c.rows) << c.text << " in pieces of " << piece;
+        }
+    }
 }
 
 TEST(CsvRows, ErrorRowsMarkersAndColumns) {
@@ -133,6 +159,41 @@ TEST(CisReport, ErrorFilesAndTheEmptyBalanceAnswer) {
         EXPECT_EQ(report.isEmptyBalanceAnswer(), c.emptyBalance) << c.csv;
         EXPECT_EQ(report.codes.size(), c.codes) << "later entries are not read: " << c.csv;
     }
+}
+
+// A deflated report of many megabytes, unpacked and read a piece at a time:
+// every code arrives whole, in order, as the reading goes.
+TEST(CisReport, ALargeDeflatedReportIsReadAsItIsUnpacked) {
+    edo::testing::TempDir dir;
+    std::string csv = "\xEF\xBB\xBFВыгрузка кодов\n" + kHeader;
+    const int count = 40000;
+    for (int i = 0; i < count; ++i)
+        csv += "0104600000000017215" + std::to_string(100000 + i) +
+               ",,4600000000017,UNIT,,INTRODUCED,,\"Молоко " +
+               "\"\"Домик\"\", 3,2%\",7701234567,\"АО «Комбинат»\",2025-01-10,2025-02-10,770101001,x\r\n";
+    ASSERT_GT(csv.size(), size_t(5) << 20);
+    const std::string file = dir / "report.zip";
+    {
+        edo::ZipFileWriter zip(file);
+        ASSERT_TRUE(zip.add("codes.csv", csv));
+        ASSERT_TRUE(zip.finish());
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_LT(archive.size(), csv.size() / 4) << "deflated";
+
+    int seen = 0;
+    const ChzCisReport report = readCisReport(archive, {}, [&](ChzCodeRow&& row) {
+        EXPECT_EQ(row.cis, "0104600000000017215" + std::to_string(100000 + seen));
+        EXPECT_EQ(row.name, "Молоко \"Домик\", 3,2%");
+        EXPECT_EQ(row.producer, "АО «Комбинат»");
+        EXPECT_EQ(row.fias, "x");
+        ++seen;
+    });
+    EXPECT_EQ(seen, count);
+    EXPECT_TRUE(report.codes.empty()) << "handed over, not gathered";
+    EXPECT_TRUE(report.tableFound);
+    EXPECT_TRUE(report.errors.empty());
 }
 
 TEST(CisReport, UnreadableArchiveIsAnError) {

@@ -8,9 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "chz_test_support.h"
@@ -60,11 +62,12 @@ TEST_F(ChzStoreTest, NewFileHasTheSchemaAndTheCleanupMark) {
         raw.column("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'chz_%' ORDER BY name"),
         (std::vector<std::string>{"chz_codes", "chz_devices", "chz_expected", "chz_expected_osu",
                                   "chz_inventories", "chz_loads", "chz_osu", "chz_pair_codes", "chz_products",
-                                  "chz_scans", "chz_settings"}));
+                                  "chz_scans", "chz_settings", "chz_stock", "chz_stock_groups"}));
     EXPECT_EQ(
         raw.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'chz_%' ORDER BY name"),
         (std::vector<std::string>{"chz_codes_gtin", "chz_codes_parent", "chz_codes_pg", "chz_expected_gtin",
-                                  "chz_expected_parent", "chz_scans_cis"}));
+                                  "chz_expected_parent", "chz_scans_cis", "chz_stock_codes", "chz_stock_gtin",
+                                  "chz_stock_pg_codes"}));
     EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(store->setting("cleaned_errors", ""), "1");
 }
@@ -566,6 +569,227 @@ TEST_F(ChzStoreTest, ScreenReadsDoNotWaitForAWriteInProgress) {
     EXPECT_TRUE(readWhileWriting) << "the read waited for the writer";
     watchdog.join();
     writer.join();
+}
+
+// The summary behind the stock screen against the codes themselves, grouped
+// the long way, after every kind of change a group can go through.
+class StockSummary : public ChzStoreTest {
+protected:
+    static std::string number(const edo::JsonValue& value) {
+        return std::to_string(static_cast<int64_t>(value.asNumber()));
+    }
+    static std::string text(const edo::JsonValue& value) { return value.isNull() ? "∅" : value.asString(); }
+
+    // The stock page's rows, all on one page, sorted.
+    static std::vector<std::string> page(ChzStore& store, const std::string& pg,
+                                         const std::string& search = "") {
+        const edo::JsonValue answer = store.stockPage(pg, search, 0, 100000);
+        std::vector<std::string> rows;
+        for (const edo::JsonValue& row : answer.get("rows").items())
+            rows.push_back(text(row.get("pg")) + "|" + text(row.get("gtin")) + "|" + text(row.get("name")) +
+                           "|" + number(row.get("codes")));
+        EXPECT_EQ(answer.get("total").asNumber(), double(rows.size())) << pg << " " << search;
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    static std::vector<std::string> groups(ChzStore& store) {
+        std::vector<std::string> rows;
+        const edo::JsonValue summary = store.groupSummary();
+        for (const edo::JsonValue& row : summary.items())
+            rows.push_back(text(row.get("pg")) + "|" + number(row.get("codes")) + "|" +
+                           number(row.get("gtins")) + "|" + text(row.get("loadedAt")));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    // The same read from the codes: every code matching the search (GTIN or
+    // product name holding it, or the code beginning with it), grouped.
+    std::vector<std::string> pageOfCodes(const std::string& pg, const std::string& search = "") {
+        RawDb raw(path());
+        std::string where = "WHERE 1";
+        if (!pg.empty())
+            where += " AND c.pg='" + pg + "'";
+        if (!search.empty())
+            where += " AND (c.gtin LIKE '%" + search + "%' OR p.name LIKE '%" + search +
+                     "%' OR c.cis GLOB '" + search + "*')";
+        return raw.column(
+            "SELECT c.pg || '|' || IFNULL(c.gtin, '∅') || '|' || IFNULL(COALESCE(p.name, "
+            "MAX(c.name)), '∅') || '|' || COUNT(*) FROM chz_codes c LEFT JOIN chz_products p ON "
+            "p.gtin=c.gtin " +
+            where + " GROUP BY c.gtin, c.pg ORDER BY 1");
+    }
+    std::vector<std::string> groupsOfCodes() {
+        RawDb raw(path());
+        return raw.column(
+            "SELECT pg || '|' || COUNT(*) || '|' || COUNT(DISTINCT gtin) || '|' || MAX(loaded_at) "
+            "FROM chz_codes GROUP BY pg ORDER BY 1");
+    }
+};
+
+TEST_F(StockSummary, SaysWhatTheCodesSayAfterEveryChange) {
+    struct Step {
+        const char* what;
+        std::function<void(ChzStore&)> change;
+        bool reopen = false;
+    };
+    const std::vector<Step> steps = {
+        {"two groups, a code without GTIN, names on some codes",
+         [](ChzStore& s) {
+             s.replaceGroupCodes("milk",
+                                 {code("C1", "4600000000017", "Молоко"), code("C2", "4600000000017", "Ёж"),
+                                  code("C3", "4600000000024"), code("C4", "")});
+             s.replaceGroupCodes("water", {code("W1", "4610000000001", "Вода"), code("W2", "4610000000001")});
+         }},
+        {"a code moves to another group",
+         [](ChzStore& s) {
+             s.replaceGroupCodes("water", {code("C2", "4600000000017"), code("W2", "4610000000001")});
+         }},
+        {"a code listed twice in one report",
+         [](ChzStore& s) {
+             s.replaceGroupCodes("milk", {code("D1", "4600000000017", "Молоко"),
+                                          code("D1", "4600000000024", "Кефир"), code("D2", "4600000000024")});
+         }},
+        {"products renamed and named by the balance",
+         [](ChzStore& s) {
+             s.upsertProducts({{"4600000000017", "Молоко 3,2%", "milk"}, {"4610000000001", "", ""}});
+         }},
+        {"a group takes every code of another",
+         [](ChzStore& s) { s.replaceGroupCodes("beer", {code("W2", "4610000000001")}); }},
+        {"a group emptied", [](ChzStore& s) { s.replaceGroupCodes("milk", {}); }},
+        {"codes written by another program",
+         [this](ChzStore&) {
+             RawDb raw(path());
+             ASSERT_EQ(raw.exec("INSERT INTO chz_codes (cis, gtin, pg, name, loaded_at) VALUES "
+                                "('X1', '04690000000001', 'tobacco', 'Сигареты', 'x'), "
+                                "('X2', NULL, 'tobacco', NULL, 'y'); DELETE FROM chz_codes WHERE cis='C2';"),
+                       "");
+         },
+         true},
+        {"a replacement that fails halfway",
+         [this](ChzStore& s) {
+             RawDb raw(path());
+             ASSERT_EQ(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON chz_codes WHEN NEW.cis='BAD' "
+                                "BEGIN SELECT RAISE(ABORT, 'диск полон'); END;"),
+                       "");
+             EXPECT_THROW(s.replaceGroupCodes("tobacco", {code("Y1", "4690000000002"), code("BAD", "")}),
+                          std::runtime_error);
+         }},
+    };
+    auto store = open();
+    for (const Step& step : steps) {
+        clock->advance(std::chrono::minutes(5));
+        step.change(*store);
+        if (step.reopen) {
+            store.reset();
+            store = open();
+        }
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(page(*store, ""), pageOfCodes(""));
+        for (const char* pg : {"milk", "water", "beer", "tobacco"})
+            EXPECT_EQ(page(*store, pg), pageOfCodes(pg)) << pg;
+        EXPECT_EQ(groups(*store), groupsOfCodes());
+    }
+}
+
+TEST_F(StockSummary, SearchFindsGoodsByGtinOrNameAndCodesByTheirBeginning) {
+    auto store = open();
+    store->replaceGroupCodes("milk", {code("0104600000000017215AAA1", "4600000000017", "Молоко 3,2%"),
+                                      code("0104600000000017215AAA2", "4600000000017"),
+                                      code("0104600000000024215BBB1", "4600000000024", "Кефир"),
+                                      code("M17-0", "4600000000031")});
+    store->replaceGroupCodes("water", {code("0104610000000001215CCC1", "4610000000001", "Вода 17"),
+                                       code("0104600000000017215DDD1", "4600000000017")});
+    struct Case {
+        std::string search;
+        size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"Молоко", 2},                 // the product's name, in both groups
+        {"17", 3},                     // GTIN or name holding it
+        {"0104600000000017215AAA", 1}, // codes beginning with it: two of one group
+        {"0104600000000017215AAA2", 1},
+        {"0104600000000017", 2}, // codes beginning with it, in both groups
+        {"M17-", 1},
+        {"215AAA", 0}, // inside a code, not its beginning
+        {"m17-", 0},   // codes are matched as written
+        {"нет такого", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(page(*store, "", c.search), pageOfCodes("", c.search)) << c.search;
+        EXPECT_EQ(page(*store, "", c.search).size(), c.rows) << c.search;
+        EXPECT_EQ(page(*store, "water", c.search), pageOfCodes("water", c.search)) << c.search;
+    }
+    // Two of the three codes of that GTIN in milk begin with the text.
+    EXPECT_EQ(page(*store, "milk", "0104600000000017215AAA"),
+              (std::vector<std::string>{"milk|04600000000017|Молоко 3,2%|2"}));
+}
+
+// The statements each stock-screen read runs, planned over a million codes:
+// every one reaches the codes through an index, never by reading them all.
+TEST_F(StockSummary, ScreenReadsUseIndexesAtAMillionCodes) {
+    open().reset();
+    {
+        RawDb raw(path());
+        ASSERT_EQ(
+            raw.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<999999) "
+                     "INSERT INTO chz_codes (cis, gtin, pg, name, status, loaded_at) SELECT "
+                     "printf('01%014d21S%07d', 4600000000000 + i/50, i), printf('%014d', 4600000000000 + "
+                     "i/50), CASE WHEN (i/50) % 10 = 9 THEN 'water' ELSE 'milk' END, 'Товар №' || (i/50), "
+                     "'INTRODUCED', '2025-01-10T09:00:00+03:00' FROM n;"
+                     "INSERT INTO chz_products (gtin, name, pg) SELECT gtin, MAX(name), MAX(pg) FROM "
+                     "chz_codes GROUP BY gtin;"),
+            "");
+    }
+    auto store = open(); // sums the codes up
+    ASSERT_EQ(store->groupSummary().at(0).get("codes").asNumber(), 900000);
+
+    auto plans = [&](const char* when) {
+        ChzStockReader reader(path());
+        std::vector<std::string> statements;
+        sqlite3_trace_v2(
+            reader.handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* list, void* statement, void*) {
+                char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+                static_cast<std::vector<std::string>*>(list)->push_back(sql ? sql : "");
+                sqlite3_free(sql);
+                return 0;
+            },
+            &statements);
+        EXPECT_EQ(reader.stockPage("", "", 0, 100).get("total").asNumber(), 20000);
+        EXPECT_EQ(reader.stockPage("", "№17", 0, 100).get("total").asNumber(), 1111);
+        EXPECT_EQ(reader.stockPage("water", "", 0, 100).get("total").asNumber(), 2000);
+        EXPECT_EQ(reader.stockPage("", "", 50, 100).get("rows").size(), 100u);
+        EXPECT_EQ(reader.stockPage("", "0104600000000017", 0, 100).get("rows").at(0).get("codes").asNumber(),
+                  50);
+        EXPECT_EQ(reader.groupSummary().size(), 2u);
+        EXPECT_EQ(reader.gtinCodes("04600000000017").size(), 50u);
+        reader.recentLoads(12);
+        reader.hasActiveLoads();
+        reader.osuTotals();
+        ASSERT_GE(statements.size(), 10u);
+
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        for (const std::string& sql : statements) {
+            sqlite3_stmt* explain = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &explain, nullptr),
+                      SQLITE_OK)
+                << sql;
+            std::string plan;
+            while (sqlite3_step(explain) == SQLITE_ROW)
+                plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(explain, 3))) + "\n";
+            sqlite3_finalize(explain);
+            for (const char* scan : {"SCAN chz_codes\n", "SCAN c\n", "SCAN chz_codes USING", "SCAN c USING"})
+                EXPECT_EQ(plan.find(scan), std::string::npos) << when << ": " << sql << "\n" << plan;
+        }
+        sqlite3_close(db);
+    };
+    plans("without statistics");
+    {
+        RawDb raw(path());
+        ASSERT_EQ(raw.exec("ANALYZE"), "");
+    }
+    plans("after ANALYZE");
 }
 
 } // namespace

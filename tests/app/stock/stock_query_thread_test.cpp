@@ -1,0 +1,157 @@
+// The stock screen's query thread over a real chz.db: an answer within the
+// wait comes back at once, a later one goes to the late step, and a newer
+// question of the same kind cuts short a read that would never end.
+#include "app/stock/stock_query_thread.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "services/chz/chz_store.h"
+#include "tests/edo/crypto/crypto_test_support.h"
+
+namespace {
+
+using brevanta::services::chz::ChzStore;
+using Reader = StockQueryThread::Reader;
+using Answer = StockQueryThread::Answer;
+using namespace std::chrono_literals;
+
+// A read that only a cancellation ends.
+QVariant endlessRead(Reader& reader) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(reader.handle(),
+                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n) SELECT COUNT(*) FROM n",
+                       -1, &statement, nullptr);
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW)
+        throw std::runtime_error("chz sql: interrupted");
+    return QStringLiteral("ended by itself");
+}
+
+// Something the test lets go of.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return open; });
+    }
+};
+
+// What the late step received.
+struct LateAnswers {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Answer> answers;
+    StockQueryThread::Late step() {
+        return [this](const Answer& answer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            answers.push_back(answer);
+            cv.notify_all();
+        };
+    }
+    bool waitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, 20s, [&] { return answers.size() >= count; });
+    }
+};
+
+class StockQueryThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = std::make_unique<ChzStore>(dir / "chz.db");
+        store->replaceGroupCodes("milk", {{"C1", "4600000000017"}, {"C2", "4600000000017"}});
+    }
+    edo::testing::TempDir dir;
+    std::unique_ptr<ChzStore> store;
+};
+
+TEST_F(StockQueryThreadTest, AQuickAnswerComesAtOnceASlowOneLater) {
+    StockQueryThread thread(dir / "chz.db");
+    LateAnswers late;
+    const Answer quick = thread.ask(
+        StockQueryThread::Rows,
+        [](Reader& reader) { return QVariant(reader.stockPage("", "", 0, 100).get("total").asNumber()); },
+        10min, late.step());
+    EXPECT_TRUE(quick.ready);
+    EXPECT_EQ(quick.value.toInt(), 1);
+
+    Gate gate;
+    const Answer slow = thread.ask(
+        StockQueryThread::Codes,
+        [&](Reader& reader) {
+            gate.pass();
+            return QVariant(int(reader.gtinCodes("04600000000017").size()));
+        },
+        0ms, late.step());
+    EXPECT_FALSE(slow.ready);
+    gate.release();
+    ASSERT_TRUE(late.waitFor(1));
+    EXPECT_TRUE(late.answers[0].ready);
+    EXPECT_EQ(late.answers[0].value.toInt(), 2);
+    EXPECT_TRUE(late.answers[0].error.isEmpty());
+
+    // A failing read answers with its error.
+    const Answer failed =
+        thread.ask(StockQueryThread::StockView,
+                   [](Reader&) -> QVariant { throw std::runtime_error("chz sql: сбой"); }, 10min, {});
+    EXPECT_TRUE(failed.ready);
+    EXPECT_EQ(failed.error, QStringLiteral("chz sql: сбой"));
+    EXPECT_EQ(late.answers.size(), 1u) << "answers within the wait never go to the late step";
+}
+
+TEST_F(StockQueryThreadTest, ANewerQuestionOfTheKindCutsTheOlderShort) {
+    StockQueryThread thread(dir / "chz.db");
+    LateAnswers late;
+    const Answer endless = thread.ask(StockQueryThread::Rows, endlessRead, 0ms, late.step());
+    EXPECT_FALSE(endless.ready);
+    // Waiting behind the endless read, and overtaken before it ran.
+    const Answer overtaken = thread.ask(
+        StockQueryThread::Codes, [](Reader&) { return QVariant(QStringLiteral("overtaken")); }, 0ms,
+        late.step());
+    EXPECT_FALSE(overtaken.ready);
+    const Answer newer = thread.ask(
+        StockQueryThread::Codes, [](Reader&) { return QVariant(QStringLiteral("newer codes")); }, 0ms,
+        late.step());
+    EXPECT_FALSE(newer.ready);
+    // Only a cut short endless read lets this one run.
+    const Answer rows = thread.ask(
+        StockQueryThread::Rows, [](Reader& reader) { return QVariant(int(reader.recentLoads(12).size())); },
+        10min, late.step());
+    ASSERT_TRUE(rows.ready);
+    EXPECT_EQ(rows.value.toInt(), 0);
+    EXPECT_TRUE(rows.error.isEmpty());
+    ASSERT_TRUE(late.waitFor(1));
+    std::this_thread::sleep_for(50ms); // nothing else may follow
+    std::lock_guard<std::mutex> lock(late.mutex);
+    ASSERT_EQ(late.answers.size(), 1u);
+    EXPECT_EQ(late.answers[0].value.toString(), QStringLiteral("newer codes"));
+}
+
+TEST_F(StockQueryThreadTest, EndingCutsAReadInProgressShort) {
+    LateAnswers late;
+    {
+        StockQueryThread thread(dir / "chz.db");
+        EXPECT_FALSE(thread.ask(StockQueryThread::Rows, endlessRead, 20ms, late.step()).ready);
+    }
+    EXPECT_TRUE(late.answers.empty());
+}
+
+TEST_F(StockQueryThreadTest, AFileThatDoesNotOpenAnswersEveryQuestionWithWhy) {
+    StockQueryThread thread(std::string(dir / "missing") + "/chz.db");
+    const Answer answer = thread.ask(StockQueryThread::Rows, [](Reader&) { return QVariant(1); }, 10min, {});
+    EXPECT_TRUE(answer.ready);
+    EXPECT_TRUE(answer.error.startsWith(QStringLiteral("chz: не открыть базу ")));
+}
+
+} // namespace
