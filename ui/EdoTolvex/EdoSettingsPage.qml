@@ -183,12 +183,11 @@ SettingsPage {
                         checked: !!card.op.enabled
                         onToggled: function (v) { edo.setOperatorEnabled(card.opId, v) }
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "opSecretUnavailable"
                         visible: !!card.op.secretUnavailable
                         Layout.fillWidth: true
                         wrapMode: Text.WordWrap
-                        textFormat: Text.PlainText
                         font.pixelSize: page.sc(12)
                         color: ui.palette.danger
                         text: "Хранилище паролей системы не ответило при запуске: сохранённый токен этого подключения сейчас недоступен. Он не стёрт — подключение снова заработает при следующем запуске программы или по «Подключиться» («Проверить связь»), когда хранилище ответит. Чтобы заменить токен, впишите новый."
