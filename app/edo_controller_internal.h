@@ -70,9 +70,9 @@ inline bool saveWhole(const QString& path, const QByteArray& bytes, QString& err
     return false;
 }
 
-// The per-user folder of the printed forms under the temporary folder:
-// created with mode 0700; an existing one must be a real folder of this
-// user, which is then closed to others. False when it cannot be had.
+// The folder of the printed forms, the user's alone: "ulmar-edo" in the
+// user's runtime folder, else a fresh folder of this run under the
+// temporary folder (both 0700). False when neither can be had.
 bool printFolder(QString& folder);
 
 // The file name of a payment invoice: "Счет_", the number (marks that file

@@ -1,7 +1,7 @@
 // The program's printed form of the opened document: one HTML page shown in
 // the print dialog and, written to a file, handed to the desktop's program
-// for HTML files. The file lives in a folder of the user's own under the
-// temporary folder, so no other user can read it or put a file in its place.
+// for HTML files. The file lives in a folder of the user's own (see
+// printFolder), so no other user can read it or put a file in its place.
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
 #include "edo/core/dates.h"
@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,17 +40,38 @@ QString cell(const char* align, const QString& value) {
 
 namespace edoctl {
 
-// The per-user folder of printed forms: created with mode 0700; an existing
-// one must be a real folder of this user, which is then closed to others.
+// The folder of printed forms. The user's runtime folder (XDG_RUNTIME_DIR)
+// is the user's alone, so "ulmar-edo" in it cannot be taken by another
+// local user; a fixed name under /tmp could be, and printing would then
+// fail. Without a usable runtime folder a folder of a fresh, unguessable
+// name is made once per run under the temporary folder.
 bool printFolder(QString& folder) {
-    folder = QDir(QDir::tempPath()).filePath(QStringLiteral("ulmar-edo-%1").arg(::getuid()));
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+    const auto ownPrivateFolder = [](const QByteArray& path) {
+        struct stat info {};
+        return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+               ((info.st_mode & 0777) == 0700 || ::chmod(path.constData(), 0700) == 0);
+    };
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    if (runtime.startsWith('/') && ::stat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::getuid() && (info.st_mode & 0077) == 0) {
+        folder = QFile::decodeName(runtime) + QStringLiteral("/ulmar-edo");
+        const QByteArray path = QFile::encodeName(folder);
+        if ((::mkdir(path.constData(), 0700) == 0 || errno == EEXIST) && ownPrivateFolder(path))
+            return true;
+    }
+    static QString made;
+    if (!made.isEmpty() && ownPrivateFolder(QFile::encodeName(made))) {
+        folder = made;
+        return true;
+    }
+    QByteArray pattern =
+        QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("ulmar-edo-XXXXXX")));
+    if (!::mkdtemp(pattern.data()))
         return false;
-    return (info.st_mode & 0777) == 0700 || ::chmod(path.constData(), 0700) == 0;
+    made = QFile::decodeName(pattern);
+    folder = made;
+    return true;
 }
 
 } // namespace edoctl

@@ -32,6 +32,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
 
@@ -62,6 +63,16 @@ int main(int argc, char** argv) {
         setStartupLogFiles(logTargets);
         reportNoDisplay();
         return 2;
+    }
+
+    // An update stopped half-way is finished first. After a rollback the
+    // program on disk is the old version again, and it runs in place of
+    // this one.
+    if (finishInterruptedUpdate(programDir)) {
+        qputenv("EDO_UPDATE_RECOVERED", "1");
+        const QByteArray self = QFile::encodeName(QDir(programDir).filePath(QStringLiteral("ulmar_edo")));
+        ::execv(self.constData(), argv);
+        qunsetenv("EDO_UPDATE_RECOVERED"); // it did not start: this one goes on
     }
 
     // Held until the process ends; a second instance starts all the same.

@@ -7,6 +7,7 @@
 #include "platform/errorbox/error_box.h"
 #include "services/update/package.h"
 #include "services/update/update_check.h"
+#include "updater/update_procedure.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,10 +24,17 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <spawn.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -187,6 +195,36 @@ QString programFolder(int argc, char** argv) {
     if (!target.isEmpty())
         return QFileInfo(target).absolutePath();
     return QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
+}
+
+bool finishInterruptedUpdate(const QString& programDir) {
+    if (qEnvironmentVariableIsSet("EDO_UPDATE_RECOVERED")) {
+        qunsetenv("EDO_UPDATE_RECOVERED");
+        return false;
+    }
+    if (programDir.isEmpty())
+        return false;
+    const QByteArray work = QFile::encodeName(programDir + QStringLiteral("/_update"));
+    struct stat st {};
+    if (::lstat((work + "/journal").constData(), &st) != 0 &&
+        ::lstat((work + "/journal-done").constData(), &st) != 0)
+        return false;
+    // The updater that wrote the journal reads it; the installed one when
+    // that copy is gone.
+    QByteArray updater = work + "/ulmar_edo_update";
+    if (::access(updater.constData(), X_OK) != 0)
+        updater = QFile::encodeName(programDir + QStringLiteral("/ulmar_edo_update"));
+    QByteArray dir = QFile::encodeName(programDir);
+    char recover[] = "--recover";
+    char dirOption[] = "--dir";
+    char* arguments[] = {updater.data(), recover, dirOption, dir.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, updater.constData(), nullptr, nullptr, arguments, environ) != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == brevanta::updater::kRecoverRolledBack;
 }
 
 void migrateLegacyDataDir(const QString& dataDir) {

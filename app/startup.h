@@ -39,6 +39,14 @@ QString dataFolder();
 // or empty.
 QString programFolder(int argc, char** argv);
 
+// An update that its updater could not finish (killed half-way) is
+// finished by that updater before the program starts: rolled back whole
+// while its files were being moved, completed once the new version had
+// passed its self-check (the updater's result says which). True when files
+// were rolled back: the program now on disk, not this one, is to run (once;
+// the variable EDO_UPDATE_RECOVERED marks the second start).
+bool finishInterruptedUpdate(const QString& programDir);
+
 // One-time copy of the files of the older data folder into dataDir.
 void migrateLegacyDataDir(const QString& dataDir);
 

@@ -1,7 +1,11 @@
 #include "app/update_controller.h"
 
 #include "app/app_log.h"
+#include "app/gui_hand_over.h"
+#include "edo/core/files.h"
 #include "edo/core/private_files.h"
+#include "edo/core/random.h"
+#include "edo/core/sha256.h"
 #include "services/update/package.h"
 
 #include <QCoreApplication>
@@ -15,6 +19,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brevanta::app {
 
@@ -41,6 +49,37 @@ QJsonObject readJsonObject(const QByteArray& bytes) {
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
+// A small regular file read whole without following a link; false when
+// there is none to read.
+bool readOwnFile(const QString& path, QByteArray& bytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
+        ::close(fd);
+        return false;
+    }
+    bytes.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return true;
+}
+
+// The working folder and its subfolder, each the user's alone (0700).
+bool makeUpdateFolder(const QString& installDir, const QString& sub) {
+    const std::string work = QFile::encodeName(installDir + QStringLiteral("/_update")).toStdString();
+    return edo::makePrivateFolder(work) && edo::makePrivateFolder(work + "/" + sub.toStdString());
+}
+
 } // namespace
 
 UpdateController::UpdateController(UpdateSetup&& setup, const QString& settingsPath, QObject* parent)
@@ -65,9 +104,12 @@ UpdateController::UpdateController(UpdateSetup&& setup, const QString& settingsP
 }
 
 UpdateController::~UpdateController() {
-    // A running download ends at its next progress report; a check or a
-    // staging finishes first. Results it queued die with this object.
+    // A running check or download ends at once, whatever the server does
+    // (its connection is shut); a staging finishes first. Results it queued
+    // die with this object.
     stopping_.store(true);
+    if (transferStop_)
+        transferStop_->request();
     if (worker_.joinable())
         worker_.join();
 }
@@ -117,6 +159,10 @@ void UpdateController::loadSettings() {
     const QJsonValue onStart = o.value(QLatin1String("installOnStart"));
     installOnStart_ = onStart.isBool() ? onStart.toBool() : false;
     failedVersion_ = o.value(QLatin1String("failedVersion")).toString();
+    const QJsonObject pending = o.value(QLatin1String("pending")).toObject();
+    pendingToken_ = pending.value(QLatin1String("token")).toString();
+    pendingVersion_ = pending.value(QLatin1String("version")).toString();
+    pendingFrom_ = pending.value(QLatin1String("from")).toString();
 }
 
 void UpdateController::saveSettings() {
@@ -127,6 +173,10 @@ void UpdateController::saveSettings() {
     o.insert(QLatin1String("installOnStart"), installOnStart_);
     if (!failedVersion_.isEmpty())
         o.insert(QLatin1String("failedVersion"), failedVersion_);
+    if (!pendingToken_.isEmpty())
+        o.insert(QLatin1String("pending"), QJsonObject{{QLatin1String("token"), pendingToken_},
+                                                       {QLatin1String("version"), pendingVersion_},
+                                                       {QLatin1String("from"), pendingFrom_}});
     // Written beside and renamed over the old file: a crash or a full disk
     // midway keeps the old settings (and the failed version) whole. The
     // explicit flush matters: a failure while flushing the buffer is not
@@ -142,28 +192,60 @@ void UpdateController::saveSettings() {
 }
 
 void UpdateController::readUpdaterResult() {
-    QFile file(installDir_ + QStringLiteral("/_update/result.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QJsonObject o = readJsonObject(file.readAll());
-    file.close();
-    file.remove();
+    const QString path = installDir_ + QStringLiteral("/_update/result.json");
+    QByteArray bytes;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return; // nothing reported (yet): a pending update stays pending
+    const bool read = readOwnFile(path, bytes);
+    ::unlink(name.constData());
+    const QJsonObject o = read ? readJsonObject(bytes) : QJsonObject();
     const QJsonValue okValue = o.value(QLatin1String("ok"));
-    const bool ok = okValue.isBool() && okValue.toBool();
-    const QString version = o.value(QLatin1String("version")).toString();
-    const QString from = o.value(QLatin1String("from")).toString();
-    const QString error = o.value(QLatin1String("error")).toString();
+    const bool readable = okValue.isBool() && o.value(QLatin1String("version")).isString() &&
+                          o.value(QLatin1String("from")).isString() &&
+                          o.value(QLatin1String("error")).isString();
+    // Only the result of the update this program handed over counts: a
+    // result file planted in the folder, or left from another update,
+    // changes nothing.
+    const bool ours =
+        readable && !pendingToken_.isEmpty() && o.value(QLatin1String("token")).toString() == pendingToken_;
+    if (ours) {
+        reportUpdate(okValue.toBool(), o.value(QLatin1String("version")).toString(),
+                     o.value(QLatin1String("from")).toString(), o.value(QLatin1String("error")).toString());
+        return;
+    }
+    if (pendingToken_.isEmpty()) {
+        logWarn(kTag, QStringLiteral("итог обновления в ") + path +
+                          QStringLiteral(" не от обновления этой программы — не принят"));
+        return;
+    }
+    // The update this program started left no result that reads: this
+    // program's own version tells whether it was installed.
+    logWarn(kTag, QStringLiteral("итог обновления не прочитан: ") + path);
+    const bool installed = currentVersion() == pendingVersion_;
+    reportUpdate(installed, pendingVersion_, pendingFrom_, QStringLiteral("итог обновления не прочитан"));
+}
+
+void UpdateController::reportUpdate(bool ok, const QString& version, const QString& from,
+                                    const QString& error) {
     QString text;
     QString newFailed;
     if (ok) {
         text = appTitle_ + QStringLiteral(" обновлена: ") + from + QStringLiteral(" → ") + version;
+        if (!error.isEmpty())
+            text += QStringLiteral(" (") + error + QStringLiteral(")");
         logInfo(kTag, text);
     } else {
         text = QStringLiteral("Обновление до ") + version + QStringLiteral(" не установилось: ") + error;
         logWarn(kTag, text);
         newFailed = version;
     }
-    if (failedVersion_ != newFailed) {
+    const bool wasPending = !pendingToken_.isEmpty();
+    pendingToken_.clear();
+    pendingVersion_.clear();
+    pendingFrom_.clear();
+    if (failedVersion_ != newFailed || wasPending) {
         failedVersion_ = newFailed;
         saveSettings();
     }
@@ -195,12 +277,11 @@ void UpdateController::check() {
         return;
     }
     setState(QStringLiteral("checking"), QStringLiteral("Проверяю обновления…"));
-    runWorker(
-        [this, feed = feed_.toStdString(), version = currentVersion().toStdString(), key = releaseKey_] {
-            const upd::CheckResult result = upd::checkForUpdate(feed, version, key);
-            QMetaObject::invokeMethod(
-                this, [this, result] { onChecked(result); }, Qt::QueuedConnection);
-        });
+    runWorker([this, feed = feed_.toStdString(), version = currentVersion().toStdString(),
+               key = releaseKey_](upd::TransferStop& stop) {
+        const upd::CheckResult result = upd::checkForUpdate(feed, version, key, &stop);
+        queueToThreadOf(this, [this, result] { onChecked(result); });
+    });
 }
 
 void UpdateController::onChecked(const upd::CheckResult& result) {
@@ -225,7 +306,7 @@ void UpdateController::onChecked(const upd::CheckResult& result) {
 
 void UpdateController::startDownload() {
     const QString folder = installDir_ + QStringLiteral("/_update/download");
-    if (!QDir().mkpath(folder)) {
+    if (!makeUpdateFolder(installDir_, QStringLiteral("download"))) {
         installAfterDownload_ = false;
         setState(QStringLiteral("error"), QStringLiteral("Нет прав на запись в папку программы ") +
                                               installDir_ +
@@ -236,31 +317,25 @@ void UpdateController::startDownload() {
     setState(QStringLiteral("downloading"),
              QStringLiteral("Скачиваю версию ") + availableVersion() + QStringLiteral("…"));
     lastPercent_.store(-1);
-    runWorker([this, feed = feed_.toStdString(), manifest = manifest_, dir = folder.toStdString()] {
+    runWorker([this, feed = feed_.toStdString(), manifest = manifest_,
+               dir = folder.toStdString()](upd::TransferStop& stop) {
         const upd::ProgressCallback progress = [this](int64_t done, int64_t total) {
             if (stopping_.load())
                 return false;
             const int percent = total < 1 ? 0 : static_cast<int>(done * 100 / total);
             if (lastPercent_.exchange(percent) == percent)
                 return true;
-            QMetaObject::invokeMethod(
-                this,
-                [this, percent] {
-                    progress_ = percent / 100.0;
-                    emit stateChanged();
-                },
-                Qt::QueuedConnection);
+            queueToThreadOf(this, [this, percent] {
+                progress_ = percent / 100.0;
+                emit stateChanged();
+            });
             return true;
         };
         std::string path;
         std::string error;
-        const bool ok = upd::downloadPackage(feed, manifest, dir, progress, path, error);
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, path = QString::fromStdString(path), error = QString::fromStdString(error)] {
-                onDownloaded(ok, path, error);
-            },
-            Qt::QueuedConnection);
+        const bool ok = upd::downloadPackage(feed, manifest, dir, progress, path, error, &stop);
+        queueToThreadOf(this, [this, ok, path = QString::fromStdString(path),
+                               error = QString::fromStdString(error)] { onDownloaded(ok, path, error); });
     });
 }
 
@@ -305,23 +380,35 @@ void UpdateController::install() {
     setState(QStringLiteral("installing"),
              QStringLiteral("Готовлю установку версии ") + availableVersion() + QStringLiteral("…"));
     const QString stage = installDir_ + QStringLiteral("/_update/stage");
-    runWorker([this, package = packagePath_.toStdString(), manifest = manifest_, stage] {
-        // The package is proven again: the bytes unpacked are the bytes signed.
-        std::string error;
-        const bool ok = upd::stageProvenPackage(package, manifest, stage.toStdString(), error);
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, error = QString::fromStdString(error), stage] { launchUpdater(ok, error, stage); },
-            Qt::QueuedConnection);
-    });
+    const QString list = installDir_ + QStringLiteral("/_update/stage.files");
+    runWorker(
+        [this, package = packagePath_.toStdString(), manifest = manifest_, stage, list](upd::TransferStop&) {
+            // The package is proven again: the bytes unpacked are the bytes
+            // signed. The list of what was unpacked, with each file's digest,
+            // lets the updater install exactly that and nothing planted beside.
+            Staged staged;
+            staged.stage = stage;
+            staged.list = list;
+            std::string error;
+            std::vector<upd::StagedFile> files;
+            staged.ok = upd::stageProvenPackage(package, manifest, stage.toStdString(), error, &files);
+            if (staged.ok) {
+                const std::string text = upd::stageListText(files);
+                staged.ok = edo::writeFileAtomic(QFile::encodeName(list).toStdString(), text, &error);
+                staged.listSha256 = QString::fromStdString(edo::sha256(text));
+            }
+            staged.error = QString::fromStdString(error);
+            queueToThreadOf(this, [this, staged] { launchUpdater(staged); });
+        });
 }
 
-void UpdateController::launchUpdater(bool success, const QString& error, const QString& stage) {
-    if (!success) {
-        logWarn(kTag, QStringLiteral("подготовка: ") + error);
-        setState(QStringLiteral("error"), QStringLiteral("Обновление не подготовлено: ") + error);
+void UpdateController::launchUpdater(const Staged& staged) {
+    if (!staged.ok) {
+        logWarn(kTag, QStringLiteral("подготовка: ") + staged.error);
+        setState(QStringLiteral("error"), QStringLiteral("Обновление не подготовлено: ") + staged.error);
         return;
     }
+    const QString& stage = staged.stage;
     const QString running = installDir_ + QStringLiteral("/_update/") + updaterExe_;
     QFile::remove(running);
     const QString fresh = stage + QLatin1Char('/') + updaterExe_;
@@ -332,6 +419,7 @@ void UpdateController::launchUpdater(bool success, const QString& error, const Q
     }
     QFile::setPermissions(running, QFile::permissions(source));
     const QString version = availableVersion();
+    const QString token = QString::fromStdString(edo::randomHex(16));
     const QStringList arguments{
         QStringLiteral("--stage"),
         QDir::toNativeSeparators(stage),
@@ -346,8 +434,24 @@ void UpdateController::launchUpdater(bool success, const QString& error, const Q
         QStringLiteral("--result"),
         QDir::toNativeSeparators(installDir_ + QStringLiteral("/_update/result.json")),
         QStringLiteral("--restart"),
+        QStringLiteral("--files"),
+        QDir::toNativeSeparators(staged.list),
+        QStringLiteral("--files-sha256"),
+        staged.listSha256,
+        QStringLiteral("--token"),
+        token,
     };
+    // Remembered before the start: the next start trusts only a result
+    // that carries this token.
+    pendingToken_ = token;
+    pendingVersion_ = version;
+    pendingFrom_ = currentVersion();
+    saveSettings();
     if (!QProcess::startDetached(running, arguments, installDir_)) {
+        pendingToken_.clear();
+        pendingVersion_.clear();
+        pendingFrom_.clear();
+        saveSettings();
         setState(QStringLiteral("error"), QStringLiteral("Обновитель не запустился"));
         return;
     }
@@ -356,11 +460,13 @@ void UpdateController::launchUpdater(bool success, const QString& error, const Q
     QTimer::singleShot(800, QCoreApplication::instance(), &QCoreApplication::quit);
 }
 
-void UpdateController::runWorker(std::function<void()> job) {
+void UpdateController::runWorker(std::function<void(upd::TransferStop&)> job) {
     if (worker_.joinable())
         worker_.join();
     stopping_.store(false);
-    worker_ = std::thread(std::move(job));
+    auto stop = std::make_shared<upd::TransferStop>();
+    transferStop_ = stop;
+    worker_ = std::thread([job = std::move(job), stop] { job(*stop); });
 }
 
 } // namespace brevanta::app

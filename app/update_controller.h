@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace brevanta::app {
@@ -74,10 +75,24 @@ private:
     void saveSettings();
     void readUpdaterResult();
     void startDownload();
-    void runWorker(std::function<void()> job);
+    void runWorker(std::function<void(services::update::TransferStop&)> job);
     void onChecked(const services::update::CheckResult& result);
     void onDownloaded(bool success, const QString& path, const QString& error);
-    void launchUpdater(bool success, const QString& error, const QString& stage);
+    // After the staging: the stage and the list of its files with the
+    // list's SHA-256, which the updater proves the stage against.
+    struct Staged {
+        bool ok = false;
+        QString error;
+        QString stage;
+        QString list;
+        QString listSha256;
+    };
+    void launchUpdater(const Staged& staged);
+    // Reports the outcome of the last update: from its result, or, when that
+    // does not read or is not the result of the update this program
+    // started, from this program's own version (`error` then says so, also
+    // beside a success).
+    void reportUpdate(bool ok, const QString& version, const QString& from, const QString& error);
     void setState(const QString& state, const QString& text);
 
     QString updaterExe_;
@@ -94,6 +109,12 @@ private:
     bool installOnStart_ = false;
     bool installAfterDownload_ = false;
     QString failedVersion_;
+    // The update handed to the updater and not yet reported: the token its
+    // result must carry, the version it installs and the version it
+    // replaces (kept in "update.json" as "pending").
+    QString pendingToken_;
+    QString pendingVersion_;
+    QString pendingFrom_;
     QString state_ = QStringLiteral("idle");
     QString stateText_;
     double progress_ = 0;
@@ -102,6 +123,8 @@ private:
     QTimer autoTimer_;
     std::atomic<int> lastPercent_{-1};
     std::atomic<bool> stopping_{false};
+    // Ends the web requests of the running job at once (see the destructor).
+    std::shared_ptr<services::update::TransferStop> transferStop_;
     std::thread worker_;
 };
 

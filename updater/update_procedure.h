@@ -16,15 +16,28 @@ struct Options {
     std::string from;
     std::string result;
     bool restart = false;
-    bool version = false; // "--version": end at once
+    bool version = false;    // "--version": end at once
+    std::string files;       // "--files": the client's list of the staged files
+    std::string filesSha256; // "--files-sha256": the SHA-256 of that list
+    std::string token;       // "--token": written into the result
+    bool recover = false;    // "--recover": only finish an interrupted run
 };
+
+// Exit codes of "--recover": nothing was interrupted; an interrupted run was
+// rolled back (the files are the old version's again); it was completed (the
+// new version's files stay); another run of the updater holds the folder.
+inline constexpr int kRecoverNothing = 0;
+inline constexpr int kRecoverRolledBack = 1;
+inline constexpr int kRecoverBusy = 3;
+inline constexpr int kRecoverCompleted = 4;
 
 // The arguments after the program path, taken in order; an option's value is
 // the next argument (empty at the end); "--version" stops the reading.
 Options parseCommandLine(const std::vector<std::string>& arguments);
 
 // The whole run; the exit code: 0 success (and "--version"), 1 the wait
-// failed or the update was rolled back, 2 the arguments cannot be used.
+// failed, the stage was refused or the update was rolled back, 2 the
+// arguments cannot be used. With "--recover" one of the codes above.
 int runUpdate(const std::vector<std::string>& arguments);
 
 } // namespace brevanta::updater

@@ -3,6 +3,8 @@
 #include "updater/limits.h"
 #include "updater/updater_files_internal.h"
 
+#include "edo/core/files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,8 +54,9 @@ void pause(int ms) {
 }
 
 // Copies a regular file over the destination through a temporary file beside
-// it (synced, then renamed), then deletes the source. Keeps the mode bits.
-bool copyAcross(const std::string& source, const std::string& destination) {
+// it (synced, then renamed), keeping the mode bits: the destination is
+// whole or as it was.
+bool copySynced(const std::string& source, const std::string& destination) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return false;
@@ -96,15 +99,21 @@ bool copyAcross(const std::string& source, const std::string& destination) {
     }
     ::close(in);
     if (ok) {
-        if (::rename(temp.c_str(), destination.c_str()) == 0) {
-            ::unlink(source.c_str());
+        if (::rename(temp.c_str(), destination.c_str()) == 0)
             return true;
-        }
         error = errno;
     }
     ::unlink(temp.c_str());
     errno = error;
     return false;
+}
+
+// A move across file systems: a synced copy, then the source deleted.
+bool copyAcross(const std::string& source, const std::string& destination) {
+    if (!copySynced(source, destination))
+        return false;
+    ::unlink(source.c_str());
+    return true;
 }
 
 bool moveOnce(const std::string& source, const std::string& destination) {
@@ -180,19 +189,24 @@ std::string escapeJson(const std::string& text) {
     return out;
 }
 
-void writeResult(const std::string& path, bool ok, const std::string& version, const std::string& from,
-                 const std::string& error) {
+std::string resultLine(bool ok, const std::string& version, const std::string& from, const std::string& error,
+                       const std::string& token) {
+    std::string line = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"version\":\"" +
+                       escapeJson(version) + "\",\"from\":\"" + escapeJson(from) + "\",\"error\":\"" +
+                       escapeJson(error) + "\"";
+    if (!token.empty())
+        line += ",\"token\":\"" + escapeJson(token) + "\"";
+    return line + "}\n";
+}
+
+bool writeResult(const std::string& path, bool ok, const std::string& version, const std::string& from,
+                 const std::string& error, const std::string& token, edo::AtomicFileWrite* room) {
     if (path.empty())
-        return;
-    makeDirs(parentOf(path));
-    const std::string line = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"version\":\"" +
-                             escapeJson(version) + "\",\"from\":\"" + escapeJson(from) + "\",\"error\":\"" +
-                             escapeJson(error) + "\"}\n";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    writeAll(fd, line.data(), line.size());
-    ::close(fd);
+        return false;
+    makeDirs(parentOf(path), 0700);
+    edo::AtomicFileWrite own;
+    edo::AtomicFileWrite& write = room ? *room : own;
+    return write.stage(path, resultLine(ok, version, from, error, token), 0600) && write.commit();
 }
 
 void setLogPath(const std::string& path) {
@@ -210,7 +224,7 @@ void logLine(const std::string& text) {
     std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT%02d:%02d:%02d  ", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     const std::string line = prefix + text + "\r\n";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
     writeAll(fd, line.data(), line.size());
@@ -229,11 +243,32 @@ std::string lastErrorText() {
     return errorText(errno);
 }
 
-void makeDirs(const std::string& path) {
+void makeDirs(const std::string& path, unsigned mode) {
     if (path.empty() || pathExists(path))
         return;
-    makeDirs(parentOf(path));
-    ::mkdir(path.c_str(), 0755);
+    makeDirs(parentOf(path), mode);
+    ::mkdir(path.c_str(), static_cast<mode_t>(mode));
+}
+
+bool makePrivateDir(const std::string& path) {
+    makeDirs(path, 0700);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+                    ((st.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ok;
+}
+
+bool backupFile(const std::string& source, const std::string& backup) {
+    makeDirs(parentOf(backup), 0700);
+    ::unlink(backup.c_str());
+    if (::link(source.c_str(), backup.c_str()) == 0)
+        return true;
+    // Where links cannot be made: a synced copy, whole or absent.
+    return copySynced(source, backup);
 }
 
 bool pathExists(const std::string& path) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace edo {
+class AtomicFileWrite;
+}
+
 namespace brevanta::updater {
 
 // A text as the inside of a JSON string: line feed as \n, carriage return
@@ -14,13 +18,22 @@ namespace brevanta::updater {
 // other byte unchanged.
 std::string escapeJson(const std::string& text);
 
-// {"ok":…,"version":"…","from":"…","error":"…"} and a line feed, written in
-// one go; an empty path writes nothing.
-void writeResult(const std::string& path, bool ok, const std::string& version, const std::string& from,
-                 const std::string& error);
+// {"ok":…,"version":"…","from":"…","error":"…"} and a line feed; with a
+// token, ,"token":"…" before the closing brace: the client trusts a result
+// only when it carries the token of the update it started.
+std::string resultLine(bool ok, const std::string& version, const std::string& from, const std::string& error,
+                       const std::string& token = {});
+
+// Writes the result file whole or not at all (the core's atomic write, into
+// the room `room` reserved for it when it holds some), never through a
+// link; an empty path writes nothing. False when it was not written.
+bool writeResult(const std::string& path, bool ok, const std::string& version, const std::string& from,
+                 const std::string& error, const std::string& token = {},
+                 edo::AtomicFileWrite* room = nullptr);
 
 // The update log: set once; before that, lines go nowhere. Each line opens,
-// appends and closes the file; a missing folder loses the line.
+// appends and closes the file (never through a link); a missing folder
+// loses the line.
 void setLogPath(const std::string& path);
 void logLine(const std::string& text);
 
@@ -29,8 +42,19 @@ void logLine(const std::string& text);
 std::string errorText(int code);
 std::string lastErrorText();
 
-// Creates a folder and its missing parents; failures show at the next step.
-void makeDirs(const std::string& path);
+// Creates a folder and its missing parents (each one it makes with `mode`);
+// failures show at the next step.
+void makeDirs(const std::string& path, unsigned mode = 0755);
+
+// The folder made 0700, or narrowed to 0700 when it is this user's; false
+// when it is not a folder of this user (a link included) or stays open to
+// others.
+bool makePrivateDir(const std::string& path);
+
+// Keeps a copy of the file at backup without touching it: a hard link (no
+// room needed on the disk), or a synced copy where links cannot be made.
+// The backup's folders are made 0700. On false errno holds the reason.
+bool backupFile(const std::string& source, const std::string& backup);
 
 // Whether anything (a link included) stands at the path.
 bool pathExists(const std::string& path);

@@ -1,5 +1,6 @@
 #include "edo/core/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,19 +83,19 @@ void AtomicFileWrite::discard() {
     for (const Staged& file : staged_)
         ::unlink(file.temporary.c_str());
     staged_.clear();
+    for (const Reserved& room : reserved_) {
+        ::close(room.fd);
+        ::unlink(room.temporary.c_str());
+    }
+    reserved_.clear();
 }
 
-bool AtomicFileWrite::stage(const std::string& path, const std::vector<uint8_t>& content, mode_t mode) {
-    return stage(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), mode);
-}
-
-bool AtomicFileWrite::stage(const std::string& path, std::string_view content, mode_t mode) {
+int AtomicFileWrite::createTemporary(const std::string& path, mode_t mode, std::string& temporary) {
     // What goes into the data folder is readable by its owner only.
     if (isInPrivateFolder(path))
         mode &= kPrivateFolderMode;
     // A hidden name that no reader of the folder takes for the file itself.
     const std::string stem = folderOf(path) + "/." + nameOf(path) + ".";
-    std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         // A random name nobody can guess or take first.
@@ -106,10 +107,53 @@ bool AtomicFileWrite::stage(const std::string& path, std::string_view content, m
     if (fd < 0) {
         error_ = reason("не создать временный файл для", path, errno);
         failedPath_ = path;
+    }
+    return fd;
+}
+
+bool AtomicFileWrite::stage(const std::string& path, const std::vector<uint8_t>& content, mode_t mode) {
+    return stage(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), mode);
+}
+
+bool AtomicFileWrite::reserve(const std::string& path, size_t bytes, mode_t mode) {
+    std::string temporary;
+    const int fd = createTemporary(path, mode, temporary);
+    if (fd < 0)
+        return false;
+    const int failure = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    if (failure != 0) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        error_ = reason("нет места для", path, failure);
+        failedPath_ = path;
         return false;
     }
-    bool ok = writeAll(fd, content);
-    int failure = ok ? 0 : errno;
+    reserved_.push_back({path, temporary, fd});
+    return true;
+}
+
+bool AtomicFileWrite::stage(const std::string& path, std::string_view content, mode_t mode) {
+    std::string temporary;
+    int fd = -1;
+    bool ok = true;
+    int failure = 0;
+    const auto room = std::find_if(reserved_.begin(), reserved_.end(),
+                                   [&path](const Reserved& r) { return r.target == path; });
+    if (room != reserved_.end()) {
+        // Written into the room kept for it, then cut to its length.
+        temporary = room->temporary;
+        fd = room->fd;
+        reserved_.erase(room);
+        ok = ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, content) &&
+             ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+        failure = ok ? 0 : errno;
+    } else {
+        fd = createTemporary(path, mode, temporary);
+        if (fd < 0)
+            return false;
+        ok = writeAll(fd, content);
+        failure = ok ? 0 : errno;
+    }
     if (ok && ::fsync(fd) != 0) {
         ok = false;
         failure = errno;

@@ -42,6 +42,12 @@ public:
     // access.
     bool stage(const std::string& path, std::string_view content, mode_t mode = 0644);
     bool stage(const std::string& path, const std::vector<uint8_t>& content, mode_t mode = 0644);
+    // Keeps room on the disk for a file staged later: its temporary file is
+    // made now with `bytes` allocated, and stage() of the same path writes
+    // into that room, so a disk that fills up in between cannot cut or stop
+    // it (up to `bytes`). False (reason in error()) when the room is not
+    // there now.
+    bool reserve(const std::string& path, size_t bytes, mode_t mode = 0644);
     // Renames every staged file over its target, then syncs the folders.
     // False at the first rename that fails (the files staged after it are
     // removed, the ones before it are in place) or when a folder does not
@@ -56,9 +62,17 @@ private:
         std::string target;
         std::string temporary;
     };
+    struct Reserved {
+        std::string target;
+        std::string temporary;
+        int fd = -1;
+    };
+    // A new temporary file beside path, opened for writing; -1 with error().
+    int createTemporary(const std::string& path, mode_t mode, std::string& temporary);
     void discard();
 
     std::vector<Staged> staged_;
+    std::vector<Reserved> reserved_;
     std::string error_;
     std::string failedPath_;
 };

@@ -146,7 +146,10 @@ bool isInPrivateFolder(const std::string& path) {
 }
 
 bool appendToPrivateFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+    // A link planted at a log's name (beside the program, where others may
+    // have put it) is never written through.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     if (fd < 0)
         return false;
     const bool ok = writeAll(fd, bytes);

@@ -37,8 +37,8 @@ void makeOwnFilesPrivate(const std::string& folder, const std::vector<std::strin
 void setPrivateFolder(const std::string& folder);
 bool isInPrivateFolder(const std::string& path);
 
-// Appends the bytes to the file, created 0600 when it is missing. False when
-// it cannot be opened or written whole.
+// Appends the bytes to the file, created 0600 when it is missing, never
+// through a link. False when it cannot be opened or written whole.
 bool appendToPrivateFile(const std::string& path, std::string_view bytes);
 
 } // namespace edo

@@ -255,6 +255,11 @@ Response HttpClient::download(const std::string& path, const Headers& headers, c
     return perform({"GET", path, headers, {}, std::nullopt}, &sink, progress ? &progress : nullptr);
 }
 
+Response HttpClient::download(const std::string& path, const Headers& headers, const ChunkSink& sink,
+                              const HeadCheck& head) {
+    return perform({"GET", path, headers, {}, std::nullopt}, &sink, nullptr, head ? &head : nullptr);
+}
+
 Response HttpClient::downloadToFile(const std::string& path, const Headers& headers,
                                     const std::string& filePath, const Progress& progress) {
     const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -345,7 +350,8 @@ static bool checkRequestText(const Request& request, OpStatus& status) {
     return checkHeaderText("тип содержимого", request.body.contentType, status);
 }
 
-Response HttpClient::perform(const Request& request, const ChunkSink* sink, const Progress* progress) {
+Response HttpClient::perform(const Request& request, const ChunkSink* sink, const Progress* progress,
+                             const HeadCheck* head) {
     Response response;
     OpStatus transport;
     if (!checkTransport(transport)) {
@@ -416,9 +422,18 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
             return true;
         };
     } else {
-        req.response_handler = [&](const httplib::Response& head) {
-            streamed = head.status >= 200 && head.status <= 299;
-            return true;
+        req.response_handler = [&](const httplib::Response& answer) {
+            streamed = answer.status >= 200 && answer.status <= 299;
+            if (!head)
+                return true;
+            Headers received;
+            for (const auto& [name, value] : answer.headers)
+                received.emplace_back(name, value);
+            std::string why;
+            if ((*head)(answer.status, received, why))
+                return true;
+            abortReason = why.empty() ? "ответ отклонён" : why;
+            return false;
         };
         req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
             if (stopped_)

@@ -161,6 +161,9 @@ struct Response {
 using Progress = std::function<bool(uint64_t received, uint64_t total)>;
 // The next piece of a streamed body; false stops.
 using ChunkSink = std::function<bool(const char* data, size_t size)>;
+// The status and headers of an answer, before any byte of its body; false
+// ends the transfer there, with `why` as the response's error.
+using HeadCheck = std::function<bool(int status, const Headers& headers, std::string& why)>;
 
 class HttpClient {
 public:
@@ -187,6 +190,11 @@ public:
     // into the response; the body of any other answer is kept as usual.
     Response download(const std::string& path, const Headers& headers, const ChunkSink& sink,
                       const Progress& progress = {});
+    // The same with the answer's head examined first: a false from `head`
+    // ends the transfer before its body is read (the response says aborted,
+    // without a status). Answers of every status reach `head`.
+    Response download(const std::string& path, const Headers& headers, const ChunkSink& sink,
+                      const HeadCheck& head);
     // The same into a file created (or emptied) at filePath and synced; a
     // download that does not end complete removes the file.
     Response downloadToFile(const std::string& path, const Headers& headers, const std::string& filePath,
@@ -198,7 +206,8 @@ public:
     bool stopped() const { return stopped_.load(); }
 
 private:
-    Response perform(const Request& request, const ChunkSink* sink, const Progress* progress);
+    Response perform(const Request& request, const ChunkSink* sink, const Progress* progress,
+                     const HeadCheck* head = nullptr);
     void watchSocket(int socket);
     void forgetSocket();
 

@@ -3,15 +3,41 @@
 // a network share, a removable drive) holding "manifest.json", "manifest.sig"
 // and the package. Texts and paths are UTF-8; failures come back as false
 // with a Russian reason.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+
+namespace edo::net {
+class HttpClient;
+}
 
 namespace brevanta::services::update {
 
 // Download progress: bytes so far and the announced total (0 when a web reply
 // announces none); false asks to stop the transfer.
 using ProgressCallback = std::function<bool(int64_t done, int64_t total)>;
+
+// Ends the web transfers of one job from another thread: the request in
+// flight stops at once whatever the server does (its connection is shut,
+// also while the server sends nothing), and every later request of the job
+// is refused.
+class TransferStop {
+public:
+    void request();
+    bool requested() const { return requested_.load(); }
+
+    // The client of the request in flight; a stop asked before it came
+    // stops it at once.
+    void attach(edo::net::HttpClient* client);
+    void detach(edo::net::HttpClient* client);
+
+private:
+    std::mutex mutex_;
+    edo::net::HttpClient* client_ = nullptr;
+    std::atomic<bool> requested_{false};
+};
 
 class Feed {
 public:
@@ -26,12 +52,19 @@ public:
     // always ending with '/'.
     void splitUrl(std::string& hostPart, std::string& basePath) const;
 
-    // Reads the feed's file `name` whole.
-    bool fetch(const std::string& name, std::string& bytes, std::string& error) const;
+    // Reads the feed's file `name` whole. A web feed's redirects are
+    // followed only to the same scheme and host; any other is refused with
+    // its target named.
+    bool fetch(const std::string& name, std::string& bytes, std::string& error,
+               TransferStop* stop = nullptr) const;
     // Fetches the feed's file `name` into dest through dest + ".part"; only a
     // complete transfer takes the name dest, a failed one leaves no file.
+    // With expectedSize (0 or more) a web answer announcing another length
+    // is refused before its body is read, and more bytes than that end the
+    // transfer ("пакет больше, чем объявлено"): the file never grows past
+    // it.
     bool download(const std::string& name, const std::string& dest, const ProgressCallback& progress,
-                  std::string& error) const;
+                  std::string& error, int64_t expectedSize = -1, TransferStop* stop = nullptr) const;
 
 private:
     std::string text_;

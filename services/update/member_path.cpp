@@ -8,6 +8,12 @@ bool memberRelativePath(const std::string& name, std::string& relative) {
     if (name.empty() || name.find('\0') != std::string::npos || name.find(':') != std::string::npos ||
         name.find("..") != std::string::npos)
         return false;
+    // A line break or another control byte would make the list of staged
+    // files that the updater reads ambiguous; no program file has one.
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    }
     if (name.front() == '/' || name.front() == '\\')
         return false;
     std::string out;

@@ -1,11 +1,13 @@
 #include "services/update/package.h"
 
+#include "edo/core/private_files.h"
 #include "edo/core/sha256.h"
 #include "edo/core/zip.h"
 #include "services/update/file_io.h"
 #include "services/update/member_path.h"
 #include "services/update/package_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -94,13 +96,14 @@ bool verifyPackage(const std::string& path, const Manifest& manifest, std::strin
 }
 
 bool downloadPackage(const std::string& feedText, const Manifest& manifest, const std::string& destDir,
-                     const ProgressCallback& progress, std::string& path, std::string& error) {
+                     const ProgressCallback& progress, std::string& path, std::string& error,
+                     TransferStop* stop) {
     path = destDir + "/" + manifest.file;
     std::string ignored;
     if (verifyPackage(path, manifest, ignored))
         return true;
     const Feed feed(feedText);
-    if (!feed.download(manifest.file, path, progress, error))
+    if (!feed.download(manifest.file, path, progress, error, manifest.size, stop))
         return false;
     if (!verifyPackage(path, manifest, error)) {
         ::unlink(path.c_str());
@@ -112,7 +115,7 @@ bool downloadPackage(const std::string& feedText, const Manifest& manifest, cons
 namespace internal {
 
 bool stageArchive(const std::string& archive, const std::string& stageDir, int64_t maxUnpacked,
-                  std::string& error) {
+                  std::string& error, StageFolder folder, std::vector<StagedFile>* files) {
     std::vector<edo::ZipEntry> entries;
     std::string zipError;
     if (!edo::readZip(archive, entries, zipError)) {
@@ -143,7 +146,26 @@ bool stageArchive(const std::string& archive, const std::string& stageDir, int64
         return false;
     }
     std::error_code ec;
-    fs::remove_all(stageDir, ec);
+    if (folder == StageFolder::MustBeEmpty) {
+        // A folder the user named: nothing in it is ever deleted.
+        if (fs::is_directory(stageDir, ec)) {
+            const bool empty = fs::is_empty(stageDir, ec);
+            if (ec) {
+                error = "папка подготовки не создаётся: " + ec.message();
+                return false;
+            }
+            if (!empty) {
+                error = "папка не пуста";
+                return false;
+            }
+        }
+        ec.clear();
+    } else {
+        fs::remove_all(stageDir, ec);
+        // The program's own staging folder is its user's alone.
+        if (!ec && !edo::makePrivateFolder(stageDir))
+            ec = std::error_code(errno, std::generic_category());
+    }
     if (!ec)
         fs::create_directories(stageDir, ec);
     if (ec || !fs::is_directory(stageDir)) {
@@ -162,6 +184,16 @@ bool stageArchive(const std::string& archive, const std::string& stageDir, int64
             error = "файл " + shownName(entries[i].name) + " не записан";
             return false;
         }
+        if (files) {
+            // A later member of the same path replaced the earlier one.
+            const std::string digest = edo::sha256(entries[i].data);
+            auto same = std::find_if(files->begin(), files->end(),
+                                     [&relative](const StagedFile& f) { return f.path == relative; });
+            if (same != files->end())
+                same->sha256 = digest;
+            else
+                files->push_back({relative, digest});
+        }
     }
     return true;
 }
@@ -174,11 +206,12 @@ bool stagePackage(const std::string& packagePath, const std::string& stageDir, s
         error = "пакет не читается";
         return false;
     }
-    return internal::stageArchive(archive, stageDir, kMaxUnpackedPackageSize, error);
+    return internal::stageArchive(archive, stageDir, kMaxUnpackedPackageSize, error,
+                                  internal::StageFolder::MustBeEmpty);
 }
 
 bool stageProvenPackage(const std::string& packagePath, const Manifest& manifest, const std::string& stageDir,
-                        std::string& error) {
+                        std::string& error, std::vector<StagedFile>* files) {
     struct stat st {};
     if (::stat(packagePath.c_str(), &st) != 0) {
         error = "пакета нет";
@@ -197,7 +230,20 @@ bool stageProvenPackage(const std::string& packagePath, const Manifest& manifest
         error = kDigestMismatch;
         return false;
     }
-    return internal::stageArchive(archive, stageDir, kMaxUnpackedPackageSize, error);
+    std::vector<StagedFile> written;
+    if (!internal::stageArchive(archive, stageDir, kMaxUnpackedPackageSize, error,
+                                internal::StageFolder::Replace, &written))
+        return false;
+    if (files)
+        *files = std::move(written);
+    return true;
+}
+
+std::string stageListText(const std::vector<StagedFile>& files) {
+    std::string text;
+    for (const StagedFile& file : files)
+        text += file.sha256 + "  " + file.path + "\n";
+    return text;
 }
 
 } // namespace brevanta::services::update

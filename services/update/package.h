@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brevanta::services::update {
 
@@ -20,17 +21,35 @@ bool verifyPackage(const std::string& path, const Manifest& manifest, std::strin
 
 // Makes sure that a proven package lies at destDir/file (its path goes to
 // path): an earlier download that still proves good is taken without any
-// request; otherwise it is downloaded and proven, and deleted when it fails.
+// request; otherwise it is downloaded, never past the manifest's size, and
+// proven, and deleted when it fails. `stop` ends the transfer from another
+// thread.
 bool downloadPackage(const std::string& feedText, const Manifest& manifest, const std::string& destDir,
-                     const ProgressCallback& progress, std::string& path, std::string& error);
+                     const ProgressCallback& progress, std::string& path, std::string& error,
+                     TransferStop* stop = nullptr);
 
-// Unpacks the package into stageDir, which is deleted and made anew.
+// Unpacks the package into stageDir, which is made when missing; an
+// existing folder that holds anything is refused ("папка не пуста") and
+// left as it is.
 bool stagePackage(const std::string& packagePath, const std::string& stageDir, std::string& error);
 
-// The same for an installation: the bytes that are unpacked are proven
-// against the manifest first, so a package changed since its download is
-// refused.
+// One file of a staged package: its path below the staging folder ('/'
+// separators) and the SHA-256 of the bytes written there.
+struct StagedFile {
+    std::string path;
+    std::string sha256;
+};
+
+// The same for an installation into the program's own staging folder,
+// which is deleted and made anew (0700): the bytes that are unpacked are
+// proven against the manifest first, so a package changed since its
+// download is refused. `files` receives every file written, in archive
+// order, for the updater's proof of the stage.
 bool stageProvenPackage(const std::string& packagePath, const Manifest& manifest, const std::string& stageDir,
-                        std::string& error);
+                        std::string& error, std::vector<StagedFile>* files = nullptr);
+
+// The list of staged files the updater reads: one line per file, 64
+// hexadecimal digits, two blanks and the path.
+std::string stageListText(const std::vector<StagedFile>& files);
 
 } // namespace brevanta::services::update

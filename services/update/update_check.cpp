@@ -5,13 +5,13 @@
 namespace brevanta::services::update {
 
 CheckResult checkForUpdate(const std::string& feedText, const std::string& currentVersion,
-                           const std::string& keyHex) {
+                           const std::string& keyHex, TransferStop* stop) {
     CheckResult result;
     const Feed feed(feedText);
     std::string manifestBytes;
     std::string signature;
-    if (!feed.fetch("manifest.json", manifestBytes, result.error) ||
-        !feed.fetch("manifest.sig", signature, result.error) ||
+    if (!feed.fetch("manifest.json", manifestBytes, result.error, stop) ||
+        !feed.fetch("manifest.sig", signature, result.error, stop) ||
         !verifyManifestSignature(manifestBytes, signature, keyHex, result.error) ||
         !parseManifest(manifestBytes, result.manifest, result.error))
         return result;

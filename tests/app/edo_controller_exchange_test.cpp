@@ -18,6 +18,7 @@
 #include "tests/standins/platforma/platforma_standin.h"
 
 #include <QDesktopServices>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QUrl>
 
@@ -95,6 +96,10 @@ private slots:
         qputenv("HOME", QFile::encodeName(home));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
         qputenv("TMPDIR", QFile::encodeName(root.filePath("tmp")));
+        QVERIFY(QDir().mkpath(root.filePath("runtime")));
+        QVERIFY(QFile::setPermissions(root.filePath("runtime"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath("runtime")));
         thumbprint = makeStoreCertificate(root.filePath("store"), kPin);
         QVERIFY(!thumbprint.isEmpty());
         qputenv("EDO_CERT_STORE", QFile::encodeName(root.filePath("store")));
@@ -419,8 +424,7 @@ private slots:
         controller->open(id);
         controller->openOperatorPrintForm(id);
         const QString path =
-            root.filePath("tmp") +
-            QStringLiteral("/ulmar-edo-%1/ulmar-edo-%2-operator.pdf").arg(::getuid()).arg(id);
+            root.filePath("runtime") + QStringLiteral("/ulmar-edo/ulmar-edo-%1-operator.pdf").arg(id);
         QCOMPARE(desktop.urls.last(), path);
         QCOMPARE(readFile(path), QByteArray("%PDF-1.4 stand-in print form"));
     }
@@ -441,14 +445,15 @@ private slots:
         const qlonglong id = controller->documents().value(0).toMap().value("id").toLongLong();
         controller->open(id);
         controller->openOperatorPrintForm(0);
-        const QString folder = root.filePath("tmp") + QStringLiteral("/ulmar-edo-%1").arg(::getuid());
+        const QString folder = root.filePath("runtime") + QStringLiteral("/ulmar-edo");
         const QString path = folder + QStringLiteral("/ulmar-edo-%1-operator.pdf").arg(id);
         QCOMPARE(desktop.urls, QStringList{path});
         QCOMPARE(readFile(path), QByteArray("%PDF-1.4 форма"));
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0700u);
-        QVERIFY(!QFile::exists(root.filePath("tmp") + QStringLiteral("/ulmar-edo-%1-operator.pdf").arg(id)));
+        QVERIFY(
+            !QFile::exists(root.filePath("runtime") + QStringLiteral("/ulmar-edo-%1-operator.pdf").arg(id)));
         QCOMPARE(notices.texts.size(), 1);
 
         // An answer without bytes.
@@ -471,6 +476,77 @@ private slots:
         controller->openOperatorPrintForm(id);
         QCOMPARE(notices.texts.last(), QStringLiteral("Не удалось записать ") + path);
         QCOMPARE(controller->status(), QString());
+    }
+
+    // Without a runtime folder the forms go to a fresh folder of this run;
+    // the name another local user could take first under /tmp is never
+    // needed, whatever stands there.
+    void printingDoesNotDependOnANameInTmp() {
+        script = [](ScriptedOperator& o) {
+            o.incoming = {document("d1", "ОП-1")};
+            o.contents["d1"] = bytes(plainTitle("ОП-1"));
+            o.documentPdf = edo::toBytes("%PDF-1.4 форма");
+        };
+        startScripted();
+        Notices notices(*controller);
+        const qlonglong id = controller->documents().value(0).toMap().value("id").toLongLong();
+        controller->open(id);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", runtime); });
+        const QString tmp = root.filePath("tmp");
+        const QString taken = tmp + QStringLiteral("/ulmar-edo-%1").arg(::getuid());
+        QDir().mkpath(tmp);
+        struct Case {
+            const char* name;
+            QByteArray runtime; // XDG_RUNTIME_DIR for the case
+            std::function<bool()> take;
+        };
+        const QByteArray open = QFile::encodeName(root.filePath("open-runtime"));
+        QDir().mkpath(QFile::decodeName(open));
+        ::chmod(open.constData(), 0777);
+        const QList<Case> cases{
+            {"a file of that name", {}, [&] { return QFile(taken).open(QIODevice::WriteOnly); }},
+            {"a link to elsewhere", {}, [&] { return QFile::link(root.filePath("home"), taken); }},
+            // Root can give the folder away; anyone else takes it with a file.
+            {"a folder of another owner", "relative/runtime",
+             [&] {
+                 const QByteArray path = QFile::encodeName(taken);
+                 return ::mkdir(path.constData(), 0777) == 0 &&
+                        (::getuid() != 0 || ::chown(path.constData(), 65534, 65534) == 0);
+             }},
+            {"a runtime folder others may enter", open,
+             [&] { return QFile(taken).open(QIODevice::WriteOnly); }},
+        };
+        QStringList folders;
+        for (const Case& c : cases) {
+            QFile::remove(taken);
+            QDir(taken).removeRecursively();
+            QVERIFY2(c.take(), c.name);
+            if (c.runtime.isEmpty())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", c.runtime);
+            controller->openOperatorPrintForm(id);
+            QVERIFY2(!desktop.urls.isEmpty(), c.name);
+            const QString path = desktop.urls.last();
+            const QString folder = QFileInfo(path).path();
+            QVERIFY2(folder.startsWith(tmp + QStringLiteral("/ulmar-edo-")) && folder != taken,
+                     qPrintable(path));
+            QCOMPARE(readFile(path), QByteArray("%PDF-1.4 форма"));
+            struct stat info {};
+            QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+            QVERIFY(S_ISDIR(info.st_mode));
+            QCOMPARE(info.st_mode & 0777, 0700u);
+            folders << folder;
+            // The HTML form goes beside it.
+            const QString html = controller->openPrintForm();
+            QCOMPARE(QFileInfo(html).path(), folder);
+        }
+        // One fresh folder for the whole run.
+        folders.removeDuplicates();
+        QCOMPARE(folders.size(), 1);
+        QVERIFY(!notices.texts.contains(QStringLiteral("Не удалось записать ") + taken +
+                                        QStringLiteral("/ulmar-edo-%1-operator.pdf").arg(id)));
     }
 
     // --- Payment invoices -------------------------------------------------

@@ -601,7 +601,7 @@ private slots:
         privateTemporaryFolder();
         const qlonglong id = receive(standardTitle());
         controller->open(id);
-        const QString folder = QDir::tempPath() + QStringLiteral("/ulmar-edo-%1").arg(::getuid());
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/ulmar-edo");
         const QString expected = folder + QStringLiteral("/ulmar-edo-%1.html").arg(id);
         QFile::remove(expected);
         // A folder left open earlier is closed.
@@ -629,32 +629,35 @@ private slots:
         QCOMPARE(readFile(expected), before);
     }
 
-    void printFolderThatIsNotOursIsRefused() {
+    // A link planted where the forms go is never written through: the form
+    // goes to a fresh folder of the user's own instead, and still prints.
+    void printFolderTakenByALinkIsNotFollowed() {
         privateTemporaryFolder();
         const qlonglong id = receive(standardTitle());
         controller->open(id);
-        const QString folder = QDir::tempPath() + QStringLiteral("/ulmar-edo-%1").arg(::getuid());
-        const QString moved = folder + QStringLiteral(".moved");
-        QDir(moved).removeRecursively();
-        QDir().rename(folder, moved);
-        // A link planted in its place, pointing somewhere else.
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/ulmar-edo");
+        QDir(folder).removeRecursively();
         QTemporaryDir elsewhere;
         QVERIFY(QFile::link(elsewhere.path(), folder));
         Notices notices(*controller);
         const QString result = controller->openPrintForm();
         QFile::remove(folder);
-        QDir().rename(moved, folder);
-        QCOMPARE(result, QString());
-        QCOMPARE(notices.texts, QStringList{QStringLiteral("Не удалось записать ") + folder +
-                                            QStringLiteral("/ulmar-edo-%1.html").arg(id)});
+        QVERIFY(!result.isEmpty());
+        QVERIFY2(result.startsWith(QDir::tempPath() + QStringLiteral("/ulmar-edo-")), qPrintable(result));
+        QVERIFY(readFile(result).startsWith("<html>"));
+        QCOMPARE(notices.texts, QStringList{QStringLiteral("Печатная форма сохранена: ") + result});
         QVERIFY(QDir(elsewhere.path()).entryList(QDir::Files).isEmpty());
     }
 
 private:
-    // The temporary folder of this test alone: the print folder is per user.
+    // The temporary and runtime folders of this test alone: the print
+    // folder is per user.
     void privateTemporaryFolder() {
         QDir().mkpath(data->path("tmp"));
         qputenv("TMPDIR", QFile::encodeName(data->path("tmp")));
+        QDir().mkpath(data->path("runtime"));
+        ::chmod(QFile::encodeName(data->path("runtime")).constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(data->path("runtime")));
     }
 
     // The title polled from the inbox; the document's id.

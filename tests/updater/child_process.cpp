@@ -96,6 +96,20 @@ bool ChildProcess::alive() const {
            info.si_pid == 0;
 }
 
+bool ChildProcess::stopped() const {
+    if (pid_ <= 0 || reaped_)
+        return false;
+    // The state is the first field after the name in parentheses.
+    const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+void ChildProcess::signal(int number) const {
+    if (pid_ > 0 && !reaped_)
+        ::kill(pid_, number);
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -32,6 +32,9 @@ public:
     int wait(int timeoutSeconds = 60);
     // True while the child has not ended (it is not reaped here).
     bool alive() const;
+    // True while the child is stopped (by SIGSTOP, also one it sent itself).
+    bool stopped() const;
+    void signal(int number) const;
 
 private:
     pid_t pid_ = -1;

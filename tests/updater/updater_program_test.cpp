@@ -4,11 +4,18 @@
 // rollback, an incomplete rollback and the restart. Where the old version is
 // the real ulmar_edo 0.4.1, its restart proves itself with the screenshot
 // scenario and reports the outcome from the result file.
+#include "edo/core/sha256.h"
+#include "tests/fakes/disk_faults.h"
 #include "tests/updater/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,9 +41,24 @@ std::string newScript(const std::string& selfCheck) {
 
 const std::string kPassingCheck = "echo 'qml: a warning on the way'\necho 'Ulmar EDO 0.5.0: QML OK'\nexit 0";
 
+// The token the client hands over and finds again in the result.
+const std::string kToken = "5eed0f1a2b3c4d5e";
+
 std::string resultLine(bool ok, const std::string& error) {
     return std::string("{\"ok\":") + (ok ? "true" : "false") +
-           ",\"version\":\"0.5.0\",\"from\":\"0.4.1\",\"error\":\"" + error + "\"}\n";
+           ",\"version\":\"0.5.0\",\"from\":\"0.4.1\",\"error\":\"" + error + "\",\"token\":\"" + kToken +
+           "\"}\n";
+}
+
+// Every file below the folder with the SHA-256 of its bytes.
+std::map<std::string, std::string> digestsBelow(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::error_code ec;
+        if (fs::is_regular_file(e.symlink_status(ec)))
+            files[fs::relative(e.path(), root).string()] = edo::sha256(readFile(e.path().string()));
+    }
+    return files;
 }
 
 ino_t inodeOf(const std::string& path) {
@@ -44,18 +66,32 @@ ino_t inodeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// A program folder with old files and a staged new release in _update/stage.
+// A program folder with old files and a staged new release in _update/stage,
+// with the client's list of the staged files beside it.
 struct Install {
     std::string dir, stage, data, runtime, shot;
+    std::string listSha256;
+    std::string updater = EDO_UPDATER_PATH;
 
     std::string at(const std::string& rel) const { return dir + "/" + rel; }
     std::string result() const { return at("_update/result.json"); }
     std::string log() const { return at("_update/update.log"); }
+    std::string list() const { return at("_update/stage.files"); }
+
+    // The list the client writes after staging: what the stage holds now.
+    void writeList() {
+        std::string text;
+        for (const auto& [path, digest] : digestsBelow(stage))
+            text += digest + "  " + path + "\n";
+        writeFile(list(), text, 0600);
+        listSha256 = edo::sha256(text);
+    }
 
     std::vector<std::string> args(bool restart, const std::string& waitPid = "0") const {
-        std::vector<std::string> a{EDO_UPDATER_PATH, "--stage",  stage,      "--dir", dir,
-                                   "--wait-pid",     waitPid,    "--expect", "0.5.0", "--from",
-                                   "0.4.1",          "--result", result()};
+        std::vector<std::string> a{updater,          "--stage",  stage,      "--dir",   dir,
+                                   "--wait-pid",     waitPid,    "--expect", "0.5.0",   "--from",
+                                   "0.4.1",          "--result", result(),   "--files", list(),
+                                   "--files-sha256", listSha256, "--token",  kToken};
         if (restart)
             a.push_back("--restart");
         return a;
@@ -104,6 +140,10 @@ protected:
         writeFile(i.stage + "/a.txt", "new a");
         writeFile(i.stage + "/sub/b.txt", "new b");
         writeFile(i.stage + "/added/c.txt", "new c");
+        i.writeList();
+        // The client remembered the update it handed over.
+        writeFile(i.data + "/update.json", "{\"pending\": {\"token\": \"" + kToken +
+                                               "\", \"version\": \"0.5.0\", \"from\": \"0.4.1\"}}");
         return i;
     }
 
@@ -164,8 +204,9 @@ TEST_F(UpdaterProgram, UnusableArgumentsEndWithCodeTwo) {
 TEST_F(UpdaterProgram, MissingStageIsReportedAndTheOldVersionRestarted) {
     const std::string reason = "в папке подготовки нет ulmar_edo";
     // A stage without the program, with the restart asked for.
-    const Install i = make("nostage", newScript(kPassingCheck));
+    Install i = make("nostage", newScript(kPassingCheck));
     fs::remove(i.stage + "/ulmar_edo");
+    i.writeList();
     ChildProcess updater(i.args(true), i.env());
     EXPECT_EQ(updater.wait(), 2);
     EXPECT_EQ(readFile(i.result()), resultLine(false, reason));
@@ -180,7 +221,9 @@ TEST_F(UpdaterProgram, MissingStageIsReportedAndTheOldVersionRestarted) {
                                   "--from",         "0.4.1", "--result",  j.result()};
     ChildProcess second(args, j.env());
     EXPECT_EQ(second.wait(), 2);
-    EXPECT_EQ(readFile(j.result()), resultLine(false, reason));
+    // Without a token the result carries none.
+    EXPECT_EQ(readFile(j.result()),
+              "{\"ok\":false,\"version\":\"0.5.0\",\"from\":\"0.4.1\",\"error\":\"" + reason + "\"}\n");
     edo::testing::waitForProgramsIn(j.dir, 30);
     EXPECT_FALSE(exists(j.at("started")));
 }
@@ -328,7 +371,7 @@ TEST_F(UpdaterProgram, ResultAndLogKeepAnAwkwardSelfCheckOutput) {
 
 TEST_F(UpdaterProgram, IncompleteRollbackSaysSoAndTheNextUpdateKeepsTheOldFiles) {
     // The failing new version leaves a folder where an old file must return.
-    const Install i = make("incomplete", newScript("rm -f sub/b.txt\nmkdir -p sub/b.txt/inner\nexit 2"));
+    Install i = make("incomplete", newScript("rm -f sub/b.txt\nmkdir -p sub/b.txt/inner\nexit 2"));
     ChildProcess updater(i.args(false), i.env());
     EXPECT_EQ(updater.wait(), 1);
     const std::string error = "новая версия не прошла самопроверку: код 2 — версия 0.4.1 возвращена не "
@@ -348,6 +391,7 @@ TEST_F(UpdaterProgram, IncompleteRollbackSaysSoAndTheNextUpdateKeepsTheOldFiles)
     fs::remove_all(i.stage);
     writeFile(i.stage + "/ulmar_edo", newScript(kPassingCheck), 0755);
     writeFile(i.stage + "/a.txt", "newer a");
+    i.writeList();
     ChildProcess next(i.args(false), i.env());
     EXPECT_EQ(next.wait(), 0);
     std::vector<std::string> aside;
@@ -362,6 +406,7 @@ TEST_F(UpdaterProgram, IncompleteRollbackSaysSoAndTheNextUpdateKeepsTheOldFiles)
     // A clean run after that deletes its predecessor's backup as usual.
     writeFile(i.stage + "/ulmar_edo", newScript(kPassingCheck), 0755);
     writeFile(i.stage + "/a.txt", "newest a");
+    i.writeList();
     ChildProcess third(i.args(false), i.env());
     EXPECT_EQ(third.wait(), 0);
     EXPECT_EQ(readFile(i.at("_update/backup/a.txt")), "newer a");
@@ -370,6 +415,277 @@ TEST_F(UpdaterProgram, IncompleteRollbackSaysSoAndTheNextUpdateKeepsTheOldFiles)
     for (const auto& e : fs::directory_iterator(i.at("_update")))
         asides += e.path().filename().string().rfind("backup-", 0) == 0;
     EXPECT_EQ(asides, 1u);
+}
+
+// Only what the client proved is installed: a stage holding anything else
+// is refused before a file moves, the old version restarts and the result
+// says why. Links planted at the log and the result are not followed.
+TEST_F(UpdaterProgram, StageHoldingAnythingUnprovenIsNotInstalled) {
+    struct Case {
+        std::string name;
+        std::function<void(Install&)> plant;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"planted file", [](Install& i) { writeFile(i.stage + "/lib/planted.so", "evil"); },
+         "в папке подготовки лишний файл lib/planted.so"},
+        {"planted link", [](Install& i) { fs::create_symlink("/etc/passwd", i.stage + "/sub/b2.txt"); },
+         "в папке подготовки ссылка sub/b2.txt"},
+        {"a listed file made a link",
+         [](Install& i) {
+             fs::remove(i.stage + "/a.txt");
+             fs::create_symlink(i.dir + "/keep.txt", i.stage + "/a.txt");
+         },
+         "в папке подготовки ссылка a.txt"},
+        {"a folder made a link",
+         [](Install& i) {
+             fs::rename(i.stage + "/sub", i.dir + "/elsewhere");
+             fs::create_symlink(i.dir + "/elsewhere", i.stage + "/sub");
+         },
+         "в папке подготовки ссылка sub"},
+        {"changed bytes", [](Install& i) { writeFile(i.stage + "/sub/b.txt", "NEW b"); },
+         "файл sub/b.txt не совпадает с проверенным пакетом"},
+        {"a missing file", [](Install& i) { fs::remove(i.stage + "/added/c.txt"); },
+         "в папке подготовки нет файла added/c.txt"},
+        {"a changed list",
+         [](Install& i) {
+             std::string list = readFile(i.list());
+             list += std::string(64, '0') + "  lib/planted.so\n";
+             writeFile(i.list(), list);
+             writeFile(i.stage + "/lib/planted.so", "evil");
+         },
+         "список проверенных файлов обновления изменён"},
+        {"no list", [](Install& i) { fs::remove(i.list()); }, "нет списка проверенных файлов обновления"},
+    };
+    std::vector<Install> installs;
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const Case& c : cases) {
+        Install i = make("refused-" + std::to_string(installs.size()), newScript(kPassingCheck));
+        c.plant(i);
+        installs.push_back(i);
+    }
+    // Links planted at the log and the result of the first folder.
+    const std::string victim = root_ + "/victim.txt";
+    writeFile(victim, "keep me");
+    fs::create_symlink(victim, installs[0].log());
+    fs::create_symlink(victim, installs[0].result());
+    for (const Install& i : installs)
+        runs.push_back(std::make_unique<ChildProcess>(i.args(true), i.env()));
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Install& i = installs[n];
+        SCOPED_TRACE(cases[n].name);
+        EXPECT_EQ(runs[n]->wait(120), 1);
+        const std::string error = cases[n].reason + " — обновление не начато";
+        EXPECT_EQ(readFile(i.result()), resultLine(false, error));
+        // Nothing installed, nothing moved out of the stage.
+        EXPECT_EQ(readFile(i.at("a.txt")), "old a");
+        EXPECT_EQ(readFile(i.at("sub/b.txt")), "old b");
+        EXPECT_EQ(readFile(i.at("ulmar_edo")), kOldScript);
+        EXPECT_FALSE(exists(i.at("added")));
+        EXPECT_FALSE(exists(i.at("lib")));
+        EXPECT_TRUE(exists(i.stage + "/ulmar_edo"));
+        EXPECT_FALSE(exists(i.at("_update/journal")));
+        if (n > 0)
+            EXPECT_EQ(logTexts(i.log()), (std::vector<std::string>{kHeader, "не установлено: " + error}));
+        // The old version was started again.
+        EXPECT_TRUE(edo::testing::waitUntil([&] { return readFile(i.at("started")) == "0.4.1 \n"; }, 30))
+            << readFile(i.at("started"));
+    }
+    // The planted links: the result replaced the link, the log was not
+    // written through it, the file they pointed to is untouched.
+    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(installs[0].log()));
+    EXPECT_FALSE(fs::is_symlink(installs[0].result()));
+    struct stat st {};
+    ASSERT_EQ(::stat(installs[0].at("_update").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The updater killed (kill -9) before each of its moves in turn, the moves
+// of the program file included, and the program started again: the folder
+// holds the old version's files or the new version's, byte for byte, and
+// the start says which. The program file is never missing.
+TEST_F(UpdaterProgram, KilledAtEveryMoveTheNextStartLeavesAllOldOrAllNew) {
+    const std::string program050 = EDO_PROGRAM_050_PATH;
+    // Four files replaced, one added: a backup and a placing for each
+    // replaced file, a placing for the added one, then the mark of a passed
+    // self-check and the result: eleven moves.
+    const int moves = 11;
+    std::vector<Install> installs;
+    for (int k = 1; k <= moves + 1; ++k) {
+        Install i = make("kill-" + std::to_string(k), newScript(kPassingCheck), true);
+        fs::remove_all(i.stage);
+        fs::remove(i.at("a.txt"));
+        fs::remove_all(i.at("sub"));
+        writeFile(i.at("lib/libone.so"), "old one");
+        writeFile(i.at("lib/libtwo.so"), std::string(300000, '2'));
+        writeFile(i.at("readme.txt"), "0.4.1");
+        if (::link(program050.c_str(), (i.stage + "/ulmar_edo").c_str()) != 0) {
+            fs::create_directories(i.stage);
+            fs::copy_file(program050, i.stage + "/ulmar_edo");
+        }
+        writeFile(i.stage + "/lib/libone.so", "new one");
+        writeFile(i.stage + "/lib/libtwo.so", std::string(300001, 'T'));
+        writeFile(i.stage + "/readme.txt", "0.5.0");
+        writeFile(i.stage + "/share/new.txt", "new");
+        i.writeList();
+        // The client runs the copy of the updater in _update.
+        i.updater = i.at("_update/ulmar_edo_update");
+        fs::copy_file(EDO_UPDATER_PATH, i.updater);
+        fs::permissions(i.updater, fs::perms(0755));
+        installs.push_back(i);
+    }
+    auto withoutWork = [](std::map<std::string, std::string> files) {
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first.rfind("_update/", 0) == 0 || it->first == "startup-error.log" ? files.erase(it)
+                                                                                         : ++it;
+        return files;
+    };
+    const std::map<std::string, std::string> oldFiles = withoutWork(digestsBelow(installs[0].dir));
+    std::map<std::string, std::string> newFiles = oldFiles;
+    for (const auto& [path, digest] : digestsBelow(installs[0].stage))
+        newFiles[path] = digest;
+
+    // In groups, so that only a few programs start at once.
+    const size_t group = 3;
+    for (size_t first = 0; first < installs.size(); first += group) {
+        std::vector<std::unique_ptr<ChildProcess>> programs;
+        for (size_t n = first; n < std::min(first + group, installs.size()); ++n) {
+            const Install& i = installs[n];
+            const int k = static_cast<int>(n) + 1;
+            edo::testing::EnvChanges env = i.env();
+            env["EDO_UPDATER_STOP_AT_MOVE"] = std::to_string(k);
+            ChildProcess updater(i.args(false), env);
+            if (k <= moves) {
+                ASSERT_TRUE(
+                    edo::testing::waitUntil([&] { return updater.stopped() || !updater.alive(); }, 120))
+                    << k;
+                ASSERT_TRUE(updater.stopped()) << "the updater ended before move " << k;
+                updater.signal(SIGKILL);
+                updater.wait();
+                // The program file is there at every point.
+                EXPECT_TRUE(exists(i.at("ulmar_edo"))) << k;
+                EXPECT_TRUE(exists(i.at("_update/journal")) || exists(i.at("_update/journal-done"))) << k;
+            } else {
+                EXPECT_EQ(updater.wait(120), 0); // not stopped: the whole run
+            }
+            programs.push_back(
+                std::make_unique<ChildProcess>(std::vector<std::string>{i.at("ulmar_edo")}, i.env()));
+        }
+        for (size_t n = first; n < std::min(first + group, installs.size()); ++n) {
+            const Install& i = installs[n];
+            const int k = static_cast<int>(n) + 1;
+            SCOPED_TRACE("killed before move " + std::to_string(k));
+            EXPECT_EQ(programs[n - first]->wait(120), 0);
+            EXPECT_TRUE(edo::testing::waitForProgramsIn(i.dir, 60));
+            EXPECT_EQ(readFile(i.shot).substr(0, 4), "\x89PNG");
+            // Completed once the self-check had passed (the last move is the
+            // result), rolled back before that.
+            const bool complete = k >= moves;
+            EXPECT_EQ(withoutWork(digestsBelow(i.dir)), complete ? newFiles : oldFiles);
+            EXPECT_FALSE(exists(i.at("_update/journal")));
+            EXPECT_FALSE(exists(i.at("_update/journal-done")));
+            EXPECT_FALSE(exists(i.result())); // read and deleted by the start
+            const std::string said = complete
+                                         ? "  [Обновление] Программа обновлена: 0.4.1 → 0.5.0\n"
+                                         : "  [Обновление] ВНИМАНИЕ: Обновление до 0.5.0 не установилось: "
+                                           "обновление прервано на середине — возвращена версия 0.4.1\n";
+            const std::string appLog = readFile(i.at("startup-error.log"));
+            EXPECT_NE(appLog.find(said), std::string::npos) << appLog;
+            const std::vector<std::string> log = logTexts(i.log());
+            if (k < moves)
+                EXPECT_NE(std::find(log.begin(), log.end(), "прерванное обновление 0.4.1 -> 0.5.0: откат"),
+                          log.end());
+            else if (k == moves)
+                EXPECT_NE(std::find(log.begin(), log.end(),
+                                    "прерванное обновление 0.4.1 -> 0.5.0 завершено: новая версия уже прошла "
+                                    "самопроверку"),
+                          log.end());
+        }
+    }
+}
+
+// "The updater again": run in its recovery mode, as the program runs it at
+// start, it rolls an interrupted run back and says so in the result.
+TEST_F(UpdaterProgram, RecoveryModeRollsBackAnInterruptedRun) {
+    Install i = make("again", newScript(kPassingCheck));
+    const auto before = digestsBelow(i.dir);
+    edo::testing::EnvChanges env = i.env();
+    env["EDO_UPDATER_STOP_AT_MOVE"] = "4";
+    ChildProcess updater(i.args(true), env);
+    ASSERT_TRUE(edo::testing::waitUntil([&] { return updater.stopped(); }, 60));
+    updater.signal(SIGKILL);
+    updater.wait();
+    EXPECT_EQ(readFile(i.at("a.txt")), "new a"); // half-way: the mix
+    ChildProcess recover({EDO_UPDATER_PATH, "--recover", "--dir", i.dir}, i.env());
+    EXPECT_EQ(recover.wait(), 1);
+    std::map<std::string, std::string> after = digestsBelow(i.dir);
+    for (auto it = after.begin(); it != after.end();)
+        it = it->first.rfind("_update/", 0) == 0 ? after.erase(it) : ++it;
+    std::map<std::string, std::string> old = before;
+    for (auto it = old.begin(); it != old.end();)
+        it = it->first.rfind("_update/", 0) == 0 ? old.erase(it) : ++it;
+    EXPECT_EQ(after, old);
+    EXPECT_EQ(readFile(i.result()),
+              resultLine(false, "обновление прервано на середине — возвращена версия 0.4.1"));
+    // Nothing more to do the second time; nothing was restarted.
+    ChildProcess again({EDO_UPDATER_PATH, "--recover", "--dir", i.dir}, i.env());
+    EXPECT_EQ(again.wait(), 0);
+    edo::testing::waitForProgramsIn(i.dir, 30);
+    EXPECT_FALSE(exists(i.at("started")));
+}
+
+// A disk that fills up during the moves: the room of the result was kept
+// before them, so the result is whole and says what happened.
+TEST_F(UpdaterProgram, FullDiskDuringTheMovesLeavesAWholeResult) {
+    const std::string disk = root_ + "/disk";
+    fs::create_directories(disk);
+    ::chmod(root_.c_str(), 0755);
+    struct Variant {
+        std::string check;
+        bool ok;
+        std::string error;
+    };
+    const std::vector<Variant> variants{
+        {kPassingCheck, true, ""},
+        {"exit 3", false, "новая версия не прошла самопроверку: код 3 — возвращена версия 0.4.1"},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.ok ? "passing" : "failing");
+        const int outcome = edo::testing::runOnSmallDisk(disk, 4 << 20, [&] {
+            Install i;
+            i.dir = disk + "/program";
+            i.stage = i.dir + "/_update/stage";
+            i.data = root_ + "/full-data";
+            i.runtime = root_ + "/full-runtime";
+            i.shot = root_ + "/full-shot.png";
+            writeFile(i.at("ulmar_edo"), kOldScript, 0755);
+            writeFile(i.at("a.txt"), "old a");
+            writeFile(i.stage + "/ulmar_edo", newScript(v.check), 0755);
+            writeFile(i.stage + "/a.txt", "new a");
+            writeFile(i.stage + "/b.txt", "new b");
+            i.writeList();
+            edo::testing::EnvChanges env = i.env();
+            env["EDO_UPDATER_STOP_AT_MOVE"] = "2";
+            ChildProcess updater(i.args(false), env);
+            if (!edo::testing::waitUntil([&] { return updater.stopped(); }, 60))
+                return false;
+            const bool filled = edo::testing::fillDisk(disk);
+            updater.signal(SIGCONT);
+            const int code = updater.wait(120);
+            const std::string result = readFile(i.result());
+            const bool whole = result == resultLine(v.ok, v.error);
+            const bool files =
+                readFile(i.at("a.txt")) == (v.ok ? "new a" : "old a") && exists(i.at("b.txt")) == v.ok;
+            if (!filled || code != (v.ok ? 0 : 1) || !whole || !files)
+                std::fprintf(stderr, "filled %d, code %d, files %d, result «%s»\n", filled, code, files,
+                             result.c_str());
+            return filled && code == (v.ok ? 0 : 1) && whole && files;
+        });
+        if (outcome < 0)
+            GTEST_SKIP() << "no small file system can be made here (user namespaces are off)";
+        EXPECT_EQ(outcome, 1);
+    }
 }
 
 TEST(UpdaterBinary, NeedsNothingButTheCAndCppRuntime) {

@@ -9,8 +9,10 @@
 #include "tests/fakes/disk_faults.h"
 #include "tests/services/update/release_feed.h"
 #include "tests/standins/edolite/edolite_standin.h"
+#include "tests/standins/update/hostile_feed.h"
 #include "tests/updater/child_process.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -209,6 +211,9 @@ private slots:
                  QStringLiteral("Доступно обновление 0.5.0: «Настройки → Обслуживание»"));
         QCOMPARE(readFile(dir() + "/_update/download/p.zip"), package_);
         QVERIFY(QString::fromStdString(readFile(appLog())).contains("[Обновление] доступна версия 0.5.0"));
+        // The working folders are the user's alone.
+        for (const char* folder : {"/_update", "/_update/download"})
+            QCOMPARE(fs::status(dir() + folder).permissions(), fs::perms::owner_all);
 
         // A new check while ready takes the proven package again, even with
         // the package gone from the feed.
@@ -285,24 +290,38 @@ private slots:
         }
     }
 
-    void destroyedDuringADownloadLeavesNoFile() {
-        // A web feed that answers the package late: the controller goes while
-        // the transfer waits, and the transfer ends at its first report.
-        edo::testing::EdoLiteStandin server;
+    // Closing the program during a download never waits on the server: a
+    // feed that sends a byte now and then, or nothing after the head, is
+    // left at once, and no file stays.
+    void destroyedDuringADownloadEndsItAtOnce() {
+        edo::testing::HostileFeed server;
         QVERIFY(server.running());
         const std::string manifest = edo::testing::manifestFor("0.5.0", "p.zip", package_);
-        using Reply = edo::testing::EdoLiteStandin::Reply;
-        server.setReply("/manifest.json", Reply{200, manifest, "application/json", 0, {}});
-        server.setReply("/manifest.sig", Reply{200, key_->signHex(manifest), "text/plain", 0, {}});
-        server.setReply("/p.zip", Reply{200, package_, "application/zip", 1500, {}});
-        auto c = make();
-        c->setFeed(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
-        c->check();
-        QTRY_COMPARE_WITH_TIMEOUT(c->state(), QStringLiteral("downloading"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.requestsTo("/p.zip").size(), size_t(1), 20000);
-        c.reset();
-        QVERIFY(!exists(dir() + "/_update/download/p.zip"));
-        QVERIFY(!exists(dir() + "/_update/download/p.zip.part"));
+        using Stream = edo::testing::HostileFeed::Stream;
+        Stream silent{static_cast<int64_t>(package_.size()), static_cast<int64_t>(package_.size())};
+        silent.stall = true;
+        const QList<QPair<QString, Stream>> feeds{{QStringLiteral("/trickle/"), Stream{-1, -1, 1, 100}},
+                                                  {QStringLiteral("/silent/"), silent}};
+        for (const auto& [base, stream] : feeds) {
+            const std::string b = base.toStdString();
+            server.setFile(b + "manifest.json", manifest);
+            server.setFile(b + "manifest.sig", key_->signHex(manifest));
+            server.setStream(b + "p.zip", stream);
+            auto c = make();
+            c->setFeed(QString::fromStdString(server.address()) + base);
+            c->check();
+            QTRY_COMPARE_WITH_TIMEOUT(c->state(), QStringLiteral("downloading"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(server.requests(b + "p.zip"), 1, 20000);
+            QTest::qWait(300);
+            QElapsedTimer destroying;
+            destroying.start();
+            c.reset();
+            const qint64 took = destroying.elapsed();
+            qInfo("%s: the controller was gone %lld ms after it was told", qPrintable(base), took);
+            QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+            QVERIFY(!exists(dir() + "/_update/download/p.zip"));
+            QVERIFY(!exists(dir() + "/_update/download/p.zip.part"));
+        }
     }
 
     void installOutsideReadyOnlyAsksForACheck() {
@@ -399,6 +418,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c->state(), QStringLiteral("error"), 20000);
         QCOMPARE(c->stateText(), QStringLiteral("Обновитель не запустился"));
         QCOMPARE(readFile(dir() + "/_update/ulmar_update"), "#!/bin/sh\nexit 0\n");
+        // Nothing was handed over, so nothing is awaited at the next start.
+        QVERIFY(!savedSettings().contains("pending"));
+        // What the updater would have proven the stage against: each staged
+        // file with its digest.
+        QCOMPARE(QString::fromStdString(readFile(dir() + "/_update/stage.files")),
+                 QString::fromStdString(edo::sha256("program 0.5.0") + "  ulmar_edo\n" +
+                                        edo::sha256("новое") + "  readme.txt\n"));
+    }
+
+    // The update this program handed over, as the hand-over remembers it.
+    void pend(const std::string& token, const std::string& version = "0.5.0",
+              const std::string& from = "0.4.1") {
+        writeFile(settings().toStdString(), "{\"pending\": {\"token\": \"" + token + "\", \"version\": \"" +
+                                                version + "\", \"from\": \"" + from + "\"}}");
     }
 
     void updaterResultIsReportedOnceAndRemembersTheFailedVersion() {
@@ -407,24 +440,26 @@ private slots:
             QString state, text, failed;
         };
         const QList<Case> cases{
-            {"{\"ok\":false,\"version\":\"0.5.0\",\"from\":\"0.4.1\",\"error\":\"сломано\\nсовсем\"}\n",
+            {"{\"ok\":false,\"version\":\"0.5.0\",\"from\":\"0.4.1\",\"error\":\"сломано\\nсовсем\","
+             "\"token\":\"t1\"}\n",
              "error", "Обновление до 0.5.0 не установилось: сломано\nсовсем", "0.5.0"},
-            {"{\"ok\":true,\"version\":\"0.5.0\",\"from\":\"0.4.1\",\"error\":\"\"}\n", "latest",
-             "Касса обновлена: 0.4.1 → 0.5.0", ""},
-            {"{\"ok\":false,\"version\":\"0.5.1\",\"from\":\"0.4.1\",\"error\":\"x\"}\n", "error",
-             "Обновление до 0.5.1 не установилось: x", "0.5.1"},
-            {"not json at all", "error", "Обновление до  не установилось: ", ""},
-            {"{\"ok\":\"true\",\"version\":5}", "error", "Обновление до  не установилось: ", ""},
+            {"{\"ok\":true,\"version\":\"0.5.0\",\"from\":\"0.4.1\",\"error\":\"\",\"token\":\"t1\"}\n",
+             "latest", "Касса обновлена: 0.4.1 → 0.5.0", ""},
+            {"{\"ok\":false,\"version\":\"0.5.1\",\"from\":\"0.4.1\",\"error\":\"x\",\"token\":\"t1\"}\n",
+             "error", "Обновление до 0.5.1 не установилось: x", "0.5.1"},
         };
         for (const Case& k : cases) {
+            pend("t1");
             writeFile(dir() + "/_update/result.json", k.result);
             auto c = make();
             QCOMPARE(c->state(), k.state);
             QCOMPARE(c->stateText(), k.text);
             QVERIFY(!exists(dir() + "/_update/result.json"));
             QCOMPARE(savedSettings().value("failedVersion").toString(), k.failed);
+            QVERIFY(!savedSettings().contains("pending"));
         }
         // The notice follows 4 s after the start.
+        pend("t1");
         writeFile(dir() + "/_update/result.json", cases[1].result);
         auto c = make();
         QSignalSpy messages(c.get(), &UpdateController::message);
@@ -434,6 +469,77 @@ private slots:
                     .contains("[Обновление] Касса обновлена: 0.4.1 → 0.5.0"));
         QVERIFY(QString::fromStdString(readFile(appLog()))
                     .contains("[Обновление] ВНИМАНИЕ: Обновление до 0.5.1 не установилось: x"));
+    }
+
+    // Only the result of the update this program handed over counts. One
+    // that does not read, or is another update's, says so, and this
+    // program's own version tells whether the update it expected arrived.
+    void resultIsTrustedOnlyWithTheTokenOfItsUpdate() {
+        const std::string good =
+            "{\"ok\":false,\"version\":\"0.5.0\",\"from\":\"0.4.1\",\"error\":\"чужой\",\"token\":\"t1\"}\n";
+        const QString unread =
+            QStringLiteral("Обновление до 0.5.0 не установилось: итог обновления не прочитан");
+        struct Case {
+            const char* name;
+            std::string pending; // token; empty: none
+            std::string pendingVersion;
+            std::function<void(const std::string&)> result; // writes result.json at the path
+            QString state, text, failed;
+        };
+        const QList<Case> cases{
+            {"no update was handed over", "", "0.5.0", [&](const std::string& p) { writeFile(p, good); },
+             "idle", "", "0.4.9"},
+            {"another update's token", "t2", "0.5.0", [&](const std::string& p) { writeFile(p, good); },
+             "error", unread, "0.5.0"},
+            {"no token at all", "t1", "0.5.0",
+             [&](const std::string& p) {
+                 writeFile(p, "{\"ok\":true,\"version\":\"0.5.0\",\"from\":\"0.4.1\",\"error\":\"\"}\n");
+             },
+             "error", unread, "0.5.0"},
+            {"empty (a full disk)", "t1", "0.5.0", [&](const std::string& p) { writeFile(p, ""); }, "error",
+             unread, "0.5.0"},
+            {"cut short", "t1", "0.5.0", [&](const std::string& p) { writeFile(p, good.substr(0, 40)); },
+             "error", unread, "0.5.0"},
+            {"a link to a good result", "t1", "0.5.0",
+             [&](const std::string& p) {
+                 writeFile(root_ + "/elsewhere.json", good);
+                 fs::create_symlink(root_ + "/elsewhere.json", p);
+             },
+             "error", unread, "0.5.0"},
+            // The expected version runs: installed, though the result did not read.
+            {"unread, and this is the expected version", "t1", "0.4.1",
+             [&](const std::string& p) { writeFile(p, "{"); }, "latest",
+             "Касса обновлена: 0.4.0 → 0.4.1 (итог обновления не прочитан)", ""},
+        };
+        for (const Case& k : cases) {
+            fs::remove_all(dir() + "/_update");
+            fs::create_directories(dir() + "/_update");
+            writeFile(settings().toStdString(),
+                      "{\"failedVersion\": \"0.4.9\"" +
+                          (k.pending.empty()
+                               ? std::string()
+                               : ", \"pending\": {\"token\": \"" + k.pending + "\", \"version\": \"" +
+                                     k.pendingVersion + "\", \"from\": \"0.4.0\"}") +
+                          "}");
+            k.result(dir() + "/_update/result.json");
+            auto c = make();
+            QVERIFY2(c->state() == k.state, k.name);
+            QCOMPARE(c->stateText(), k.text);
+            QVERIFY2(!fs::exists(fs::symlink_status(dir() + "/_update/result.json")), k.name);
+            QCOMPARE(savedSettings().value("failedVersion").toString(), k.failed);
+            QVERIFY2(!savedSettings().contains("pending"), k.name);
+        }
+        // The target of the planted link is untouched.
+        QCOMPARE(readFile(root_ + "/elsewhere.json"), good);
+        QVERIFY(QString::fromStdString(readFile(appLog()))
+                    .contains("не от обновления этой программы — не принят"));
+
+        // No result yet: the handed-over update stays pending.
+        fs::remove_all(dir() + "/_update");
+        pend("t3");
+        auto c = make();
+        QCOMPARE(c->state(), QStringLiteral("idle"));
+        QCOMPARE(savedSettings().value("pending").toObject().value("token").toString(), QStringLiteral("t3"));
     }
 
     void settingsThatCannotBeSavedAreLoggedAndLeaveTheOldFile() {

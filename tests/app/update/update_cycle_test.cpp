@@ -61,6 +61,8 @@ protected:
         runtime_ = root_ + "/runtime";
         fs::create_directories(runtime_);
         ::chmod(runtime_.c_str(), 0700);
+        // The program's data folder, where the client keeps "update.json".
+        fs::create_directories(data_);
         placeProgram(EDO_PROGRAM_PATH, dir_ + "/ulmar_edo");
         placeProgram(EDO_UPDATER_PATH, dir_ + "/ulmar_edo_update");
         placeProgram(EDO_CLIENT_PATH, dir_ + "/update_client");

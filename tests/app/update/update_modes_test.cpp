@@ -24,8 +24,9 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     // Runs the program; its output goes to `out`, the exit code is returned.
-    int run(const std::vector<std::string>& args, std::string& out) {
-        std::vector<std::string> argv{EDO_PROGRAM_PATH};
+    int run(const std::vector<std::string>& args, std::string& out,
+            const std::string& binary = EDO_PROGRAM_PATH) {
+        std::vector<std::string> argv{binary};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string file = root_ + "/out" + std::to_string(runs_++);
         ChildProcess program(argv,
@@ -62,6 +63,38 @@ TEST_F(UpdateModes, CheckFeedNeedsTheBuildsReleaseKey) {
     EXPECT_FALSE(exists(root_ + "/data"));
 }
 
+TEST_F(UpdateModes, CheckFeedNamesTheReleaseOfAFeedSignedWithTheBuildsKey) {
+    // The build made with the test release key.
+    const edo::testing::ReleaseKey key(edo::testing::kTestReleaseSeed);
+    ASSERT_EQ(key.publicHex(), edo::testing::kTestReleasePublic);
+    const std::string package = edo::testing::packageOf({{"ulmar_edo", "p"}});
+    edo::testing::writeFeed(root_ + "/feed", key,
+                            edo::testing::manifestFor("0.5.0", "ulmar-edo-0.5.0.zip", package),
+                            "ulmar-edo-0.5.0.zip", package);
+    // A release gated behind a minimum version is still a check that ran.
+    edo::testing::writeFeed(root_ + "/gated", key,
+                            edo::testing::manifestFor("0.6.0", "g.zip", package, "n", "0.5.5"), "g.zip",
+                            package);
+    edo::testing::ReleaseKey other;
+    edo::testing::writeFeed(root_ + "/foreign", other, edo::testing::manifestFor("0.5.0", "p.zip", package),
+                            "p.zip", package);
+    struct Case {
+        std::string feed, out;
+        int code;
+    };
+    const std::vector<Case> cases{
+        {" " + root_ + "/feed\n", "OK 0.5.0 ulmar-edo-0.5.0.zip\n", 0},
+        {root_ + "/gated", "OK 0.6.0 g.zip\n", 0},
+        {root_ + "/foreign", "FAIL подпись манифеста не сходится — выпуск не от «Улмара» или изменён\n", 2},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(run({"--check-feed", c.feed}, out, EDO_KEYED_PROGRAM_PATH), c.code) << c.feed;
+        EXPECT_EQ(out, c.out) << c.feed;
+    }
+    EXPECT_FALSE(exists(root_ + "/data"));
+}
+
 TEST_F(UpdateModes, StagePackageUnpacksOrSaysWhyNot) {
     edo::testing::writeFile(root_ + "/good.zip", edo::testing::packageOf({{"ulmar_edo", "program"},
                                                                           {"qml\\Main.qml", "Item {}"}}));
@@ -80,6 +113,15 @@ TEST_F(UpdateModes, StagePackageUnpacksOrSaysWhyNot) {
     EXPECT_EQ(run({"--stage-package", root_ + "/missing.zip", root_ + "/stage"}, out), 2);
     EXPECT_EQ(out, "FAIL пакет не читается\n");
     EXPECT_EQ(readFile(root_ + "/stage/ulmar_edo"), "program"); // untouched by the failure
+
+    // A folder that holds anything is never emptied: refused, left as it was.
+    edo::testing::writeFile(root_ + "/home/letter.txt", "keep me");
+    EXPECT_EQ(run({"--stage-package", root_ + "/good.zip", root_ + "/home"}, out), 2);
+    EXPECT_EQ(out, "FAIL папка не пуста\n");
+    EXPECT_EQ(readFile(root_ + "/home/letter.txt"), "keep me");
+    EXPECT_FALSE(exists(root_ + "/home/ulmar_edo"));
+    EXPECT_EQ(run({"--stage-package", root_ + "/good.zip", root_ + "/stage"}, out), 2);
+    EXPECT_EQ(out, "FAIL папка не пуста\n");
     EXPECT_FALSE(exists(root_ + "/data"));
 }
 

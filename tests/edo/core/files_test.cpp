@@ -171,4 +171,44 @@ TEST_F(FilesTest, FilesStagedTogetherAreReplacedTogetherOrNotAtAll) {
     EXPECT_EQ(names(folder), (std::vector<std::string>{"doc.title.sgn", "doc.title.xml"}));
 }
 
+// Room kept before the disk fills takes the file whole afterwards; without
+// it the same write fails on the full disk, and nothing half-written is
+// left either way.
+TEST_F(FilesTest, ReservedRoomTakesTheFileOnAFullDisk) {
+    const fs::path disk = root / "disk";
+    fs::create_directories(disk);
+    const std::string text = std::string(1500, 'r') + "\n";
+    const int outcome = edo::testing::runOnSmallDisk(disk.string(), 256 * 1024, [&] {
+        const std::string kept = (disk / "result.json").string();
+        const std::string plain = (disk / "other.json").string();
+        edo::AtomicFileWrite reserved;
+        edo::AtomicFileWrite tooLong;
+        if (!reserved.reserve(kept, 4096) || !tooLong.reserve((disk / "long.json").string(), 16))
+            return false;
+        if (!edo::testing::fillDisk(disk.string()))
+            return false;
+        edo::AtomicFileWrite unreserved;
+        const bool plainFailed = !unreserved.stage(plain, text) && !fs::exists(plain);
+        // Longer than the room: written as far as the disk allows, never cut.
+        const bool longFailed = !tooLong.stage((disk / "long.json").string(), std::string(3 * 4096, 'l')) &&
+                                !fs::exists(disk / "long.json");
+        const bool keptWhole = reserved.stage(kept, text) && reserved.commit() && readText(kept) == text;
+        // No temporary file stays behind.
+        std::vector<std::string> left = names(disk);
+        return plainFailed && longFailed && keptWhole &&
+               left == std::vector<std::string>{"filler", "result.json"};
+    });
+    if (outcome < 0)
+        GTEST_SKIP() << "no small file system can be made here (user namespaces are off)";
+    EXPECT_EQ(outcome, 1);
+
+    // Dropped without a stage: the room goes with the object.
+    {
+        edo::AtomicFileWrite write;
+        ASSERT_TRUE(write.reserve((folder / "x").string(), 4096));
+        EXPECT_EQ(names(folder).size(), 1u);
+    }
+    EXPECT_TRUE(names(folder).empty());
+}
+
 } // namespace

@@ -158,6 +158,16 @@ TEST_F(PrivateFiles, LogLinesGoToAnOwnerOnlyFile) {
     EXPECT_EQ(readText(log), "one\ntwo\n");
     EXPECT_EQ(modeOf(log), 0600u);
     EXPECT_FALSE(edo::appendToPrivateFile((root / "missing" / "x.log").string(), "x\n"));
+
+    // A link planted at the log's name (beside the program) is not written
+    // through, whether its target exists or not.
+    writeText(root / "victim.txt", "keep", 0644);
+    fs::create_symlink(root / "victim.txt", root / "planted.log");
+    fs::create_symlink(root / "made-by-link.txt", root / "dangling.log");
+    EXPECT_FALSE(edo::appendToPrivateFile((root / "planted.log").string(), "x\n"));
+    EXPECT_FALSE(edo::appendToPrivateFile((root / "dangling.log").string(), "x\n"));
+    EXPECT_EQ(readText(root / "victim.txt"), "keep");
+    EXPECT_FALSE(fs::exists(root / "made-by-link.txt"));
 }
 
 // The document database: a fresh one with its write-ahead journal and shared

@@ -221,7 +221,7 @@ TEST_F(UpdatePackage, UnsafeMemberIsRefusedBeforeAnyWrite) {
     EXPECT_FALSE(exists(root_ + "/b"));
 }
 
-TEST_F(UpdatePackage, StagingWritesTheMembersWithTheirModesAndReplacesTheStage) {
+TEST_F(UpdatePackage, StagingWritesTheMembersWithTheirModesAndNeverEmptiesAFolder) {
     writeFile(
         path("one.zip"),
         edo::testing::packageOf({{"ulmar_edo", "p1"}, {"docs/", ""}, {"sub\\file.txt", "f"}, {"old", "o"}}));
@@ -230,14 +230,34 @@ TEST_F(UpdatePackage, StagingWritesTheMembersWithTheirModesAndReplacesTheStage) 
     EXPECT_EQ(filesBelow(path("stage")), (std::vector<std::string>{"old", "sub/file.txt", "ulmar_edo"}));
     EXPECT_EQ(readFile(path("stage/sub/file.txt")), "f");
 
+    // A folder that holds anything (the last staging, a user's files) is
+    // refused and left exactly as it was.
     writeFile(path("p.zip"), package_);
-    ASSERT_TRUE(upd::stagePackage(path("p.zip"), path("stage"), error)) << error;
+    writeFile(path("home/letter.txt"), "keep me");
+    fs::create_directories(path("home/only-a-folder/inner"));
+    for (const std::string& folder : {"stage", "home", "home/only-a-folder"}) {
+        const std::vector<std::string> before = filesBelow(path(folder));
+        EXPECT_FALSE(upd::stagePackage(path("p.zip"), path(folder), error)) << folder;
+        EXPECT_EQ(error, "папка не пуста") << folder;
+        EXPECT_EQ(filesBelow(path(folder)), before) << folder;
+    }
+    EXPECT_EQ(readFile(path("home/letter.txt")), "keep me");
+    EXPECT_TRUE(fs::is_directory(path("home/only-a-folder/inner")));
+
+    // An existing empty folder takes the package.
+    fs::create_directories(path("empty"));
+    ASSERT_TRUE(upd::stagePackage(path("p.zip"), path("empty"), error)) << error;
+    EXPECT_EQ(filesBelow(path("empty")),
+              (std::vector<std::string>{"qml/Main.qml", "ulmar_edo", "ulmar_edo_update"}));
+    EXPECT_EQ(readFile(path("empty/ulmar_edo")), "program");
+    EXPECT_EQ(modeOf(path("empty/ulmar_edo")), 0755u);
+    EXPECT_EQ(modeOf(path("empty/ulmar_edo_update")), 0755u);
+    EXPECT_EQ(modeOf(path("empty/qml/Main.qml")), 0644u);
+
+    // The program's own staging folder is replaced whole by an installation.
+    ASSERT_TRUE(upd::stageProvenPackage(path("p.zip"), manifestOf(package_), path("stage"), error)) << error;
     EXPECT_EQ(filesBelow(path("stage")),
               (std::vector<std::string>{"qml/Main.qml", "ulmar_edo", "ulmar_edo_update"}));
-    EXPECT_EQ(readFile(path("stage/ulmar_edo")), "program");
-    EXPECT_EQ(modeOf(path("stage/ulmar_edo")), 0755u);
-    EXPECT_EQ(modeOf(path("stage/ulmar_edo_update")), 0755u);
-    EXPECT_EQ(modeOf(path("stage/qml/Main.qml")), 0644u);
 }
 
 TEST_F(UpdatePackage, StagingFailuresSayWhy) {

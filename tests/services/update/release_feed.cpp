@@ -36,6 +36,15 @@ ReleaseKey::ReleaseKey() {
     EVP_PKEY_CTX_free(ctx);
 }
 
+ReleaseKey::ReleaseKey(const std::string& seedHex) {
+    if (seedHex.size() != 64)
+        return;
+    unsigned char seed[32];
+    for (size_t i = 0; i < 32; ++i)
+        seed[i] = static_cast<unsigned char>(std::stoi(seedHex.substr(i * 2, 2), nullptr, 16));
+    key_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
+}
+
 ReleaseKey::~ReleaseKey() {
     EVP_PKEY_free(key_);
 }

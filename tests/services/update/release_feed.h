@@ -16,6 +16,8 @@ namespace edo::testing {
 class ReleaseKey {
 public:
     ReleaseKey(); // a new key pair
+    // The key pair of a 32-byte private seed given as 64 hexadecimal digits.
+    explicit ReleaseKey(const std::string& seedHex);
     ~ReleaseKey();
     ReleaseKey(const ReleaseKey&) = delete;
     ReleaseKey& operator=(const ReleaseKey&) = delete;
@@ -29,6 +31,14 @@ public:
 private:
     EVP_PKEY* key_ = nullptr;
 };
+
+// The private seed of the test release key, and its public key, which the
+// program built for tests (ulmar_edo_keyed) proves manifests with. A key for
+// tests only: no build a user runs knows it.
+inline constexpr const char* kTestReleaseSeed =
+    "a4d34d1a8127b23634ad69a30f03b394532aec32d98ccd8b14ae23cabaccce70";
+inline constexpr const char* kTestReleasePublic =
+    "1290a9e4efc9d3f093a5ea536e6618e1e26bc4eb2cab758fbd82e0aed960326d";
 
 // A manifest of the product "ulmar-edo" for the package bytes.
 std::string manifestFor(const std::string& version, const std::string& file, const std::string& package,

@@ -9,13 +9,16 @@
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
 #include "tests/standins/edolite/trusted_standin.h"
+#include "tests/standins/update/hostile_feed.h"
 #include "tests/updater/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 namespace upd = brevanta::services::update;
@@ -144,17 +147,93 @@ TEST_F(UpdateWebFeed, NoReplyAndAnUntrustedServerAreNoConnection) {
     EXPECT_TRUE(untrusted.requests().empty()); // nothing was asked of it
 }
 
-TEST_F(UpdateWebFeed, RedirectsAreFollowed) {
+TEST_F(UpdateWebFeed, RedirectsStayWhereTheyBegan) {
     serve(*https_, "/new/", manifest_);
-    for (const std::string name : {"manifest.json", "manifest.sig"}) {
-        Reply moved{302, "", "text/plain", 0, {}};
-        moved.headers.emplace("Location", "/new/" + name);
-        https_->setReply("/old/" + name, moved);
+    serve(*http_, "/new/", manifest_);
+    serve(*https_, "/old/here/", manifest_);
+    const std::string httpsPort = std::to_string(https_->port());
+    const std::string httpPort = std::to_string(http_->port());
+    const auto moveTo = [](edo::testing::EdoLiteStandin& server, const std::string& from,
+                           const std::string& location, int status = 302) {
+        Reply moved{status, "", "text/plain", 0, {}};
+        moved.headers.emplace("Location", location);
+        server.setReply(from, moved);
+    };
+    struct Case {
+        std::string name;
+        edo::testing::EdoLiteStandin* server; // where the feed begins
+        std::string location;                 // for manifest.json
+        std::string error;                    // empty: followed
+        std::string reached = "/new/manifest.json";
+    };
+    const std::string http = "http://127.0.0.1:" + httpPort;
+    const std::string https = "https://127.0.0.1:" + httpsPort;
+    const std::vector<Case> cases{
+        {"same host, a path", https_.get(), "/new/manifest.json", ""},
+        {"same host, relative", https_.get(), "here/manifest.json", "", "/old/here/manifest.json"},
+        {"same host, whole address", https_.get(), https + "/new/manifest.json", ""},
+        {"same host in capitals, 307", http_.get(), "HTTP://127.0.0.1:" + httpPort + "/new/manifest.json",
+         ""},
+        {"https to http", https_.get(), http + "/new/manifest.json",
+         "сервер обновлений перенаправил manifest.json на чужой адрес: " + http + "/new/manifest.json"},
+        {"https to http, same port", https_.get(), "http://127.0.0.1:" + httpsPort + "/new/manifest.json",
+         "сервер обновлений перенаправил manifest.json на чужой адрес: http://127.0.0.1:" + httpsPort +
+             "/new/manifest.json"},
+        {"another host", https_.get(), "https://localhost:" + httpsPort + "/new/manifest.json",
+         "сервер обновлений перенаправил manifest.json на чужой адрес: https://localhost:" + httpsPort +
+             "/new/manifest.json"},
+        {"another host, no scheme", http_.get(), "//127.0.0.2:" + httpPort + "/new/manifest.json",
+         "сервер обновлений перенаправил manifest.json на чужой адрес: //127.0.0.2:" + httpPort +
+             "/new/manifest.json"},
+        {"http to https", http_.get(), https + "/new/manifest.json",
+         "сервер обновлений перенаправил manifest.json на чужой адрес: " + https + "/new/manifest.json"},
+        {"another scheme", http_.get(), "ftp://127.0.0.1/new/manifest.json",
+         "сервер обновлений перенаправил manifest.json на чужой адрес: ftp://127.0.0.1/new/manifest.json"},
+        {"in a circle", http_.get(), "/old/manifest.json",
+         "сервер обновлений перенаправляет manifest.json слишком много раз"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        moveTo(*c.server, "/old/manifest.json", c.location,
+               c.name.find("307") != std::string::npos ? 307 : 302);
+        moveTo(*c.server, "/old/manifest.sig", "/new/manifest.sig");
+        https_->clearRequests();
+        http_->clearRequests();
+        const std::string origin = c.server == https_.get() ? https : http;
+        const upd::CheckResult r = upd::checkForUpdate(origin + "/old", "0.4.1", key_.publicHex());
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(c.server->requestsTo(c.reached).size(), 1u);
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        // Nothing went where the redirect pointed.
+        edo::testing::EdoLiteStandin* other = c.server == https_.get() ? http_.get() : https_.get();
+        EXPECT_TRUE(other->requests().empty());
+        EXPECT_TRUE(c.server->requestsTo("/new/manifest.json").empty());
     }
-    const upd::CheckResult r = upd::checkForUpdate(
-        "https://127.0.0.1:" + std::to_string(https_->port()) + "/old", "0.4.1", key_.publicHex());
-    EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(https_->requestsTo("/new/manifest.json").size(), 1u);
+
+    // A package moved within the feed's host is downloaded from there; one
+    // moved elsewhere is refused with its target, and no file is left.
+    serve(*https_, "/upd/", manifest_);
+    upd::Manifest m;
+    std::string error;
+    ASSERT_TRUE(upd::parseManifest(manifest_, m, error));
+    moveTo(*https_, "/upd/p.zip", "/new/p.zip", 301);
+    https_->setReply("/new/p.zip", ok(package_));
+    std::string path;
+    EXPECT_TRUE(upd::downloadPackage(https + "/upd", m, root_ + "/dl", {}, path, error)) << error;
+    EXPECT_EQ(readFile(path), package_);
+    fs::remove_all(root_ + "/dl");
+    moveTo(*https_, "/upd/p.zip", http + "/p.zip");
+    http_->setReply("/p.zip", ok(package_));
+    http_->clearRequests();
+    EXPECT_FALSE(upd::downloadPackage(https + "/upd", m, root_ + "/dl", {}, path, error));
+    EXPECT_EQ(error, "сервер обновлений перенаправил p.zip на чужой адрес: " + http + "/p.zip");
+    EXPECT_TRUE(http_->requests().empty());
+    EXPECT_FALSE(exists(root_ + "/dl/p.zip"));
+    EXPECT_FALSE(exists(root_ + "/dl/p.zip.part"));
 }
 
 TEST_F(UpdateWebFeed, DownloadReportsProgressAndAProvenPackageIsNotFetchedAgain) {
@@ -232,6 +311,111 @@ TEST_F(UpdateWebFeed, FailedDownloadsLeaveNeitherPackageNorPartFile) {
                                       path, error));
     EXPECT_EQ(error.rfind("скачивание оборвалось: ", 0), 0u) << error;
     EXPECT_FALSE(exists(root_ + "/dl/p.zip.part"));
+}
+
+TEST_F(UpdateWebFeed, PackageNeverGrowsPastTheManifest) {
+    edo::testing::HostileFeed feed;
+    ASSERT_TRUE(feed.running());
+    const std::string package = edo::testing::packageOf({{"ulmar_edo", std::string(900, 'p')}});
+    upd::Manifest m;
+    std::string error;
+    ASSERT_TRUE(upd::parseManifest(edo::testing::manifestFor("0.5.0", "p.zip", package), m, error));
+    const std::string size = std::to_string(m.size);
+    const int64_t big = int64_t(200) << 20;
+    using Stream = edo::testing::HostileFeed::Stream;
+    struct Case {
+        std::string name;
+        Stream stream;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"200 MiB announced", Stream{big, big}, "размер пакета 209715200 вместо " + size},
+        {"200 MiB, no length", Stream{-1, big}, "пакет больше, чем объявлено"},
+        {"no end", Stream{-1, -1}, "пакет больше, чем объявлено"},
+        {"no end, small pieces", Stream{-1, -1, 100}, "пакет больше, чем объявлено"},
+        {"less announced", Stream{10, 10}, "размер пакета 10 вместо " + size},
+        // Exactly as long, without a length: taken, and the proof decides.
+        {"the size, no length", Stream{-1, m.size}, "SHA-256 пакета не сходится с манифестом"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string base = "/c" + std::to_string(i) + "/";
+        feed.setStream(base + "p.zip", c.stream);
+        int64_t most = 0;
+        const upd::ProgressCallback progress = [&](int64_t done, int64_t) {
+            most = std::max(most, done);
+            return true;
+        };
+        std::string path;
+        EXPECT_FALSE(upd::downloadPackage(feed.address() + base, m, root_ + "/dl", progress, path, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_LE(most, m.size);
+        EXPECT_TRUE(fs::is_empty(root_ + "/dl"));
+        // Far less than the server had to send: the transfer ended there.
+        EXPECT_LT(feed.sent(base + "p.zip"), int64_t(64) << 20) << feed.sent(base + "p.zip");
+    }
+}
+
+// A stop from another thread ends a transfer whatever the server does: one
+// that sends a byte now and then, and one that sends its head and then
+// nothing. Without it the transfer would wait for the read time-out (two
+// minutes), or for ever.
+TEST_F(UpdateWebFeed, StopEndsATransferAtOnce) {
+    edo::testing::HostileFeed feed;
+    ASSERT_TRUE(feed.running());
+    const std::string package = edo::testing::packageOf({{"ulmar_edo", std::string(900, 'p')}});
+    const std::string manifest = edo::testing::manifestFor("0.5.0", "p.zip", package);
+    upd::Manifest m;
+    std::string error;
+    ASSERT_TRUE(upd::parseManifest(manifest, m, error));
+    using Stream = edo::testing::HostileFeed::Stream;
+    Stream trickle{-1, -1, 1, 100};
+    Stream silent{m.size, m.size};
+    silent.stall = true;
+    struct Case {
+        std::string name;
+        std::string path; // the file that hangs
+        Stream stream;
+        bool check; // a check, not a download
+    };
+    const std::vector<Case> cases{
+        {"a byte now and then", "/a/p.zip", trickle, false},
+        {"nothing after the head", "/b/p.zip", silent, false},
+        {"a manifest that never comes", "/c/manifest.json", silent, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        feed.setStream(c.path, c.stream);
+        const std::string base = c.path.substr(0, 3);
+        upd::TransferStop stop;
+        bool got = true;
+        std::string path;
+        std::thread job([&] {
+            if (c.check) {
+                const upd::CheckResult r =
+                    upd::checkForUpdate(feed.address() + base, "0.4.1", key_.publicHex(), &stop);
+                got = r.ok;
+                error = r.error;
+            } else {
+                got = upd::downloadPackage(feed.address() + base, m, root_ + "/dl", {}, path, error, &stop);
+            }
+        });
+        ASSERT_TRUE(edo::testing::waitUntil([&] { return feed.requests(c.path) == 1; }, 20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto asked = std::chrono::steady_clock::now();
+        stop.request();
+        job.join();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::printf("[ stop ] %s: %lld ms\n", c.name.c_str(), static_cast<long long>(took.count()));
+        EXPECT_LT(took.count(), 5000);
+        EXPECT_FALSE(got);
+        EXPECT_EQ(error, c.check ? "нет связи с сервером обновлений: запрос остановлен"
+                                 : "скачивание оборвалось: запрос остановлен");
+        EXPECT_FALSE(exists(root_ + "/dl/p.zip.part"));
+        EXPECT_FALSE(exists(root_ + "/dl/p.zip"));
+    }
 }
 
 } // namespace

@@ -1,0 +1,142 @@
+#include "updater/update_journal.h"
+
+#include "edo/core/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brevanta::updater {
+
+namespace {
+
+const char* const kHeader = "ulmar-edo-update-journal 1";
+
+// A value on one line: '%', line feed and carriage return written as %25,
+// %0A and %0D.
+std::string encode(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '\n')
+            out += "%0A";
+        else if (c == '\r')
+            out += "%0D";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string decode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const std::string code = text.substr(i + 1, 2);
+            if (code == "25" || code == "0A" || code == "0D") {
+                out += code == "25" ? '%' : code == "0A" ? '\n' : '\r';
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool readSmallFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (64 << 20)) {
+        ::close(fd);
+        return false;
+    }
+    text.clear();
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return n == 0;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+} // namespace
+
+std::string journalPath(const std::string& work) {
+    return work + "/journal";
+}
+
+std::string journalDonePath(const std::string& work) {
+    return work + "/journal-done";
+}
+
+bool writeJournal(const std::string& path, const Journal& journal, std::string& error) {
+    std::string text = std::string(kHeader) + "\n";
+    text += "from " + encode(journal.from) + "\n";
+    text += "expect " + encode(journal.expect) + "\n";
+    text += "token " + encode(journal.token) + "\n";
+    for (const Journal::Entry& entry : journal.files)
+        text += std::string("file ") + (entry.existed ? "1 " : "0 ") + encode(entry.path) + "\n";
+    text += "end\n";
+    edo::AtomicFileWrite write;
+    if (write.stage(path, text, 0600) && write.commit())
+        return true;
+    error = write.error();
+    return false;
+}
+
+bool readJournal(const std::string& path, Journal& journal) {
+    std::string text;
+    if (!readSmallFile(path, text))
+        return false;
+    Journal read;
+    bool headed = false;
+    bool ended = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            return false; // cut short
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!headed) {
+            if (line != kHeader)
+                return false;
+            headed = true;
+            continue;
+        }
+        if (line == "end") {
+            ended = true;
+            break;
+        }
+        const size_t blank = line.find(' ');
+        const std::string key = line.substr(0, blank);
+        const std::string value = blank == std::string::npos ? std::string() : decode(line.substr(blank + 1));
+        if (key == "from")
+            read.from = value;
+        else if (key == "expect")
+            read.expect = value;
+        else if (key == "token")
+            read.token = value;
+        else if (key == "file" && value.size() > 2 && (value[0] == '0' || value[0] == '1') && value[1] == ' ')
+            read.files.push_back({value.substr(2), value[0] == '1'});
+        else
+            return false;
+    }
+    if (!ended)
+        return false;
+    journal = std::move(read);
+    return true;
+}
+
+} // namespace brevanta::updater
