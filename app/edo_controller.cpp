@@ -146,15 +146,14 @@ void EdoController::deliverMessage(const std::string& text) {
     if (destroying_)
         return;
     if (std::this_thread::get_id() == guiThread_) {
+        ++serviceNotices_;
         emit message(qs(text));
         return;
     }
-    // A notice of the background poll: shown on the GUI thread, in order.
-    {
-        std::lock_guard<std::mutex> lock(pollMutex_);
-        workerMessages_.push_back(text);
-    }
-    queueToThreadOf(this, [this] { emitWorkerMessages(); });
+    // A notice of the background poll: shown on the GUI thread, in order,
+    // with the poll's outcome when it ends, so that the poll is one event.
+    std::lock_guard<std::mutex> lock(pollMutex_);
+    workerMessages_.push_back(text);
 }
 
 void EdoController::emitWorkerMessages() {

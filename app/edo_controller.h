@@ -509,6 +509,9 @@ private:
     // Calls in progress on the GUI thread, nested waits, the worker's poll.
     int depth_ = 0;
     int waiting_ = 0;
+    // Notices the service has given on the window's thread so far: a member
+    // whose outcome the service has told already adds no notice of its own.
+    int serviceNotices_ = 0;
     bool polling_ = false;
     bool draining_ = false;
     bool destroying_ = false;

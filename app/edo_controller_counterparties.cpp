@@ -90,13 +90,17 @@ QVariantList EdoController::findBoxes(const QString& inn, const QString& kpp) {
     const std::string current = us(operatorFilter_.trimmed());
     setStatus(QStringLiteral("Ищу ящики ЭДО по ИНН…"));
     edo::OpStatus status;
+    const int notices = serviceNotices_;
     const std::vector<edo::CounterpartyBox> boxes =
         service_->findBoxes(us(innText), us(kpp.trimmed()), current, status);
     setStatus(QString());
     emit loginNeededChanged();
     logStatusDetail(QStringLiteral("поиск ящиков по ИНН"), status);
     if (status.code != 0 && boxes.empty()) {
-        emit message(QStringLiteral("Поиск не удался: ") + qs(status.message));
+        // The service names the INN and the reason itself when it got as
+        // far as asking the operator.
+        if (serviceNotices_ == notices)
+            emit message(QStringLiteral("Поиск не удался: ") + qs(status.message));
         return {};
     }
     std::string ownBox;

@@ -329,13 +329,16 @@ bool EdoController::connectOperators() {
     if (retryUnreadSecrets())
         refreshOperators(false, false);
     edo::OpStatus status;
+    const int notices = serviceNotices_;
     const bool connected = service_->connectOperators(status);
     if (connected) {
         setStatus(QStringLiteral("Связь с операторами есть."));
     } else {
         logStatusDetail(QStringLiteral("вход к оператору"), status);
         setStatus(qs(status.message));
-        emit message(QStringLiteral("ЭДО: ") + qs(status.message));
+        // Each operator's failure has been told by the service already.
+        if (serviceNotices_ == notices)
+            emit message(QStringLiteral("ЭДО: ") + qs(status.message));
     }
     emit loginNeededChanged();
     service_->config().accounts = service_->accounts();

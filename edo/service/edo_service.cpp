@@ -122,7 +122,12 @@ void EdoService::normalizeSignatures() {
 void EdoService::notify(const std::string& prefix, const OpStatus& status) {
     if (!onMessage)
         return;
-    std::string text = prefix + status.message;
+    // A message that names its operator already is not named twice.
+    std::string name = prefix;
+    while (!name.empty() && (name.back() == ' ' || name.back() == ':'))
+        name.pop_back();
+    const bool named = !name.empty() && status.message.compare(0, name.size(), name) == 0;
+    std::string text = named ? status.message : prefix + status.message;
     if (!status.detail.empty())
         text += " [" + status.detail + "]";
     onMessage(text);

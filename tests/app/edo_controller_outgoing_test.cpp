@@ -493,8 +493,11 @@ private slots:
         QCOMPARE(notices.texts.last(),
                  QStringLiteral("Ящики найдены, но состояние обмена не получено: Оператор не ответил."));
         ops.at("box")->boxes.clear();
+        // The operator's refusal is told once, by the service, with the INN.
+        const qsizetype before = notices.texts.size();
         QVERIFY(controller->findBoxes("7701234567", "").isEmpty());
-        QCOMPARE(notices.texts.last(), QStringLiteral("Поиск не удался: Оператор не ответил."));
+        QCOMPARE(notices.texts.mid(before),
+                 QStringList{QStringLiteral("Поиск ящиков по ИНН 7701234567: Оператор не ответил.")});
         ops.at("box")->failure = {};
         QVERIFY(controller->findBoxes("770123456789", "").isEmpty());
         QCOMPARE(notices.texts.last(),

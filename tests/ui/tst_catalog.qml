@@ -191,16 +191,18 @@ TestCase {
         cardRow("cardSku").text = "K-9"
         click("cardSave")
         compare(card().opened, true)
-        compare(lastNotice(), "Укажите наименование товара")
+        tryVerify(function () { return lastNotice() === "Укажите наименование товара" })
         compare(cardRow("cardSku").text, "K-9")
 
         // A GTIN of another item: open as well.
         verify(catalog.save(milk) !== "")
+        // Its own notice first: what one turn says is one card.
+        tryVerify(function () { return lastNotice() === "Товар добавлен: " + milk.name })
         cardRow("cardName").text = "Кефир"
         cardRow("cardGtin").text = "04600000000017"
         click("cardSave")
         compare(card().opened, true)
-        compare(lastNotice(), "GTIN 04600000000017 уже есть у товара «Молоко 3,2%»")
+        tryVerify(function () { return lastNotice() === "GTIN 04600000000017 уже есть у товара «Молоко 3,2%»" })
 
         cardRow("cardGtin").text = "04600000000024"
         cardRow("cardPrice").text = "120.50"
@@ -283,7 +285,7 @@ TestCase {
         click("cardDelete")
         tryCompare(card(), "opened", false)
         compare(catalog.count, 1)
-        compare(lastNotice(), "Удалено: " + victim)
+        tryVerify(function () { return lastNotice() === "Удалено: " + victim })
         compare(findChild(page, "catalogCount").text, "Товаров в номенклатуре: 1")
         compare(page.rows.length, 1)
     }

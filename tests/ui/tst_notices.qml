@@ -35,6 +35,66 @@ TestCase {
         return createTemporaryObject(stackComponent, testCase, { showMs: 60000 })
     }
 
+    // One event, one card: what a controller says of one action in several
+    // texts becomes one card, the log keeping the whole of a batch.
+    function test_oneEventOneCard_data() {
+        const lines = []
+        for (let i = 1; i <= 5; ++i)
+            lines.push("Строка " + i + " сопоставлена: Товар " + i)
+        return [
+            { tag: "the same text twice", texts: ["Отправлено уведомление об уточнении.", "Отправлено уведомление об уточнении."],
+              card: "Отправлено уведомление об уточнении." },
+            { tag: "the service's fuller outcome", texts: ["Документ подписан и передан.", "Документ подписан."],
+              card: "Документ подписан и передан." },
+            { tag: "a reason said twice", texts: ["Оператор «Б»: Нет связи с оператором. [timeout]", "Нет связи с оператором."],
+              card: "Оператор «Б»: Нет связи с оператором. [timeout]" },
+            { tag: "the same words of two operators", texts: ["Оператор «А»: подключено.", "Оператор «Б»: подключено."],
+              card: "Оператор «А»: подключено.\nОператор «Б»: подключено." },
+            { tag: "two things", texts: ["Документ загружен.", "Документ не принят: Файл не прочитан."],
+              card: "Документ загружен.\nДокумент не принят: Файл не прочитан." },
+            { tag: "a batch", texts: lines.concat(["Заведено карточек: 5, привязано к уже заведённым: 0"]),
+              card: "Заведено карточек: 5, привязано к уже заведённым: 0\n…и ещё 5 — полностью в журнале уведомлений.",
+              log: lines.concat(["Заведено карточек: 5, привязано к уже заведённым: 0"]).join("\n") },
+            { tag: "a batch with a failure",
+              texts: ["Документ id=a.xml не разобран: нет номера", "Документ id=b.xml не разобран: нет даты",
+                      "Оператор «А»: подключено.", "Оператор «Б»: подключено.", "ЭДО: получено новых документов — 2"],
+              card: "Документ id=a.xml не разобран: нет номера\nЭДО: получено новых документов — 2\n…и ещё 3 — полностью в журнале уведомлений.",
+              log: "Документ id=a.xml не разобран: нет номера\nДокумент id=b.xml не разобран: нет даты\n"
+                   + "Оператор «А»: подключено.\nОператор «Б»: подключено.\nЭДО: получено новых документов — 2" },
+        ]
+    }
+
+    function test_oneEventOneCard(data) {
+        const stack = makeStack()
+        for (let i = 0; i < data.texts.length; ++i)
+            stack.collect("edo", data.texts[i])
+        compare(stack.cards.count, 0, "gathered until the event is over")
+        tryCompare(stack.cards, "count", 1)
+        compare(stack.cards.get(0).text, data.card)
+        compare(stack.cards.get(0).times, 1)
+        compare(stack.history.count, 1)
+        compare(stack.history.get(0).text, data.log || data.card)
+        compare(stack.unread, 1)
+        compare(stack.history.get(0).kind, stack.kindOf(data.log || data.card))
+    }
+
+    // Each source's texts are an event of their own; a later turn is another.
+    function test_eventsOfSourcesAndTurns() {
+        const stack = makeStack()
+        stack.collect("edo", "Документ подписан.")
+        stack.collect("stock", "Загрузка уже идёт")
+        tryCompare(stack.cards, "count", 2)
+        compare(stack.cards.get(0).text, "Загрузка уже идёт")
+        compare(stack.cards.get(1).text, "Документ подписан.")
+        // The same text in a later turn is a repeat, as any pushed text.
+        stack.collect("stock", "Загрузка уже идёт")
+        tryCompare(stack.cards.get(0), "times", 2)
+        compare(stack.cards.count, 2)
+        stack.collect("edo", "")
+        wait(50)
+        compare(stack.history.count, 2)
+    }
+
     function test_kindOf_data() {
         return [
             { tag: "signed", text: "Документ подписан.", kind: "ok" },

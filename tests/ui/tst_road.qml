@@ -133,10 +133,15 @@ TestCase {
         answer.destroy()
         tryCompare(edo, "opened", false)
         tryCompare(findChild(screen(), "incomingCard"), "visible", true)
-        let signedCard = false
-        for (let i = 0; i < main.notices.cards.count; ++i)
-            signedCard = signedCard || main.notices.cards.get(i).text === "Документ подписан."
-        verify(signedCard)
+        // The signature is one event: one card says it (a turn later).
+        const signedCards = function () {
+            let found = 0
+            for (let i = 0; i < main.notices.cards.count; ++i)
+                found += main.notices.cards.get(i).text.indexOf("Документ подписан") === 0 ? 1 : 0
+            return found
+        }
+        tryVerify(function () { return signedCards() > 0 })
+        compare(signedCards(), 1)
         compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["signed"])
         verify(fixture.files(fixture.dataDir + "/folder-1-out").length > 0)
 

@@ -271,7 +271,8 @@ TestCase {
         updates.message("Обновлений нет.")
         catalog.message("Не удалось сохранить товар")
         stock.message("Подождите: выполняется предыдущая операция")
-        compare(stack.history.count, 4)
+        // Each controller's texts of one turn are one event.
+        tryCompare(stack.history, "count", 4)
         compare(stack.cards.count, 4)
         compare(stack.cards.get(0).text, "Подождите: выполняется предыдущая операция")
         compare(stack.cards.get(1).kind, "error")

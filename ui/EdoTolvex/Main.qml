@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import QtQuick.Window
 
 // The program's one window: the header with the client's name, the box
-// switcher, six tabs and the bell; below it one page per tab. Every
-// controller's message becomes a notification card. Only the documents tab
+// switcher, six tabs and the bell; below it one page per tab. What a
+// controller reports of one event becomes one notification card. Only the documents tab
 // is made with the window; every other page, and the scanner wizard, is made
 // the first time it is wanted and kept from then on.
 ApplicationWindow {
@@ -224,18 +224,18 @@ ApplicationWindow {
 
     Connections {
         target: edo
-        function onMessage(text) { noticeStack.push(text) }
+        function onMessage(text) { noticeStack.collect("edo", text) }
     }
     Connections {
         target: updates
-        function onMessage(text) { noticeStack.push(text) }
+        function onMessage(text) { noticeStack.collect("updates", text) }
     }
     Connections {
         target: catalog
-        function onMessage(text) { noticeStack.push(text) }
+        function onMessage(text) { noticeStack.collect("catalog", text) }
     }
     Connections {
         target: stock
-        function onMessage(text) { noticeStack.push(text) }
+        function onMessage(text) { noticeStack.collect("stock", text) }
     }
 }

@@ -49,22 +49,25 @@ Item {
         return kind === "error" ? ui.palette.danger : kind === "ok" ? ui.palette.success : ui.palette.accent
     }
 
-    function push(text) {
+    // `details`, when given, is what the log keeps instead of the card's
+    // text: the whole of a summarised event.
+    function push(text, details) {
         if (text === undefined || text === null || String(text) === "")
             return
         text = String(text)
+        const logged = details ? String(details) : text
         const now = new Date()
         const when = Qt.formatTime(now, "HH:mm:ss")
         const day = Qt.formatDate(now, "dd.MM")
-        const kind = kindOf(text)
+        const kind = kindOf(logged)
         unread += 1
 
-        if (historyModel.count > 0 && historyModel.get(0).text === text) {
+        if (historyModel.count > 0 && historyModel.get(0).text === logged) {
             historyModel.setProperty(0, "times", historyModel.get(0).times + 1)
             historyModel.setProperty(0, "when", when)
             historyModel.setProperty(0, "day", day)
         } else {
-            historyModel.insert(0, { text: text, kind: kind, times: 1, when: when, day: day })
+            historyModel.insert(0, { text: logged, kind: kind, times: 1, when: when, day: day })
             while (historyModel.count > 300)
                 historyModel.remove(historyModel.count - 1)
         }
@@ -78,6 +81,68 @@ Item {
         nextUid += 1
         while (cardModel.count > 5)
             cardModel.remove(cardModel.count - 1)
+    }
+
+    // One event, one card. A controller reports one action in several
+    // texts (the service's outcome, then its own; one text per item of a
+    // batch); the texts a source gives in one turn of the event loop are one
+    // event: a text that another one already says is dropped, a few are
+    // shown together, and a batch shows its last text (the summary) and its
+    // first error, with the whole of it in the log.
+    property var pendingEvents: ({})
+
+    function collect(source, text) {
+        if (text === undefined || text === null || String(text) === "")
+            return
+        const texts = pendingEvents[source] || []
+        texts.push(String(text))
+        pendingEvents[source] = texts
+        Qt.callLater(stack.flushEvents)
+    }
+
+    function flushEvents() {
+        const events = pendingEvents
+        pendingEvents = ({})
+        for (const source in events)
+            pushEvent(events[source])
+    }
+
+    function pushEvent(texts) {
+        const event = combine(texts)
+        if (event)
+            push(event.text, event.details)
+    }
+
+    // {text, details} for the texts of one event; null when none is left.
+    function combine(texts) {
+        const core = function (t) { return t.replace(/[.\s]+$/, "") }
+        let list = []
+        for (let i = 0; i < texts.length; ++i) {
+            const t = String(texts[i] || "")
+            if (t !== "" && list.indexOf(t) < 0)
+                list.push(t)
+        }
+        // A text another one contains is said already.
+        list = list.filter(function (t, i) {
+            return !list.some(function (o, j) { return j !== i && o.length > t.length && o.indexOf(core(t)) >= 0 })
+        })
+        if (list.length === 0)
+            return null
+        if (list.length <= 3)
+            return { text: list.join("\n"), details: "" }
+        const last = list[list.length - 1]
+        const shown = []
+        for (let i = 0; i < list.length - 1; ++i) {
+            if (kindOf(list[i]) === "error") {
+                shown.push(list[i])
+                break
+            }
+        }
+        shown.push(last)
+        return {
+            text: shown.join("\n") + "\n…и ещё " + (list.length - shown.length) + " — полностью в журнале уведомлений.",
+            details: list.join("\n")
+        }
     }
 
     function markRead() {
@@ -112,6 +177,9 @@ Item {
         readonly property Item host: parent
         readonly property real hostWidth: stack.Window.window ? stack.Window.window.width : -1
         readonly property real hostHeight: stack.Window.window ? stack.Window.window.height : -1
+        // The height the cards take above the area's bottom edge.
+        readonly property real shownHeight: Math.min(cardColumn.implicitHeight,
+                                                     hostHeight >= 0 ? hostHeight * 0.7 : 600)
 
         parent: Overlay.overlay
         visible: cardModel.count > 0
@@ -121,165 +189,178 @@ Item {
         z: 1000
         padding: 0
         width: Math.min(hostWidth >= 0 ? hostWidth - 32 : 480, stack.sc(480))
-        height: Math.min(cardColumn.implicitHeight, hostHeight >= 0 ? hostHeight * 0.7 : 600)
+        // A popup takes every press on itself, so the popup covers nothing:
+        // the cards hang above its bottom edge, and only their text, their
+        // close buttons and the "close all" pill take a click. A click
+        // anywhere else on a card reaches the page under it.
+        height: 0
         x: (host ? host.width : 0) - width - 16
-        y: (host ? host.height : 0) - height - 16
+        y: (host ? host.height : 0) - 16
         background: Item {}
 
-        contentItem: Flickable {
-            id: cardFlick
-            clip: true
-            contentWidth: width
-            contentHeight: cardColumn.implicitHeight
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        contentItem: Item {
+            Flickable {
+                id: cardFlick
+                width: parent.width
+                height: area.shownHeight
+                y: -height
+                clip: true
+                // Dragged only when the cards are taller than their room.
+                interactive: contentHeight > height
+                contentWidth: width
+                contentHeight: cardColumn.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-            ColumnLayout {
-                id: cardColumn
-                width: cardFlick.width
-                spacing: 8
+                ColumnLayout {
+                    id: cardColumn
+                    width: cardFlick.width
+                    spacing: 8
 
-                Rectangle {
-                    id: closeAllPill
-                    objectName: "closeAllCards"
-                    Layout.alignment: Qt.AlignRight
-                    visible: cardModel.count > 1
-                    implicitHeight: stack.sc(28)
-                    implicitWidth: closeAllText.implicitWidth + 24
-                    radius: height / 2
-                    color: ui.palette.panel2
-                    border.width: 1
-                    border.color: ui.palette.line
-                    PlainLabel {
-                        id: closeAllText
-                        anchors.centerIn: parent
-                        text: "Закрыть все (" + cardModel.count + ")"
-                        font.pixelSize: stack.sc(12)
-                        color: ui.palette.text
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: stack.closeAll()
-                    }
-                }
-
-                Repeater {
-                    model: cardModel
-                    delegate: Rectangle {
-                        id: card
-                        required property int index
-                        required property int uid
-                        required property string text
-                        required property string kind
-                        required property int times
-                        required property string when
-                        property real share: 1.0
-
-                        objectName: "noticeCard_" + index
-                        Layout.fillWidth: true
-                        implicitHeight: cardBody.implicitHeight + 24
-                        radius: 12
-                        color: ui.palette.panel
-                        border.width: 2
-                        border.color: stack.kindColor(kind)
-
-                        onTimesChanged: life.restart()
-
-                        Timer {
-                            id: timer
-                            interval: stack.showMs
-                            running: true
-                            onTriggered: stack.removeUid(card.uid)
+                    Rectangle {
+                        id: closeAllPill
+                        objectName: "closeAllCards"
+                        Layout.alignment: Qt.AlignRight
+                        visible: cardModel.count > 1
+                        implicitHeight: stack.sc(28)
+                        implicitWidth: closeAllText.implicitWidth + 24
+                        radius: height / 2
+                        color: ui.palette.panel2
+                        border.width: 1
+                        border.color: ui.palette.line
+                        PlainLabel {
+                            id: closeAllText
+                            anchors.centerIn: parent
+                            text: "Закрыть все (" + cardModel.count + ")"
+                            font.pixelSize: stack.sc(12)
+                            color: ui.palette.text
                         }
-                        NumberAnimation {
-                            id: bar
-                            target: card
-                            property: "share"
-                            from: 1.0
-                            to: 0.0
-                            duration: stack.showMs
-                            running: true
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: stack.closeAll()
                         }
-                        QtObject {
-                            id: life
-                            function restart() {
-                                timer.restart()
-                                bar.restart()
+                    }
+
+                    Repeater {
+                        model: cardModel
+                        delegate: Rectangle {
+                            id: card
+                            required property int index
+                            required property int uid
+                            required property string text
+                            required property string kind
+                            required property int times
+                            required property string when
+                            property real share: 1.0
+
+                            objectName: "noticeCard_" + index
+                            Layout.fillWidth: true
+                            implicitHeight: cardBody.implicitHeight + 24
+                            radius: 12
+                            color: ui.palette.panel
+                            border.width: 2
+                            border.color: stack.kindColor(kind)
+
+                            onTimesChanged: life.restart()
+
+                            Timer {
+                                id: timer
+                                interval: stack.showMs
+                                running: true
+                                onTriggered: stack.removeUid(card.uid)
                             }
-                        }
+                            NumberAnimation {
+                                id: bar
+                                target: card
+                                property: "share"
+                                from: 1.0
+                                to: 0.0
+                                duration: stack.showMs
+                                running: true
+                            }
+                            QtObject {
+                                id: life
+                                function restart() {
+                                    timer.restart()
+                                    bar.restart()
+                                }
+                            }
 
-                        Rectangle {
-                            x: 2
-                            y: 2
-                            width: 6
-                            height: parent.height - 4
-                            radius: 3
-                            color: stack.kindColor(card.kind)
-                        }
-                        Rectangle {
-                            objectName: "timeBar"
-                            x: 10
-                            y: parent.height - 4 - height
-                            height: 2
-                            width: Math.max(0, card.share * (parent.width - 20))
-                            opacity: 0.6
-                            color: stack.kindColor(card.kind)
-                        }
-
-                        ColumnLayout {
-                            id: cardBody
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            anchors.leftMargin: 20
-                            anchors.rightMargin: 8
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 2
-
-                            PlainLabel {
-                                objectName: "cardHeading"
-                                Layout.fillWidth: true
-                                Layout.rightMargin: stack.sc(28)
-                                text: stack.kindWord(card.kind) + " · " + card.when
-                                      + (card.times > 1 ? " · ×" + card.times : "")
+                            Rectangle {
+                                x: 2
+                                y: 2
+                                width: 6
+                                height: parent.height - 4
+                                radius: 3
                                 color: stack.kindColor(card.kind)
-                                font.pixelSize: stack.sc(11)
-                                font.bold: true
                             }
-                            TextEdit {
-                                objectName: "cardText"
-                                Layout.fillWidth: true
-                                Layout.rightMargin: stack.sc(28)
-                                text: card.text
-                                readOnly: true
-                                selectByMouse: true
-                                wrapMode: TextEdit.Wrap
-                                color: ui.palette.text
-                                selectionColor: ui.palette.accent
-                                selectedTextColor: ui.palette.accentText
-                                font.pixelSize: stack.sc(14)
+                            Rectangle {
+                                objectName: "timeBar"
+                                x: 10
+                                y: parent.height - 4 - height
+                                height: 2
+                                width: Math.max(0, card.share * (parent.width - 20))
+                                opacity: 0.6
+                                color: stack.kindColor(card.kind)
                             }
-                        }
 
-                        Rectangle {
-                            objectName: "cardClose"
-                            anchors.top: parent.top
-                            anchors.right: parent.right
-                            anchors.margins: 4
-                            width: stack.sc(28)
-                            height: width
-                            radius: width / 2
-                            color: closeArea.containsMouse ? ui.palette.panel2 : "transparent"
-                            PlainLabel {
-                                anchors.centerIn: parent
-                                text: "✕"
-                                color: ui.palette.muted
-                                font.pixelSize: stack.sc(13)
+                            ColumnLayout {
+                                id: cardBody
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                anchors.leftMargin: 20
+                                anchors.rightMargin: 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: 2
+
+                                PlainLabel {
+                                    objectName: "cardHeading"
+                                    Layout.fillWidth: true
+                                    Layout.rightMargin: stack.sc(28)
+                                    text: stack.kindWord(card.kind) + " · " + card.when
+                                          + (card.times > 1 ? " · ×" + card.times : "")
+                                    color: stack.kindColor(card.kind)
+                                    font.pixelSize: stack.sc(11)
+                                    font.bold: true
+                                }
+                                TextEdit {
+                                    objectName: "cardText"
+                                    // As wide as its text: the rest of the card lets clicks through.
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: Math.ceil(implicitWidth)
+                                    Layout.rightMargin: stack.sc(28)
+                                    text: card.text
+                                    readOnly: true
+                                    selectByMouse: true
+                                    wrapMode: TextEdit.Wrap
+                                    color: ui.palette.text
+                                    selectionColor: ui.palette.accent
+                                    selectedTextColor: ui.palette.accentText
+                                    font.pixelSize: stack.sc(14)
+                                }
                             }
-                            MouseArea {
-                                id: closeArea
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                onClicked: stack.removeUid(card.uid)
+
+                            Rectangle {
+                                objectName: "cardClose"
+                                anchors.top: parent.top
+                                anchors.right: parent.right
+                                anchors.margins: 4
+                                width: stack.sc(28)
+                                height: width
+                                radius: width / 2
+                                color: closeArea.containsMouse ? ui.palette.panel2 : "transparent"
+                                PlainLabel {
+                                    anchors.centerIn: parent
+                                    text: "✕"
+                                    color: ui.palette.muted
+                                    font.pixelSize: stack.sc(13)
+                                }
+                                MouseArea {
+                                    id: closeArea
+                                    anchors.fill: parent
+                                    hoverEnabled: true
+                                    onClicked: stack.removeUid(card.uid)
+                                }
                             }
                         }
                     }

@@ -106,6 +106,22 @@ TEST_F(SessionsTest, NonInteractiveCertificateLoginOnlyMarksTheNeed) {
     EXPECT_EQ(service->accountsNeedingLogin(), (std::vector<std::string>{"ЭДО Лайт склад"}));
 }
 
+// The poll's notice names the operator once, also when the reason names it.
+TEST_F(SessionsTest, PollNamesTheOperatorOnce) {
+    addAccount("lite", "edo-lite", "ЭДО Лайт склад").settings.cert = "CERT-1";
+    addAccount("b", "edo-lite", "Б").settings.cert = "CERT-1";
+    setups["b"] = [](ScriptedOperator& op) { op.listFailure = {12, "Нет связи.", "timeout"}; };
+    service->rebuildOperators();
+    session(1).loggedIn = true;
+    session(1).token.token = "T";
+    edo::OpStatus status;
+    service->poll(status);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Оператор «ЭДО Лайт склад»: нужен вход по сертификату. Нажмите «Подключиться» — "
+                            "носитель спросит PIN один раз за сеанс.",
+                            "Оператор «Б»: Нет связи. [timeout]"}));
+}
+
 TEST_F(SessionsTest, InteractiveLoginAsksThePinOnce) {
     addAccount("lite", "edo-lite").settings.cert = "CERT-1";
     setups["lite"] = [](ScriptedOperator& op) { op.expiresAt = 1'700'000'000 + 600; };
