@@ -6,6 +6,7 @@
 #include "app/edo_controller_internal.h"
 #include "app/gui_hand_over.h"
 #include "app/poll_worker.h"
+#include "app/query_thread.h"
 #include "edo/core/local_database.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/exchange_1c_sink.h"
@@ -48,7 +49,20 @@ EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QSt
     refreshOperators(true, false);
     refreshSignatures();
     // The list grows with the stored documents; it is read by the first
-    // refresh, after the window's first frame.
+    // refresh, after the window's first frame, on a thread of its own over a
+    // second connection that only reads.
+    if (edo::LocalDatabase* database = service_->database(); database && database->isOpen()) {
+        const char* file = sqlite3_db_filename(database->handle(), "main");
+        if (file && *file) {
+            const std::string path = file;
+            listReads_ = std::make_unique<QueryThread<edo::LocalDatabase>>([path] {
+                std::unique_ptr<edo::LocalDatabase> reader = edo::LocalDatabase::openReader(path);
+                if (!reader->isOpen())
+                    throw std::runtime_error(reader->lastError());
+                return reader;
+            });
+        }
+    }
     readCountsAndFiles();
 
     // The journal lists are read again at their next read after a change.
@@ -66,6 +80,8 @@ EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QSt
 EdoController::~EdoController() {
     destroying_ = true;
     pollTimer_.stop();
+    // A list being read is cut short; its answer never comes.
+    listReads_.reset();
     // A poll in progress is waited for; what it reported is dropped with the
     // queued calls, so nothing is emitted from here on.
     worker_.reset();

@@ -36,6 +36,7 @@
 namespace edo {
 class EdoService;
 class IEdoRegistrar;
+class LocalDatabase;
 class ICryptoProvider;
 struct WaitingCounts;
 class ReconciliationSession;
@@ -45,12 +46,16 @@ namespace platform::secrets {
 class SecretStore;
 }
 
+template <typename Reader> class QueryThread;
+
 namespace brevanta::app {
 
 class PollWorker;
 
 namespace edoctl {
 struct ListedDocuments;
+struct ListInputs;
+struct ListRead;
 struct RegistrarSlot;
 } // namespace edoctl
 
@@ -145,6 +150,9 @@ public:
     bool documentsLoaded() const { return documentsLoaded_; }
     // The list's to-do counts: answer, urgent, unsent and undelivered.
     QVariantMap todo() const { return todo_; }
+    // The rows a to-do tile shows ("answer", "unsent", "undelivered"), made
+    // with the list.
+    Q_INVOKABLE QVariantList tileDocuments(const QString& key) const;
     QString status() const { return status_; }
     bool needsLogin() const;
     QString loginHint() const;
@@ -394,13 +402,14 @@ private:
     // Document list and synchronisation.
     // With the counts a refresh has just read, or reading them itself.
     void rebuildBoxes(const std::map<std::string, edo::WaitingCounts>* counts = nullptr);
-    void readDocumentList();
     // The waiting counts, the incoming files and the boxes; emits the list's signals.
     void readCountsAndFiles();
     QString accountDisplayName(const QString& accountId) const;
-    // accountDisplayName through a cache that a list fills as it goes, so
-    // that each account is worked out once per list.
-    QString cachedAccountName(const std::string& accountId, QHash<QString, QString>& names) const;
+    edoctl::ListInputs listInputs() const;
+    // A read of the list answered by the list's thread (an error leaves an
+    // empty list); takeList shows it and emits the list's signals.
+    void takeAnswer(const QVariant& value, const QString& error);
+    void takeList(const edoctl::ListRead& read);
     void startBackgroundPoll();
     void finishBackgroundPoll();
     void emitWorkerMessages();
@@ -456,8 +465,13 @@ private:
     // The first reading was asked for while the controller was busy.
     bool listWanted_ = false;
     QVariantMap todo_;
+    QVariantMap tiles_;
     // The rows of the last refresh with what they were made of.
-    std::unique_ptr<edoctl::ListedDocuments> listedDocuments_;
+    mutable std::shared_ptr<edoctl::ListedDocuments> listedDocuments_;
+    // What waits for an answer per account, as last read.
+    std::map<std::string, edo::WaitingCounts> waitingCounts_;
+    // The document list's reads, over a read-only connection of their own.
+    std::unique_ptr<QueryThread<edo::LocalDatabase>> listReads_;
     int pending_ = 0;
     QVariantList incomingFiles_;
     int filesPending_ = 0;

@@ -1,8 +1,10 @@
 // The document list, the incoming files and the mailboxes, and the calls
 // that synchronise all connections: the poll's follow-ups, a load for a
 // period, connecting, importing a file, handing over and resending.
+#include "app/app_log.h"
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
+#include "app/query_thread.h"
 #include "edo/contract/exchange_records.h"
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
@@ -11,13 +13,24 @@
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 
+#include <QMetaObject>
 #include <QUrl>
+
+#include <chrono>
 
 namespace brevanta::app {
 
 using namespace edoctl;
 
 namespace {
+
+// Within this time the window's thread takes a long list in the same frame;
+// a slower one is shown when it comes.
+constexpr std::chrono::milliseconds kListFrameWait{30};
+// A list of at most this many waiting documents (besides the 500 newest) is
+// short: the window waits for it, up to kShortListWait.
+constexpr int kShortListWaiting = 500;
+constexpr std::chrono::milliseconds kShortListWait{2000};
 
 QString dateText(int64_t moment) {
     return qs(edo::formatDate(moment));
@@ -36,66 +49,49 @@ bool sameListRow(const edo::DocumentListRow& a, const edo::DocumentListRow& b) {
            a.delivered == b.delivered;
 }
 
-} // namespace
-
-QString EdoController::accountDisplayName(const QString& accountId) const {
-    const edo::EdoServiceConfig& config = this->config();
-    const std::string id = us(accountId);
-    int enabled = 0;
-    for (const edo::OperatorAccount& account : config.accounts)
-        enabled += account.enabled ? 1 : 0;
-    for (const edo::OperatorAccount& account : config.accounts) {
-        if (account.id != id)
+// The rows of the incoming files, with the files waiting for a signature
+// counted.
+QVariantList fileRows(const std::vector<edo::StoredIncomingFile>& stored, const ListInputs& in,
+                      int& filesPending) {
+    QVariantList files;
+    filesPending = 0;
+    for (const edo::StoredIncomingFile& f : stored) {
+        if (!in.filter.empty() && f.operatorId != in.filter)
             continue;
-        const edo::OperatorSettings& s = account.settings;
-        if (!s.orgName.empty())
-            return qs(s.orgName);
-        if (!s.subscriber.empty())
-            return qs(s.subscriber);
-        const std::string& organisation = config.ourOrganization.name;
-        if (!organisation.empty() && (enabled == 1 || s.inn == config.ourOrganization.inn))
-            return qs(organisation);
-        if (!account.title.empty())
-            return qs(account.title);
-        return accountId;
+        const bool waitsForSignature = f.status == edo::kStatusReceived && f.signRequested;
+        filesPending += waitsForSignature ? 1 : 0;
+        QString statusTitle = f.signRequested ? QStringLiteral("ждёт подписи") : QStringLiteral("получен");
+        if (f.status == edo::kStatusSigned)
+            statusTitle = QStringLiteral("подписан");
+        else if (f.status == edo::kStatusRejected)
+            statusTitle = QStringLiteral("отказ");
+        QVariantMap map;
+        map.insert(QStringLiteral("id"), static_cast<qlonglong>(f.id));
+        map.insert(QStringLiteral("title"), qs(f.title.empty() ? f.fileName : f.title));
+        map.insert(QStringLiteral("sender"), qs(f.senderName.empty() ? f.senderInn : f.senderName));
+        map.insert(QStringLiteral("senderInn"), qs(f.senderInn));
+        map.insert(QStringLiteral("senderEdoId"), qs(f.senderEdoId));
+        map.insert(QStringLiteral("operatorName"), in.accountName(f.operatorId));
+        map.insert(QStringLiteral("number"), qs(f.number));
+        map.insert(QStringLiteral("date"), dateText(f.docDate));
+        map.insert(QStringLiteral("receivedAt"), dateText(f.receivedAt));
+        map.insert(QStringLiteral("signRequested"), f.signRequested);
+        map.insert(QStringLiteral("status"), qs(f.status));
+        map.insert(QStringLiteral("statusTitle"), statusTitle);
+        map.insert(QStringLiteral("downloaded"), f.hasContent);
+        files.append(map);
     }
-    return qs(service_->accountTitle(id));
+    return files;
 }
 
-QString EdoController::cachedAccountName(const std::string& accountId, QHash<QString, QString>& names) const {
-    const QString key = qs(accountId);
-    auto found = names.constFind(key);
-    if (found == names.cend())
-        found = names.insert(key, accountDisplayName(key));
-    return *found;
+bool isWaiting(const std::string& status) {
+    return status == edo::kStatusReceived || status == edo::kStatusToAccept ||
+           status == edo::kStatusDiscrepancy;
 }
 
-void EdoController::refresh() {
-    Entry entry(*this);
-    if (!entry)
-        return;
-    listWanted_ = false;
-    readDocumentList();
-    documentsLoaded_ = true;
-    readCountsAndFiles();
-}
-
-void EdoController::loadDocuments() {
-    if (documentsLoaded_ || destroying_)
-        return;
-    // A busy controller is not interrupted and says nothing: the list comes
-    // when its call has ended.
-    if (blocked()) {
-        listWanted_ = true;
-        return;
-    }
-    refresh();
-}
-
-void EdoController::readDocumentList() {
-    // Display names per account, worked out once for the whole list.
-    QHash<QString, QString> names;
-
+// The document rows, the to-do counts and the rows of each to-do tile. A row
+// whose every input is as at the last read keeps its map.
+void documentRows(std::vector<edo::DocumentListRow>& rows, const ListInputs& in, ListRead& out) {
     // Texts that many rows share are made once and shared.
     QHash<QString, QString> statusTitles;
     auto statusTitle = [&](const QString& word) {
@@ -119,28 +115,23 @@ void EdoController::readDocumentList() {
         return found == words.cend() ? *words.insert(converted, converted) : *found;
     };
 
-    const int64_t at = edo::now();
-    std::vector<edo::DocumentListRow> rows = service_->documentList(us(operatorFilter_), 500);
-    QVariantList documents;
-    documents.reserve(static_cast<qsizetype>(rows.size()));
-    if (!listedDocuments_)
-        listedDocuments_ = std::make_unique<ListedDocuments>();
-    QHash<qint64, ListedDocument>& before = listedDocuments_->rows;
+    const int64_t at = in.at;
+    out.documents.reserve(static_cast<qsizetype>(rows.size()));
+    QHash<qint64, ListedDocument>& before = in.listed->rows;
     QHash<qint64, ListedDocument> listed;
     listed.reserve(static_cast<qsizetype>(rows.size()));
     // The to-do tiles: an unsent signature counts only as unsent.
-    int answer = 0, urgent = 0, unsent = 0, undelivered = 0;
-    auto count = [&](const QVariantMap& map) {
+    QVariantList answerRows, unsentRows, undeliveredRows;
+    int urgent = 0;
+    auto count = [&](const QVariantMap& map, const std::string& status) {
         if (map.value(QStringLiteral("unsent")).toBool()) {
-            ++unsent;
+            unsentRows.append(map);
             return;
         }
         if (map.value(QStringLiteral("undelivered")).toBool())
-            ++undelivered;
-        const QString status = map.value(QStringLiteral("status")).toString();
-        if (status == QLatin1String(edo::kStatusReceived) || status == QLatin1String(edo::kStatusToAccept) ||
-            status == QLatin1String(edo::kStatusDiscrepancy)) {
-            ++answer;
+            undeliveredRows.append(map);
+        if (isWaiting(status)) {
+            answerRows.append(map);
             if (map.value(QStringLiteral("urgent")).toBool() || map.value(QStringLiteral("overdue")).toBool())
                 ++urgent;
         }
@@ -150,13 +141,12 @@ void EdoController::readDocumentList() {
         const bool hasDeadline = d.deadlineAt > 0;
         const int hoursLeft = hasDeadline ? static_cast<int>((d.deadlineAt - at) / 3600) : -1;
         const bool overdue = hasDeadline && d.deadlineAt < at;
-        const QString operatorName = cachedAccountName(d.operatorId, names);
-        // A row whose every input is as at the last refresh is the same map.
+        const QString operatorName = in.accountName(d.operatorId);
         const auto earlier = before.find(d.id);
         if (earlier != before.end() && earlier->hoursLeft == hoursLeft && earlier->overdue == overdue &&
             earlier->operatorName == operatorName && sameListRow(earlier->row, row)) {
-            documents.append(earlier->map);
-            count(earlier->map);
+            out.documents.append(earlier->map);
+            count(earlier->map, d.status);
             listed.insert(d.id, std::move(*earlier));
             continue;
         }
@@ -187,57 +177,163 @@ void EdoController::readDocumentList() {
         map.insert(QStringLiteral("urgent"), hasDeadline && hoursLeft >= 0 && hoursLeft <= 23);
         map.insert(QStringLiteral("overdue"), overdue);
         map.insert(QStringLiteral("isNew"), d.status == edo::kStatusReceived);
-        documents.append(map);
-        count(map);
+        out.documents.append(map);
+        count(map, d.status);
         listed.insert(d.id, ListedDocument{std::move(row), hoursLeft, overdue, operatorName, map});
     }
-    listedDocuments_->rows = std::move(listed);
-    documents_ = std::move(documents);
-    todo_ = QVariantMap{{QStringLiteral("answer"), answer},
-                        {QStringLiteral("urgent"), urgent},
-                        {QStringLiteral("unsent"), unsent},
-                        {QStringLiteral("undelivered"), undelivered}};
+    before = std::move(listed);
+    out.todo = QVariantMap{{QStringLiteral("answer"), answerRows.size()},
+                           {QStringLiteral("urgent"), urgent},
+                           {QStringLiteral("unsent"), unsentRows.size()},
+                           {QStringLiteral("undelivered"), undeliveredRows.size()}};
+    out.tiles = QVariantMap{{QStringLiteral("answer"), answerRows},
+                            {QStringLiteral("unsent"), unsentRows},
+                            {QStringLiteral("undelivered"), undeliveredRows}};
+}
+
+} // namespace
+
+// Everything a refresh shows, read over `database` and made into rows; on
+// the list's thread (or on this one when the file has no second connection).
+std::shared_ptr<ListRead> edoctl::readList(edo::LocalDatabase& database, const ListInputs& in) {
+    auto out = std::make_shared<ListRead>();
+    std::vector<edo::DocumentListRow> rows = edo::EdoService::readDocumentList(database, in.query);
+    documentRows(rows, in, *out);
+    if (database.isOpen()) {
+        out->counts = database.waitingCounts(in.at);
+        out->files = fileRows(database.listIncomingFiles(200), in, out->filesPending);
+    }
+    for (const auto& [account, count] : out->counts)
+        out->pending += count.documents;
+    return out;
+}
+
+QString EdoController::accountDisplayName(const QString& accountId) const {
+    const edo::EdoServiceConfig& config = this->config();
+    const std::string id = us(accountId);
+    int enabled = 0;
+    for (const edo::OperatorAccount& account : config.accounts)
+        enabled += account.enabled ? 1 : 0;
+    for (const edo::OperatorAccount& account : config.accounts) {
+        if (account.id != id)
+            continue;
+        const edo::OperatorSettings& s = account.settings;
+        if (!s.orgName.empty())
+            return qs(s.orgName);
+        if (!s.subscriber.empty())
+            return qs(s.subscriber);
+        const std::string& organisation = config.ourOrganization.name;
+        if (!organisation.empty() && (enabled == 1 || s.inn == config.ourOrganization.inn))
+            return qs(organisation);
+        if (!account.title.empty())
+            return qs(account.title);
+        return accountId;
+    }
+    return qs(service_->accountTitle(id));
+}
+
+// What a read of the list needs from this thread: the account names of
+// every known account (any other id names itself), the box chosen, now, and
+// the service's half of the query.
+ListInputs EdoController::listInputs() const {
+    ListInputs in;
+    in.filter = us(operatorFilter_);
+    for (const edo::OperatorAccount& account : config().accounts)
+        in.names.insert(qs(account.id), accountDisplayName(qs(account.id)));
+    for (const edo::OperatorAccount& account : service_->accounts()) {
+        if (!in.names.contains(qs(account.id)))
+            in.names.insert(qs(account.id), accountDisplayName(qs(account.id)));
+    }
+    in.at = edo::now();
+    in.query = service_->documentListQuery(in.filter, 500);
+    if (!listedDocuments_)
+        listedDocuments_ = std::make_shared<ListedDocuments>();
+    in.listed = listedDocuments_;
+    return in;
+}
+
+void EdoController::refresh() {
+    Entry entry(*this);
+    if (!entry)
+        return;
+    listWanted_ = false;
+    ListInputs in = listInputs();
+    if (!listReads_) {
+        takeList(*readList(*service_->database(), in));
+        return;
+    }
+    // A list of the newest documents and a few hundred waiting ones is read
+    // in milliseconds: the window waits for it and shows it in the same
+    // frame. A longer one (thousands waiting for an answer) is shown when it
+    // has been read; until then the one shown stays.
+    int waiting = 0;
+    for (const auto& [account, count] : waitingCounts_) {
+        if (in.filter.empty() || account == in.filter)
+            waiting += count.documents;
+    }
+    const std::chrono::milliseconds wait = waiting <= kShortListWaiting ? kShortListWait : kListFrameWait;
+    const auto answer = listReads_->ask(
+        0,
+        [in = std::move(in)](edo::LocalDatabase& reader) {
+            return QVariant::fromValue(readList(reader, in));
+        },
+        wait,
+        [this](const QueryThread<edo::LocalDatabase>::Answer& late) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, late] {
+                    if (!destroying_)
+                        takeAnswer(late.value, late.error);
+                },
+                Qt::QueuedConnection);
+        });
+    if (answer.ready)
+        takeAnswer(answer.value, answer.error);
+}
+
+void EdoController::takeAnswer(const QVariant& value, const QString& error) {
+    if (!error.isEmpty())
+        logWarn(tag(), QStringLiteral("Список документов не прочитан: ") + error);
+    const auto read = value.value<std::shared_ptr<ListRead>>();
+    takeList(read ? *read : ListRead{});
+}
+
+void EdoController::takeList(const ListRead& read) {
+    documents_ = read.documents;
+    todo_ = read.todo;
+    tiles_ = read.tiles;
+    documentsLoaded_ = true;
+    pending_ = read.pending;
+    incomingFiles_ = read.files;
+    filesPending_ = read.filesPending;
+    emit documentsChanged();
+    emit outgoingChanged();
+    rebuildBoxes(&read.counts);
+}
+
+QVariantList EdoController::tileDocuments(const QString& key) const {
+    return tiles_.value(key).toList();
+}
+
+void EdoController::loadDocuments() {
+    if (documentsLoaded_ || destroying_)
+        return;
+    // A busy controller is not interrupted and says nothing: the list comes
+    // when its call has ended.
+    if (blocked()) {
+        listWanted_ = true;
+        return;
+    }
+    refresh();
 }
 
 void EdoController::readCountsAndFiles() {
-    // Display names per account, worked out once for the files.
-    QHash<QString, QString> names;
+    const ListInputs in = listInputs();
     const std::map<std::string, edo::WaitingCounts> counts = service_->waitingCounts();
     pending_ = 0;
     for (const auto& [account, count] : counts)
         pending_ += count.documents;
-
-    QVariantList files;
-    filesPending_ = 0;
-    const std::string filter = us(operatorFilter_);
-    for (const edo::StoredIncomingFile& f : service_->incomingFiles(200)) {
-        if (!filter.empty() && f.operatorId != filter)
-            continue;
-        const bool waitsForSignature = f.status == edo::kStatusReceived && f.signRequested;
-        filesPending_ += waitsForSignature ? 1 : 0;
-        QString statusTitle = f.signRequested ? QStringLiteral("ждёт подписи") : QStringLiteral("получен");
-        if (f.status == edo::kStatusSigned)
-            statusTitle = QStringLiteral("подписан");
-        else if (f.status == edo::kStatusRejected)
-            statusTitle = QStringLiteral("отказ");
-        QVariantMap map;
-        map.insert(QStringLiteral("id"), static_cast<qlonglong>(f.id));
-        map.insert(QStringLiteral("title"), qs(f.title.empty() ? f.fileName : f.title));
-        map.insert(QStringLiteral("sender"), qs(f.senderName.empty() ? f.senderInn : f.senderName));
-        map.insert(QStringLiteral("senderInn"), qs(f.senderInn));
-        map.insert(QStringLiteral("senderEdoId"), qs(f.senderEdoId));
-        map.insert(QStringLiteral("operatorName"), cachedAccountName(f.operatorId, names));
-        map.insert(QStringLiteral("number"), qs(f.number));
-        map.insert(QStringLiteral("date"), dateText(f.docDate));
-        map.insert(QStringLiteral("receivedAt"), dateText(f.receivedAt));
-        map.insert(QStringLiteral("signRequested"), f.signRequested);
-        map.insert(QStringLiteral("status"), qs(f.status));
-        map.insert(QStringLiteral("statusTitle"), statusTitle);
-        map.insert(QStringLiteral("downloaded"), f.hasContent);
-        files.append(map);
-    }
-    incomingFiles_ = std::move(files);
-
+    incomingFiles_ = fileRows(service_->incomingFiles(200), in, filesPending_);
     emit documentsChanged();
     emit outgoingChanged();
     rebuildBoxes(&counts);
@@ -249,6 +345,7 @@ void EdoController::rebuildBoxes(const std::map<std::string, edo::WaitingCounts>
         read = service_->waitingCounts();
         known = &read;
     }
+    waitingCounts_ = *known;
     const edo::EdoServiceConfig& config = this->config();
     int enabled = 0;
     for (const edo::OperatorAccount& account : config.accounts)

@@ -3,13 +3,16 @@
 #include <QFile>
 #include <QHash>
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 
+#include <map>
 #include <memory>
 #include <string>
 
 #include "edo/contract/edo_registrar.h"
 #include "edo/core/files.h"
+#include "edo/core/local_database.h"
 #include "edo/service/edo_service.h"
 
 namespace brevanta::app::edoctl {
@@ -26,6 +29,39 @@ struct ListedDocument {
 struct ListedDocuments {
     QHash<qint64, ListedDocument> rows;
 };
+
+// What a read of the document list needs from the window's thread: the box
+// chosen (all when empty), the display name of every known account (any
+// other id names itself), now, the service's half of the query, and the
+// rows of the last read (touched by the reads only, one at a time).
+struct ListInputs {
+    std::string filter;
+    QHash<QString, QString> names;
+    int64_t at = 0;
+    edo::DocumentListQuery query;
+    std::shared_ptr<ListedDocuments> listed;
+
+    QString accountName(const std::string& id) const {
+        const QString key = QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size()));
+        return names.value(key, key);
+    }
+};
+
+// Everything a refresh shows: the document rows with the to-do counts and
+// the rows of each to-do tile ("answer", "unsent", "undelivered"), the
+// waiting counts per account, and the incoming files.
+struct ListRead {
+    QVariantList documents;
+    QVariantMap todo;
+    QVariantMap tiles;
+    std::map<std::string, edo::WaitingCounts> counts;
+    int pending = 0;
+    QVariantList files;
+    int filesPending = 0;
+};
+
+// The read over any connection to the document file.
+std::shared_ptr<ListRead> readList(edo::LocalDatabase& database, const ListInputs& in);
 
 // An entry of the registrar table: the registrar (empty for a kind without
 // registration) and the copy of its account's settings that it reads (it
@@ -82,3 +118,5 @@ bool printFolder(QString& folder);
 QString invoiceFileName(const QString& number, const QString& date, const QString& buyer);
 
 } // namespace brevanta::app::edoctl
+
+Q_DECLARE_METATYPE(std::shared_ptr<brevanta::app::edoctl::ListRead>)

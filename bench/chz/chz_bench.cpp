@@ -10,6 +10,7 @@
 // - the stock page's queries at 100,000 and 1,000,000 codes, and the group
 //   list with its counts.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -207,6 +208,7 @@ void BM_ReportArchiveToStore(benchmark::State& state) {
     int64_t baseKb = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        malloc_trim(0); // memory freed before is given back, so the peak counts only what this adds
         { std::ofstream("/proc/self/clear_refs") << "5"; } // resets the peak
         baseKb = statusKb("VmRSS:");
         state.ResumeTiming();

@@ -4,7 +4,9 @@
 // - open to the first frame, 500 and 5,000 lines;
 // - a refresh to the next frame with 50 and 500 listed documents;
 // - the longest frame gap and the most ticks of a 16 ms QML timer missed in
-//   a row while the stock tab reloads over a million codes;
+//   a row while the stock tab reloads over a million codes, and while the
+//   documents tab refreshes over 10,000 documents waiting for an answer;
+// - a to-do tile chosen over those 10,000 documents, to its frame;
 // - the program's start to its first frame over 10,000 stored documents and
 //   two accounts, beside a bare Qt Quick window's start to its first frame,
 //   each in a process of its own, side by side in one run.
@@ -274,6 +276,82 @@ BENCHMARK(BM_StockReloadSmoothness)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Ten thousand documents waiting for an answer, stored behind the window's back.
+void storeWaitingDocuments(brevanta::app::EdoController* edo, int count) {
+    edo::UpdDocument parsed;
+    edo::OpStatus status;
+    const QByteArray title = edoctl_test::plainTitle(QStringLiteral("N"));
+    edo::parseUpd(std::vector<uint8_t>(title.begin(), title.end()), parsed, status);
+    edo::LocalDatabase& database = *edo->service()->database();
+    database.exec("BEGIN;");
+    for (int i = 0; i < count; ++i)
+        database.saveIncomingDocument("folder-1", "w-" + std::to_string(i), parsed, {}, status);
+    database.exec("COMMIT;");
+}
+
+// The documents tab over 10,000 documents waiting for an answer: a refresh
+// (as after every poll), until the list has come.
+void BM_DocumentRefreshSmoothness(benchmark::State& state) {
+    Window w({});
+    auto* edo = w.edo();
+    storeWaitingDocuments(edo, static_cast<int>(state.range(0)));
+    int changes = 0;
+    QObject::connect(edo, &brevanta::app::EdoController::documentsChanged, [&] { ++changes; });
+    // The first reading (and the waiting counts it brings) before the runs.
+    edo->refresh();
+    QElapsedTimer first;
+    first.start();
+    while (edo->documents().size() < state.range(0) && first.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::vector<Smoothness> runs;
+    for (auto _ : state) {
+        const int before = changes;
+        runs.push_back(watch(
+            w, [&] { edo->refresh(); }, [&] { return changes > before; }));
+        state.SetIterationTime(runs.back().doneMs / 1e3);
+    }
+    state.counters["rows"] = edo->documents().size();
+    report(state, runs);
+}
+BENCHMARK(BM_DocumentRefreshSmoothness)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A to-do tile chosen over 10,000 documents waiting for an answer, to the
+// frame that shows its rows, and back to the whole list.
+void BM_TileFilterToFrame(benchmark::State& state) {
+    Window w({});
+    auto* edo = w.edo();
+    storeWaitingDocuments(edo, static_cast<int>(state.range(0)));
+    edo->refresh();
+    QElapsedTimer first;
+    first.start();
+    while (edo->documents().size() < state.range(0) && first.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject* screen = nullptr;
+    for (QObject* object : w.window->findChildren<QObject*>()) {
+        if (object->metaObject()->indexOfProperty("docFilter") >= 0)
+            screen = object;
+    }
+    if (!screen) {
+        state.SkipWithError("no documents screen");
+        return;
+    }
+    bool answer = false;
+    for (auto _ : state) {
+        answer = !answer;
+        QElapsedTimer timer;
+        timer.start();
+        screen->setProperty("docFilter", answer ? QStringLiteral("answer") : QString());
+        if (!nextFrame(w.window))
+            state.SkipWithError("no frame");
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_TileFilterToFrame)->Arg(10000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- Start to the first frame, each in a process of its own ----------------
 

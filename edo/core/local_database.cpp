@@ -470,6 +470,29 @@ LocalDatabase::LocalDatabase(const std::string& path) {
     }
 }
 
+std::unique_ptr<LocalDatabase> LocalDatabase::openReader(const std::string& path) {
+    return std::unique_ptr<LocalDatabase>(new LocalDatabase(path, ReaderTag{}));
+}
+
+LocalDatabase::LocalDatabase(const std::string& path, ReaderTag) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const char* message = db ? sqlite3_errmsg(db) : nullptr;
+        lastError_ = message && *message ? message : "open failed";
+        sqlite3_close(db);
+        return;
+    }
+    db_ = db;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (!readable()) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return;
+    }
+    exec("PRAGMA temp_store=MEMORY;");
+    exec("PRAGMA cache_size=-16384;");
+}
+
 bool LocalDatabase::readable() {
     Statement probe(db_, "SELECT count(*) FROM sqlite_master;");
     if (probe.prepared() && probe.step())

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +178,11 @@ int parseDiscrepancyKind(const std::string& word);
 class LocalDatabase {
 public:
     explicit LocalDatabase(const std::string& path);
+    // A second connection to the file that only reads, for a thread of its
+    // own (the document list): it makes and changes nothing, and never waits
+    // for the writing connection. Not open when the file does not open or is
+    // not a database.
+    static std::unique_ptr<LocalDatabase> openReader(const std::string& path);
     ~LocalDatabase();
     LocalDatabase(const LocalDatabase&) = delete;
     LocalDatabase& operator=(const LocalDatabase&) = delete;
@@ -288,6 +294,8 @@ public:
 
 private:
     friend class Transaction;
+    struct ReaderTag {};
+    LocalDatabase(const std::string& path, ReaderTag);
 
     // Reads the file's header and schema; false (and lastError set) when it
     // is not a database SQLite can read.

@@ -51,6 +51,15 @@ struct DocumentListRow {
     CancellationOffer cancelOffer;
     bool delivered = false;
 };
+// What a read of the document list needs to know besides the file: the
+// account shown (all for empty), how many of the newest, and where the
+// cancellation offers and the delivery marks of the enabled sinks are kept.
+struct DocumentListQuery {
+    std::string accountId;
+    int limit = 0;
+    std::string cancelKeyPrefix;
+    std::vector<std::string> sinkKeyPrefixes;
+};
 // A title turned into a file name the file system accepts and that shows as
 // it is (no format or bidirectional control characters, no leading dots);
 // may be empty.
@@ -144,6 +153,12 @@ public:
     // The list of one account (all accounts when empty) from one query: the
     // newest `limit` documents and every document waiting for an answer.
     std::vector<DocumentListRow> documentList(const std::string& accountId, int limit) const;
+    // The same list in two halves, so that it can be read on another thread
+    // over a connection of its own: what the service knows (taken on the
+    // service's thread), then the read over any connection to the file.
+    DocumentListQuery documentListQuery(const std::string& accountId, int limit) const;
+    static std::vector<DocumentListRow> readDocumentList(LocalDatabase& database,
+                                                         const DocumentListQuery& query);
     // What waits for an answer, per account id, over the whole database.
     std::map<std::string, WaitingCounts> waitingCounts() const;
     bool isDelivered(int64_t documentId) const;

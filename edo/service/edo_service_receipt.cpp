@@ -298,28 +298,43 @@ bool EdoService::isDelivered(int64_t documentId) const {
            !pendingSinks(documentId);
 }
 
-std::vector<DocumentListRow> EdoService::documentList(const std::string& accountId, int limit) const {
-    std::vector<DocumentListRow> rows;
-    if (!database_ || !database_->isOpen())
-        return rows;
-    std::vector<std::string> sinkPrefixes;
+DocumentListQuery EdoService::documentListQuery(const std::string& accountId, int limit) const {
+    DocumentListQuery query;
+    query.accountId = accountId;
+    query.limit = limit;
+    query.cancelKeyPrefix = cancelOfferKeyPrefix();
     for (const auto& sink : sinks_) {
         if (sink->id() != "archive" && sink->enabled())
-            sinkPrefixes.push_back(sinkDeliveredPrefix(sink->id()));
+            query.sinkKeyPrefixes.push_back(sinkDeliveredPrefix(sink->id()));
     }
-    rows.reserve(static_cast<size_t>(limit > 0 ? limit : 0) + 32);
-    database_->listDocumentEntries(
-        accountId, limit, cancelOfferKeyPrefix(), sinkPrefixes, [&rows](DocumentListEntry&& entry) {
-            DocumentListRow& row = rows.emplace_back();
-            const std::string& status = entry.document.status;
-            // As hasUnsentTitle: a refused or cancelled document never counts.
-            row.unsent = entry.buyerSigned && status != kStatusSigned && status != kStatusCompleted &&
-                         status != kStatusRejected && status != kStatusCancelled;
-            row.cancelOffer = parseCancellationOffer(entry.cancelOffer);
-            row.delivered = entry.archived && entry.sinksMarked;
-            row.document = std::move(entry.document);
-        });
+    return query;
+}
+
+std::vector<DocumentListRow> EdoService::readDocumentList(LocalDatabase& database,
+                                                          const DocumentListQuery& query) {
+    std::vector<DocumentListRow> rows;
+    if (!database.isOpen())
+        return rows;
+    rows.reserve(static_cast<size_t>(query.limit > 0 ? query.limit : 0) + 32);
+    database.listDocumentEntries(query.accountId, query.limit, query.cancelKeyPrefix, query.sinkKeyPrefixes,
+                                 [&rows](DocumentListEntry&& entry) {
+                                     DocumentListRow& row = rows.emplace_back();
+                                     const std::string& status = entry.document.status;
+                                     // As hasUnsentTitle: a refused or cancelled document never counts.
+                                     row.unsent = entry.buyerSigned && status != kStatusSigned &&
+                                                  status != kStatusCompleted && status != kStatusRejected &&
+                                                  status != kStatusCancelled;
+                                     row.cancelOffer = parseCancellationOffer(entry.cancelOffer);
+                                     row.delivered = entry.archived && entry.sinksMarked;
+                                     row.document = std::move(entry.document);
+                                 });
     return rows;
+}
+
+std::vector<DocumentListRow> EdoService::documentList(const std::string& accountId, int limit) const {
+    if (!database_)
+        return {};
+    return readDocumentList(*database_, documentListQuery(accountId, limit));
 }
 
 std::map<std::string, WaitingCounts> EdoService::waitingCounts() const {

@@ -16,7 +16,6 @@
 // and product group with its count of codes, and one row per product group,
 // both rewritten with every replacement of a group. Its pages, searches and
 // group list therefore cost the same at a thousand codes and at a million.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,8 +112,7 @@ private:
 };
 
 // A read-only connection of its own for one thread that answers the stock
-// screen: it never waits for the store's locks, and a query in progress can
-// be cut short from another thread.
+// screen: it never waits for the store's locks.
 class ChzStockReader {
 public:
     // Opens the file read-only; throws "chz: не открыть базу " + path.
@@ -130,15 +128,12 @@ public:
     bool hasActiveLoads();
     std::vector<ChzLoad> recentLoads(int32_t limit);
 
-    // Makes the query in progress, and every later one until it is called
-    // with false, fail at once with "chz sql: interrupted". Any thread.
-    void setCanceled(bool canceled);
-    // The connection, for tests that look at what it runs.
+    // The connection: watched by the thread that asks, and by tests that
+    // look at what it runs.
     sqlite3* handle() const { return db_; }
 
 private:
     sqlite3* db_ = nullptr;
-    std::atomic<bool> canceled_{false};
 };
 
 class ChzStore {

@@ -441,19 +441,10 @@ ChzStockReader::ChzStockReader(const std::string& path) {
         throw std::runtime_error("chz: не открыть базу " + path);
     }
     sqlite3_busy_timeout(db_, 30000);
-    // Asked every thousand steps of the machine: a query no longer wanted
-    // ends within a fraction of a millisecond.
-    sqlite3_progress_handler(
-        db_, 1000, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; },
-        &canceled_);
 }
 
 ChzStockReader::~ChzStockReader() {
     sqlite3_close(db_);
-}
-
-void ChzStockReader::setCanceled(bool canceled) {
-    canceled_ = canceled;
 }
 
 edo::JsonValue ChzStockReader::groupSummary() {

@@ -3,6 +3,10 @@
 // list scoped by the chosen box before its cap, deadlines, the period load,
 // importing a file, failed resends.
 #include "edo/core/local_database.h"
+
+#include <algorithm>
+#include <iterator>
+
 #include "edo/formats/upd_reader.h"
 #include "edo/service/operator_factory.h"
 #include "edo_controller_test_support.h"
@@ -189,6 +193,84 @@ private slots:
         QCOMPARE(busy->documents().size(), 5);
         QVERIFY2(!notices.texts.contains(QStringLiteral("Подождите: выполняется предыдущая операция.")),
                  qPrintable(notices.texts.join('\n')));
+    }
+
+    // Ten thousand documents waiting for an answer are read on the list's
+    // own thread: the refresh returns with the list not read yet, and the
+    // list comes as documentsChanged, its tiles' rows made with it.
+    void aLongListIsReadOffTheWindowsThread() {
+        QJsonObject config = folderConfig(*data);
+        config.insert("operators", QJsonArray{folderAccount(*data, "a")});
+        data->writeConfig(config);
+        {
+            auto first = data->make();
+            storeDocuments(*first->service(), "a", 10000, kMonday, "a-");
+        }
+        data->query(QStringLiteral("UPDATE edo_document SET status='signed' WHERE operator_doc_id IN "
+                                   "('a-9997','a-9998','a-9999')"));
+        auto controller = data->make();
+        QCOMPARE(controller->pending(), 9997);
+        QSignalSpy changed(controller.get(), &EdoController::documentsChanged);
+        controller->refresh();
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!controller->documentsLoaded());
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 60000);
+        QVERIFY(controller->documentsLoaded());
+        QCOMPARE(controller->documents().size(), 10000);
+        QCOMPARE(controller->todo().value("answer").toInt(), 9997);
+        QCOMPARE(controller->tileDocuments("answer").size(), 9997);
+        QCOMPARE(controller->tileDocuments("undelivered").size(), 3);
+        QCOMPARE(controller->tileDocuments("unsent").size(), 0);
+        QCOMPARE(controller->tileDocuments("nothing").size(), 0);
+    }
+
+    // Each to-do tile's rows, as the tile's rule picks them from the list.
+    void tilesHoldTheRowsTheirRulePicks() {
+        QJsonObject config = folderConfig(*data);
+        config.insert("operators", QJsonArray{folderAccount(*data, "a")});
+        data->writeConfig(config);
+        auto controller = data->make();
+        const std::vector<int64_t> ids = storeDocuments(*controller->service(), "a", 7, kMonday, "t-");
+        struct Row {
+            const char* status;
+            bool unsent;
+            std::vector<const char*> tiles;
+        };
+        const Row rows[] = {
+            {"received", false, {"answer"}},
+            {"to_accept", false, {"answer"}},
+            {"discrepancy", true, {"unsent"}}, // an unsent answer counts only as unsent
+            {"signed", false, {"undelivered"}},
+            {"completed", true, {"undelivered"}}, // answered: its signature is no longer unsent
+            {"rejected", false, {}},
+            {"cancelled", false, {}},
+        };
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            data->query(QStringLiteral("UPDATE edo_document SET status='%1' WHERE id=%2")
+                            .arg(QLatin1String(rows[i].status))
+                            .arg(ids[i]));
+            if (rows[i].unsent)
+                data->query(QStringLiteral("INSERT INTO edo_signature (doc_id, role, cms, cert_thumbprint, "
+                                           "signed_at) VALUES (%1, 'buyer', x'00', 'T', 1)")
+                                .arg(ids[i]));
+        }
+        controller->refresh();
+        for (const char* tile : {"answer", "unsent", "undelivered"}) {
+            QStringList expected;
+            for (size_t i = 0; i < std::size(rows); ++i) {
+                if (std::find_if(rows[i].tiles.begin(), rows[i].tiles.end(), [&](const char* t) {
+                        return QLatin1String(t) == QLatin1String(tile);
+                    }) != rows[i].tiles.end())
+                    expected << QString::number(ids[i]);
+            }
+            QStringList got;
+            for (const QVariant& row : controller->tileDocuments(QLatin1String(tile)))
+                got << QString::number(row.toMap().value("id").toLongLong());
+            std::sort(expected.begin(), expected.end());
+            std::sort(got.begin(), got.end());
+            QCOMPARE(got, expected);
+            QCOMPARE(controller->todo().value(QLatin1String(tile)).toInt(), expected.size());
+        }
     }
 
     void listIsScopedByTheBoxBeforeItsCap() {

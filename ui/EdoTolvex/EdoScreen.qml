@@ -44,20 +44,14 @@ Item {
         "answer": "ждут вашего ответа", "files": "файлы на подпись", "unsent": "подпись не ушла",
         "undelivered": "товар не в каталоге"
     })[docFilter] || ""
+    // A tile's rows are made by the controller with the list; reading docs
+    // here takes them anew at every change of the list.
     readonly property var filteredDocs: {
         if (docFilter === "")
             return docs
-        const out = []
-        if (docFilter === "files")
-            return out
-        for (let i = 0; i < docs.length; ++i) {
-            const d = docs[i]
-            if ((docFilter === "answer" && isWaiting(d.status) && !d.unsent)
-                    || (docFilter === "unsent" && d.unsent)
-                    || (docFilter === "undelivered" && d.undelivered && !d.unsent))
-                out.push(d)
-        }
-        return out
+        if (docFilter === "files" || !docs)
+            return []
+        return edo.tileDocuments(docFilter)
     }
     readonly property alias page: page
     // Null until their first use (see dialog).

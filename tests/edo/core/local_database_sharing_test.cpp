@@ -237,3 +237,43 @@ TEST(NotADatabase, FileIsLeftClosedAndUntouched) {
 }
 
 } // namespace
+
+// The document list's second connection: it reads what the writing one has
+// committed, never what it has not, and writes nothing.
+TEST_F(SharedDatabase, AReaderSeesCommittedRowsAndNeverWaitsOrWrites) {
+    storeDocument(*db, "first");
+    const auto reader = edo::LocalDatabase::openReader(file.string());
+    ASSERT_TRUE(reader->isOpen()) << reader->lastError();
+    auto listed = [&] {
+        std::vector<std::string> ids;
+        reader->listDocumentEntries("", 500, "cancel:", {}, [&](edo::DocumentListEntry&& entry) {
+            ids.push_back(entry.document.operatorDocId);
+        });
+        return ids;
+    };
+    EXPECT_EQ(listed(), std::vector<std::string>{"first"});
+
+    // A write transaction in progress: the reader answers at once with what
+    // was committed before it.
+    ASSERT_TRUE(db->exec("BEGIN IMMEDIATE;"));
+    storeDocument(*db, "second");
+    EXPECT_EQ(listed(), std::vector<std::string>{"first"});
+    ASSERT_TRUE(db->exec("COMMIT;"));
+    EXPECT_EQ(listed().size(), 2u);
+
+    EXPECT_FALSE(reader->setSetting("k", "v"));
+    EXPECT_EQ(db->setting("k", "none"), "none");
+}
+
+TEST(NotADatabase, AReaderOfAFileThatIsNoneIsClosedAndLeavesItAlone) {
+    edo::testing::TempFolder folder;
+    const auto path = folder.path() / "edo-tolvex.db";
+    const auto missing = edo::LocalDatabase::openReader((folder.path() / "missing.db").string());
+    EXPECT_FALSE(missing->isOpen());
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing.db")) << "a reader creates nothing";
+    writeBytes(path, "legacy database bytes");
+    const auto reader = edo::LocalDatabase::openReader(path.string());
+    EXPECT_FALSE(reader->isOpen());
+    EXPECT_EQ(reader->lastError(), "file is not a database");
+    EXPECT_EQ(bytesOf(path), "legacy database bytes");
+}

@@ -1,0 +1,171 @@
+#pragma once
+// Reads that grow with the data, answered on a thread of their own over a
+// read-only connection of their own, so that the window never waits for
+// them: the window's thread hands a question over and waits for the answer
+// at most a frame's time. An answer that takes longer is handed to the
+// question's `late` step on this thread when it comes; the asker posts it
+// where it belongs. A newer question of the same kind drops an older one
+// still waiting and cuts short one in progress, whose answer is then never
+// given.
+//
+// Reader is the connection's class: made on the thread by `open`, it offers
+// handle() (the sqlite3 connection, watched for cancellation).
+#include <sqlite3.h>
+
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+template <typename Reader> class QueryThread {
+public:
+    using Job = std::function<QVariant(Reader&)>;
+
+    struct Answer {
+        bool ready = false; // false: not within the wait, or dropped
+        QVariant value;
+        QString error; // the job's failure; value is then empty
+    };
+    using Late = std::function<void(const Answer&)>;
+
+    // `open` makes the connection on the thread; it throws with the reason
+    // when it cannot, and every question is then answered with that reason.
+    explicit QueryThread(std::function<std::unique_ptr<Reader>()> open) : open_(std::move(open)) {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~QueryThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            for (const auto& ticket : queue_)
+                ticket->dropped = true;
+            queue_.clear();
+            if (running_) {
+                running_->dropped = true;
+                canceled_ = true;
+            }
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    QueryThread(const QueryThread&) = delete;
+    QueryThread& operator=(const QueryThread&) = delete;
+
+    // Asks; waits up to `wait` for the answer. Not ready: `late` gets it when
+    // it comes, on this thread, unless a newer question of the kind came first.
+    Answer ask(int kind, Job job, std::chrono::milliseconds wait, Late late) {
+        auto ticket = std::make_shared<Ticket>();
+        ticket->kind = kind;
+        ticket->job = std::move(job);
+        ticket->late = std::move(late);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = queue_.begin(); it != queue_.end();) {
+                if ((*it)->kind == kind) {
+                    (*it)->dropped = true;
+                    it = queue_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (running_ && running_->kind == kind) {
+                running_->dropped = true;
+                canceled_ = true;
+            }
+            queue_.push_back(ticket);
+        }
+        wake_.notify_one();
+        std::unique_lock<std::mutex> lock(ticket->mutex);
+        if (ticket->answered.wait_for(lock, wait, [&] { return ticket->done; }))
+            return ticket->answer;
+        ticket->abandoned = true;
+        return {};
+    }
+
+private:
+    struct Ticket {
+        int kind = 0;
+        Job job;
+        Late late;
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        bool abandoned = false; // the asker stopped waiting
+        std::atomic<bool> dropped{false};
+        Answer answer;
+    };
+
+    void run() {
+        std::unique_ptr<Reader> reader;
+        QString openError;
+        try {
+            reader = open_();
+        } catch (const std::exception& e) {
+            openError = QString::fromUtf8(e.what());
+        }
+        // Asked every thousand steps of the machine: a read no longer wanted
+        // ends within a fraction of a millisecond.
+        if (reader && reader->handle())
+            sqlite3_progress_handler(
+                reader->handle(), 1000,
+                [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }, &canceled_);
+        for (;;) {
+            std::shared_ptr<Ticket> ticket;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+                if (stop_)
+                    break;
+                ticket = queue_.front();
+                queue_.pop_front();
+                running_ = ticket;
+                canceled_ = false;
+            }
+            Answer answer;
+            answer.ready = true;
+            if (!reader) {
+                answer.error = openError;
+            } else {
+                try {
+                    answer.value = ticket->job(*reader);
+                } catch (const std::exception& e) {
+                    answer.error = QString::fromUtf8(e.what());
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                running_.reset();
+            }
+            Late late;
+            {
+                std::lock_guard<std::mutex> lock(ticket->mutex);
+                ticket->answer = answer;
+                ticket->done = true;
+                if (ticket->abandoned && !ticket->dropped)
+                    late = std::move(ticket->late);
+            }
+            ticket->answered.notify_all();
+            if (late)
+                late(answer);
+        }
+    }
+
+    std::function<std::unique_ptr<Reader>()> open_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Ticket>> queue_;
+    std::shared_ptr<Ticket> running_;
+    std::atomic<bool> canceled_{false};
+    bool stop_ = false;
+    std::thread thread_;
+};
