@@ -8,6 +8,7 @@
 #include "app/poll_worker.h"
 #include "app/query_thread.h"
 #include "edo/core/local_database.h"
+#include "edo/net/http_client.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/exchange_1c_sink.h"
 #include "platform/secrets/secret_store.h"
@@ -30,6 +31,7 @@ EdoController::EdoController(std::unique_ptr<edo::EdoService> service, const QSt
       guiThread_(std::this_thread::get_id()) {
     // The background poll runs there; it is the only thread besides the GUI
     // thread that enters the service.
+    pollStop_ = std::make_shared<edo::net::StopSwitch>();
     worker_ = std::make_unique<PollWorker>();
 
     // Accepted receipts also go to the 1C exchange folder when it is set up.
@@ -82,8 +84,11 @@ EdoController::~EdoController() {
     pollTimer_.stop();
     // A list being read is cut short; its answer never comes.
     listReads_.reset();
-    // A poll in progress is waited for; what it reported is dropped with the
+    // A poll in progress is ended: its request in flight has its socket shut
+    // and every later one is refused, so no server keeps the program from
+    // ending. It is then waited for; what it reported is dropped with the
     // queued calls, so nothing is emitted from here on.
+    pollStop_->stop();
     worker_.reset();
     QCoreApplication::removePostedEvents(this);
     {
@@ -276,7 +281,8 @@ void EdoController::startBackgroundPoll() {
     keepLoginCopies();
     pollConfig_ = service_->config();
     accountsBeforePoll_ = pollConfig_->accounts;
-    worker_->run([this] {
+    worker_->run([this, stop = pollStop_] {
+        const edo::net::StopScope scope(stop);
         edo::OpStatus status;
         const int count = service_->poll(status);
         {

@@ -42,6 +42,10 @@ struct WaitingCounts;
 class ReconciliationSession;
 } // namespace edo
 
+namespace edo::net {
+class StopSwitch;
+}
+
 namespace platform::secrets {
 class SecretStore;
 }
@@ -542,6 +546,8 @@ private:
     };
     std::optional<PollResult> pollResult_;
     std::deque<std::string> workerMessages_;
+    // Stops the requests of the poll in flight when the controller goes.
+    std::shared_ptr<edo::net::StopSwitch> pollStop_;
     std::unique_ptr<PollWorker> worker_;
 };
 

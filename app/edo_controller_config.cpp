@@ -31,7 +31,7 @@ namespace {
 // Hosts that earlier versions wrote as their defaults, and the test host of
 // the Platforma service they used: configuration data of this build.
 const char* const kFormerDefaultHosts[] = {"edo.platforma-ofd.example", "api-edo.platforma-ofd.example",
-                                           edo::kEdoLiteDefaultHost};
+                                           edo::kEdoLiteDefaultHost, "online.saby.example"};
 const char* const kFormerPlatformaTestHost = "test-edo.platforma-ofd.example";
 const char* const kPlatformaTestApiHost = "test-api.edo.platforma-ofd.example";
 

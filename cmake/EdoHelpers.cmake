@@ -1,6 +1,38 @@
 # Small helpers so that each source folder is one library target whose
 # sources are the .cpp files found in it.
 
+# edo_moc_where_needed(<target> <sources>...)
+# Turns AUTOMOC (and AUTOUIC: the project has no forms) off for a target none of whose sources (nor the header beside
+# each source) declares a Qt meta-object: moc would find nothing there, yet
+# the target would still pay an extra build step, an extra compiled file and
+# a wait for every library it links before its own files compile. Decided
+# when CMake configures: a file that gains its first Q_OBJECT needs a fresh
+# cmake run (a link error "undefined reference to vtable" says so).
+function(edo_moc_where_needed target)
+    foreach(_src ${ARGN})
+        get_filename_component(_abs ${_src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        set(_files ${_abs})
+        if(_abs MATCHES "\\.cpp$")
+            string(REGEX REPLACE "\\.cpp$" ".h" _beside ${_abs})
+            if(EXISTS ${_beside})
+                list(APPEND _files ${_beside})
+            endif()
+        endif()
+        foreach(_f ${_files})
+            if(NOT EXISTS ${_f})
+                return() # generated later: moc decides
+            endif()
+            file(STRINGS ${_f} _hits LIMIT_COUNT 1
+                 REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_PLUGIN_METADATA|QML_ELEMENT|#include \"(moc_[^\"]*|[^\"]*\\.moc)\"")
+            if(_hits)
+                return()
+            endif()
+        endforeach()
+    endforeach()
+    # No .ui forms either: without both the target needs no autogen step.
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+endfunction()
+
 # edo_folder_library(<target> [LIBS <deps>...])
 # Builds the .cpp/.h files of the current folder into a static library.
 # A folder without sources yet becomes an interface target.
@@ -12,6 +44,7 @@ function(edo_folder_library target)
         add_library(${target} STATIC ${_src} ${_hdr})
         target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+        edo_moc_where_needed(${target} ${_src} ${_hdr})
     else()
         add_library(${target} INTERFACE)
         target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -38,6 +71,7 @@ function(edo_gtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    edo_moc_where_needed(${name} ${ARG_SOURCES})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -55,6 +89,7 @@ function(edo_qtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
+    edo_moc_where_needed(${name} ${ARG_SOURCES})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -63,10 +98,14 @@ function(edo_qtest name)
 endfunction()
 
 # edo_benchmark(<name> SOURCES <files>... LIBS <libs>...)
-# A Google Benchmark program; built with the project, never run by ctest.
+# A Google Benchmark program, never run by ctest and not part of the default
+# build: the target "benchmarks" builds them all (scripts/bench.sh builds and
+# runs them).
 function(edo_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    add_dependencies(benchmarks ${name})
+    edo_moc_where_needed(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds the project into build/ (Ninja, RelWithDebInfo).
-#   scripts/build.sh            everything: the programs, tests, fuzz replays, benchmarks
+#   scripts/build.sh            everything but the benchmarks: the programs, tests, fuzz replays
 #   scripts/build.sh TARGET...  only those targets and what they need
 # EDO_BUILD names another build folder; EDO_JOBS caps the parallel jobs.
 set -euo pipefail

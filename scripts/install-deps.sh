@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build pkg-config git
+    g++ lld cmake ninja-build pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
     qt6-serialport-dev qt6-qpa-plugins libgl-dev
     qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick

@@ -2,13 +2,15 @@
 # Builds the tests whose controllers hand work to other threads under
 # ThreadSanitizer and under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and runs them several times: the requisites lookups on their small pool
-# (a controller destroyed mid-lookup) and the background poll (a controller
-# destroyed mid-poll). Not part of scripts/test.sh: each build takes minutes.
+# (a controller destroyed mid-lookup), the background poll (a controller
+# destroyed mid-poll), the update controller's check, download and staging
+# worker, and the stock controller's load worker and query thread. Not part
+# of scripts/test.sh: each build takes minutes.
 #
 #   scripts/sanitize.sh [thread|address|all] [runs] [test...]
 #     runs   how many times each test program runs (default 20)
 #     test   test programs, by their ctest and target name
-#            (default: the registration and busy programs of tests/app)
+#            (default: every threaded controller's programs of tests/app)
 #
 # Build folders: build-tsan/ and build-asan/ beside build/ (only the tests
 # asked for and what they need are built). Any sanitizer report fails the run.
@@ -19,7 +21,8 @@ runs="${2:-20}"
 shift 2 || shift $#
 tests=("$@")
 if [ ${#tests[@]} -eq 0 ]; then
-    tests=(app_edo_controller_registration_test app_edo_controller_busy_test)
+    tests=(app_edo_controller_registration_test app_edo_controller_busy_test app_update_controller_test
+           app_stock_stock_controller_test app_stock_stock_query_thread_test)
 fi
 case "$which" in
 thread | address) kinds=("$which") ;;

@@ -8,6 +8,7 @@
 
 #include "app/app_log.h"
 #include "app/edo_controller.h"
+#include "app/gui_hand_over.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/organisation_source.h"
 #include "app/stock/stock_query_thread.h"
@@ -97,20 +98,17 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
             if (!alive_)
                 return;
             const QString word = QString::fromStdString(topic);
-            QMetaObject::invokeMethod(
-                this,
-                [this, word] {
-                    if (word == QLatin1String("loads")) {
-                        announce([this] {
-                            emit loadsChanged();
-                            emit stockChanged();
-                            emit configChanged();
-                        });
-                    } else if (word == QLatin1String("stock")) {
-                        announce([this] { emit stockChanged(); });
-                    }
-                },
-                Qt::QueuedConnection);
+            brevanta::app::queueToThreadOf(this, [this, word] {
+                if (word == QLatin1String("loads")) {
+                    announce([this] {
+                        emit loadsChanged();
+                        emit stockChanged();
+                        emit configChanged();
+                    });
+                } else if (word == QLatin1String("stock")) {
+                    announce([this] { emit stockChanged(); });
+                }
+            });
         });
         tokenKeySource_ = std::move(environment.tokenKey);
         // A token kept by an earlier run: the stock is in use, and the loads
@@ -389,8 +387,7 @@ void StockController::runAsync(const QString& title, std::function<QString()> fn
                 failed = true;
             }
             if (alive_)
-                QMetaObject::invokeMethod(
-                    this, [this, text, failed] { finishAsync(text, failed); }, Qt::QueuedConnection);
+                brevanta::app::queueToThreadOf(this, [this, text, failed] { finishAsync(text, failed); });
         });
     } catch (const std::exception& e) {
         finishAsync(title + QStringLiteral(": ") + QString::fromUtf8(e.what()), true);

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "app/gui_hand_over.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/stock_controller.h"
 #include "app/stock/stock_query_thread.h"
@@ -232,8 +233,7 @@ void StockController::requestStockRows(const QString& pg, const QString& q, int 
         kFrameWait,
         [this, deliver](const Answer& late) {
             if (alive_)
-                QMetaObject::invokeMethod(
-                    this, [deliver, late] { deliver(late); }, Qt::QueuedConnection);
+                brevanta::app::queueToThreadOf(this, [deliver, late] { deliver(late); });
         });
     if (answer.ready)
         deliver(answer);
@@ -265,8 +265,7 @@ void StockController::requestCodesOfGtin(const QString& gtin) {
         StockQueryThread::Codes, [=](Reader& reader) { return codesJob(reader, text); }, kFrameWait,
         [this, deliver](const Answer& late) {
             if (alive_)
-                QMetaObject::invokeMethod(
-                    this, [deliver, late] { deliver(late); }, Qt::QueuedConnection);
+                brevanta::app::queueToThreadOf(this, [deliver, late] { deliver(late); });
         });
     if (answer.ready)
         deliver(answer);
@@ -320,16 +319,13 @@ const StockController::StockView& StockController::stockView() const {
         queries_->ask(StockQueryThread::StockView, stockViewJob, kFrameWait, [self](const Answer& late) {
             if (!self->alive_)
                 return;
-            QMetaObject::invokeMethod(
-                self,
-                [self, late] {
-                    self->announce([self, late] {
-                        self->takeStockView(late.value, late.error);
-                        self->stockViewShared_ = true;
-                        emit self->stockChanged();
-                    });
-                },
-                Qt::QueuedConnection);
+            brevanta::app::queueToThreadOf(self, [self, late] {
+                self->announce([self, late] {
+                    self->takeStockView(late.value, late.error);
+                    self->stockViewShared_ = true;
+                    emit self->stockChanged();
+                });
+            });
         });
     if (answer.ready)
         takeStockView(answer.value, answer.error);
@@ -348,16 +344,13 @@ const StockController::LoadsView& StockController::loadsView() const {
         queries_->ask(StockQueryThread::LoadsView, loadsViewJob, kFrameWait, [self](const Answer& late) {
             if (!self->alive_)
                 return;
-            QMetaObject::invokeMethod(
-                self,
-                [self, late] {
-                    self->announce([self, late] {
-                        self->takeLoadsView(late.value, late.error);
-                        self->loadsViewShared_ = true;
-                        emit self->loadsChanged();
-                    });
-                },
-                Qt::QueuedConnection);
+            brevanta::app::queueToThreadOf(self, [self, late] {
+                self->announce([self, late] {
+                    self->takeLoadsView(late.value, late.error);
+                    self->loadsViewShared_ = true;
+                    emit self->loadsChanged();
+                });
+            });
         });
     if (answer.ready)
         takeLoadsView(answer.value, answer.error);

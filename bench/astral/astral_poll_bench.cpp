@@ -1,11 +1,14 @@
 // One poll that stores N new documents from the Astral stand-in: the
 // incoming list paged over the whole window (pages of 100), then each
 // docflow, its document and its sender's signature, parsed and stored. The
-// time per document should not grow with N (N = 1,000 within 1.5 times
-// N = 100).
+// time per document should not grow with N (N = 1,000 within 1.1 times
+// N = 100), and a poll should cost little more than its requests over one
+// kept-alive TLS connection of a plain client, measured beside it (within
+// 1.5 times).
 #include <benchmark/benchmark.h>
 
 #include "bench/service/bench_support.h"
+#include "bench/service/plain_replay.h"
 #include "bench/service/poll_bench_support.h"
 #include "edo/core/local_database.h"
 #include "edo/service/edo_service.h"
@@ -16,10 +19,8 @@ namespace {
 
 using namespace edo;
 
-void BM_PollStoresNewDocuments(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    bench::TempFolder dir;
-    testing::AstralStandin server(dir.path().string());
+// The stand-in with `count` new documents, and the account that reaches it.
+OperatorAccount offer(testing::AstralStandin& server, int count) {
     server.abonents = {{"ab-own", "2AE-OWN", "ООО «Тестовая организация»", "", "7712345678", ""}};
     for (int i = 0; i < count; ++i) {
         const std::string number = std::to_string(i);
@@ -32,10 +33,36 @@ void BM_PollStoresNewDocuments(benchmark::State& state) {
     account.settings.port = server.port();
     account.settings.basePath = "/astral";
     account.settings.inn = "7712345678";
+    return account;
+}
+
+void BM_PollStoresNewDocuments(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    bench::TempFolder dir;
+    testing::AstralStandin server(dir.path().string());
+    const OperatorAccount account = offer(server, count);
     bench::timeFreshPolls(state, dir.path(), account, count, [&server] { server.clearRequests(); });
+    state.counters["handshakes"] =
+        benchmark::Counter(static_cast<double>(server.handshakes()), benchmark::Counter::kAvgIterations);
+}
+
+// The same poll's requests sent by a plain client over one connection.
+void BM_PlainClientSameRequests(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    bench::TempFolder dir;
+    testing::AstralStandin server(dir.path().string());
+    const OperatorAccount account = offer(server, count);
+    std::string error;
+    if (!bench::pollOnce(
+            dir.path(), account, count, [&server] { server.clearRequests(); }, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    bench::timePlainReplay(state, server.port(), server.ca().caCertPath, server.requests(), count);
 }
 
 BENCHMARK(BM_PollStoresNewDocuments)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainClientSameRequests)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

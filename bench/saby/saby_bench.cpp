@@ -1,7 +1,9 @@
 // The Saby connection against its loopback HTTPS stand-in, each pair
 // measured in the same run:
 //   a poll through edo::EdoService storing N new documents, N = 100 and
-//   N = 1,000: the time per document at 1,000 against the time at 100;
+//   N = 1,000: the time per document at 1,000 against the time at 100, and
+//   the poll against a plain client sending the same requests over one
+//   kept-alive TLS connection;
 //   a feed of 20 pages carrying 10,000 events read by the connection against
 //   a plain client posting the same 20 requests and taking the answers.
 // The ratios are printed after the table.
@@ -14,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "bench/service/plain_replay.h"
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
 #include "edo/net/http_client.h"
@@ -124,6 +127,39 @@ void BM_SabyPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_SabyPoll)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The requests of one such poll, sent again by a plain client over one
+// kept-alive TLS connection.
+void BM_PlainClientSamePollRequests(benchmark::State& state) {
+    const int documents = static_cast<int>(state.range(0));
+    stage().feed(documents, 1);
+    {
+        Folder folder;
+        edo::EdoService service(folder / "edo-tolvex.db");
+        edo::OperatorAccount account;
+        account.id = "saby";
+        account.kind = "saby-edo";
+        account.title = "Saby";
+        account.settings = stage().settings();
+        service.config().accounts = {account};
+        service.rebuildOperators();
+        edo::OpStatus status;
+        service.connectOperators(status);
+        stage().saby->server().clearRequests();
+        if (service.fetchRange(0, 0, true, status) != documents) {
+            state.SkipWithError(("poll: " + status.message).c_str());
+            return;
+        }
+    }
+    edo::bench::timePlainReplay(state, stage().saby->port(), stage().ca.caCertPath,
+                                stage().saby->server().requests(), documents);
+}
+BENCHMARK(BM_PlainClientSamePollRequests)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The 20 requests of one listing, as the connection sent them.
 std::vector<std::string> pageRequests;
 std::string session;
@@ -199,8 +235,16 @@ int main(int argc, char** argv) {
     const std::string small = "BM_SabyPoll/100/iterations:3/real_time";
     const std::string large = "BM_SabyPoll/1000/iterations:3/real_time";
     if (t.count(small) && t.count(large))
-        std::printf("poll time per document, N = 1,000 / N = 100: %.2f (limit 1.5)\n",
+        std::printf("poll time per document, N = 1,000 / N = 100: %.2f (limit 1.1)\n",
                     (t[large] / 1000.0) / (t[small] / 100.0));
+    for (const char* count : {"100", "1000"}) {
+        const std::string poll = std::string("BM_SabyPoll/") + count + "/iterations:3/real_time";
+        const std::string replay =
+            std::string("BM_PlainClientSamePollRequests/") + count + "/iterations:3/real_time";
+        if (t.count(poll) && t.count(replay))
+            std::printf("poll of %s documents / plain client with the same requests: %.2f (limit 1.5)\n",
+                        count, t[poll] / t[replay]);
+    }
     const std::string connection = "BM_SabyFeedConnection/real_time";
     const std::string plain = "BM_PlainClientFeed/real_time";
     if (t.count(connection) && t.count(plain))

@@ -48,7 +48,12 @@ struct IncomingDocumentInfo {
     PartyInfo seller;
     PartyInfo buyer;
     int32_t state = 0; // a document status value; 0 when nothing is known
+    // The state is our answer, given at the operator (in its web cabinet):
+    // signed, completed or rejected.
     bool answered = false;
+    // With the state cancelled: the sender annulled or revoked the document
+    // at the operator, not the two sides by an agreement to cancel.
+    bool withdrawnBySender = false;
     std::string cancelOfferId;
     std::string cancelReason;
     bool cancelOfferedByUs = false;

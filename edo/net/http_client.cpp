@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 #include <httplib.h>
 
@@ -207,6 +210,108 @@ std::string Response::summary(size_t limit) const {
     return std::to_string(status) + " " + excerpt(limit);
 }
 
+namespace {
+
+// The switch of the thread's StopScope, if any.
+thread_local StopSwitch* tCurrentSwitch = nullptr;
+
+// Requests that may be sent a second time without changing anything more.
+bool idempotent(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+           method == "OPTIONS";
+}
+
+std::string deadlineText(std::chrono::milliseconds total) {
+    const auto seconds = std::max<int64_t>(1, (total.count() + 999) / 1000);
+    return "сервер не ответил целиком за " + std::to_string(seconds) + " с — запрос прерван";
+}
+
+} // namespace
+
+// The overall deadlines of the requests in flight, watched by one thread that
+// shuts a request's socket when its time is up. Never destroyed: a request
+// may still end on a detached thread while the program exits.
+class Deadlines {
+public:
+    static Deadlines& instance() {
+        static Deadlines* deadlines = new Deadlines;
+        return *deadlines;
+    }
+
+    void watch(HttpClient* client, std::chrono::steady_clock::time_point at) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            watched_[client] = at;
+        }
+        wake_.notify_one();
+    }
+
+    // After this the client is never cut for the request it watched.
+    void forget(HttpClient* client) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watched_.erase(client);
+    }
+
+private:
+    Deadlines() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (watched_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            auto next = watched_.begin();
+            for (auto it = watched_.begin(); it != watched_.end(); ++it) {
+                if (it->second < next->second)
+                    next = it;
+            }
+            if (std::chrono::steady_clock::now() < next->second) {
+                wake_.wait_until(lock, next->second);
+                continue;
+            }
+            next->first->cut(HttpClient::Cut::Deadline);
+            watched_.erase(next);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::unordered_map<HttpClient*, std::chrono::steady_clock::time_point> watched_;
+};
+
+void StopSwitch::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    for (HttpClient* client : inFlight_)
+        client->cut(HttpClient::Cut::Stopped);
+}
+
+bool StopSwitch::enter(HttpClient* client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_)
+        return false;
+    inFlight_.push_back(client);
+    return true;
+}
+
+void StopSwitch::leave(HttpClient* client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_.erase(std::remove(inFlight_.begin(), inFlight_.end(), client), inFlight_.end());
+}
+
+StopScope::StopScope(std::shared_ptr<StopSwitch> stopSwitch)
+    : switch_(std::move(stopSwitch)), previous_(tCurrentSwitch) {
+    tCurrentSwitch = switch_.get();
+}
+
+StopScope::~StopScope() {
+    tCurrentSwitch = previous_;
+}
+
 HttpClient::HttpClient(Endpoint endpoint, ClientOptions options)
     : endpoint_(std::move(endpoint)), options_(std::move(options)) {}
 
@@ -303,15 +408,24 @@ void HttpClient::stop() {
         ::shutdown(socket_, SHUT_RDWR);
 }
 
+void HttpClient::cut(Cut why) {
+    std::lock_guard<std::mutex> guard(socketMutex_);
+    if (cut_ == Cut::None)
+        cut_ = why;
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
 // Called with each new socket before it connects. A duplicate of it is kept
-// so that stop() can shut the connection down even while the library is
-// closing its own descriptor.
+// for as long as the connection is, so that stop() and the deadline can shut
+// the connection down even while the library is closing its own descriptor.
 void HttpClient::watchSocket(int socket) {
     std::lock_guard<std::mutex> guard(socketMutex_);
     if (socket_ >= 0)
         ::close(socket_);
     socket_ = -1;
-    if (stopped_) {
+    ++connects_;
+    if (stopped_ || cut_ != Cut::None) {
         // Stopped before the connection began: the descriptor is made into
         // something that cannot connect, so no request leaves.
         const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -350,6 +464,43 @@ static bool checkRequestText(const Request& request, OpStatus& status) {
     return checkHeaderText("тип содержимого", request.body.contentType, status);
 }
 
+// The library's client for the endpoint, made once and kept with its
+// connection; the time-outs are those of this request.
+void HttpClient::prepareConnection(const Timeouts& timeouts) {
+    if (!connection_) {
+        const std::string host = bareHost(endpoint_.host);
+        if (endpoint_.tls) {
+            auto tls = std::make_unique<httplib::SSLClient>(host, endpoint_.effectivePort());
+            // The server's certificate is always checked, against the system's
+            // store or the CA file the program was told to trust.
+            tls->enable_server_certificate_verification(true);
+            const std::string caFile = !options_.caFile.empty() ? options_.caFile : trustedCaFile();
+            if (!caFile.empty())
+                tls->set_ca_cert_path(caFile);
+            connection_ = std::move(tls);
+        } else {
+            connection_ = std::make_unique<httplib::ClientImpl>(host, endpoint_.effectivePort());
+        }
+        connection_->set_keep_alive(true);
+        // Headers and body go out in separate writes: without this a kept
+        // connection waits for the peer's delayed acknowledgement each time.
+        connection_->set_tcp_nodelay(true);
+        connection_->set_follow_location(options_.followRedirects);
+        connection_->set_socket_options([this](socket_t socket) { watchSocket(socket); });
+    }
+    connection_->set_connection_timeout(timeouts.connect);
+    connection_->set_read_timeout(timeouts.read);
+    connection_->set_write_timeout(timeouts.write);
+}
+
+// What one try of a request gave, and whether it may be tried once more on a
+// new connection: it failed on a kept connection (the server closed it
+// while we sent) before any of an answer came.
+struct HttpClient::Attempt {
+    Response response;
+    bool retry = false;
+};
+
 Response HttpClient::perform(const Request& request, const ChunkSink* sink, const Progress* progress,
                              const HeadCheck* head) {
     Response response;
@@ -372,27 +523,46 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
         return response;
     }
 
-    const std::string host = bareHost(endpoint_.host);
-    std::unique_ptr<httplib::ClientImpl> client;
-    if (endpoint_.tls)
-        client = std::make_unique<httplib::SSLClient>(host, endpoint_.effectivePort());
-    else
-        client = std::make_unique<httplib::ClientImpl>(host, endpoint_.effectivePort());
-    const Timeouts& timeouts = request.timeouts ? *request.timeouts : options_.timeouts;
-    client->set_connection_timeout(timeouts.connect);
-    client->set_read_timeout(timeouts.read);
-    client->set_write_timeout(timeouts.write);
-    client->set_keep_alive(false);
-    client->set_follow_location(options_.followRedirects);
-    if (endpoint_.tls) {
-        // The server's certificate is always checked, against the system's
-        // store or the CA file the program was told to trust.
-        client->enable_server_certificate_verification(true);
-        const std::string caFile = !options_.caFile.empty() ? options_.caFile : trustedCaFile();
-        if (!caFile.empty())
-            client->set_ca_cert_path(caFile);
+    const std::lock_guard<std::mutex> serial(requestMutex_);
+    {
+        std::lock_guard<std::mutex> guard(socketMutex_);
+        cut_ = Cut::None;
     }
-    client->set_socket_options([this](socket_t socket) { watchSocket(socket); });
+    StopSwitch* const stopSwitch = tCurrentSwitch;
+    if (stopSwitch && !stopSwitch->enter(this)) {
+        response.refused = true;
+        response.error = "запрос остановлен";
+        return response;
+    }
+    const Timeouts timeouts = request.timeouts ? *request.timeouts : options_.timeouts;
+    const bool deadline = !sink && timeouts.total.count() > 0;
+    if (deadline)
+        Deadlines::instance().watch(this, std::chrono::steady_clock::now() + timeouts.total);
+    Attempt first = attempt(request, sink, progress, head, timeouts);
+    if (first.retry)
+        first = attempt(request, sink, progress, head, timeouts);
+    if (deadline)
+        Deadlines::instance().forget(this);
+    if (stopSwitch)
+        stopSwitch->leave(this);
+    return std::move(first.response);
+}
+
+HttpClient::Attempt HttpClient::attempt(const Request& request, const ChunkSink* sink,
+                                        const Progress* progress, const HeadCheck* head,
+                                        const Timeouts& timeouts) {
+    Attempt out;
+    Response& response = out.response;
+    prepareConnection(timeouts);
+    uint64_t connectsBefore = 0;
+    {
+        std::lock_guard<std::mutex> guard(socketMutex_);
+        connectsBefore = connects_;
+        if (cut_ != Cut::None) {
+            response.error = cut_ == Cut::Deadline ? deadlineText(timeouts.total) : "запрос остановлен";
+            return out;
+        }
+    }
 
     httplib::Request req;
     req.method = request.method;
@@ -407,11 +577,13 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
 
     bool streamed = false;
     bool tooLarge = false;
+    uint64_t seen = 0;
     std::string abortReason;
     if (!sink) {
         // The body is kept here, not by the library, so that its size is
         // checked after decompression, piece by piece.
         req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+            seen += size;
             if (stopped_)
                 return false;
             if (size > kMaxResponseBody - response.body.size()) {
@@ -423,6 +595,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
         };
     } else {
         req.response_handler = [&](const httplib::Response& answer) {
+            ++seen;
             streamed = answer.status >= 200 && answer.status <= 299;
             if (!head)
                 return true;
@@ -436,6 +609,7 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
             return false;
         };
         req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+            seen += size;
             if (stopped_)
                 return false;
             if (!streamed) {
@@ -460,13 +634,25 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
         return true;
     };
 
-    const httplib::Result result = client->send(req);
-    forgetSocket();
+    const auto started = std::chrono::steady_clock::now();
+    const httplib::Result result = connection_->send(req);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (!connection_->is_socket_open())
+        forgetSocket();
+    Cut why = Cut::None;
+    bool reused = false;
+    {
+        std::lock_guard<std::mutex> guard(socketMutex_);
+        why = cut_;
+        reused = connects_ == connectsBefore;
+    }
     if (!result) {
         response.body.clear();
         response.body.shrink_to_fit();
-        if (stopped_) {
+        if (stopped_ || why == Cut::Stopped) {
             response.error = "запрос остановлен";
+        } else if (why == Cut::Deadline) {
+            response.error = deadlineText(timeouts.total);
         } else if (tooLarge) {
             response.tooLarge = true;
             response.error =
@@ -476,13 +662,48 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
             response.error = abortReason;
         } else {
             response.error = httplib::to_string(result.error());
+            // Only a connection the server had closed is tried again: it
+            // fails at once, where a slow server runs out of a time-out.
+            const auto quick = std::min(timeouts.read, timeouts.write) / 2;
+            out.retry = reused && seen == 0 && took < quick &&
+                        (result.error() == httplib::Error::Write || idempotent(request.method));
         }
-        return response;
+        return out;
     }
     response.status = result->status;
     for (const auto& [name, value] : result->headers)
         response.headers.emplace_back(name, value);
-    return response;
+    return out;
+}
+
+namespace {
+
+std::string poolKey(const Endpoint& endpoint, const ClientOptions& options) {
+    const Timeouts& t = options.timeouts;
+    return std::string(endpoint.tls ? "s" : "p") + "\n" + endpoint.host + "\n" +
+           std::to_string(endpoint.effectivePort()) + "\n" + endpoint.basePath + "\n" + options.caFile +
+           "\n" + trustedCaFile() + "\n" + std::to_string(t.connect.count()) + "/" +
+           std::to_string(t.read.count()) + "/" + std::to_string(t.write.count()) + "/" +
+           std::to_string(t.total.count()) + "\n" + (options.allowPlainHttp ? "1" : "0") +
+           (options.followRedirects ? "1" : "0");
+}
+
+} // namespace
+
+std::shared_ptr<HttpClient> ClientPool::client(const Endpoint& endpoint, const ClientOptions& options) {
+    const std::string key = poolKey(endpoint, options);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [known, client] : clients_) {
+        if (known == key)
+            return client;
+    }
+    clients_.emplace_back(key, std::make_shared<HttpClient>(endpoint, options));
+    return clients_.back().second;
+}
+
+void ClientPool::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clients_.clear();
 }
 
 void setTrustedCaFile(const std::string& path) {

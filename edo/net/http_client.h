@@ -36,14 +36,26 @@
 //   compressed and it inflates without end: the response then says tooLarge,
 //   with no status, never an exhausted memory. A download streamed to a sink
 //   or a file has no such cap: its caller sets the limit.
-// - Each request opens its own connection and closes it; stop() shuts the
-//   socket of the request in flight from any thread and refuses later ones.
+// - A client is one connection session: it keeps its connection open between
+//   its requests (HTTP keep-alive, one TLS handshake) and opens a new one,
+//   without the caller noticing, when the server has closed it. A client
+//   talks to one server only; a ClientPool keeps the clients of one operator
+//   session, so no connection is ever shared between hosts or accounts.
+// - stop() shuts the socket of the request in flight from any thread and
+//   refuses later ones. A StopSwitch does the same for every request made on
+//   a thread inside its StopScope, whichever client makes it: closing the
+//   program ends the background poll that way.
+// - Time-outs are per read, so a server that trickles its answer would never
+//   run out of them: every request also has an overall deadline
+//   (Timeouts::total), after which its socket is shut. A streamed download
+//   has none: its caller stops it through the progress callback or stop().
 // - Whatever of a body may reach a status detail, a message or a trace line
 //   goes through maskSecrets first (Response::excerpt and summary do that).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +66,10 @@
 
 namespace edo {
 class JsonValue;
+}
+
+namespace httplib {
+class ClientImpl;
 }
 
 namespace edo::net {
@@ -88,6 +104,8 @@ struct Timeouts {
     std::chrono::milliseconds connect{10000};
     std::chrono::milliseconds read{60000};
     std::chrono::milliseconds write{60000};
+    // The most a whole request may take, answer included; 0: no such limit.
+    std::chrono::milliseconds total{300000};
 };
 
 struct ClientOptions {
@@ -165,6 +183,41 @@ using ChunkSink = std::function<bool(const char* data, size_t size)>;
 // ends the transfer there, with `why` as the response's error.
 using HeadCheck = std::function<bool(int status, const Headers& headers, std::string& why)>;
 
+class HttpClient;
+class Deadlines;
+
+// Stops, from any thread, the requests made on the threads that run inside
+// a StopScope of it: the request in flight has its socket shut, and every
+// later request is refused. It stays stopped.
+class StopSwitch {
+public:
+    void stop();
+    bool stopped() const { return stopped_.load(); }
+
+private:
+    friend class HttpClient;
+    // False when the switch is stopped already: the request is not made.
+    bool enter(HttpClient* client);
+    void leave(HttpClient* client);
+
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::vector<HttpClient*> inFlight_;
+};
+
+// While it lives, every request made on this thread obeys the switch.
+class StopScope {
+public:
+    explicit StopScope(std::shared_ptr<StopSwitch> stopSwitch);
+    ~StopScope();
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+private:
+    std::shared_ptr<StopSwitch> switch_;
+    StopSwitch* previous_ = nullptr;
+};
+
 class HttpClient {
 public:
     explicit HttpClient(Endpoint endpoint, ClientOptions options = {});
@@ -206,16 +259,49 @@ public:
     bool stopped() const { return stopped_.load(); }
 
 private:
+    friend class StopSwitch;
+    friend class Deadlines;
+    // Why the request in flight was cut from outside.
+    enum class Cut { None, Stopped, Deadline };
+    struct Attempt;
+
     Response perform(const Request& request, const ChunkSink* sink, const Progress* progress,
                      const HeadCheck* head = nullptr);
+    Attempt attempt(const Request& request, const ChunkSink* sink, const Progress* progress,
+                    const HeadCheck* head, const Timeouts& timeouts);
+    void prepareConnection(const Timeouts& timeouts);
     void watchSocket(int socket);
     void forgetSocket();
+    // Shuts the socket of the request in flight (or the next one made).
+    void cut(Cut why);
 
     Endpoint endpoint_;
     ClientOptions options_;
     std::atomic<bool> stopped_{false};
+    // One request at a time over the kept connection.
+    std::mutex requestMutex_;
+    std::unique_ptr<httplib::ClientImpl> connection_;
+    // Guarded by socketMutex_: a duplicate of the kept connection's socket,
+    // how many connections were opened, and why the request was cut.
     std::mutex socketMutex_;
     int socket_ = -1;
+    uint64_t connects_ = 0;
+    Cut cut_ = Cut::None;
+};
+
+// The kept-alive clients of one operator session: one per server address and
+// client options, made at the first request and reused by every later one.
+// Each operator object owns its pool, so two accounts never share a
+// connection even on the same host.
+class ClientPool {
+public:
+    std::shared_ptr<HttpClient> client(const Endpoint& endpoint, const ClientOptions& options);
+    // Drops every kept connection.
+    void clear();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::shared_ptr<HttpClient>>> clients_;
 };
 
 // The file of CA certificates that clients trust instead of the system's

@@ -90,7 +90,10 @@ void EdoService::syncCancellations(int64_t documentId, const IncomingDocumentInf
             if (change == StatusChange::Applied) {
                 if (!database_->audit("receipt", documentId, "cancelled", config_.auditUser, ""))
                     journalMissing("об аннулировании");
-                say("Документ " + label + " аннулирован по согласию сторон." +
+                say("Документ " + label +
+                    (row.withdrawnBySender ? " аннулирован или отозван отправителем у оператора — отмечен "
+                                             "аннулированным."
+                                           : " аннулирован по согласию сторон.") +
                     (accepted ? " Товар по нему уже принят — проверьте остатки." : ""));
             }
         }

@@ -130,8 +130,9 @@ int EdoService::importListed(OperatorSession& session, const IncomingDocumentInf
                 notify("Принятое не передано: ", delivery);
         }
         say("Документ " + label +
-            (entry.state == DocRejected ? ": у оператора по нему уже отправлено уточнение."
-                                        : ": у оператора он уже подписан — отмечен подписанным."));
+            (entry.state == DocRejected
+                 ? ": ответ по нему дан в кабинете оператора — отказ, отмечен отклонённым."
+                 : ": ответ по нему дан в кабинете оператора — подписан, отмечен подписанным."));
         return 0;
     }
     OpStatus downloaded;

@@ -11,12 +11,19 @@ namespace edo {
 
 namespace {
 
-// Default hosts of the operators' services: settings of the deployment.
+// Default hosts of the operators' services, as each service's public
+// documentation names them. No public page names the hosts of the Platforma
+// and Astral.EDO interfaces: theirs stay placeholders ("….example") that the
+// account's settings replace.
 const char* const kPlatformaHost = "api.edo.platforma-ofd.example";
 const char* const kPlatformaTestHost = "test-api.edo.platforma-ofd.example";
 const char* const kAstralHost = "api.edo.astral.example";
 const char* const kAstralCabinetHost = "lk.edo.astral.example";
-const char* const kSabyHost = "online.saby.example";
+// https://sbis.ru/help/integration/api/all_methods/authinput_ep names
+// https://online.sbis.ru/auth/service/ for the sign-in, and
+// https://sbis.ru/help/integration/api/all_methods/repeat_stage
+// https://online.sbis.ru/service/?srv=1 for every other method.
+const char* const kSabyHost = "online.sbis.ru";
 
 const OperatorCatalogEntry kFallbackKind{
     "folder",

@@ -15,11 +15,15 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "tests/standins/platforma/platforma_standin.h"
+
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -806,4 +810,159 @@ TEST_F(ProgramTest, OverlongOrganisationNameIsRefusedAndTheWindowComesUp) {
     EXPECT_EQ(QDir(data).entryList({"edo-config.json.damaged-*"}, QDir::Files).size(), 1);
     EXPECT_LT(QFileInfo(data + "/edo-config.json").size(), 100000);
     std::printf("start with a 51 MB organisation name: %.1f s\n", r.seconds);
+}
+
+namespace {
+
+// A Platforma account of this computer's stand-in, signed in by a pasted
+// token, whose poll reaches a document whose file the stand-in answers as
+// `content` says: one byte a second, or never.
+struct SlowServer {
+    SlowServer(const QString& folder, const edo::testing::PlatformaStandin::Reply& content)
+        : standin(madeFolder(folder)) {
+        standin.memberships = {{standin.ownBox, "ООО «Тестовая организация»", "1001", ""}};
+        standin.acceptedTokens = {"pasted-token"};
+        standin.addIncoming("slow-1", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Файл/>", "41");
+        standin.script("GET", "/document/public/api/v3/documents/slow-1/content", {content});
+    }
+
+    // The folder for the stand-in's CA, made first.
+    static std::string madeFolder(const QString& folder) {
+        QDir().mkpath(folder);
+        return folder.toStdString();
+    }
+
+    // edo-config.json of a data folder with the one account.
+    void writeConfig(const QString& data) const {
+        QDir().mkpath(data);
+        const QString config =
+            QStringLiteral(R"({"inn":"7712345678","org":"ООО «Тестовая организация»","operators":[)"
+                           R"({"id":"pf","kind":"platforma-edo","title":"Платформа","enabled":true,)"
+                           R"("endpointCustom":true,"host":"127.0.0.1","port":%1,"tls":true,)"
+                           R"("basePath":"/edm-","inn":"7712345678","apiKey":"pasted-token"}]})")
+                .arg(standin.port());
+        writeAll(data + "/edo-config.json", config.toUtf8());
+    }
+
+    // True once the document's file has been asked for: the request is in flight.
+    bool contentAsked() const {
+        return !standin.requests("GET", "/document/public/api/v3/documents/slow-1/content").empty();
+    }
+    // What the stand-in was asked, for a failure's message.
+    std::string asked() const {
+        std::string list;
+        for (const auto& request : standin.requests())
+            list += request.method + " " + request.path + "\n";
+        return list;
+    }
+
+    edo::testing::PlatformaStandin standin;
+};
+
+edo::testing::PlatformaStandin::Reply oneByteASecond() {
+    edo::testing::PlatformaStandin::Reply reply{200, std::string(4096, ' '), "application/xml"};
+    reply.trickleMs = 1000;
+    return reply;
+}
+
+edo::testing::PlatformaStandin::Reply never() {
+    return {200, "<Файл/>", "application/xml", 600000};
+}
+
+// The number of documents stored in the data folder's database.
+int storedDocuments(const QString& data) {
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+                 {data + "/edo-tolvex.db", QStringLiteral("SELECT COUNT(*) FROM edo_document;")});
+    if (!sqlite.waitForFinished(30000) || sqlite.exitCode() != 0)
+        return -1;
+    return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed().toInt();
+}
+
+// How long the program may take to end once told to. A program that waits
+// its request out ends when the read time-out runs out (about a minute) or,
+// with a server that trickles, not at all; one that cuts the request ends at
+// once (well under a second on an idle machine). The bound is wide so that a
+// loaded machine does not fail it, and narrow enough to catch the wait.
+constexpr double kEndsWithoutWaiting = 15.0;
+
+} // namespace
+
+// Ending the program while its poll waits on a server that answers one byte
+// a second, or never: SIGTERM ends it within a second, the request in flight
+// is cut, and nothing of the document is stored.
+TEST_F(ProgramTest, SigtermEndsAPollThatWaitsOnAServer) {
+    const std::vector<std::pair<const char*, edo::testing::PlatformaStandin::Reply>> servers{
+        {"one byte a second", oneByteASecond()}, {"never answers", never()}};
+    for (const auto& [name, content] : servers) {
+        SCOPED_TRACE(name);
+        SlowServer server(tmp_.filePath(QStringLiteral("ca-") + name), content);
+        const QString data = tmp_.filePath(QStringLiteral("data-") + name);
+        server.writeConfig(data);
+        Program p = start({}, {{"EDO_DATA_DIR", data.toStdString()},
+                               {"SSL_CERT_FILE", server.standin.ca().caCertPath},
+                               {"EDO_GRAB_FILE", tmp_.filePath(QStringLiteral("never.png")).toStdString()},
+                               {"EDO_GRAB_JS", "edo.poll()"}});
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!server.contentAsked() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(server.contentAsked())
+            << server.asked() << logTexts(dataLog(data)).join('\n').toStdString();
+        const auto signalled = Clock::now();
+        kill(p.pid(), SIGTERM);
+        const Result r = p.wait(60);
+        const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+        EXPECT_LT(seconds, kEndsWithoutWaiting);
+        std::printf("%s: ended %.3f s after being told\n", name, seconds);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_FALSE(QFileInfo::exists(tmp_.filePath(QStringLiteral("never.png"))));
+        EXPECT_EQ(storedDocuments(data), 0);
+        EXPECT_TRUE(logTexts(dataLog(data)).contains(QStringLiteral("завершение по сигналу SIGTERM")));
+    }
+}
+
+// The same when the window is closed: the program ends within a second of it.
+TEST_F(ProgramTest, ClosingTheWindowEndsAPollThatWaitsOnAServer) {
+    const std::vector<std::pair<const char*, edo::testing::PlatformaStandin::Reply>> servers{
+        {"one byte a second", oneByteASecond()}, {"never answers", never()}};
+    for (const auto& [name, content] : servers) {
+        SCOPED_TRACE(name);
+        SlowServer server(tmp_.filePath(QStringLiteral("ca-") + name), content);
+        const QString data = tmp_.filePath(QStringLiteral("data-") + name);
+        server.writeConfig(data);
+        // The poll starts 2 s after the window opens, and the window closes
+        // 2 s later; the picture of the scenario would come only after that.
+        Program p =
+            start({}, {{"EDO_DATA_DIR", data.toStdString()},
+                       {"SSL_CERT_FILE", server.standin.ca().caCertPath},
+                       {"EDO_GRAB_FILE", tmp_.filePath(QStringLiteral("never.png")).toStdString()},
+                       {"EDO_GRAB_JS",
+                        "edo.poll(); var t = Qt.createQmlObject('import QtQuick 2.15; Timer { interval: "
+                        "2000; running: true }', contentItem); t.triggered.connect(function() { "
+                        "console.log('window closing'); close(); })"}});
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!server.contentAsked() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(server.contentAsked())
+            << server.asked() << logTexts(dataLog(data)).join('\n').toStdString();
+        auto closing = [&] {
+            for (const QString& line : logTexts(dataLog(data)))
+                if (line.contains(QStringLiteral("window closing")))
+                    return true;
+            return false;
+        };
+        while (!closing() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(closing());
+        const auto closed = Clock::now();
+        const Result r = p.wait(60);
+        const double seconds = std::chrono::duration<double>(Clock::now() - closed).count();
+        EXPECT_LT(seconds, kEndsWithoutWaiting);
+        std::printf("%s: ended %.3f s after being told\n", name, seconds);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_FALSE(QFileInfo::exists(tmp_.filePath(QStringLiteral("never.png"))));
+        EXPECT_EQ(storedDocuments(data), 0);
+    }
 }

@@ -70,7 +70,17 @@ grep -q "bin/ulmar_edo" <<< "$commands" || fail "programs does not link ulmar_ed
 if grep -qE " -o (tests|bench|fuzz)/" <<< "$commands"; then
     fail "programs builds test code: $(grep -E ' -o (tests|bench|fuzz)/' <<< "$commands" | head -3)"
 fi
-all="$(ninja -C "$work/configured" -t commands | wc -l)"
+# 5. The default build (what test.sh builds) holds the tests and fuzz replays
+#    and no benchmark; the target "benchmarks" builds those.
+everything="$(ninja -C "$work/configured" -t commands)"
+grep -qE " -o tests/" <<< "$everything" || fail "the default build builds no tests"
+grep -qE " -o fuzz/" <<< "$everything" || fail "the default build builds no fuzz replay"
+if grep -qE " -o bench/" <<< "$everything"; then
+    fail "the default build builds benchmarks: $(grep -E ' -o bench/' <<< "$everything" | head -3)"
+fi
+grep -qE " -o bench/[a-z_]+ " <<< "$(ninja -C "$work/configured" -t commands benchmarks)" \
+    || fail "the target benchmarks links no benchmark"
+all="$(wc -l <<< "$everything")"
 mine="$(wc -l <<< "$commands")"
 echo "programs: $mine of $all build commands"
 echo "PASS"

@@ -44,6 +44,16 @@ std::unique_ptr<net::HttpClient> AstralEdoOperator::client(const OperatorSetting
     return std::make_unique<net::HttpClient>(endpoint, options);
 }
 
+std::shared_ptr<net::HttpClient> AstralEdoOperator::sessionClient() const {
+    net::Endpoint endpoint;
+    endpoint.tls = settings->tls;
+    endpoint.host = settings->host;
+    endpoint.port = settings->port;
+    net::ClientOptions options;
+    options.timeouts = astralTimeouts().client;
+    return connections.client(endpoint, options);
+}
+
 net::Headers AstralEdoOperator::headers(const OperatorSettings& settings, const std::string& token,
                                         const std::string& accept) {
     net::Headers list{{"Accept", accept}};
@@ -148,7 +158,7 @@ SessionToken AstralEdoOperator::login(const std::string& thumbprint,
     if (!settings->apiKey.empty()) {
         fresh.accessToken = settings->apiKey;
         OpStatus transport;
-        if (!client(*settings)->checkTransport(transport)) {
+        if (!sessionClient()->checkTransport(transport)) {
             status = transport;
             return {};
         }
@@ -166,7 +176,7 @@ SessionToken AstralEdoOperator::login(const std::string& thumbprint,
     }
     OperatorSettings withoutBox = *settings;
     withoutBox.boxId.clear();
-    const net::Response check = client(*settings)->get(
+    const net::Response check = sessionClient()->get(
         apiPath("/api/v1/abonents?count=1"), headers(withoutBox, tokens.accessToken, "application/json"));
     if (!check.answered()) {
         setStatus(status, CodeConnectionFailed, "Астрал.ЭДО недоступен.",

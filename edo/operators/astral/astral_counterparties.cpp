@@ -74,7 +74,7 @@ bool astralFetchPaged(const std::string& path, const std::string& filter, net::H
 
 bool AstralEdoOperator::collectContacts(std::vector<CounterpartyContact>& out, const std::string& filter,
                                         OpStatus& status) {
-    const auto http = client(*settings);
+    const auto http = sessionClient();
     const net::Headers list = headers();
     const bool established = astralFetchPaged(
         apiPath(kContactsPath), filter, *http, list,
@@ -142,7 +142,7 @@ std::vector<CounterpartyBox> AstralEdoOperator::findBoxes(const std::string& inn
     std::string path = apiPath("/api/v1/counterparties/globalIds") + "?inn=" + urlEncode(inn);
     if (!kpp.empty())
         path += "&kpp=" + urlEncode(kpp);
-    const net::Response reply = client(*settings)->get(path, headers());
+    const net::Response reply = sessionClient()->get(path, headers());
     if (reply.status != 200) {
         setStatus(status, CodeConnectionFailed, withReason("Поиск контрагента в Астрал.ЭДО не удался", reply),
                   httpResultText(reply));
@@ -194,7 +194,7 @@ std::string AstralEdoOperator::invite(const std::string& boxId, OpStatus& status
     JsonValue body = JsonValue::object();
     body.set("recipientGlobalId", boxId);
     const net::Response reply =
-        client(*settings)->post(apiPath("/api/v1/invitations"), net::Body::jsonText(body.dump()), headers());
+        sessionClient()->post(apiPath("/api/v1/invitations"), net::Body::jsonText(body.dump()), headers());
     if (reply.status != 200) {
         setStatus(status, CodeOperatorRefused, withReason("Астрал.ЭДО не отправил приглашение", reply),
                   httpResultText(reply));
@@ -216,7 +216,7 @@ std::string AstralEdoOperator::answerInvitation(const CounterpartyContact& conta
     if (!astralIdPath(accept ? "/api/v1/invitations/{id}/acceptance" : "/api/v1/invitations/{id}/rejection",
                       contact.invitationId, path, status))
         return {};
-    const net::Response reply = client(*settings)->put(apiPath(path), net::Body::jsonText(""), headers());
+    const net::Response reply = sessionClient()->put(apiPath(path), net::Body::jsonText(""), headers());
     if (reply.status != 200 && reply.status != 204) {
         setStatus(
             status, CodeOperatorRefused,
@@ -232,7 +232,7 @@ std::string AstralEdoOperator::contactIdByGlobalId(const std::string& globalId, 
     if (isContactId(globalId))
         return globalId;
     const net::Response reply =
-        client(*settings)->get(apiPath(kContactsPath) + "?count=20&filter=" + urlEncode(globalId), headers());
+        sessionClient()->get(apiPath(kContactsPath) + "?count=20&filter=" + urlEncode(globalId), headers());
     if (reply.status != 200) {
         setStatus(status, CodeConnectionFailed, "Адресная книга Астрал.ЭДО не получена.",
                   httpResultText(reply));

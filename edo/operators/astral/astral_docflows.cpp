@@ -43,7 +43,7 @@ std::vector<JsonValue> AstralEdoOperator::incomingDocflows(const ListPeriod& per
         query += "&From=" + urlEncode(formatIsoUtc(*period.from));
     if (period.to && *period.to > 0)
         query += "&To=" + urlEncode(formatIsoUtc(*period.to));
-    const auto http = client(*settings);
+    const auto http = sessionClient();
     std::vector<JsonValue> rows;
     std::set<std::string> seen;
     for (size_t offset = 0;; offset += static_cast<size_t>(count)) {
@@ -88,11 +88,13 @@ std::vector<IncomingDocumentInfo> AstralEdoOperator::listIncoming(const ListPeri
         row.id = id;
         row.number = numberFromDocumentName(item.get("name").asString());
         row.date = parseIsoDateTimeWithZone(item.get("creationDate").asString());
-        row.state = astralStatusCode(item.get("status").asString());
-        // A docflow already signed, refused or completed at Astral.EDO (in
-        // its cabinet, say) is answered there: the service then moves a
-        // document still waiting for our answer to that state.
-        row.answered = row.state != DocReceived;
+        // A docflow signed, completed or refused at Astral.EDO (in its
+        // cabinet, say) was answered there: the service then moves a document
+        // still waiting for our answer to that state. One the sender annulled
+        // or revoked becomes cancelled; any other status leaves it alone.
+        row.state = astralAnswerState(item.get("status").asString());
+        row.answered = row.state == DocSigned || row.state == DocCompleted || row.state == DocRejected;
+        row.withdrawnBySender = row.state == DocCancelled;
         row.kind = item.get("primaryDocumentType").asString() == "Ucd" ? 2 : (type == "Utd" ? 0 : 3);
         row.seller = docflowParty(item);
         rows.push_back(std::move(row));
@@ -136,7 +138,7 @@ JsonValue AstralEdoOperator::getDocflow(const std::string& id, OpStatus& status)
     std::string path;
     if (!astralIdPath("/api/v1/docflows/{id}", id, path, status))
         return {};
-    const net::Response reply = client(*settings)->get(apiPath(path), headers());
+    const net::Response reply = sessionClient()->get(apiPath(path), headers());
     if (reply.status != 200) {
         setStatus(status, CodeConnectionFailed, "Документооборот Астрал.ЭДО не получен.",
                   httpResultText(reply));
@@ -149,7 +151,7 @@ Bytes AstralEdoOperator::getDocumentFile(const std::string& id, OpStatus& status
     std::string path;
     if (!astralIdPath("/api/v1/docflows/documents/{id}", id, path, status))
         return {};
-    const net::Response reply = client(*settings)->get(apiPath(path), headers("*/*"));
+    const net::Response reply = sessionClient()->get(apiPath(path), headers("*/*"));
     if (reply.status != 200) {
         setStatus(status, CodeConnectionFailed, "Файл из Астрал.ЭДО не скачан.", httpResultText(reply));
         return {};
@@ -221,7 +223,7 @@ Bytes AstralEdoOperator::printForm(const std::string& documentId, OpStatus& stat
     if (!astralIdPath("/api/v1/docflows/documents/{id}/visualization",
                       docflow.get("primaryDocumentId").asString(), path, status))
         return {};
-    const net::Response reply = client(*settings)->get(apiPath(path), headers("*/*"));
+    const net::Response reply = sessionClient()->get(apiPath(path), headers("*/*"));
     if (reply.status != 200 || reply.body.size() < 4 || reply.body.compare(0, 4, "%PDF") != 0) {
         setStatus(status, CodeConnectionFailed, "Печатная форма Астрал.ЭДО не получена.",
                   httpResultText(reply));

@@ -59,6 +59,11 @@ std::string normalizePhone(const std::string& text);
 bool readAstralTokens(const std::string& body, AstralTokens& tokens);
 // The document status value of a docflow status word.
 int32_t astralStatusCode(const std::string& word);
+// What a docflow's status word says about our answer, compared whole:
+// "Signed", "Completed" and "Rejected" are our answer given in the cabinet;
+// "Cancelled" and "Revoked" mean the sender annulled or revoked the document
+// (DocCancelled); every other word leaves the stored status alone (0).
+int32_t astralAnswerState(const std::string& word);
 // The number inside "Kind № 15 от date"; the whole name when there is none.
 std::string numberFromDocumentName(const std::string& name);
 // The Russian text of a registration request's status word.
@@ -121,9 +126,11 @@ public:
     std::string answerInvitation(const CounterpartyContact& contact, bool accept, OpStatus& status) override;
     int32_t documentState(const std::string& documentId, OpStatus& status) override;
 
-    // Access: a fresh client per operation over the settings' server, and
-    // the header list ("Accept", the bearer token, "abonentId").
+    // Access: a fresh client over the settings' server (sign-in, refresh and
+    // the registrar), the operator session's kept connection to it, and the
+    // header list ("Accept", the bearer token, "abonentId").
     static std::unique_ptr<net::HttpClient> client(const OperatorSettings& settings);
+    std::shared_ptr<net::HttpClient> sessionClient() const;
     static net::Headers headers(const OperatorSettings& settings, const std::string& token,
                                 const std::string& accept);
     net::Headers headers(const std::string& accept = "application/json") const;
@@ -152,6 +159,8 @@ public:
 
     OperatorSettings* settings = nullptr;
     AstralTokens tokens;
+    // The connections of this operator object, kept between its requests.
+    mutable net::ClientPool connections;
     int pollAttempts = 30;
     int pollIntervalMs = 500;
 };

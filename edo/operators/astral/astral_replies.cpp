@@ -39,7 +39,7 @@ std::vector<std::string> AstralEdoOperator::docflowActions(const std::string& id
     std::string path;
     if (!astralIdPath("/api/v1/docflows/{id}/actions", id, path, status))
         return {};
-    const net::Response reply = client(*settings)->get(apiPath(path), headers());
+    const net::Response reply = sessionClient()->get(apiPath(path), headers());
     if (reply.status != 200) {
         setStatus(status, CodeConnectionFailed, "Астрал.ЭДО не сообщил доступные действия.",
                   httpResultText(reply));
@@ -54,7 +54,7 @@ std::vector<std::string> AstralEdoOperator::docflowActions(const std::string& id
 
 bool AstralEdoOperator::findSigningRequest(const std::string& docflowId, int32_t kind, FileToSign& result,
                                            OpStatus& status) {
-    const auto http = client(*settings);
+    const auto http = sessionClient();
     const net::Response list = http->get(apiPath("/api/v1/cryptography/requests"), headers());
     if (list.status != 200) {
         setStatus(status, CodeConnectionFailed, "Запросы на подпись Астрал.ЭДО не получены.",
@@ -154,7 +154,7 @@ FileToSign AstralEdoOperator::prepareReply(const std::string& documentId, const 
     std::string path;
     if (!astralIdPath(actionPath, documentId, path, status))
         return {};
-    const net::Response reply = client(*settings)->put(apiPath(path), net::Body::jsonText(body), headers());
+    const net::Response reply = sessionClient()->put(apiPath(path), net::Body::jsonText(body), headers());
     if (reply.status != 200) {
         setStatus(status, CodeOperatorRefused, withReason("Астрал.ЭДО не принял команду", reply),
                   httpResultText(reply));
@@ -181,10 +181,10 @@ void AstralEdoOperator::submitReplySignature(const FileToSign& prepared, const B
     if (!astralIdPath("/api/v1/cryptography/requests/{id}/sign", prepared.id, path, status))
         return;
     const net::Response reply =
-        client(*settings)->post(apiPath(path),
-                                net::Body::multipart({{"DocumentSign", bytesToString(signature), "reply.sig",
-                                                       "application/octet-stream"}}),
-                                headers());
+        sessionClient()->post(apiPath(path),
+                              net::Body::multipart({{"DocumentSign", bytesToString(signature), "reply.sig",
+                                                     "application/octet-stream"}}),
+                              headers());
     if (reply.status != 200)
         setStatus(status, CodeOperatorRefused, withReason("Астрал.ЭДО не принял подпись", reply),
                   httpResultText(reply));
@@ -216,7 +216,7 @@ std::string AstralEdoOperator::sendUnformalized(const UnformalizedOutgoing& docu
         return {};
     const std::string contentType =
         document.mimeType.empty() ? "application/octet-stream" : document.mimeType;
-    const net::Response reply = client(*settings)->post(
+    const net::Response reply = sessionClient()->post(
         apiPath("/api/v2/docflows"),
         net::Body::multipart(
             {{"DocumentFile", bytesToString(document.content), document.fileName, contentType},

@@ -110,6 +110,18 @@ int32_t astralStatusCode(const std::string& word) {
     return DocReceived;
 }
 
+int32_t astralAnswerState(const std::string& word) {
+    if (word == "Signed")
+        return DocSigned;
+    if (word == "Completed")
+        return DocCompleted;
+    if (word == "Rejected")
+        return DocRejected;
+    if (word == "Cancelled" || word == "Revoked")
+        return DocCancelled;
+    return 0;
+}
+
 std::string numberFromDocumentName(const std::string& name) {
     static const std::string sign = "№";
     const size_t at = name.find(sign);

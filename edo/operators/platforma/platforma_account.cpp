@@ -135,7 +135,7 @@ std::map<std::string, PartyInfo> PlatformaEdoOperator::lookupSubscriber(const st
     OpStatus ignored;
     if (!transportAllowed(ignored))
         return result;
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     for (size_t start = 0; start < wanted.size(); start += kLookupBatch) {
         std::string query = "?page_size=50";
         for (size_t i = start; i < wanted.size() && i < start + kLookupBatch; ++i)
@@ -159,7 +159,7 @@ std::string PlatformaEdoOperator::subscriberNumber(OpStatus& status) {
     status.clear();
     if (!subscriberNumberCache.empty())
         return subscriberNumberCache;
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     const net::Response memberships = http->get(apiPath(kMemberships), headers("application/json"));
     if (memberships.status == 200) {
         for (const std::string& item : jsonArrayItems(memberships.body)) {

@@ -169,8 +169,10 @@ bool PlatformaEdoOperator::isConfigured() {
            (!settings->apiKey.empty() || !settings->cert.empty());
 }
 
-std::unique_ptr<net::HttpClient> PlatformaEdoOperator::client() const {
-    return platformaClient(*settings, platformaTimeouts().operatorClient);
+std::shared_ptr<net::HttpClient> PlatformaEdoOperator::client() const {
+    net::ClientOptions options;
+    options.timeouts = platformaTimeouts().operatorClient;
+    return connections.client(platformaEndpoint(*settings), options);
 }
 
 std::string PlatformaEdoOperator::apiPath(const std::string& path) const {

@@ -28,7 +28,7 @@ DocumentContent PlatformaEdoOperator::download(const std::string& documentId, Op
     std::string id;
     if (!platformaPathId(documentId, id, status) || !transportAllowed(status))
         return content;
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     const net::Response file = http->get(apiPath(kDocuments + id + "/content"), headers("application/xml"));
     if (file.status != 200) {
         setStatus(status, CodeConnectionFailed, "Документ не загружен.", httpResultTextWithError(file));
@@ -114,7 +114,7 @@ TitleTransferState PlatformaEdoOperator::titleTransferStatus(const std::string& 
     std::string id;
     if (!platformaPathId(documentId, id, status) || !transportAllowed(status))
         return state;
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     const net::Response reply = http->get(apiPath(kTransfers + id), headers("application/json"));
     if (reply.status == 404)
         return state;

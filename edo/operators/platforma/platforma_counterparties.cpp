@@ -45,7 +45,7 @@ std::vector<CounterpartyBox> PlatformaEdoOperator::findBoxes(const std::string& 
     std::string query = "?inn=" + urlEncode(inn);
     if (!kpp.empty())
         query += "&kpp=" + urlEncode(kpp);
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     const net::Response directory = http->get(apiPath(kSubscribers + query), headers("application/json"));
     if (directory.status != 200) {
         setStatus(status, CodeConnectionFailed, "Поиск контрагента в Платформе ЭДО не удался.",
@@ -104,7 +104,7 @@ void PlatformaEdoOperator::fillExchangeStates(std::vector<CounterpartyBox>& boxe
     std::string ownSegment;
     if (!platformaPathId(own, ownSegment, status))
         return;
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     for (size_t start = 0; start < boxes.size(); start += kStateBatch) {
         std::string gids;
         for (size_t i = start; i < boxes.size() && i < start + kStateBatch; ++i)
@@ -148,7 +148,7 @@ std::vector<CounterpartyContact> PlatformaEdoOperator::contacts(OpStatus& status
     std::string ownSegment;
     if (!platformaPathId(own, ownSegment, status))
         return entries;
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     for (int offset = 0; offset < kContactLimit; offset += kContactPage) {
         const net::Response reply = http->get(apiPath("/roaming/public/api/v3/subscribers/" + ownSegment +
                                                       "/contacts?offset=" + std::to_string(offset) +
@@ -230,7 +230,7 @@ std::string PlatformaEdoOperator::invite(const std::string& boxId, OpStatus& sta
         return {};
     if (boxes[0].state == "ESTABLISHED")
         return "Обмен уже настроен.";
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     const net::Response sent = http->get(path, headers("application/json"));
     if (sent.status == 200) {
         std::string newest;

@@ -23,7 +23,7 @@ std::vector<std::string> PlatformaEdoOperator::listDocumentFlows(int64_t from, i
         "?created_after=" + urlEncode(formatIsoUtc(from)) + "&created_before=" + urlEncode(formatIsoUtc(to));
     const std::string recipient =
         settings->boxId.empty() ? std::string() : "&recipient_id=" + urlEncode(settings->boxId);
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     // The whole window is read, whatever limit the caller had in mind: a
     // short page ends it, and so does the page cap.
     for (int page = 0; page < kMaxPages; ++page) {

@@ -102,9 +102,10 @@ public:
     TitleTransferState titleTransferStatus(const std::string& documentId, OpStatus& status) override;
     int32_t documentState(const std::string& documentId, OpStatus& status) override;
 
-    // Access: a fresh client per operation, paths under the base path, and
-    // the headers with the pasted token, else the session's.
-    std::unique_ptr<net::HttpClient> client() const;
+    // Access: the session's kept connection to the settings' server, paths
+    // under the base path, and the headers with the pasted token, else the
+    // session's.
+    std::shared_ptr<net::HttpClient> client() const;
     std::string apiPath(const std::string& path) const;
     net::Headers headers(const std::string& accept) const;
     bool transportAllowed(OpStatus& status) const;
@@ -153,6 +154,8 @@ public:
     std::map<std::string, PartyInfo> subscriberCache;
     OperatorSettings* settings = nullptr;
     SessionToken sessionToken;
+    // The connections of this operator object, kept between its requests.
+    mutable net::ClientPool connections;
 
 private:
     // The file of a document ("*/*"); the failure's message is the caller's.

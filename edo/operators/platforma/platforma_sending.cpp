@@ -31,7 +31,13 @@ std::string PlatformaEdoOperator::sendUnformalized(const UnformalizedOutgoing& d
     }
     if (!transportAllowed(status))
         return {};
-    const std::unique_ptr<net::HttpClient> http = client();
+    // The file's type goes into a header of the upload: text that would break
+    // the header is refused before the card is made, so no empty card stays.
+    const std::string contentType =
+        document.mimeType.empty() ? "application/octet-stream" : document.mimeType;
+    if (!net::checkHeaderText("тип файла «" + document.fileName + "»", contentType, status))
+        return {};
+    const auto http = client();
     const net::Response card =
         http->post(apiPath(kDocumentsPath),
                    net::Body::jsonText(unformalizedCard(document, sender), "application/json;charset=UTF-8"),
@@ -53,9 +59,9 @@ std::string PlatformaEdoOperator::sendUnformalized(const UnformalizedOutgoing& d
         return {};
     const net::Response content =
         http->post(apiPath(std::string(kDocumentsPath) + "/" + segment + "/content"),
-                   net::Body::raw(document.content,
-                                  document.mimeType.empty() ? "application/octet-stream" : document.mimeType),
-                   headers("application/json"));
+                   net::Body::raw(document.content, contentType), headers("application/json"));
+    if (net::refusedAsBadInput(content, status))
+        return {};
     if (content.status != 200 && content.status != 201 && content.status != 204) {
         setStatus(status, CodeOperatorRefused,
                   content.status == 415 ? "Платформа ЭДО не принимает файлы такого типа."

@@ -51,7 +51,7 @@ std::vector<TransportWaybill> PlatformaEdoOperator::listWaybills(OpStatus& statu
     const std::string number = subscriberNumber(status);
     if (status.code != 0)
         return waybills;
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     std::string cursor;
     for (int page = 0; page < kMaxPages; ++page) {
         std::string path = kTransport + "/etrns?subscriber-id=" + urlEncode(number) +
@@ -120,7 +120,7 @@ FileToSign PlatformaEdoOperator::prepareWaybillTitle(const std::string& waybillI
                   "signer=" + request.signerName);
         return prepared;
     }
-    const std::unique_ptr<net::HttpClient> http = client();
+    const auto http = client();
     const net::Response saved = http->put(
         kTransport + "/etrns/" + waybill + "/documents/" + kTitleFormat,
         net::Body::jsonText(consigneeTitleData(words, request.signerPosition, accept), "application/json"),

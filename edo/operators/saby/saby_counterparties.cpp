@@ -34,9 +34,12 @@ std::vector<CounterpartyContact> SabyEdoOperator::invitationContacts(OpStatus& s
     JsonValue result;
     if (!call(kSabyServiceEndpoint, "СБИС.СписокИзмененийПриглашений", params, result, status))
         return {};
+    // A public catalog of the service's methods names the list
+    // "СписокПриглашений"; the other shapes are read first.
     const JsonValue& entries = result.isArray()                      ? result
                                : result.get("Приглашение").isArray() ? result.get("Приглашение")
-                                                                     : result.get("Приглашения");
+                               : result.get("Приглашения").isArray() ? result.get("Приглашения")
+                                                                     : result.get("СписокПриглашений");
     std::vector<CounterpartyContact> list;
     std::unordered_map<std::string, size_t> byKey;
     for (const JsonValue& item : entries.items()) {
@@ -189,15 +192,25 @@ void SabyEdoOperator::checkAccount(OpStatus& status) {
     if (!settings)
         return;
     OpStatus asked;
-    JsonValue user;
-    if (!call(kSabyServiceEndpoint, "СБИС.ИнформацияОТекущемПользователе", JsonValue::object(), user, asked))
+    JsonValue answer;
+    // The service's public help (page auth_infouser) sends the method an
+    // empty "Параметр" and nests the user under "Пользователь"; a name at
+    // the top of the result is read first.
+    if (!call(kSabyServiceEndpoint, "СБИС.ИнформацияОТекущемПользователе",
+              sabyObject({{"Параметр", JsonValue::object()}}), answer, asked))
         return;
-    std::string name = sabyText(user, "Фамилия");
-    for (const char* key : {"Имя", "Отчество"}) {
-        const std::string part = sabyText(user, key);
-        if (!part.empty())
-            name += " " + part;
-    }
+    auto fullName = [](const JsonValue& user) {
+        std::string name = sabyText(user, "Фамилия");
+        for (const char* key : {"Имя", "Отчество"}) {
+            const std::string part = sabyText(user, key);
+            if (!part.empty())
+                name += " " + part;
+        }
+        return name;
+    };
+    std::string name = fullName(answer);
+    if (name.empty())
+        name = fullName(answer.get("Пользователь"));
     if (name.empty())
         name = settings->login.empty() ? "вход по подписи" : settings->login;
     settings->subscriber = name;

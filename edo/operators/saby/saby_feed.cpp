@@ -69,12 +69,22 @@ bool SabyEdoOperator::readFeed(const ListPeriod& period, std::optional<SabyFeedP
         if (!call(kSabyServiceEndpoint, "СБИС.СписокИзменений", sabyObject({{"Фильтр", filter}}), result,
                   status))
             return false;
+        // The next page starts after the newest event of this one: the
+        // events of a page come in no promised order, so the last one listed
+        // may be older than others and the next page would list them again.
+        // Of events at the same time (or without one) the later listed wins.
         SabyFeedPosition last;
+        int64_t lastAt = 0;
         for (const JsonValue& document : result.get("Документ").items()) {
             for (const JsonValue& event : document.get("Событие").items()) {
+                const std::string time = sabyText(event, "ДатаВремя");
+                const int64_t at = parseSabyDateTime(time);
+                if (!last.eventId.empty() && at < lastAt)
+                    continue;
                 last.eventId = sabyText(event, "Идентификатор");
-                last.eventTime = sabyText(event, "ДатаВремя");
+                last.eventTime = time;
                 last.documentId = sabyText(document, "Идентификатор");
+                lastAt = at;
             }
             step(document);
         }
@@ -138,9 +148,12 @@ void SabyEdoOperator::addIncomingDocument(const JsonValue& document, std::vector
     row.date = parseSabyDateTime(sabyText(document, "Дата"));
     row.seller = sabyParticipantName(document.get("Контрагент"));
     row.buyer = sabyParticipantName(document.get("НашаОрганизация"));
-    row.state = sabyStateCode(document.get("Состояние"));
-    // A finished state means the document was answered in Saby already.
-    row.answered = row.state != 0;
+    // A document approved or refused in Saby (in its cabinet, say) was
+    // answered there; one the sender annulled or revoked becomes cancelled.
+    // Any other state leaves the stored status alone.
+    row.state = sabyAnswerState(document.get("Состояние"));
+    row.answered = row.state == DocCompleted || row.state == DocRejected;
+    row.withdrawnBySender = row.state == DocCancelled;
     list.push_back(std::move(row));
 }
 
@@ -188,10 +201,12 @@ void SabyEdoOperator::addIncomingFile(const JsonValue& document, std::vector<Inc
     row.number = sabyText(document, "Номер");
     row.date = parseSabyDateTime(sabyText(document, "Дата"));
     row.signRequested = sabyText(document, "Тип").rfind("Корр", 0) != 0;
-    const JsonValue& state = document.get("Состояние");
-    if (sabyText(state, "Название").find("Отклон") != std::string::npos)
+    // Only a state that is our own answer counts as one: a name that merely
+    // contains "Подписан" may be the sender's signature.
+    const int32_t answer = sabyAnswerState(document.get("Состояние"));
+    if (answer == DocRejected)
         row.state = DocRejected;
-    else if (sabyStateCode(state) == DocCompleted)
+    else if (answer == DocCompleted)
         row.state = row.signRequested ? DocSigned : DocCompleted;
     else
         row.state = row.signRequested ? DocReceived : DocCompleted;

@@ -96,9 +96,12 @@ public:
     // a request refused with HTTP 401 once.
     bool call(const std::string& endpoint, const std::string& method, const JsonValue& params,
               JsonValue& result, OpStatus& status, bool withSession = true);
-    // A new client for the server part ("https://host:port"; empty: the
+    // The kept client for the server part ("https://host:port"; empty: the
     // configured server); null when the server part does not read.
-    std::unique_ptr<net::HttpClient> serviceUrl(const std::string& server = {}) const;
+    std::shared_ptr<net::HttpClient> serviceUrl(const std::string& server = {}) const;
+    // The target of an RPC request: the base path, without a trailing "/",
+    // then the endpoint.
+    std::string rpcTarget(const std::string& endpoint) const;
     // The body of a link; the session header goes only to the configured server.
     Bytes downloadByLink(const std::string& link, OpStatus& status);
     SessionToken loginByCertificate(const std::string& thumbprint,
@@ -149,6 +152,9 @@ public:
     // Time-outs of every request (a test seam; the write time-out is the
     // client's default).
     net::Timeouts timeouts;
+    // The connections of this operator object, one per server, kept between
+    // its requests.
+    mutable net::ClientPool connections;
 };
 
 } // namespace edo

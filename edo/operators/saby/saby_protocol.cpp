@@ -4,6 +4,7 @@
 #include <ctime>
 #include <random>
 
+#include "edo/contract/exchange_records.h"
 #include "edo/core/dates.h"
 #include "edo/core/text.h"
 
@@ -148,6 +149,22 @@ int32_t sabyStateCode(const JsonValue& state) {
     const std::string name = sabyText(state, "Название");
     for (const auto& [part, code] : kTable) {
         if (name.find(part) != std::string::npos)
+            return code;
+    }
+    return 0;
+}
+
+int32_t sabyAnswerState(const JsonValue& state) {
+    static const std::pair<const char*, int32_t> kNames[] = {
+        {"Выполнен", DocCompleted},    {"Выполнение завершено успешно", DocCompleted},
+        {"Утвержден", DocCompleted},   {"Утверждён", DocCompleted},
+        {"Завершен", DocCompleted},    {"Завершён", DocCompleted},
+        {"Отклонен", DocRejected},     {"Отклонён", DocRejected},
+        {"Аннулирован", DocCancelled}, {"Отозван", DocCancelled},
+    };
+    const std::string name = sabyText(state, "Название");
+    for (const auto& [known, code] : kNames) {
+        if (name == known)
             return code;
     }
     return 0;

@@ -51,6 +51,13 @@ inline std::string sabyText(const JsonValue& object, const char* key) {
 // rejected (refused, annulled, sent for clarification), 5 completed
 // (done, approved, finished, signed), 0 anything else.
 int32_t sabyStateCode(const JsonValue& state);
+// What a document's state says about our answer, by the state's whole name,
+// never a part of it: DocCompleted when our approval was given (in Saby's
+// cabinet, say), DocRejected when our refusal was, DocCancelled when the
+// sender annulled or revoked the document, 0 for every other state (the
+// sender's side such as "Подписан отправителем", the way there, a name not
+// known), which leaves the stored status alone.
+int32_t sabyAnswerState(const JsonValue& state);
 
 // An attachment that carries a universal transfer document in the tax
 // service's format (and is no service attachment of the workflow).

@@ -115,7 +115,7 @@ FileToSign SabyEdoOperator::prepareReply(const std::string& documentId, const Re
             // an approval is done when completed, a refusal when rejected.
             const JsonValue& state = found.get("Состояние");
             const std::string stateName = sabyText(state, "Название");
-            const int32_t code = sabyStateCode(state);
+            const int32_t code = sabyAnswerState(state);
             const int32_t wanted = request.kind == ReplyBuyerTitle ? DocCompleted : DocRejected;
             if (code == wanted) {
                 out.id = documentId + "|done";

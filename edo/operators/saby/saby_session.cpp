@@ -52,7 +52,7 @@ bool SabyEdoOperator::sessionValid() const {
     return !sessionId.empty() && (sessionExpiry <= 0 || now() < sessionExpiry);
 }
 
-std::unique_ptr<net::HttpClient> SabyEdoOperator::serviceUrl(const std::string& server) const {
+std::shared_ptr<net::HttpClient> SabyEdoOperator::serviceUrl(const std::string& server) const {
     net::Endpoint endpoint;
     if (server.empty()) {
         if (!settings)
@@ -68,7 +68,14 @@ std::unique_ptr<net::HttpClient> SabyEdoOperator::serviceUrl(const std::string& 
     }
     net::ClientOptions options;
     options.timeouts = timeouts;
-    return std::make_unique<net::HttpClient>(endpoint, options);
+    return connections.client(endpoint, options);
+}
+
+std::string SabyEdoOperator::rpcTarget(const std::string& endpoint) const {
+    std::string base = settings ? settings->basePath : std::string();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + endpoint;
 }
 
 bool SabyEdoOperator::call(const std::string& endpoint, const std::string& method, const JsonValue& params,
@@ -98,7 +105,7 @@ bool SabyEdoOperator::call(const std::string& endpoint, const std::string& metho
         net::Headers headers{{"Accept", "application/json"}};
         if (withSession)
             headers.emplace_back("X-SBISSessionID", sessionId);
-        const std::unique_ptr<net::HttpClient> client = serviceUrl();
+        const std::shared_ptr<net::HttpClient> client = serviceUrl();
         if (!client || !client->checkTransport(status)) {
             if (status.code == 0)
                 setStatus(status, CodeConnectionFailed, "Saby недоступен.",
@@ -106,7 +113,7 @@ bool SabyEdoOperator::call(const std::string& endpoint, const std::string& metho
             return false;
         }
         const net::Response reply =
-            client->post(settings->basePath + endpoint,
+            client->post(rpcTarget(endpoint),
                          net::Body::jsonText(request.dump(), "application/json-rpc; charset=utf-8"), headers);
         if (!reply.answered()) {
             setStatus(status, CodeConnectionFailed, "Saby недоступен.", "нет соединения с " + settings->host);
@@ -168,7 +175,7 @@ Bytes SabyEdoOperator::downloadByLink(const std::string& link, OpStatus& status)
     net::Headers headers;
     if (ours && sessionValid())
         headers.emplace_back("X-SBISSessionID", sessionId);
-    const std::unique_ptr<net::HttpClient> client = path.empty() ? nullptr : serviceUrl(server);
+    const std::shared_ptr<net::HttpClient> client = path.empty() ? nullptr : serviceUrl(server);
     if (!client) {
         setStatus(status, CodeConnectionFailed, "Файл из Saby не загружен.", "ссылка не читается " + link);
         return {};

@@ -2,8 +2,16 @@
 // hosts, secret masking, ids in paths, addresses), and its requests against
 // loopback stand-ins that speak TLS with a CA made at test time: methods and
 // bodies, verified certificates, plain http kept to this computer, time-outs,
-// stopping a request in flight, and streamed downloads.
+// stopping a request in flight, and streamed downloads; one kept connection
+// per client and per pool, a new one when the server closed it, the overall
+// deadline of a trickling answer, and the switch that stops a thread's
+// requests.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -641,6 +649,323 @@ TEST_F(HttpsClient, DownloadsStreamToASinkOrAFile) {
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_EQ(client.downloadToFile("/missing.zip", {}, partial).status, 404);
     EXPECT_FALSE(fs::exists(partial));
+}
+
+// Many requests of one client go over one TLS connection; an answer that
+// closes the connection costs one new handshake, and the next request goes
+// out on it without the caller noticing.
+TEST_F(HttpsClient, OneClientKeepsOneConnection) {
+    server->setReply("/api/v2/item", {200, R"({"ok":true})"});
+    net::HttpClient client(endpoint);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(client.get("/item").status, 200) << i;
+    EXPECT_EQ(server->handshakes(), 1);
+
+    Reply closing{200, R"({"last":true})"};
+    closing.closeConnection = true;
+    server->setReply("/api/v2/closing", closing);
+    EXPECT_EQ(client.get("/closing").status, 200);
+    EXPECT_EQ(client.post("/item", net::Body::jsonText("{}")).body, R"({"ok":true})");
+    EXPECT_EQ(client.get("/item").status, 200);
+    EXPECT_EQ(server->handshakes(), 2);
+
+    // A second client is a second connection.
+    net::HttpClient other(endpoint);
+    EXPECT_EQ(other.get("/item").status, 200);
+    EXPECT_EQ(server->handshakes(), 3);
+}
+
+// A pool hands the same kept client for the same server and options, another
+// for another host or other options; two pools (two accounts) never share.
+TEST_F(HttpsClient, PoolsKeepOneClientPerServerAndNeverShare) {
+    server->setReply("/api/v2/item", {200, "{}"});
+    net::ClientPool pool;
+    net::ClientPool otherAccount;
+    net::Endpoint byName = endpoint;
+    byName.host = "localhost";
+    net::ClientOptions slow;
+    slow.timeouts.read = std::chrono::seconds(5);
+    const auto first = pool.client(endpoint, {});
+    EXPECT_EQ(pool.client(endpoint, {}), first);
+    EXPECT_NE(pool.client(byName, {}), first);
+    EXPECT_NE(pool.client(endpoint, slow), first);
+    EXPECT_NE(otherAccount.client(endpoint, {}), first);
+
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(pool.client(endpoint, {})->get("/item").status, 200);
+        ASSERT_EQ(otherAccount.client(endpoint, {})->get("/item").status, 200);
+    }
+    EXPECT_EQ(server->handshakes(), 2);
+    pool.clear();
+    EXPECT_EQ(pool.client(endpoint, {})->get("/item").status, 200);
+    EXPECT_EQ(server->handshakes(), 3);
+}
+
+// A server on 127.0.0.1, plain or TLS, that answers one request per
+// connection with keep-alive and then closes the connection without saying
+// so, as a server does when a kept connection idles out (over TLS it sends
+// its close alert first); or, with `readSecond`, that closes it only once the
+// next request has arrived on it, unanswered: the server gave up on the
+// connection just as the client sent.
+class ClosingServer {
+public:
+    explicit ClosingServer(bool readSecond = false, const edo::testing::TestCa* tls = nullptr)
+        : readSecond_(readSecond) {
+        if (tls) {
+            context_ = SSL_CTX_new(TLS_server_method());
+            if (SSL_CTX_use_certificate_chain_file(context_, tls->serverCertPath.c_str()) != 1 ||
+                SSL_CTX_use_PrivateKey_file(context_, tls->serverKeyPath.c_str(), SSL_FILETYPE_PEM) != 1)
+                return;
+        }
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClosingServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        if (thread_.joinable())
+            thread_.join();
+        if (context_)
+            SSL_CTX_free(context_);
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+    int closed() const { return closed_.load(); }
+    int unanswered() const { return unanswered_.load(); }
+
+private:
+    void serve() {
+        for (;;) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            ++accepted_;
+            SSL* tls = nullptr;
+            if (context_) {
+                tls = SSL_new(context_);
+                SSL_set_fd(tls, connection);
+                if (SSL_accept(tls) != 1) {
+                    SSL_free(tls);
+                    ::close(connection);
+                    continue;
+                }
+            }
+            auto receive = [&](char* buffer, int size) {
+                return tls ? SSL_read(tls, buffer, size)
+                           : static_cast<int>(::recv(connection, buffer, size, 0));
+            };
+            char buffer[4096];
+            // The whole request, its body included: a socket closed with
+            // bytes unread would reset the connection and lose the answer.
+            auto readRequest = [&] {
+                std::string request;
+                for (;;) {
+                    const size_t head = request.find("\r\n\r\n");
+                    if (head != std::string::npos) {
+                        const size_t length = request.find("Content-Length: ");
+                        const size_t body =
+                            length == std::string::npos ? 0 : std::stoul(request.substr(length + 16));
+                        if (request.size() >= head + 4 + body)
+                            return true;
+                    }
+                    const int got = receive(buffer, sizeof buffer);
+                    if (got <= 0)
+                        return false;
+                    request.append(buffer, static_cast<size_t>(got));
+                }
+            };
+            readRequest();
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: "
+                "keep-alive\r\n\r\nok";
+            if (tls)
+                SSL_write(tls, answer.data(), static_cast<int>(answer.size()));
+            else
+                ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            if (readSecond_ && readRequest())
+                ++unanswered_;
+            if (tls) {
+                SSL_shutdown(tls);
+                SSL_free(tls);
+            }
+            ::close(connection);
+            ++closed_;
+        }
+    }
+
+    const bool readSecond_;
+    SSL_CTX* context_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<int> accepted_{0};
+    std::atomic<int> closed_{0};
+    std::atomic<int> unanswered_{0};
+};
+
+// The server closed the kept connection between two requests without a
+// word: the next request, a POST as much as a GET, goes out on a new
+// connection and is answered, over TLS (where the server's close alert
+// waits unread on the socket) as over plain http.
+TEST_F(HttpsClient, AConnectionTheServerClosedMeanwhileIsOpenedAgain) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        ClosingServer closing(false, tls ? &server->ca : nullptr);
+        ASSERT_GT(closing.port(), 0);
+        net::Endpoint where;
+        where.tls = tls;
+        where.host = "127.0.0.1";
+        where.port = closing.port();
+        net::HttpClient client(where);
+        const std::vector<std::string> methods{"GET", "POST", "POST", "GET"};
+        for (size_t i = 0; i < methods.size(); ++i) {
+            SCOPED_TRACE(methods[i] + " " + std::to_string(i));
+            // The server's close has happened before the next request.
+            for (int wait = 0; wait < 500 && closing.closed() < static_cast<int>(i); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            net::Request request;
+            request.method = methods[i];
+            request.path = "/feed";
+            if (methods[i] == "POST")
+                request.body = net::Body::jsonText("{}");
+            const net::Response response = client.send(request);
+            EXPECT_EQ(response.status, 200) << response.error;
+            EXPECT_EQ(response.body, "ok");
+        }
+        EXPECT_EQ(closing.accepted(), 4);
+    }
+}
+
+// The server dropped the kept connection as the request went out: a GET is
+// sent once more on a new connection and answered; a POST, which the server
+// may have acted on, is not sent twice and ends without an answer.
+TEST_F(HttpsClient, AConnectionDroppedAsTheRequestWentOutRetriesOnlyWhatMayBeRepeated) {
+    for (const std::string method : {"GET", "POST"}) {
+        SCOPED_TRACE(method);
+        ClosingServer server(true);
+        ASSERT_GT(server.port(), 0);
+        net::Endpoint where;
+        where.tls = false;
+        where.host = "127.0.0.1";
+        where.port = server.port();
+        net::HttpClient client(where);
+        ASSERT_EQ(client.get("/first").status, 200);
+        net::Request request;
+        request.method = method;
+        request.path = "/second";
+        if (method == "POST")
+            request.body = net::Body::jsonText("{}");
+        const net::Response response = client.send(request);
+        for (int wait = 0; wait < 500 && server.unanswered() < 1; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(server.unanswered(), 1);
+        if (method == "GET") {
+            EXPECT_EQ(response.status, 200) << response.error;
+            EXPECT_EQ(server.accepted(), 2);
+        } else {
+            EXPECT_FALSE(response.answered());
+            EXPECT_EQ(server.accepted(), 1);
+        }
+    }
+}
+
+// Time-outs are per read: a server that trickles its answer is cut by the
+// overall deadline of the request. A streamed download has none.
+TEST_F(HttpsClient, ADeadlineEndsATricklingAnswer) {
+    Reply trickling{200, std::string(200, 'x'), "text/plain"};
+    trickling.trickleMs = 50; // ten seconds for the whole body
+    server->setReply("/api/v2/trickle", trickling);
+    Reply brief{200, "abcdef", "text/plain"};
+    brief.trickleMs = 20;
+    server->setReply("/api/v2/brief", brief);
+
+    struct Row {
+        std::string path;
+        std::chrono::milliseconds total;
+        bool streamed;
+        bool answered;
+    };
+    const std::vector<Row> rows{
+        {"/trickle", std::chrono::milliseconds(300), false, false},
+        {"/brief", std::chrono::milliseconds(0), false, true},
+        {"/brief", std::chrono::seconds(30), false, true},
+        {"/brief", std::chrono::milliseconds(30), true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path + " " + std::to_string(row.total.count()) + (row.streamed ? " streamed" : ""));
+        net::ClientOptions options;
+        options.timeouts.read = std::chrono::seconds(30);
+        options.timeouts.total = row.total;
+        net::HttpClient client(endpoint, options);
+        std::string streamed;
+        const net::Response response = row.streamed ? client.download(row.path, {},
+                                                                      [&](const char* data, size_t size) {
+                                                                          streamed.append(data, size);
+                                                                          return true;
+                                                                      })
+                                                    : client.get(row.path);
+        EXPECT_EQ(response.answered(), row.answered) << response.error;
+        if (row.answered) {
+            EXPECT_EQ(row.streamed ? streamed : response.body, "abcdef");
+        } else {
+            EXPECT_TRUE(response.body.empty());
+            EXPECT_NE(response.error.find("запрос прерван"), std::string::npos) << response.error;
+        }
+    }
+}
+
+// A switch stops the request in flight of the thread inside its scope,
+// whichever client makes it, and refuses that thread's later requests; the
+// client itself stays usable elsewhere, on a new connection.
+TEST_F(HttpsClient, AStopSwitchEndsTheRequestsOfItsScope) {
+    server->setReply("/api/v2/item", {200, R"({"item":1})"});
+    server->setReply("/api/v2/hang", {200, "too late", "text/plain", 20000});
+    auto client = std::make_shared<net::HttpClient>(endpoint);
+    ASSERT_EQ(client->get("/item").status, 200); // a kept connection
+    auto stopSwitch = std::make_shared<net::StopSwitch>();
+    net::Response hung;
+    net::Response after;
+    std::thread poll([&] {
+        const net::StopScope scope(stopSwitch);
+        hung = client->get("/hang");
+        after = net::HttpClient(endpoint).get("/item");
+    });
+    for (int i = 0; i < 500 && server->requestsTo("/api/v2/hang").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server->requestsTo("/api/v2/hang").size(), 1u);
+    stopSwitch->stop();
+    poll.join();
+    EXPECT_FALSE(hung.answered());
+    EXPECT_EQ(hung.error, "запрос остановлен");
+    EXPECT_TRUE(after.refused);
+    EXPECT_EQ(server->requestsTo("/api/v2/item").size(), 1u);
+    EXPECT_EQ(server->answered(), 1);
+
+    // Outside the scope the client answers as before, never with the rest of
+    // the cut answer.
+    EXPECT_FALSE(client->stopped());
+    const net::Response later = client->get("/item");
+    EXPECT_EQ(later.status, 200);
+    EXPECT_EQ(later.body, R"({"item":1})");
+
+    // A switch stopped before the request: nothing leaves.
+    std::thread again([&] {
+        const net::StopScope scope(stopSwitch);
+        after = client->get("/item");
+    });
+    again.join();
+    EXPECT_TRUE(after.refused);
+    EXPECT_EQ(server->requestsTo("/api/v2/item").size(), 2u);
 }
 
 } // namespace

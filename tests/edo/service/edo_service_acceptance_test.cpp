@@ -417,7 +417,8 @@ TEST(Synchronisation, ListsStoresOnceAndMarksAnsweredDocuments) {
     EXPECT_EQ(h.service->poll(status), 0);
     EXPECT_EQ(h.status(id), "signed");
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM audit_log WHERE action='synced-signed';"), 1);
-    EXPECT_TRUE(h.saidContaining("Документ УТ-125: у оператора он уже подписан — отмечен подписанным."));
+    EXPECT_TRUE(h.saidContaining(
+        "Документ УТ-125: ответ по нему дан в кабинете оператора — подписан, отмечен подписанным."));
     EXPECT_TRUE(h.db().isReceiptDelivered(id));
 }
 

@@ -1,7 +1,12 @@
 #include "tests/standins/edolite/edolite_standin.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace edo::testing {
 
@@ -12,6 +17,16 @@ EdoLiteStandin::EdoLiteStandin(const std::string& certPath, const std::string& k
         server_ = std::make_unique<httplib::Server>();
     if (!server_->is_valid())
         return;
+    // Connections stay open as long as the client keeps them (a poll of a
+    // thousand documents is one connection), and small answers are not held
+    // back for the client's acknowledgement.
+    server_->set_keep_alive_max_count(1000000);
+    server_->set_tcp_nodelay(true);
+    if (!certPath.empty()) {
+        SSL_CTX* context = static_cast<httplib::SSLServer&>(*server_).ssl_context();
+        SSL_CTX_set_app_data(context, this);
+        SSL_CTX_set_info_callback(context, &EdoLiteStandin::countHandshake);
+    }
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response);
     };
@@ -59,10 +74,62 @@ EdoLiteStandin::EdoLiteStandin(const std::string& certPath, const std::string& k
 }
 
 EdoLiteStandin::~EdoLiteStandin() {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopWake_.notify_all();
     if (server_)
         server_->stop();
+    closeAcceptedConnections();
     if (thread_.joinable())
         thread_.join();
+}
+
+// The library's workers wait out their keep-alive time on a connection the
+// client still holds open; shutting the connections this server accepted
+// (sockets of this process bound to its port) ends them at once.
+void EdoLiteStandin::closeAcceptedConnections() {
+    if (port_ <= 0)
+        return;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder))
+            continue;
+        struct stat info {};
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+            ::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port_)
+            continue;
+        ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+    }
+    ::closedir(folder);
+}
+
+// Counted once per connection: in TLS 1.3 the session tickets sent after the
+// handshake end in a "done" of their own.
+void EdoLiteStandin::countHandshake(const SSL* ssl, int where, int) {
+    if (!(where & SSL_CB_HANDSHAKE_DONE))
+        return;
+    static const int counted = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    SSL* connection = const_cast<SSL*>(ssl);
+    if (SSL_get_ex_data(connection, counted))
+        return;
+    SSL_set_ex_data(connection, counted, connection);
+    auto* standin = static_cast<EdoLiteStandin*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (standin)
+        ++standin->handshakes_;
+}
+
+bool EdoLiteStandin::pause(int ms) {
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    return !stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
 void EdoLiteStandin::setReplies(const std::string& path, std::vector<Reply> replies) {
@@ -165,11 +232,30 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
         }
     }
     if (reply.delayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+        pause(reply.delayMs);
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers)
         response.set_header(name.c_str(), value);
-    response.set_content(reply.body, reply.contentType.c_str());
+    for (int left = closeIn_.load(); left > 0;) {
+        if (closeIn_.compare_exchange_weak(left, left - 1)) {
+            reply.closeConnection = reply.closeConnection || left == 1;
+            break;
+        }
+    }
+    if (reply.closeConnection)
+        response.set_header("Connection", "close");
+    if (reply.trickleMs > 0 && !reply.body.empty()) {
+        const std::string body = reply.body;
+        const int trickle = reply.trickleMs;
+        response.set_content_provider(body.size(), reply.contentType.c_str(),
+                                      [this, body, trickle](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (!pause(trickle))
+                                              return false;
+                                          return sink.write(body.data() + offset, 1);
+                                      });
+    } else {
+        response.set_content(reply.body, reply.contentType.c_str());
+    }
     --inFlight_;
     ++answered_;
 }

@@ -5,6 +5,7 @@
 // answers what the test sets per path, keeps a log of every request (with
 // the parts of multipart bodies) and can be told to fail.
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -43,6 +44,11 @@ public:
         std::string contentType = "application/json";
         int delayMs = 0; // answer late, to try the client's time-outs
         httplib::Headers headers;
+        // The body goes out one byte at a time, each after this pause: a
+        // server that trickles, which no read time-out ever ends.
+        int trickleMs = 0;
+        // The answer says "Connection: close" and the connection ends with it.
+        bool closeConnection = false;
     };
 
     // Challenge, sign-in and list answers with which an EDO Lite login
@@ -80,6 +86,11 @@ public:
     int answered() const { return answered_.load(); }
     // The most requests that were in progress at once.
     int maxInFlight() const { return maxInFlight_.load(); }
+    // How many TLS handshakes the server has completed: one per connection.
+    int handshakes() const { return handshakes_.load(); }
+    // The answer after `answers` - 1 more ends its connection ("Connection:
+    // close"), as a server ends a kept connection; 0 cancels.
+    void closeConnectionAfter(int answers) { closeIn_ = answers; }
     // The logged requests to one path, in order.
     std::vector<Request> requestsTo(const std::string& path) const;
     void clearRequests();
@@ -87,6 +98,10 @@ public:
 private:
     void handle(const httplib::Request& request, httplib::Response& response,
                 const std::vector<Part>* parts = nullptr);
+    // Waits, or less when the stand-in is going away; false then.
+    bool pause(int ms);
+    static void countHandshake(const SSL* ssl, int where, int ret);
+    void closeAcceptedConnections();
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -99,6 +114,11 @@ private:
     std::atomic<int> answered_{0};
     std::atomic<int> inFlight_{0};
     std::atomic<int> maxInFlight_{0};
+    std::atomic<int> handshakes_{0};
+    std::atomic<int> closeIn_{0};
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false;
 };
 
 } // namespace edo::testing

@@ -110,6 +110,12 @@ public:
     bool running() const { return server_.running(); }
     int port() const { return server_.port(); }
     const std::string& basePath() const { return basePath_; }
+    // The CA whose certificate the server shows.
+    const TestCa& ca() const { return server_.ca; }
+    // TLS handshakes so far: one per connection.
+    int handshakes() const { return server_.handshakes(); }
+    // The answer after `answers` - 1 more ends its connection.
+    void closeConnectionAfter(int answers) { server_.closeConnectionAfter(answers); }
 
     // The path a request names, without the base path and the query.
     std::string logicalPath(const std::string& rawPath) const;

@@ -295,8 +295,13 @@ SabyStandin::Reply SabyStandin::answer(Call& call) {
         result.set("Идентификатор", id);
         return {200, success(result)};
     }
-    if (method == "СБИС.СписокИзмененийПриглашений")
-        return {200, success(state_.invitations)};
+    if (method == "СБИС.СписокИзмененийПриглашений") {
+        if (!state_.documentedShapes)
+            return {200, success(state_.invitations)};
+        JsonValue result = JsonValue::object();
+        result.set("СписокПриглашений", state_.invitations);
+        return {200, success(result)};
+    }
     if (method == "СБИС.ИнформацияОКонтрагенте") {
         const JsonValue& participant = params.get("Участник");
         std::string inn = participant.get("СвЮЛ").get("ИНН").asString();
@@ -311,8 +316,15 @@ SabyStandin::Reply SabyStandin::answer(Call& call) {
         state_.invited.push_back(params.get("Приглашение"));
         return {200, success(JsonValue(true))};
     }
-    if (method == "СБИС.ИнформацияОТекущемПользователе")
-        return {200, success(state_.currentUser)};
+    if (method == "СБИС.ИнформацияОТекущемПользователе") {
+        if (!state_.documentedShapes)
+            return {200, success(state_.currentUser)};
+        if (!params.get("Параметр").isObject())
+            return {500, errorBody("Не задан обязательный параметр «Параметр».")};
+        JsonValue result = JsonValue::object();
+        result.set("Пользователь", state_.currentUser);
+        return {200, success(result)};
+    }
     return {500, errorBody("Метод " + method + " не найден.")};
 }
 

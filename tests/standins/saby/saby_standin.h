@@ -82,6 +82,12 @@ public:
         std::map<std::string, JsonValue> counterparties; // INN: "СБИС.ИнформацияОКонтрагенте" result
         JsonValue invitations = JsonValue::array();
         JsonValue currentUser = JsonValue::object();
+        // Answers in the shapes of the service's public help: the current
+        // user nested under "Пользователь" (and asked with "Параметр"), the
+        // invitation changes under "СписокПриглашений". Otherwise the user's
+        // names stand at the top of the result and the changes are a bare
+        // array.
+        bool documentedShapes = false;
 
         std::vector<Call> calls;
         std::vector<JsonValue> performed; // "Документ" of every "СБИС.ВыполнитьДействие"

@@ -68,7 +68,10 @@ TEST_F(AstralDocflows, ListsRowsOfEveryType) {
     EXPECT_FALSE(rows[1].answered);
     EXPECT_EQ(rows[2].kind, 3);
     EXPECT_EQ(rows[2].number, "Акт сверки");
-    EXPECT_EQ(rows[2].state, 4);
+    // Annulled by the sender: cancelled, not an answer of ours.
+    EXPECT_EQ(rows[2].state, edo::DocCancelled);
+    EXPECT_FALSE(rows[2].answered);
+    EXPECT_TRUE(rows[2].withdrawnBySender);
 
     const auto files = op->listIncomingFiles({}, status);
     ASSERT_EQ(files.size(), 2u);

@@ -188,16 +188,100 @@ TEST_F(AstralRoad, RefusalAndCancellationAnswers) {
     EXPECT_TRUE(verifies(AstralStandin::answerFile("DP_UVUTOCH", "d3"), posted(requests.back())));
     service->closeDocument();
 
-    // Cancellation answers are not possible here and send nothing.
+    // Cancellation answers are not possible here and send nothing, also
+    // when the counterparty's offer is on record: the answer is given in
+    // the cabinet.
     open("d1");
+    ASSERT_TRUE(
+        service->database()->setSetting(edo::cancelOfferKey(storedId("d1")), "offer-1\n0\nОшибка в цене"));
     server->clearRequests();
     const size_t bodies = server->actionBodies.size();
     EXPECT_FALSE(service->answerCancellation(storedId("d1"), false, "Цены верные", status));
     EXPECT_EQ(status.code, 24) << status.message;
+    EXPECT_NE(status.message.find("ответьте в кабинете"), std::string::npos) << status.message;
     EXPECT_EQ(server->actionBodies.size(), bodies);
     EXPECT_TRUE(server->requests("PUT", "").empty());
     EXPECT_TRUE(server->requests("POST", "").empty());
     EXPECT_EQ(server->docflow("d1")->status, "Delivered");
+}
+
+// What Astral.EDO lists for a document still waiting for our answer: only a
+// status word that is our own answer marks it answered (and says the answer
+// was given in the cabinet); a document the sender annulled or revoked
+// becomes cancelled and the message says so; every other word leaves it
+// waiting.
+TEST_F(AstralRoad, StatusesAtTheOperatorMarkOnlyOurOwnAnswers) {
+    const std::string answered = ": ответ по нему дан в кабинете оператора — ";
+    const std::string withdrawn =
+        " аннулирован или отозван отправителем у оператора — отмечен аннулированным.";
+    struct Row {
+        std::string word;
+        std::string status;
+        std::string message; // "" for none about the document
+    };
+    const std::vector<Row> rows = {
+        {"Signed", "signed", answered + "подписан, отмечен подписанным."},
+        {"Completed", "completed", answered + "подписан, отмечен подписанным."},
+        {"Rejected", "rejected", answered + "отказ, отмечен отклонённым."},
+        {"Cancelled", "cancelled", withdrawn},
+        {"Revoked", "cancelled", withdrawn},
+        {"Delivered", "received", ""},
+        {"ResponseSignatureRequired", "received", ""},
+        {"Аннулирован", "received", ""},
+        {"Подписан отправителем", "received", ""},
+        {"Отправлен", "received", ""},
+        {"signed", "received", ""},
+        {"SomethingNew", "received", ""},
+    };
+    for (size_t i = 0; i < rows.size(); ++i)
+        server->addIncoming("s" + std::to_string(i), seller, "S-" + std::to_string(i));
+    connectAndPoll();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(documentStatus(storedId("s" + std::to_string(i))), "received");
+        server->docflow("s" + std::to_string(i))->status = rows[i].word;
+    }
+    messages.clear();
+    edo::OpStatus status;
+    EXPECT_EQ(service->fetchRange(0, 0, true, status), 0);
+    EXPECT_EQ(status.code, 0) << status.message;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.word);
+        EXPECT_EQ(documentStatus(storedId("s" + std::to_string(i))), row.status);
+        const std::string label = "Документ S-" + std::to_string(i);
+        const std::string numbered = "Документ № S-" + std::to_string(i);
+        size_t about = 0;
+        for (const std::string& message : messages)
+            about += message.rfind(label + ":", 0) == 0 || message.rfind(numbered + " ", 0) == 0;
+        if (row.message.empty()) {
+            EXPECT_EQ(about, 0u);
+        } else {
+            const std::string expected = (row.status == "cancelled" ? numbered : label) + row.message;
+            EXPECT_TRUE(said(expected)) << expected;
+            EXPECT_EQ(about, 1u);
+        }
+    }
+}
+
+// A poll of a hundred documents goes over the one kept connection of the
+// account's session, which the sign-in opened; when the service ends that
+// connection, the next request opens one more, and only one.
+TEST_F(AstralRoad, APollIsOneConnection) {
+    for (int i = 0; i < 97; ++i)
+        server->addIncoming("m" + std::to_string(i), seller, "М-" + std::to_string(i));
+    edo::OpStatus status;
+    ASSERT_TRUE(service->connectOperators(status)) << status.message;
+    const int connected = server->handshakes();
+    EXPECT_EQ(service->poll(status), 100);
+    EXPECT_EQ(status.code, 0) << status.message;
+    EXPECT_EQ(server->handshakes(), connected);
+
+    server->closeConnectionAfter(1);
+    for (int i = 0; i < 3; ++i)
+        server->addIncoming("n" + std::to_string(i), seller, "Н-" + std::to_string(i));
+    EXPECT_EQ(service->fetchRange(0, 0, true, status), 3);
+    EXPECT_EQ(status.code, 0) << status.message;
+    EXPECT_EQ(server->handshakes(), connected + 1);
 }
 
 TEST_F(AstralRoad, UnformalizedDocumentsBothWays) {

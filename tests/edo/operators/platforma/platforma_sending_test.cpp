@@ -96,12 +96,18 @@ TEST_F(PlatformaSending, InputChecksBeforeAnyRequest) {
         int code;
         std::string message;
     };
-    for (const Case& c : std::vector<Case>{{[](edo::UnformalizedOutgoing& d) { d.content.clear(); }, 15,
-                                            "Файл документа пуст — отправлять нечего."},
-                                           {[](edo::UnformalizedOutgoing& d) { d.recipientBoxId.clear(); },
-                                            23, "Не указан идентификатор получателя (GID абонента)."},
-                                           {[&](edo::UnformalizedOutgoing&) { settings.boxId.clear(); }, 23,
-                                            "Не известен наш абонентский ящик у Платформы ЭДО."}}) {
+    for (const Case& c : std::vector<Case>{
+             {[](edo::UnformalizedOutgoing& d) { d.content.clear(); }, 15,
+              "Файл документа пуст — отправлять нечего."},
+             {[](edo::UnformalizedOutgoing& d) { d.recipientBoxId.clear(); }, 23,
+              "Не указан идентификатор получателя (GID абонента)."},
+             // The file's type would break its upload's header: no
+             // card is made that would stay empty.
+             {[](edo::UnformalizedOutgoing& d) { d.mimeType = "application/pdf\r\nX-Injected: 1"; }, 15,
+              "Запрос не отправлен: тип файла «act.pdf» содержит перевод строки, "
+              "другой управляющий символ или кавычку."},
+             {[&](edo::UnformalizedOutgoing&) { settings.boxId.clear(); }, 23,
+              "Не известен наш абонентский ящик у Платформы ЭДО."}}) {
         edo::UnformalizedOutgoing changed = document;
         c.change(changed);
         edo::OpStatus status;

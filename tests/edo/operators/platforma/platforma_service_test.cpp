@@ -289,6 +289,24 @@ TEST_F(PlatformaRoad, WaybillTitleTransferAndPrintForms) {
     EXPECT_EQ(edo::bytesToString(service->openOperatorPrintForm(id, status)), "%PDF-1.4 stand-in print form");
 }
 
+// A poll of a hundred documents goes over the one connection of the
+// account's session (one TLS handshake, the sign-in's); when the service
+// ends that connection, the next request opens one more, and only one.
+TEST_F(PlatformaRoad, APollIsOneConnection) {
+    for (int i = 0; i < 97; ++i)
+        server->addIncoming("m" + std::to_string(i), seller, "М-" + std::to_string(i));
+    EXPECT_EQ(connectAndPoll(), 100);
+    EXPECT_EQ(server->handshakes(), 1);
+
+    server->closeConnectionAfter(1);
+    for (int i = 0; i < 3; ++i)
+        server->addIncoming("n" + std::to_string(i), seller, "Н-" + std::to_string(i));
+    edo::OpStatus status;
+    EXPECT_EQ(service->fetchRange(0, 0, true, status), 3);
+    EXPECT_EQ(status.code, 0) << status.message;
+    EXPECT_EQ(server->handshakes(), 2);
+}
+
 // Failures injected into the poll: nothing is stored from a failed list, the
 // next poll stores everything.
 TEST_F(PlatformaRoad, FailedPollsStoreNothing) {

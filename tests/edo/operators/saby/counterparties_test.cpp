@@ -67,14 +67,22 @@ TEST_F(SabyCounterparties, ContactsFromInvitationChanges) {
     EXPECT_EQ(op->counterpartyRequisites.at("2BM-B"), (SabyEdoOperator::Link{"500100732259", ""}));
     EXPECT_FALSE(op->counterpartyRequisites.count("2AE-C"));
 
-    // Saby also wraps the list in an object, under either name.
-    for (const std::string key : {"Приглашение", "Приглашения"}) {
+    // Saby also wraps the list in an object, under any of these names (the
+    // last is the one a public catalog of its methods gives).
+    for (const std::string key : {"Приглашение", "Приглашения", "СписокПриглашений"}) {
         invitations(R"({")" + key +
                     R"(":[{"Контрагент":{"ИдентификаторАЯ":"2BE-Z"},"Состояние":{"Код":"7"}}]})");
         const auto wrapped = op->contacts(status);
         ASSERT_EQ(wrapped.size(), 1u) << key;
         EXPECT_EQ(wrapped[0].boxId, "2BE-Z");
     }
+    // The stand-in answering in the documented shape.
+    invitations(R"([{"Контрагент":{"ИдентификаторАЯ":"2BE-D"},"Состояние":{"Код":"7"}}])");
+    saby->edit([](SabyStandin::State& s) { s.documentedShapes = true; });
+    const auto documented = op->contacts(status);
+    ASSERT_EQ(documented.size(), 1u) << status.message;
+    EXPECT_EQ(documented[0].boxId, "2BE-D");
+    EXPECT_EQ(documented[0].state, "ESTABLISHED");
     saby->fail("СБИС.СписокИзмененийПриглашений", {{500, SabyStandin::errorBody("Сервис занят.")}});
     EXPECT_TRUE(op->contacts(status).empty());
     EXPECT_EQ(status.message, "Saby: Сервис занят.");
@@ -203,6 +211,18 @@ TEST_F(SabyCounterparties, AccountCheckNeverFails) {
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(settings.subscriber, "Сидорова Анна");
     EXPECT_EQ(settings.edoId, "2BE-MAIN");
+    // The documented parameter goes out; the user is read at the top of the
+    // result or, as the service's help shows, under "Пользователь".
+    EXPECT_EQ(saby->callsOf("СБИС.ИнформацияОТекущемПользователе").at(0).params.dump(), R"({"Параметр":{}})");
+    saby->edit([](SabyStandin::State& s) {
+        s.documentedShapes = true;
+        s.currentUser = json(R"({"Фамилия":"Петрова","Имя":"Ольга","Отчество":"Ивановна"})");
+    });
+    SabyEdoOperator documented(&settings);
+    documented.sessionId = op->sessionId;
+    documented.checkAccount(status);
+    EXPECT_EQ(settings.subscriber, "Петрова Ольга Ивановна");
+    saby->edit([](SabyStandin::State& s) { s.documentedShapes = false; });
 
     // Failures leave the settings as they were and are not reported.
     struct Case {

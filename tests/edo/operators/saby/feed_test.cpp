@@ -83,7 +83,9 @@ TEST_F(SabyFeed, FirstPageFilter) {
     }
 }
 
-TEST_F(SabyFeed, NextPageStartsAfterTheLastEvent) {
+// The events of a page come in no promised order: the next page starts
+// after the newest of them by its time, not after the last one listed.
+TEST_F(SabyFeed, NextPageStartsAfterTheNewestEvent) {
     JsonValue twice = upd("d2", kNow - 500);
     JsonValue events = twice.get("Событие");
     events.push(build::event("ev-d2-late", "05.03.2024 13.00.00"));
@@ -100,8 +102,9 @@ TEST_F(SabyFeed, NextPageStartsAfterTheLastEvent) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(keysOf(sent[1]), (std::vector<std::string>{"ДатаВремяС", "ПолныйСертификатЭП", "Навигация",
                                                          "ИдентификаторСобытия", "ИдентификаторДокумента"}));
-    EXPECT_EQ(sabyText(sent[1], "ДатаВремяС"), "05.03.2024 13.00.00"); // as Saby wrote it
-    EXPECT_EQ(sabyText(sent[1], "ИдентификаторСобытия"), "ev-d2-late");
+    // "ev-d2-late" is listed last but is the oldest event of the page.
+    EXPECT_EQ(sabyText(sent[1], "ДатаВремяС"), "05.03.2024 13.58.49"); // as Saby wrote it
+    EXPECT_EQ(sabyText(sent[1], "ИдентификаторСобытия"), "ev-d2");
     EXPECT_EQ(sabyText(sent[1], "ИдентификаторДокумента"), "d2");
 }
 

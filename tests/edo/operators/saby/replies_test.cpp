@@ -143,6 +143,10 @@ TEST_F(SabyReplies, DoneOnlyForTheMatchingState) {
         {edo::ReplyBuyerTitle, "Аннулирован", 13,
          "В Saby документ уже в состоянии «Аннулирован» — действие «Утвердить» к нему не применить."},
         {edo::ReplyBuyerTitle, "На утверждении у другого", 13, noStage},
+        // The sender's signature is no approval of ours; a name is never
+        // matched by a part of it.
+        {edo::ReplyBuyerTitle, "Подписан отправителем", 13, noStage},
+        {edo::ReplyBuyerTitle, "Выполнено частично", 13, noStage},
         {edo::ReplyClarification, "Отклонен", 0, ""},
         {edo::ReplyClarification, "Выполнен", 13,
          "В Saby документ уже в состоянии «Выполнен» — действие «Отклонить» к нему не применить."},

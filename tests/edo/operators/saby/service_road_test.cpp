@@ -304,6 +304,92 @@ TEST_F(SabyRoad, AcceptingWhatSabyRefusedIsNotSigned) {
     }
 }
 
+// A poll of a hundred documents, their files and signatures included, goes
+// over the one connection of the account's session (one TLS handshake, the
+// sign-in's); when Saby ends that connection, the next poll's requests open
+// one more, and only one.
+TEST_F(SabyRoad, APollIsOneConnection) {
+    for (int i = 0; i < 100; ++i)
+        offer("m" + std::to_string(i), *saby);
+    connectAndPoll(100);
+    EXPECT_EQ(saby->server().handshakes(), 1);
+
+    saby->server().closeConnectionAfter(1);
+    edo::OpStatus status;
+    EXPECT_EQ(service->fetchRange(0, 0, true, status), 0);
+    EXPECT_EQ(status.code, 0) << status.message;
+    EXPECT_GT(saby->callsOf("СБИС.СписокИзменений").size(), 1u);
+    EXPECT_EQ(saby->server().handshakes(), 2);
+}
+
+// What Saby's feed says of a document still waiting for our answer: only a
+// state that is our own answer, named whole, marks it answered (and says the
+// answer was given in the cabinet); a document the sender annulled or
+// revoked becomes cancelled and the message says so; every other state,
+// the sender's signature among them, leaves it waiting.
+TEST_F(SabyRoad, StatesAtSabyMarkOnlyOurOwnAnswers) {
+    const std::string answered = ": ответ по нему дан в кабинете оператора — ";
+    const std::string withdrawn =
+        " аннулирован или отозван отправителем у оператора — отмечен аннулированным.";
+    struct Row {
+        std::string state;
+        std::string status;
+        std::string message; // "" for none about the document
+    };
+    const std::vector<Row> rows = {
+        {"Выполнен", "completed", answered + "подписан, отмечен подписанным."},
+        {"Выполнение завершено успешно", "completed", answered + "подписан, отмечен подписанным."},
+        {"Утвержден", "completed", answered + "подписан, отмечен подписанным."},
+        {"Завершен", "completed", answered + "подписан, отмечен подписанным."},
+        {"Отклонен", "rejected", answered + "отказ, отмечен отклонённым."},
+        {"Аннулирован", "cancelled", withdrawn},
+        {"Отозван", "cancelled", withdrawn},
+        {"Подписан отправителем", "received", ""},
+        {"Подписан", "received", ""},
+        {"Отправлен", "received", ""},
+        {"Требуется уточнение", "received", ""},
+        {"Аннулирование запрошено", "received", ""},
+        {"Cancelled", "received", ""},
+        {"Revoked", "received", ""},
+        {"выполнен", "received", ""},
+        {"Состояние, какого нет", "received", ""},
+    };
+    for (size_t i = 0; i < rows.size(); ++i)
+        offer("s" + std::to_string(i), *saby);
+    connectAndPoll(static_cast<int>(rows.size()));
+    // The documents' states change at Saby; the feed shows each with its
+    // current state.
+    saby->edit([&](SabyStandin::State& s) {
+        for (auto& [documentId, document] : s.documents) {
+            JsonValue state = JsonValue::object();
+            state.set("Название", rows[std::stoul(documentId.substr(1))].state);
+            document.set("Состояние", std::move(state));
+        }
+    });
+    messages.clear();
+    edo::OpStatus status;
+    EXPECT_EQ(service->fetchRange(0, 0, true, status), 0);
+    EXPECT_EQ(status.code, 0) << status.message;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.state);
+        const std::string id = "s" + std::to_string(i);
+        EXPECT_EQ(statusOf(id), row.status);
+        const std::string label = "Документ N-" + id;
+        const std::string numbered = "Документ № N-" + id;
+        size_t about = 0;
+        for (const std::string& message : messages)
+            about += message.rfind(label + ":", 0) == 0 || message.rfind(numbered + " ", 0) == 0;
+        if (row.message.empty()) {
+            EXPECT_EQ(about, 0u);
+        } else {
+            const std::string expected = (row.status == "cancelled" ? numbered : label) + row.message;
+            EXPECT_TRUE(edo::testing::anyMentions(messages, expected)) << expected;
+            EXPECT_EQ(about, 1u);
+        }
+    }
+}
+
 TEST_F(SabyRoad, CancellationAnswersAreNotSentThroughSaby) {
     offer("d4", *saby);
     prepares("d4", "Отклонить", {{"DP_UVUTOCH_d4.xml", "REFUSAL-d4"}});

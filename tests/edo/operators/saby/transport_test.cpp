@@ -43,20 +43,25 @@ TEST_F(SabyTest, EnvelopeEndpointsAndHeaders) {
                              R"({"Идентификатор":"d1"}},"id":0})");
 }
 
+// A base path ending in "/" gives no double slash.
 TEST_F(SabyTest, BasePathGoesBeforeBothEndpoints) {
-    SabyStandin prefixed(&ca, "/saby-api");
-    ASSERT_TRUE(prefixed.running());
-    settings.port = prefixed.port();
-    settings.basePath = "/saby-api";
-    edo::OpStatus status;
-    op->login({}, edo::makeTestProvider(), status);
-    ASSERT_EQ(status.code, 0) << status.message << " " << status.detail;
-    op->checkAccount(status);
-    const auto calls = prefixed.calls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0].endpoint, "/saby-api/auth/service/");
-    EXPECT_EQ(calls[1].endpoint, "/saby-api/service/");
-    EXPECT_EQ(calls[1].method, "СБИС.ИнформацияОТекущемПользователе");
+    for (const std::string basePath : {"/saby-api", "/saby-api/", "/saby-api//"}) {
+        SCOPED_TRACE(basePath);
+        SabyStandin prefixed(&ca, "/saby-api");
+        ASSERT_TRUE(prefixed.running());
+        settings.port = prefixed.port();
+        settings.basePath = basePath;
+        SabyEdoOperator fresh(&settings);
+        edo::OpStatus status;
+        fresh.login({}, edo::makeTestProvider(), status);
+        ASSERT_EQ(status.code, 0) << status.message << " " << status.detail;
+        fresh.checkAccount(status);
+        const auto calls = prefixed.calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[0].endpoint, "/saby-api/auth/service/");
+        EXPECT_EQ(calls[1].endpoint, "/saby-api/service/");
+        EXPECT_EQ(calls[1].method, "СБИС.ИнформацияОТекущемПользователе");
+    }
 }
 
 // A 401 drops the session; the call logs in once more and repeats itself
