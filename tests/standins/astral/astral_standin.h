@@ -100,8 +100,6 @@ public:
     std::vector<Request> requests() const { return server_.requests(); }
     void clearRequests() { server_.clearRequests(); }
     int answered() const { return server_.answered(); }
-    // The CA whose certificate the server shows.
-    const TestCa& ca() const { return server_.ca; }
     // TLS handshakes so far: one per connection.
     int handshakes() const { return server_.handshakes(); }
     // The answer after `answers` - 1 more ends its connection.
