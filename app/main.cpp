@@ -2,6 +2,7 @@
 // program is a local of main(), built in a fixed order and destroyed in the
 // exact reverse order; each start-up step is written to the start-up log.
 #include "app/app_log.h"
+#include "app/desktop_keys.h"
 #include "app/edo_controller.h"
 #include "app/local_network_factory.h"
 #include "app/startup.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     appendStartupLog(QStringLiteral("=== запуск клиента ЭДО ==="));
     appendStartupLog(QStringLiteral("шаг 1: создаю QGuiApplication"));
     QGuiApplication app(argc, argv);
+    brevanta::app::installDesktopKeys(app);
     appendStartupLog(QStringLiteral("шаг 2: QGuiApplication создан, папка данных: %1").arg(dataDir));
     // Logout, shutdown and Ctrl+C end the event loop, and everything below is
     // destroyed in order, as at a normal exit: the EDO controller saves its

@@ -77,6 +77,39 @@ private slots:
         shots.checkPictures(list);
     }
 
+    // The list and the receiving screen at 1024 x 700 and 1280 x 800, at
+    // text sizes 1.0 and 1.5, in both themes.
+    void sizes() {
+        using Shot = ScreenShots::Shot;
+        const QVariantMap documents = listOptions();
+        struct Size {
+            QString screen;
+            QSize window;
+        };
+        for (const Size& size : {Size{QStringLiteral("1064x760"), QSize(1024, 700)},
+                                 Size{QStringLiteral("1600x1000"), QSize(1280, 800)}}) {
+            QList<Shot> list;
+            for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+                for (const QString scale : {QStringLiteral("1.0"), QStringLiteral("1.5")}) {
+                    const QString name =
+                        QStringLiteral("size-%1-%2-%3-").arg(size.window.width()).arg(scale, theme);
+                    const QString setup =
+                        QStringLiteral("ui.applyPreset('%1'); ui.fontScale = %2;").arg(theme, scale);
+                    list << Shot{name + "list", documents, setup}
+                         << Shot{name + "receiving", documents, setup + receivingScript()};
+                }
+            }
+            shots.takeAll(fixture, list, size.screen);
+            if (QTest::currentTestFailed())
+                return;
+            for (const Shot& shot : list) {
+                const QImage image(shots.picture(shot.name));
+                QVERIFY2(!image.isNull(), qPrintable(shot.name));
+                QCOMPARE(image.size(), size.window);
+            }
+        }
+    }
+
 private:
     static QString receivingScript() {
         return QStringLiteral("edo.open(edo.documents.filter(d => d.number === 'УТ-125')[0].id);"

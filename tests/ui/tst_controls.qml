@@ -138,6 +138,27 @@ TestCase {
         compare(String(tab.background.border.color), ui.palette.danger)
     }
 
+    // A title that fits the card stays on one line at every text size: its
+    // width is never a fraction of a pixel short of the text.
+    function test_cardTitleStaysOnOneLine_data() {
+        const rows = []
+        for (const title of ["Операторы ЭДО", "Расхождения · 4", "Входящие файлы", "Подписи"]) {
+            for (const scale of [1.0, 1.1, 1.2, 1.25, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8])
+                rows.push({ tag: title + " at " + scale, title: title, scale: scale })
+        }
+        return rows
+    }
+
+    function test_cardTitleStaysOnOneLine(data) {
+        ui.fontScale = data.scale
+        const card = createTemporaryObject(cardComponent, testCase, { width: 900, title: data.title })
+        waitForRendering(card, 500)
+        const title = findChild(card, "cardTitle")
+        compare(title.lineCount, 1)
+        verify(title.width >= title.implicitWidth, title.width + " < " + title.implicitWidth)
+        ui.fontScale = 1.0
+    }
+
     function test_cardHintsAndFolding() {
         const plain = createTemporaryObject(cardComponent, testCase, { width: 500 })
         for (const verbose of [false, true]) {

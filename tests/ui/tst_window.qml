@@ -26,6 +26,7 @@ TestCase {
     }
 
     function cleanup() {
+        ui.fontScale = 1.0
         if (main) {
             main.destroy()
             main = null
@@ -67,15 +68,35 @@ TestCase {
         ui.applyPreset("dark")
     }
 
-    // The switcher gives way first, then the tabs narrow; the bell stays in.
+    // Shows a tab's page as a person does: by its tab, or through the
+    // «Ещё» menu when the tab is there.
+    function openTab(i) {
+        if (tab(i).visible) {
+            mouseClick(tab(i))
+            return
+        }
+        const more = findChild(main.header, "tabMore")
+        verify(more.visible, "tab " + i + " is neither shown nor in the menu")
+        mouseClick(more)
+        const menu = findChild(main.header, "tabMenu")
+        tryCompare(menu, "opened", true)
+        const entry = findChild(menu.contentItem, "menuTab_" + i)
+        verify(entry.visible)
+        waitForRendering(menu.contentItem, 500)
+        mouseClick(entry)
+        tryCompare(menu, "opened", false)
+    }
+
+    // The switcher gives way first, then the tabs narrow, then the tabs
+    // that do not fit go into the «Ещё» menu; no caption is ever cut, every
+    // tab stays reachable and the bell stays in.
     function test_headerFits_data() {
-        return [
-            { tag: "1280", width: 1280, scale: 1.0, tight: false },
-            { tag: "1280 at 1.25", width: 1280, scale: 1.25, tight: true },
-            { tag: "1280 at 1.8", width: 1280, scale: 1.8, tight: true, cut: true },
-            { tag: "984", width: 984, scale: 1.0, tight: true, cut: true },
-            { tag: "900", width: 900, scale: 1.0, tight: true, cut: true },
-        ]
+        const rows = []
+        for (const width of [900, 1024, 1280]) {
+            for (const scale of [1.0, 1.1, 1.25, 1.5, 1.8])
+                rows.push({ tag: width + " at " + scale, width: width, scale: scale })
+        }
+        return rows
     }
 
     function test_headerFits(data) {
@@ -87,43 +108,92 @@ TestCase {
         const bell = main.noticeBell
         const right = bell.mapToItem(main.header, bell.width, 0).x
         verify(right <= main.header.width - 10 + 0.5, "bell ends at " + right)
-        compare(tab(0).tight, data.tight)
-        // Only captions longer than the common cap are cut; the short ones
-        // stay whole, and the tabs take the row up to the switcher.
-        let cut = 0
+        const more = findChild(main.header, "tabMore")
+        let shown = 0
+        let end = main.boxSwitcher.mapToItem(main.header, main.boxSwitcher.width, 0).x
         for (let i = 0; i < 6; ++i) {
-            const whole = tab(i).captionWidth <= tab(i).maxTextWidth || tab(i).maxTextWidth === 0
-            compare(tab(i).contentItem.truncated, !whole, "tab " + i)
-            cut += whole ? 0 : 1
+            const t = tab(i)
+            if (!t.visible)
+                continue
+            verify(i === shown, "the shown tabs are the first ones: tab " + i)
+            ++shown
+            compare(t.contentItem.truncated, false, "tab " + i + " «" + t.text + "»")
+            const left = t.mapToItem(main.header, 0, 0).x
+            verify(left >= end - 0.5, "tab " + i + " overlaps what is left of it")
+            end = left + t.width
         }
-        compare(cut > 0, data.cut === true)
-        if (data.cut) {
-            verify(tab(0).contentItem.truncated, "the longest caption is cut")
-            const gap = tab(0).mapToItem(main.header, 0, 0).x
-                        - main.boxSwitcher.mapToItem(main.header, main.boxSwitcher.width, 0).x
-            verify(gap <= 2 * 10 + 6, "free room left of the tabs: " + gap)
+        compare(more.visible, shown < 6)
+        if (more.visible) {
+            compare(more.contentItem.truncated, false)
+            end = more.mapToItem(main.header, more.width, 0).x
+        }
+        verify(end <= bell.mapToItem(main.header, 0, 0).x + 0.5, "the tabs reach under the bell")
+        if (data.width === 1280 && data.scale === 1.0)
+            compare(shown, 6)
+        verify(shown >= 1)
+        // Every tab in the menu is whole there and opens its page.
+        for (let i = shown; i < 6; ++i) {
+            openTab(i)
+            compare(main.page, i)
+            verify(more.active)
+            const entry = findChild(findChild(main.header, "tabMenu").contentItem, "menuTab_" + i)
+            compare(entry.contentItem.truncated, false, "menu tab " + i)
         }
         verify(main.boxSwitcher.width >= Math.round(120 * data.scale) - 0.5)
         verify(main.boxSwitcher.width <= Math.round(400 * data.scale) + 0.5)
         ui.fontScale = 1.0
     }
 
+    // A stock load changes the stock tab's caption and nothing else: no tab
+    // moves under the pointer, whether all of them are shown or not.
+    function test_stockLoadMovesNoTab_data() {
+        return [{ tag: "1280", width: 1280 }, { tag: "900", width: 900 }]
+    }
+
+    function test_stockLoadMovesNoTab(data) {
+        verify(fixture.start({ documents: [] }))
+        createMain()
+        main.width = data.width
+        waitForRendering(main.contentItem, 1000)
+        const where = function () {
+            const xs = []
+            for (let i = 0; i < 6; ++i)
+                xs.push(tab(i).visible ? Math.round(tab(i).mapToItem(main.header, 0, 0).x) : -1)
+            const more = findChild(main.header, "tabMore")
+            xs.push(more.visible ? Math.round(more.mapToItem(main.header, 0, 0).x) : -1)
+            return xs.join(",")
+        }
+        const before = where()
+        fixture.setStockLoading(true)
+        compare(tab(4).text, "Остатки ЧЗ · загрузка")
+        waitForRendering(main.contentItem, 1000)
+        compare(where(), before)
+        if (tab(4).visible)
+            compare(tab(4).contentItem.truncated, false)
+        fixture.setStockLoading(false)
+    }
+
     // Without a box switcher (no boxes yet) its room goes to the tabs: at
-    // 984 px every caption stays whole.
+    // 984 px every tab is shown whole.
     function test_headerWithoutTheSwitcherKeepsCaptionsWhole() {
         verify(fixture.start({ documents: [] }))
         createMain()
         main.width = 984
         main.boxSwitcher.visible = false
         waitForRendering(main.contentItem, 1000)
-        for (let i = 0; i < 6; ++i)
+        for (let i = 0; i < 6; ++i) {
+            verify(tab(i).visible, "tab " + i)
             compare(tab(i).contentItem.truncated, false, "tab " + i)
+        }
         main.boxSwitcher.visible = true
         waitForRendering(main.contentItem, 1000)
-        let cut = 0
-        for (let i = 0; i < 6; ++i)
-            cut += tab(i).contentItem.truncated ? 1 : 0
-        verify(cut > 0, "with the switcher shown the long captions are cut again")
+        let hidden = 0
+        for (let i = 0; i < 6; ++i) {
+            hidden += tab(i).visible ? 0 : 1
+            compare(tab(i).contentItem.truncated, false, "tab " + i)
+        }
+        verify(hidden > 0, "with the switcher shown the last tabs go into the menu")
+        verify(findChild(main.header, "tabMore").visible)
     }
 
     function test_tabs() {
@@ -135,7 +205,7 @@ TestCase {
         compare(main.page, 0)
         verify(tab(0).active)
         for (let i = 5; i >= 0; --i) {
-            mouseClick(tab(i))
+            openTab(i)
             compare(main.page, i)
             for (let k = 0; k < 6; ++k)
                 compare(tab(k).active, k === i)
@@ -144,7 +214,7 @@ TestCase {
         // The stock load shows on every page.
         fixture.setStockLoading(true)
         compare(tab(4).text, "Остатки ЧЗ · загрузка")
-        mouseClick(tab(1))
+        openTab(1)
         compare(tab(4).text, "Остатки ЧЗ · загрузка")
         fixture.setStockLoading(false)
         compare(tab(4).text, "Остатки ЧЗ")
@@ -199,7 +269,7 @@ TestCase {
     function test_handOverFromTheJournalOpensTheDocument() {
         verify(fixture.start({ documents: [{ number: "J-1", kind: "plain" }] }))
         createMain()
-        mouseClick(tab(1))
+        openTab(1)
         main.outgoing.openDocument(fixture.documentId("J-1"))
         compare(main.page, 0)
         verify(edo.opened)
@@ -223,28 +293,28 @@ TestCase {
         // Made without being shown, the book is not loaded.
         main.makePage(3)
         compare(main.contacts.loads, 0)
-        mouseClick(tab(3))
+        openTab(3)
         // Several boxes, none chosen: the question; cancelling loads nothing.
         const ask = findChild(main.contacts, "boxAskDialog")
         tryCompare(ask, "opened", true)
         keyClickIn(ask, Qt.Key_Escape)
         tryCompare(ask, "opened", false)
         verify(!main.contacts.loaded)
-        mouseClick(tab(0))
-        mouseClick(tab(3))
+        openTab(0)
+        openTab(3)
         tryCompare(ask, "opened", true)
         waitForRendering(ask.contentItem, 500)
         mouseClick(findChild(ask.contentItem, "boxAskRow_0"))
         tryCompare(main.contacts, "loaded", true)
         compare(main.contacts.loads, 1)
-        mouseClick(tab(0))
-        mouseClick(tab(3))
+        openTab(0)
+        openTab(3)
         compare(main.contacts.loads, 1)
         // Another box: loaded anew at the next visit.
-        mouseClick(tab(0))
+        openTab(0)
         edo.operatorFilter = "box-2"
         verify(!main.contacts.loaded)
-        mouseClick(tab(3))
+        openTab(3)
         compare(main.contacts.loads, 2)
     }
 
@@ -253,7 +323,7 @@ TestCase {
         verify(fixture.start({ accounts: boxes(1) }))
         createMain()
         compare(main.contacts, null)
-        mouseClick(tab(3))
+        openTab(3)
         verify(main.contacts)
         tryCompare(main.contacts, "loaded", true)
         compare(main.contacts.loads, 1)
@@ -284,7 +354,7 @@ TestCase {
     function test_cardsStayAboveAModalDialog() {
         verify(fixture.start({ accounts: boxes(2) }))
         createMain()
-        mouseClick(tab(1))
+        openTab(1)
         main.outgoing.startSend("2BM-1")
         const ask = findChild(main.outgoing, "boxAskDialog")
         tryCompare(ask, "opened", true)
@@ -313,5 +383,30 @@ TestCase {
         mouseClick(findChild(main.scannerWizard.contentItem, "cancelButton"))
         tryCompare(main.scannerWizard, "opened", false)
         verify(!scanner.wizardActive, "closing it ends the wizard mode")
+    }
+
+    // Escape closes the window's popups as any dialog; a press beside the
+    // scanner wizard does not.
+    function test_escapeCloses() {
+        verify(fixture.start())
+        createMain()
+        main.openScannerWizard()
+        tryCompare(main.scannerWizard, "opened", true)
+        mouseClick(main.contentItem, 5, main.contentItem.height - 5)
+        verify(main.scannerWizard.opened, "a press outside keeps the wizard")
+        fixture.keyClick(main.contentItem, Qt.Key_Escape)
+        tryCompare(main.scannerWizard, "opened", false)
+        verify(!scanner.wizardActive)
+
+        ui.fontScale = 1.8
+        main.width = 900
+        waitForRendering(main.contentItem, 1000)
+        const more = findChild(main.header, "tabMore")
+        verify(more.visible)
+        mouseClick(more)
+        const menu = findChild(main.header, "tabMenu")
+        tryCompare(menu, "opened", true)
+        fixture.keyClick(main.contentItem, Qt.Key_Escape)
+        tryCompare(menu, "opened", false)
     }
 }

@@ -3,6 +3,8 @@
 // "scanner", "catalog" and "stock", and the fixture itself as "fixture".
 #include "ui_fixture.h"
 
+#include "app/desktop_keys.h"
+
 #include <QCoreApplication>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -23,6 +25,8 @@ public slots:
     void applicationAvailable() {
         QCoreApplication::setApplicationName(QStringLiteral("Улмар ЭДО"));
         QCoreApplication::setOrganizationName(QStringLiteral("Ulmar"));
+        // The program's own keyboard rule, as the window has it.
+        brevanta::app::installDesktopKeys(*QCoreApplication::instance());
     }
 
     void qmlEngineAvailable(QQmlEngine* engine) {

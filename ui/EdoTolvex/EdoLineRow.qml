@@ -107,8 +107,8 @@ Rectangle {
                     background: Rectangle {
                         radius: 6
                         color: mapButton.down ? ui.palette.tilePressed : ui.palette.panel2
-                        border.width: 1
-                        border.color: ui.palette.line
+                        border.width: mapButton.visualFocus ? 2 : 1
+                        border.color: mapButton.visualFocus ? ui.palette.accent : ui.palette.line
                         opacity: mapButton.enabled ? 1.0 : 0.45
                     }
                     contentItem: PlainLabel {
@@ -143,6 +143,20 @@ Rectangle {
             enabled: row.editable && !(edo.checkMode === "full" && row.line.marked === true)
             Component.onCompleted: text = row.line.qtyFact || ""
             onEditingFinished: edo.setFactQty(row.line.no, text)
+            // Tab goes on to the next line's quantity, over the buttons
+            // between them; Shift+Tab still reaches them.
+            Keys.onTabPressed: function (event) {
+                if (event.modifiers & Qt.ShiftModifier) {
+                    event.accepted = false
+                    return
+                }
+                let next = fact.nextItemInFocusChain(true)
+                while (next && next !== fact && next.objectName === "lineMap")
+                    next = next.nextItemInFocusChain(true)
+                if (next && next !== fact)
+                    next.forceActiveFocus(Qt.TabFocusReason)
+                event.accepted = true
+            }
             background: Rectangle {
                 radius: 8
                 color: fact.enabled ? ui.palette.field : ui.palette.panel

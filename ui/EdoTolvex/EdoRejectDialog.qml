@@ -51,6 +51,11 @@ EdoDialog {
             color: ui.palette.text
             font.pixelSize: dialog.sc(13)
             leftPadding: 10
+            // Enter sends the reason, as the button does.
+            onAccepted: {
+                if (send.enabled)
+                    send.clicked()
+            }
             background: Rectangle {
                 radius: 8
                 color: ui.palette.field
@@ -70,6 +75,7 @@ EdoDialog {
                 onClicked: dialog.close()
             }
             ActionButton {
+                id: send
                 objectName: "rejectSend"
                 primary: true
                 text: "Отправить"

@@ -190,9 +190,12 @@ Item {
                 visible: !edo.opened
             }
             // The incoming files card, made when the first file is listed.
+            // A card in a loader keeps the side margins it has in the column.
             Loader {
                 id: filesLoader
                 Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 visible: !edo.opened && screen.files.length > 0
                          && (screen.docFilter === "" || screen.docFilter === "files")
                 function make() {
@@ -206,6 +209,8 @@ Item {
             Loader {
                 id: waybillsLoader
                 Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 visible: !edo.opened && item !== null && item.shown
             }
             // The open document's cards, made at the first opening and kept.

@@ -32,6 +32,17 @@ ApplicationWindow {
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
+    function tabText(index) {
+        return [
+            window.documentsCount > 0 ? "Документы · " + window.documentsCount : "Документы",
+            "Исходящие",
+            "Номенклатура",
+            "Контрагенты",
+            stock.loading ? "Остатки ЧЗ · загрузка" : "Остатки ЧЗ",
+            "Настройки"
+        ][index]
+    }
+
     // Makes the page of a tab if it is not made yet, without showing it;
     // returns the page (the contacts panel for the contacts tab).
     function makePage(index) {
@@ -99,8 +110,9 @@ ApplicationWindow {
 
             // Room for the switcher and the tabs: the switcher gives way
             // first (down to 120 scaled), then the tabs narrow their
-            // paddings, and last their captions are cut.
-            readonly property real room: width - clientName.implicitWidth - noticeBell.implicitWidth - 9 * spacing
+            // paddings, and last the tabs that do not fit whole go, from the
+            // right, into the «Ещё» menu. A caption is never cut.
+            readonly property real room: width - clientName.implicitWidth - noticeBell.implicitWidth - 10 * spacing
             readonly property real captions: {
                 let sum = 0
                 for (let i = 0; i < tabs.count; ++i) {
@@ -113,26 +125,34 @@ ApplicationWindow {
             // A hidden switcher (no boxes yet) leaves its room to the tabs.
             readonly property real switcherMin: boxSwitcher.visible ? window.sc(120) : 0
             readonly property bool tight: captions + 6 * window.sc(28) > room - switcherMin
-            // One cap for all captions, as wide as the room allows: short
-            // captions stay whole and leave their share to the long ones.
-            readonly property real tabTextCap: {
-                let rest = room - switcherMin - 6 * window.sc(14)
-                if (captions <= rest)
-                    return 0
-                const widths = []
+            // How many tabs, from the left, are shown; the others are in the
+            // menu of the «Ещё» tab.
+            readonly property int shownTabs: {
+                const pad = 2 * window.sc(7)
+                const rest = room - switcherMin
+                if (captions + 6 * pad <= rest)
+                    return 6
+                let used = moreTab.captionWidth + pad
                 for (let i = 0; i < tabs.count; ++i) {
                     const tab = tabs.itemAt(i)
-                    widths.push(tab ? tab.captionWidth : 0)
+                    const w = (tab ? tab.captionWidth : 0) + pad
+                    if (used + w > rest)
+                        return i
+                    used += w
                 }
-                widths.sort((a, b) => a - b)
-                for (let i = 0; i < widths.length; ++i) {
-                    const share = rest / (widths.length - i)
-                    if (widths[i] > share)
-                        return Math.max(window.sc(30), Math.floor(share))
-                    rest -= widths[i]
-                }
-                return 0
+                return tabs.count
             }
+            // The captions of the tabs shown, the «Ещё» tab's included.
+            readonly property real shownCaptions: {
+                let sum = shownTabs < 6 ? moreTab.captionWidth : 0
+                for (let i = 0; i < shownTabs; ++i) {
+                    const tab = tabs.itemAt(i)
+                    if (tab)
+                        sum += tab.captionWidth
+                }
+                return sum
+            }
+            readonly property int shownCount: shownTabs + (shownTabs < 6 ? 1 : 0)
 
             PlainLabel {
                 id: clientName
@@ -146,8 +166,8 @@ ApplicationWindow {
                 id: boxSwitcher
                 objectName: "boxSwitcher"
                 Layout.preferredWidth: Math.floor(Math.max(headerRow.switcherMin,
-                                                           Math.min(window.sc(400), headerRow.room - headerRow.captions
-                                                                    - 6 * window.sc(headerRow.tight ? 14 : 28))))
+                                                           Math.min(window.sc(400), headerRow.room - headerRow.shownCaptions
+                                                                    - headerRow.shownCount * (headerRow.tight ? 2 * window.sc(7) : window.sc(28)))))
             }
             Item { Layout.fillWidth: true }
             Repeater {
@@ -156,18 +176,57 @@ ApplicationWindow {
                 delegate: TabButtonFlat {
                     required property int index
                     objectName: "tab_" + index
+                    visible: index < headerRow.shownTabs
                     active: window.page === index
                     tight: headerRow.tight
-                    maxTextWidth: headerRow.tabTextCap
-                    text: [
-                        window.documentsCount > 0 ? "Документы · " + window.documentsCount : "Документы",
-                        "Исходящие",
-                        "Номенклатура",
-                        "Контрагенты",
-                        stock.loading ? "Остатки ЧЗ · загрузка" : "Остатки ЧЗ",
-                        "Настройки"
-                    ][index]
+                    text: window.tabText(index)
+                    // The stock tab keeps the width of its longer caption,
+                    // so that a load does not shift the tabs under the pointer.
+                    reserveText: index === 4 ? "Остатки ЧЗ · загрузка" : ""
                     onClicked: window.page = index
+                }
+            }
+            TabButtonFlat {
+                id: moreTab
+                objectName: "tabMore"
+                visible: headerRow.shownTabs < 6
+                active: window.page >= headerRow.shownTabs
+                tight: headerRow.tight
+                text: "Ещё ▾"
+                onClicked: tabMenu.opened ? tabMenu.close() : tabMenu.open()
+
+                Popup {
+                    id: tabMenu
+                    objectName: "tabMenu"
+                    y: moreTab.height + 4
+                    x: moreTab.width - width
+                    padding: 6
+                    focus: true
+                    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                    background: Rectangle {
+                        color: ui.palette.panel
+                        radius: 10
+                        border.width: 1
+                        border.color: ui.palette.line
+                    }
+                    contentItem: ColumnLayout {
+                        spacing: 2
+                        Repeater {
+                            model: 6
+                            delegate: TabButtonFlat {
+                                required property int index
+                                objectName: "menuTab_" + index
+                                Layout.fillWidth: true
+                                visible: index >= headerRow.shownTabs
+                                active: window.page === index
+                                text: window.tabText(index)
+                                onClicked: {
+                                    window.page = index
+                                    tabMenu.close()
+                                }
+                            }
+                        }
+                    }
                 }
             }
             NoticeBell {

@@ -126,6 +126,17 @@ ColumnLayout {
                 model: card.speeds
                 font.pixelSize: card.px(13)
                 implicitWidth: card.px(120)
+                // The theme's colours, not the style's light ones.
+                palette.button: pal.field
+                palette.buttonText: pal.text
+                palette.text: pal.text
+                palette.base: pal.field
+                palette.window: pal.panel
+                palette.windowText: pal.text
+                palette.mid: pal.panel2
+                palette.dark: pal.line
+                palette.highlight: pal.accent
+                palette.highlightedText: pal.accentText
                 currentIndex: Math.max(0, card.speeds.indexOf(scanner.baud))
                 onActivated: index => {
                     scanner.baud = card.speeds[index]

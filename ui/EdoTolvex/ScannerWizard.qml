@@ -39,7 +39,10 @@ Popup {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
-    closePolicy: Popup.NoAutoClose
+    // Escape closes it as it closes the other dialogs; a press outside does
+    // not, so that a stray click loses no step.
+    focus: true
+    closePolicy: Popup.CloseOnEscape
     padding: 0
     width: Math.min(maxWidth, Math.max(px(900), codeColumn + 36 + textColumn))
     height: parent ? Math.min(parent.height - 40, px(760)) : 760

@@ -55,10 +55,13 @@ Rectangle {
                 spacing: 8
 
                 // As wide as its text, and wrapped when the card is narrower.
+                // Whole pixels: a fractional text width rounded down by the
+                // layout would wrap the last word even in a wide card.
                 PlainLabel {
                     objectName: "cardTitle"
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    Layout.preferredWidth: Math.ceil(implicitWidth)
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     text: card.title
                     wrapMode: Text.WordWrap
                     font.bold: true

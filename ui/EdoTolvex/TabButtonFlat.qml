@@ -12,22 +12,36 @@ Button {
     property real maxTextWidth: 0
     property bool tight: false
 
-    // The caption's natural width, whatever the cap.
-    readonly property real captionWidth: Math.ceil(metrics.advanceWidth)
+    // A caption the tab may show at another time: the tab is as wide as the
+    // longer of the two, so that changing captions never shift their row.
+    property string reserveText: ""
+
+    // The caption's natural width, whatever the cap: as the caption itself
+    // measures it (a font's advance is narrower at some sizes, and a
+    // caption given that much is cut).
+    readonly property real captionWidth: Math.ceil(Math.max(measure.implicitWidth,
+                                                            reserveText !== "" ? reserveMeasure.implicitWidth : 0))
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
     font.pixelSize: sc(14)
     font.bold: active
     implicitHeight: sc(34)
-    implicitWidth: (maxTextWidth > 0 ? Math.min(captionWidth, maxTextWidth) : captionWidth) + sc(tight ? 14 : 28)
+    implicitWidth: (maxTextWidth > 0 ? Math.min(captionWidth, maxTextWidth) : captionWidth) + (tight ? 2 * sc(7) : sc(28))
     leftPadding: tight ? sc(7) : undefined
     rightPadding: tight ? sc(7) : undefined
 
-    TextMetrics {
-        id: metrics
+    PlainLabel {
+        id: measure
+        visible: false
         font: control.font
         text: control.text
+    }
+    PlainLabel {
+        id: reserveMeasure
+        visible: false
+        font: control.font
+        text: control.reserveText
     }
 
     background: Rectangle {

@@ -170,6 +170,27 @@ TestCase {
         compare(choice.currentIndex, 4)
     }
 
+    // The speed field and its list read in every theme: the theme's field
+    // and text colours, never the style's light ones.
+    function test_speedFieldFollowsTheTheme_data() {
+        return [{ tag: "dark", preset: "dark" }, { tag: "light", preset: "light" }]
+    }
+
+    function test_speedFieldFollowsTheTheme(data) {
+        ui.applyPreset(data.preset)
+        scanner.transport = "COM-порт"
+        const choice = item("baudChoice")
+        compare(String(choice.background.color), String(ui.palette.field))
+        compare(String(choice.contentItem.color), String(ui.palette.text))
+        mouseClick(choice)
+        tryVerify(() => choice.popup.opened)
+        compare(String(choice.popup.background.color), String(ui.palette.panel))
+        const entry = choice.popup.contentItem.itemAtIndex(1)
+        compare(String(entry.contentItem.color), String(ui.palette.text))
+        choice.popup.close()
+        ui.applyPreset("dark")
+    }
+
     function test_theMonitor() {
         scanner.lastRaw = "0104607097291111<GS>3103000123<CR>"
         scanner.lastKind = "GS1-128"

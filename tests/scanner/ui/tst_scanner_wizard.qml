@@ -53,13 +53,18 @@ TestCase {
     function test_everyCloseEndsTheWizardMode() {
         openAt(1280, 800)
         compare(scanner.calls, ["startWizard"])
-        // Neither Escape nor a click outside closes it.
-        keyClick(Qt.Key_Escape)
+        // A click outside keeps it; Escape closes it as it closes any dialog.
         mouseClick(window.contentItem, 5, 5)
         verify(dialog.opened)
-        mouseClick(item("cancelButton"))
+        keyClick(Qt.Key_Escape)
         tryVerify(() => !dialog.visible)
         compare(scanner.calls, ["startWizard", "cancelWizard"])
+
+        dialog.open()
+        tryVerify(() => dialog.opened)
+        mouseClick(item("cancelButton"))
+        tryVerify(() => !dialog.visible)
+        compare(scanner.calls.slice(-2), ["startWizard", "cancelWizard"])
 
         dialog.open()
         tryVerify(() => dialog.opened)
@@ -69,7 +74,7 @@ TestCase {
         verify(item("applyButton").primary)
         mouseClick(item("applyButton"))
         tryVerify(() => !dialog.visible)
-        compare(scanner.calls, ["startWizard", "cancelWizard", "startWizard", "applyWizardResult", "cancelWizard"])
+        compare(scanner.calls.slice(-3), ["startWizard", "applyWizardResult", "cancelWizard"])
 
         dialog.open()
         tryVerify(() => dialog.opened)

@@ -1,0 +1,128 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import EdoTolvex
+
+// The document list at the window's sizes and text sizes, over the real
+// controller: the cards keep their side margins (also those made later, in
+// loaders), and every row keeps its document's number and date whole.
+TestCase {
+    id: testCase
+    name: "Layout"
+    when: windowShown
+
+    property var main: null
+
+    function cleanup() {
+        ui.fontScale = 1.0
+        if (main) {
+            main.destroy()
+            main = null
+            wait(0)
+        }
+    }
+
+    function start(width, scale) {
+        verify(fixture.start({
+            accounts: [{ id: "op-1", kind: "platforma-edo", name: "ООО «Тестовая организация»", inn: "7712345678",
+                         boxId: "box-1", edoId: "2BM-OWN" }],
+            documents: [{ account: "op-1", number: "УТ-000123/45", kind: "plain", seller: "ООО «Поставщик северо-западного региона»" },
+                        { account: "op-1", number: "R-2", kind: "plain", status: "to_accept", unsent: true },
+                        { account: "op-1", number: "R-3", kind: "plain", status: "to_accept", deadlineHours: 5 },
+                        { account: "op-1", number: "R-4", kind: "plain", status: "signed" }],
+            files: [{ account: "op-1", id: "f-1", title: "Акт сверки", fileName: "акт.pdf", sender: "ООО «Поставщик»",
+                      senderInn: "7701234567", content: "текст" }],
+            waybills: [{ account: "op-1", id: "w-1", number: "W-1", shipper: "ООО «Перевозчик»", createdAt: 1765792800 }],
+        }))
+        const component = Qt.createComponent("qrc:/qt/qml/EdoTolvex/Main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        main = component.createObject(null, { width: width, height: 700 })
+        ui.fontScale = scale
+        tryVerify(function () { return main.visible && main.contentItem.width > 0 })
+        waitForRendering(main.contentItem, 1000)
+        return main.documentsScreen
+    }
+
+    function sideMargins(item, page) {
+        const left = item.mapToItem(page, 0, 0).x
+        return [Math.round(left), Math.round(page.width - left - item.width)]
+    }
+
+    // The files and waybills cards, made in loaders, line up with the list's.
+    function test_cardsKeepTheirMargins_data() {
+        return [{ tag: "1024 at 1.0", width: 1024, scale: 1.0 }, { tag: "1280 at 1.5", width: 1280, scale: 1.5 }]
+    }
+
+    function test_cardsKeepTheirMargins(data) {
+        const screen = start(data.width, data.scale)
+        const page = screen.page
+        let files = null
+        tryVerify(function () { files = findChild(screen, "fileRow_0"); return files !== null })
+        let incoming = findChild(screen, "documentRows")
+        while (incoming && incoming.title === undefined)
+            incoming = incoming.parent
+        let filesCard = files
+        while (filesCard && filesCard.title === undefined)
+            filesCard = filesCard.parent
+        verify(filesCard, "the files card")
+        screen.toggleWaybills()
+        let waybill = null
+        tryVerify(function () { waybill = findChild(screen, "waybillRow_0"); return waybill !== null }, 5000)
+        let waybillsCard = waybill
+        while (waybillsCard && waybillsCard.title === undefined)
+            waybillsCard = waybillsCard.parent
+        verify(waybillsCard, "the waybills card")
+        waitForRendering(main.contentItem, 500)
+        const expected = sideMargins(incoming, page)
+        compare(expected, [16, 16])
+        compare(sideMargins(filesCard, page), expected, "files card")
+        compare(sideMargins(waybillsCard, page), expected, "waybills card")
+    }
+
+    // Every row keeps «<kind> № <number> от <date>» whole.
+    function test_rowsKeepNumberAndDate_data() {
+        const rows = []
+        for (const width of [900, 1024, 1280]) {
+            for (const scale of [1.0, 1.25, 1.5, 1.8]) {
+                // Where the buttons of a row waiting for an answer fit beside
+                // its status.
+                const buttons = width * 1.5 >= 1024 * scale
+                rows.push({ tag: width + " at " + scale, width: width, scale: scale, buttons: buttons })
+            }
+        }
+        return rows
+    }
+
+    function test_rowsKeepNumberAndDate(data) {
+        const screen = start(data.width, data.scale)
+        for (let i = 0; i < 4; ++i) {
+            let row = null
+            tryVerify(function () { row = findChild(screen, "docRow_" + i); return row !== null })
+            const title = findChild(row, "docTitle")
+            verify(title.text.indexOf(" от ") > 0)
+            compare(title.truncated, false, "row " + i + ": " + title.text + " in " + title.width + " px")
+            compare(title.lineCount, 1)
+            // Its chips and buttons stay inside the row, each caption whole
+            // inside its button, and the document still opens.
+            verify(findChild(row, "docMain").visible)
+            if (!data.buttons)
+                continue
+            for (const name of ["docStatus", "docUnsentChip", "docResend", "docCancelChip", "docDeliver", "docReject",
+                                "docView", "docMain"]) {
+                const item = findChild(row, name)
+                if (!item.visible)
+                    continue
+                // After the layout has followed the text size.
+                tryVerify(function () { return item.mapToItem(row, item.width, 0).x <= row.width + 0.5 }, 2000,
+                          "row " + i + ": " + name + " ends at " + item.mapToItem(row, item.width, 0).x + " of " + row.width)
+                const left = item.mapToItem(row, 0, 0).x
+                verify(left >= 0, "row " + i + ": " + name + " starts at " + left)
+                const caption = findChild(item, "caption")
+                if (caption) {
+                    verify(caption.contentWidth <= item.width + 0.5, "row " + i + ": " + name + " caption is wider than it")
+                    verify(caption.contentHeight <= item.height + 0.5, "row " + i + ": " + name + " caption is taller than it")
+                }
+            }
+        }
+    }
+}
