@@ -33,6 +33,20 @@ TestCase {
     property var notices: []
     property string pin: ""
 
+    // Presses «Стоп» as soon as the first slice of a pass has reported its
+    // progress, however fast the machine runs the slices.
+    Connections {
+        id: stopAfterTheFirstSlice
+        target: edo
+        enabled: false
+        function onBatchChanged() {
+            if (!edo.batchRunning || edo.batchProgress.indexOf("Заводим карточки: 0 из") === 0)
+                return
+            stopAfterTheFirstSlice.enabled = false
+            testCase.child(testCase.child(testCase.screen, "batchRow"), "batchStop").clicked()
+        }
+    }
+
     // Gives the PIN (`pin`, the fixture's when empty) whenever the dialog asks.
     Timer {
         interval: 50
@@ -224,10 +238,9 @@ TestCase {
 
     function test_stoppedPassEndsInOneCard() {
         openDocument({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }, "L-1")
+        stopAfterTheFirstSlice.enabled = true
         click(child(screen, "createAll"))
-        verify(edo.batchRunning)
-        waitForRendering(screen, 300)
-        mouseClick(child(child(screen, "batchRow"), "batchStop"))
+        verify(!stopAfterTheFirstSlice.enabled, "the pass reported its progress before it ended")
         tryVerify(function () { return !edo.batchRunning }, 20000)
         compare(notices.length, 1)
         verify(notices[0].indexOf("Остановлено. Заведено карточек: ") === 0, notices[0])
