@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -131,6 +132,18 @@ public:
     QTimer& pollTimer() { return pollTimer_; }
     // True while the background poll runs on the worker thread.
     bool pollRunning() const { return polling_; }
+    // Secrets of the data folder that belong to no connection (the key of
+    // the marking-system token cache), kept by the secret layer under this
+    // folder's name. The value; empty when there is none, with `unavailable`
+    // set when the secret layer could not tell (the keyring did not answer).
+    QString folderSecret(const QString& key, bool* unavailable = nullptr);
+    bool keepFolderSecret(const QString& key, const QString& value);
+    // True when the account's secret under the key could not be read at
+    // start; its marker is kept in the file.
+    bool secretUnread(const QString& accountId, const QString& key) const;
+    // The user set or erased the account's secret: a marker kept because
+    // its value could not be read is dropped.
+    void forgetUnreadSecret(const QString& accountId, const QString& key);
     bool busy() const { return blocked(); }
 
     QVariantList documents() const { return documents_; }
@@ -371,10 +384,25 @@ private:
     // Configuration file (edo_controller_config.cpp).
     void loadConfig();
     void saveConfig();
+    // What reading one secret of an account gave: the value, or that the
+    // secret layer could not tell now (unavailable), or a marker of the
+    // wrong shape (unreadable); the marker as the file held it.
+    struct SecretRead {
+        QString value;
+        QJsonValue marker;
+        bool unavailable = false;
+        bool unreadable = false;
+        QString problem;
+    };
+    QString secretFolder() const;
     QString secretName(const QString& accountId, const QString& key) const;
-    QString readSecret(const QJsonValue& stored);
+    bool ownSecret(const QString& name) const;
+    SecretRead readSecret(const QJsonValue& stored, const QString& where);
     QJsonValue keepSecret(const QString& accountId, const QString& key, const std::string& value,
                           QStringList& names);
+    // Reads again the secrets that could not be read (the keyring asked
+    // anew); true when one was read, and the connections are then rebuilt.
+    bool retryUnreadSecrets();
     // Document list and synchronisation.
     // With the counts a refresh has just read, or reading them itself.
     void rebuildBoxes(const std::map<std::string, edo::WaitingCounts>* counts = nullptr);
@@ -421,8 +449,13 @@ private:
     QString configPath_;
     std::unique_ptr<edo::EdoService> service_;
     std::unique_ptr<platform::secrets::SecretStore> secrets_;
-    // Secrets the layer holds, as this run last read or stored them.
+    // Secrets of this data folder that the layer holds, as this run last
+    // read or stored them: only these are ever erased.
     QHash<QString, QString> heldSecrets_;
+    // The secret markers of the accounts ("<account id>/<key>") as the file
+    // held them, and those whose value could not be read at start.
+    QHash<QString, QJsonValue> loadedMarkers_;
+    QSet<QString> unreadSecrets_;
     QString pinBuffer_;
     bool pinGiven_ = false;
     bool pinWaiting_ = false;
@@ -478,6 +511,8 @@ private:
     // first save; an unreadable one is never written over.
     bool configWritable_ = true;
     bool configDamaged_ = false;
+    // The file read, but held values of the wrong type.
+    bool configOddValues_ = false;
 
     // Copies read while the service is busy.
     mutable bool needsLoginCopy_ = false;

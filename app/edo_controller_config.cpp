@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -38,97 +39,251 @@ const char* const kPlatformaTestApiHost = "test-api.edo.platforma-ofd.example";
 // string under "apiKey" or "partnerToken" is a value of an earlier version.
 const QString kSecretKey = QStringLiteral("secret");
 
-std::string text(const QJsonObject& object, const char* key, const std::string& fallback = {}) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? us(value.toString().trimmed()) : fallback;
+// The longest text the file may hold in one value, far above any real one:
+// a longer value is refused (and the file copied aside before the first
+// save), so that a damaged or hostile file cannot stall the window.
+constexpr qsizetype kMaxConfigText = 64 * 1024;
+
+// Reads the values of the file by their expected type. A value of another
+// type that reads one way only (a number where a text belongs, a text of
+// digits where a number belongs) is taken; anything else is noted under its
+// key, so that the file is reported and copied aside before it is written
+// over. A missing key or null gives the default silently.
+class ConfigReader {
+public:
+    QString text(const QJsonObject& object, const char* key, const QString& where,
+                 const QString& fallback = {}, bool trim = true) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull())
+            return fallback;
+        if (value.isString()) {
+            const QString found = value.toString();
+            if (found.size() > kMaxConfigText) {
+                problems << QStringLiteral("%1 — текст длиной %2 символов (предел %3)")
+                                .arg(name(where, key))
+                                .arg(found.size())
+                                .arg(kMaxConfigText);
+                return fallback;
+            }
+            return trim ? found.trimmed() : found;
+        }
+        if (value.isDouble()) {
+            const double number = value.toDouble();
+            if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
+                return QString::number(static_cast<qint64>(number));
+            return QString::number(number, 'g', 17);
+        }
+        wrongType(where, key, value);
+        return fallback;
+    }
+
+    bool flag(const QJsonObject& object, const char* key, const QString& where, bool fallback) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull())
+            return fallback;
+        if (value.isBool())
+            return value.toBool();
+        wrongType(where, key, value);
+        return fallback;
+    }
+
+    int integer(const QJsonObject& object, const char* key, const QString& where, int fallback) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull())
+            return fallback;
+        double number = 0;
+        bool read = false;
+        if (value.isDouble()) {
+            number = value.toDouble();
+            read = true;
+        } else if (value.isString()) {
+            number = value.toString().trimmed().toDouble(&read);
+        }
+        if (read && std::isfinite(number) && number == std::trunc(number) &&
+            number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
+            return static_cast<int>(number);
+        wrongType(where, key, value);
+        return fallback;
+    }
+
+    // A number truncated to a signed 64-bit integer; values beyond the range
+    // stop at its ends.
+    int64_t reference(const QJsonObject& object, const char* key, const QString& where) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull())
+            return 0;
+        double number = 0;
+        bool read = false;
+        if (value.isDouble()) {
+            number = value.toDouble();
+            read = true;
+        } else if (value.isString()) {
+            bool whole = false;
+            const qint64 exact = value.toString().trimmed().toLongLong(&whole, 10);
+            if (whole)
+                return exact;
+            number = value.toString().trimmed().toDouble(&read);
+        }
+        if (!read || !std::isfinite(number)) {
+            wrongType(where, key, value);
+            return 0;
+        }
+        number = std::trunc(number);
+        if (number >= 9.2233720368547758e18)
+            return std::numeric_limits<int64_t>::max();
+        if (number <= -9.2233720368547758e18)
+            return std::numeric_limits<int64_t>::min();
+        return static_cast<int64_t>(number);
+    }
+
+    QJsonArray array(const QJsonObject& object, const char* key) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull())
+            return {};
+        if (value.isArray())
+            return value.toArray();
+        wrongType({}, key, value);
+        return {};
+    }
+
+    // An element of a list that is not an object.
+    void notAnObject(const QString& where, const QJsonValue& value) { wrongType(where, nullptr, value); }
+
+    QStringList problems;
+
+private:
+    static QString name(const QString& where, const char* key) {
+        if (!key)
+            return where;
+        return where.isEmpty() ? QString::fromLatin1(key) : where + QLatin1Char('.') + QLatin1String(key);
+    }
+    void wrongType(const QString& where, const char* key, const QJsonValue& value) {
+        static const char* const kinds[] = {"null",  "логическое значение", "число", "текст", "список",
+                                            "объект"};
+        const int kind =
+            value.type() >= QJsonValue::Null && value.type() <= QJsonValue::Object ? value.type() : 0;
+        problems
+            << QStringLiteral("%1 — %2 не того вида").arg(name(where, key), QString::fromUtf8(kinds[kind]));
+    }
+};
+
+std::string text(ConfigReader& reader, const QJsonObject& object, const char* key, const QString& where,
+                 const std::string& fallback = {}) {
+    return us(reader.text(object, key, where, qs(fallback)));
 }
 
-bool flag(const QJsonObject& object, const char* key, bool fallback) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isBool() ? value.toBool() : fallback;
-}
-
-int integer(const QJsonObject& object, const char* key, int fallback) {
-    return object.value(QLatin1String(key)).toInt(fallback);
-}
-
-// A number truncated to a signed 64-bit integer; values beyond the range
-// stop at its ends.
-int64_t reference(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isDouble())
-        return 0;
-    const double number = std::trunc(value.toDouble());
-    if (!std::isfinite(number))
-        return 0;
-    if (number >= 9.2233720368547758e18)
-        return std::numeric_limits<int64_t>::max();
-    if (number <= -9.2233720368547758e18)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(number);
-}
-
-void readEndpoint(const QJsonObject& object, edo::OperatorAccount& account) {
+void readEndpoint(ConfigReader& reader, const QJsonObject& object, const QString& where,
+                  edo::OperatorAccount& account) {
     const edo::OperatorCatalogEntry& row = edo::findOperatorKind(account.kind);
     edo::OperatorSettings& settings = account.settings;
-    bool custom = flag(object, "endpointCustom", false);
-    const std::string host = text(object, "host");
+    bool custom = reader.flag(object, "endpointCustom", where, false);
+    const std::string host = text(reader, object, "host", where);
     for (const char* former : kFormerDefaultHosts) {
         if (host == former)
             custom = false;
     }
     if (custom) {
         settings.host = object.contains(QLatin1String("host")) ? host : row.defaultHost;
-        settings.port = integer(object, "port", 443);
-        settings.basePath =
-            object.contains(QLatin1String("basePath")) ? text(object, "basePath") : row.basePath;
+        settings.port = reader.integer(object, "port", where, 443);
+        settings.basePath = object.contains(QLatin1String("basePath"))
+                                ? text(reader, object, "basePath", where)
+                                : row.basePath;
     } else {
         settings.host = row.defaultHost;
         settings.port = 443;
         settings.basePath = row.basePath;
     }
     settings.endpointCustom = custom;
-    settings.tls = flag(object, "tls", true);
+    settings.tls = reader.flag(object, "tls", where, true);
     if (custom && settings.host == kFormerPlatformaTestHost) {
         settings.host = kPlatformaTestApiHost;
         settings.basePath = "/edm-";
     }
 }
 
+// The secret keys of an account and where its value stands in memory.
+struct SecretField {
+    const char* key;
+    std::string edo::OperatorSettings::*value;
+};
+const SecretField kSecretFields[] = {{"apiKey", &edo::OperatorSettings::apiKey},
+                                     {"partnerToken", &edo::OperatorSettings::partnerToken}};
+
+QString secretSlot(const QString& accountId, const QString& key) {
+    return accountId + QLatin1Char('/') + key;
+}
+
 } // namespace
 
-QString EdoController::secretName(const QString& accountId, const QString& key) const {
+QString EdoController::secretFolder() const {
     // Secrets of two data folders of one user never meet in the keyring.
     const QByteArray folder = QCryptographicHash::hash(QFileInfo(configPath_).absoluteFilePath().toUtf8(),
                                                        QCryptographicHash::Sha256)
                                   .toHex()
                                   .left(16);
-    return QString::fromLatin1(folder) + QLatin1Char('/') + accountId + QLatin1Char('/') + key;
+    return QString::fromLatin1(folder);
 }
 
-QString EdoController::readSecret(const QJsonValue& stored) {
-    if (stored.isString())
-        return stored.toString().trimmed(); // a plain value of an earlier version
-    const QString name = stored.toObject().value(kSecretKey).toString();
-    if (name.isEmpty())
-        return {};
-    NestedWait wait(*this);
-    QString error;
-    const std::optional<QString> value = secrets_->read(name, &error);
-    if (!value) {
-        // Another user's or machine's secret, or one that was lost: empty.
-        if (!error.isEmpty())
-            logWarn(tag(), QStringLiteral("Секрет подключения не прочитан: %1").arg(error));
-        return {};
+QString EdoController::secretName(const QString& accountId, const QString& key) const {
+    return secretFolder() + QLatin1Char('/') + accountId + QLatin1Char('/') + key;
+}
+
+bool EdoController::ownSecret(const QString& name) const {
+    return name.startsWith(secretFolder() + QLatin1Char('/'));
+}
+
+EdoController::SecretRead EdoController::readSecret(const QJsonValue& stored, const QString& where) {
+    SecretRead read;
+    if (stored.isString() || stored.isDouble()) {
+        // A plain value of an earlier version.
+        read.value =
+            stored.isString() ? stored.toString().trimmed() : QString::number(stored.toDouble(), 'g', 17);
+        return read;
     }
-    heldSecrets_.insert(name, *value);
-    return *value;
+    if (stored.isUndefined() || stored.isNull())
+        return read;
+    const QJsonValue marker = stored.toObject().value(kSecretKey);
+    if (!stored.isObject() || !marker.isString() || marker.toString().isEmpty()) {
+        read.unreadable = true;
+        read.problem = QStringLiteral("%1 — метка секрета не того вида").arg(where);
+        return read;
+    }
+    const QString name = marker.toString();
+    read.marker = stored;
+    NestedWait wait(*this);
+    const platform::secrets::SecretStore::Lookup found = secrets_->lookup(name);
+    switch (found.found) {
+    case platform::secrets::SecretStore::Found::Value:
+        read.value = found.value;
+        // Only this folder's own names are held, so only they are ever
+        // erased; a value read under another folder's name (a copied data
+        // folder) is stored under this folder's name at the next save.
+        if (ownSecret(name))
+            heldSecrets_.insert(name, found.value);
+        break;
+    case platform::secrets::SecretStore::Found::Missing:
+        // Another user's or machine's secret, or one that was erased: empty.
+        read.marker = QJsonValue();
+        break;
+    case platform::secrets::SecretStore::Found::Unavailable:
+        read.unavailable = true;
+        read.problem = found.error;
+        break;
+    }
+    return read;
 }
 
 QJsonValue EdoController::keepSecret(const QString& accountId, const QString& key, const std::string& value,
                                      QStringList& names) {
-    if (value.empty())
+    const QString slot = secretSlot(accountId, key);
+    const auto loaded = loadedMarkers_.constFind(slot);
+    if (value.empty()) {
+        // A secret that could not be read keeps its marker, to be read again
+        // at the next start; one that was read and emptied goes.
+        if (unreadSecrets_.contains(slot) && loaded != loadedMarkers_.cend())
+            return *loaded;
         return QString();
+    }
     const QString name = secretName(accountId, key);
     const QString secret = qs(value);
     names << name;
@@ -136,12 +291,89 @@ QJsonValue EdoController::keepSecret(const QString& accountId, const QString& ke
     if (held == heldSecrets_.cend() || *held != secret) {
         NestedWait wait(*this);
         QString error;
-        if (secrets_->store(name, secret, &error))
-            heldSecrets_.insert(name, secret);
-        else
+        if (!secrets_->store(name, secret, &error)) {
             logWarn(tag(), QStringLiteral("Секрет подключения «%1» не сохранён: %2").arg(accountId, error));
+            // The marker the file had still names the value it had.
+            if (loaded != loadedMarkers_.cend())
+                return *loaded;
+            return QJsonObject{{kSecretKey, name}};
+        }
+        heldSecrets_.insert(name, secret);
     }
+    unreadSecrets_.remove(slot);
+    loadedMarkers_.insert(slot, QJsonObject{{kSecretKey, name}});
     return QJsonObject{{kSecretKey, name}};
+}
+
+void EdoController::forgetUnreadSecret(const QString& accountId, const QString& key) {
+    const QString slot = secretSlot(accountId, key);
+    unreadSecrets_.remove(slot);
+    loadedMarkers_.remove(slot);
+    if (edo::OperatorAccount* account = accountById(accountId)) {
+        if (key == QLatin1String("apiKey"))
+            account->settings.secretUnavailable = false;
+    }
+}
+
+bool EdoController::secretUnread(const QString& accountId, const QString& key) const {
+    return unreadSecrets_.contains(secretSlot(accountId, key));
+}
+
+bool EdoController::retryUnreadSecrets() {
+    if (unreadSecrets_.isEmpty())
+        return false;
+    secrets_->retryKeyring();
+    bool changed = false;
+    for (edo::OperatorAccount& account : service_->config().accounts) {
+        const QString id = qs(account.id);
+        for (const SecretField& field : kSecretFields) {
+            const QString key = QString::fromLatin1(field.key);
+            const QString slot = secretSlot(id, key);
+            if (!unreadSecrets_.contains(slot))
+                continue;
+            const SecretRead read = readSecret(loadedMarkers_.value(slot), slot);
+            if (read.unavailable)
+                continue;
+            unreadSecrets_.remove(slot);
+            account.settings.*field.value = us(read.value);
+            if (key == QLatin1String("apiKey"))
+                account.settings.secretUnavailable = false;
+            changed = true;
+        }
+    }
+    if (changed)
+        service_->rebuildOperators();
+    return changed;
+}
+
+QString EdoController::folderSecret(const QString& key, bool* unavailable) {
+    if (unavailable)
+        *unavailable = false;
+    if (!secrets_ || configPath_.isEmpty()) {
+        if (unavailable)
+            *unavailable = true;
+        return {};
+    }
+    NestedWait wait(*this);
+    const platform::secrets::SecretStore::Lookup found =
+        secrets_->lookup(secretFolder() + QLatin1Char('/') + key);
+    if (found.found == platform::secrets::SecretStore::Found::Unavailable) {
+        if (unavailable)
+            *unavailable = true;
+        logWarn(tag(), QStringLiteral("Секрет «%1» не прочитан: %2").arg(key, found.error));
+    }
+    return found.found == platform::secrets::SecretStore::Found::Value ? found.value : QString();
+}
+
+bool EdoController::keepFolderSecret(const QString& key, const QString& value) {
+    if (!secrets_ || configPath_.isEmpty())
+        return false;
+    NestedWait wait(*this);
+    QString error;
+    if (secrets_->store(secretFolder() + QLatin1Char('/') + key, value, &error))
+        return true;
+    logWarn(tag(), QStringLiteral("Секрет «%1» не сохранён: %2").arg(key, error));
+    return false;
 }
 
 void EdoController::loadConfig() {
@@ -161,69 +393,122 @@ void EdoController::loadConfig() {
     // the first save writes over it.
     configDamaged_ = !document.isObject();
     const QJsonObject root = document.object();
+    ConfigReader reader;
 
     edo::EdoServiceConfig& config = service_->config();
-    config.ourOrganization.inn = text(root, "inn");
-    config.ourOrganization.kpp = text(root, "kpp");
-    config.ourOrganization.name = text(root, "org");
-    config.signer = text(root, "signer");
-    config.position = text(root, "position", "Кладовщик");
-    config.powerOfAttorney = text(root, "poa");
-    config.certificate = text(root, "cert");
-    config.providerId = text(root, "provider");
-    config.legacyIncomingFolder = text(root, "incoming");
-    config.legacyOutgoingFolder = text(root, "outgoing");
-    config.exchange.enabled = flag(root, "exchange1c", false);
-    config.exchange.exchangeFolder = text(root, "exchange1cDir");
-    config.exchange.base = text(root, "exchange1cBase", "bp30-main");
+    config.ourOrganization.inn = text(reader, root, "inn", {});
+    config.ourOrganization.kpp = text(reader, root, "kpp", {});
+    config.ourOrganization.name = text(reader, root, "org", {});
+    config.signer = text(reader, root, "signer", {});
+    config.position = text(reader, root, "position", {}, "Кладовщик");
+    config.powerOfAttorney = text(reader, root, "poa", {});
+    config.certificate = text(reader, root, "cert", {});
+    config.providerId = text(reader, root, "provider", {});
+    config.legacyIncomingFolder = text(reader, root, "incoming", {});
+    config.legacyOutgoingFolder = text(reader, root, "outgoing", {});
+    config.exchange.enabled = reader.flag(root, "exchange1c", {}, false);
+    config.exchange.exchangeFolder = text(reader, root, "exchange1cDir", {});
+    config.exchange.base = text(reader, root, "exchange1cBase", {}, "bp30-main");
 
+    QStringList unavailable;
+    QString silence;
     config.accounts.clear();
-    for (const QJsonValue& element : root.value(QLatin1String("operators")).toArray()) {
-        const QJsonObject object = element.toObject();
+    const QJsonArray operators = reader.array(root, "operators");
+    for (qsizetype i = 0; i < operators.size(); ++i) {
+        const QString where = QStringLiteral("operators[%1]").arg(i);
+        if (!operators.at(i).isObject()) {
+            reader.notAnObject(where, operators.at(i));
+            continue;
+        }
+        const QJsonObject object = operators.at(i).toObject();
         edo::OperatorAccount account;
-        account.id = text(object, "id");
-        account.kind = text(object, "kind", "platforma-edo");
-        account.title = text(object, "title");
-        account.enabled = flag(object, "enabled", true);
-        account.incoming = text(object, "incoming");
-        account.outgoing = text(object, "outgoing");
-        readEndpoint(object, account);
+        account.id = text(reader, object, "id", where);
+        account.kind = text(reader, object, "kind", where, "platforma-edo");
+        account.title = text(reader, object, "title", where);
+        account.enabled = reader.flag(object, "enabled", where, true);
+        account.incoming = text(reader, object, "incoming", where);
+        account.outgoing = text(reader, object, "outgoing", where);
+        readEndpoint(reader, object, where, account);
         edo::OperatorSettings& settings = account.settings;
-        settings.inn = text(object, "inn");
-        settings.kpp = text(object, "kpp");
-        settings.orgName = text(object, "orgName");
-        settings.cert = text(object, "cert");
-        settings.login = text(object, "login");
-        settings.boxId = text(object, "boxId");
-        settings.subscriber = text(object, "subscriber");
-        settings.edoId = text(object, "edoId");
-        settings.poll = integer(object, "poll", 120);
-        account.orgId = reference(object, "orgId");
+        settings.inn = text(reader, object, "inn", where);
+        settings.kpp = text(reader, object, "kpp", where);
+        settings.orgName = text(reader, object, "orgName", where);
+        settings.cert = text(reader, object, "cert", where);
+        settings.login = text(reader, object, "login", where);
+        settings.boxId = text(reader, object, "boxId", where);
+        settings.subscriber = text(reader, object, "subscriber", where);
+        settings.edoId = text(reader, object, "edoId", where);
+        settings.poll = reader.integer(object, "poll", where, 120);
+        account.orgId = reader.reference(object, "orgId", where);
         if (account.id.empty())
             continue;
-        settings.apiKey = us(readSecret(object.value(QLatin1String("apiKey"))));
-        settings.partnerToken = us(readSecret(object.value(QLatin1String("partnerToken"))));
+        const QString id = qs(account.id);
+        for (const SecretField& field : kSecretFields) {
+            const QString key = QString::fromLatin1(field.key);
+            const SecretRead read = readSecret(object.value(key), where + QLatin1Char('.') + key);
+            settings.*field.value = us(read.value);
+            if (read.unreadable)
+                reader.problems << read.problem;
+            if (!read.marker.isUndefined() && !read.marker.isNull())
+                loadedMarkers_.insert(secretSlot(id, key), read.marker);
+            if (read.unavailable) {
+                unreadSecrets_.insert(secretSlot(id, key));
+                if (key == QLatin1String("apiKey"))
+                    settings.secretUnavailable = true;
+                if (!unavailable.contains(qs(account.label())))
+                    unavailable << qs(account.label());
+                if (silence.isEmpty())
+                    silence = read.problem;
+            }
+        }
         config.accounts.push_back(std::move(account));
     }
 
     config.signatures.clear();
-    for (const QJsonValue& element : root.value(QLatin1String("signatures")).toArray()) {
-        const QJsonObject object = element.toObject();
+    const QJsonArray signatures = reader.array(root, "signatures");
+    for (qsizetype i = 0; i < signatures.size(); ++i) {
+        const QString where = QStringLiteral("signatures[%1]").arg(i);
+        if (!signatures.at(i).isObject()) {
+            reader.notAnObject(where, signatures.at(i));
+            continue;
+        }
+        const QJsonObject object = signatures.at(i).toObject();
         edo::SignatureEntry entry;
-        entry.id = text(object, "id");
-        entry.cert = text(object, "cert");
-        entry.signer = text(object, "signer");
-        entry.position = text(object, "position", "Кладовщик");
-        entry.poa = text(object, "poa");
-        entry.operatorId = text(object, "operator");
-        entry.orgId = reference(object, "orgId");
+        entry.id = text(reader, object, "id", where);
+        entry.cert = text(reader, object, "cert", where);
+        entry.signer = text(reader, object, "signer", where);
+        entry.position = text(reader, object, "position", where, "Кладовщик");
+        entry.poa = text(reader, object, "poa", where);
+        entry.operatorId = text(reader, object, "operator", where);
+        entry.orgId = reader.reference(object, "orgId", where);
         if (!entry.id.empty())
             config.signatures.push_back(std::move(entry));
     }
 
-    const QJsonValue filter = root.value(QLatin1String("operatorFilter"));
-    operatorFilter_ = filter.isString() ? filter.toString() : QString();
-    orgSignersAdopted_ = flag(root, "orgSignersAdopted", false);
+    operatorFilter_ = reader.text(root, "operatorFilter", {}, {}, false);
+    orgSignersAdopted_ = reader.flag(root, "orgSignersAdopted", {}, false);
+
+    if (!reader.problems.isEmpty() && !configDamaged_) {
+        // The file read, but some values did not: the original is copied
+        // aside before the first save writes this program's reading over it.
+        configDamaged_ = true;
+        configOddValues_ = true;
+        logWarn(tag(),
+                QStringLiteral("Настройки обмена %1: не прочитаны значения %2. Перед записью файл будет "
+                               "сохранён копией.")
+                    .arg(configPath_, reader.problems.join(QStringLiteral("; "))));
+    }
+    if (!unavailable.isEmpty()) {
+        const QString text =
+            QStringLiteral(
+                "Токены подключений %1 сейчас недоступны: %2. Они не стёрты — эти подключения не "
+                "используются до следующего запуска программы или до «Подключиться» («Проверить связь»).")
+                .arg(QStringLiteral("«") + unavailable.join(QStringLiteral("», «")) + QStringLiteral("»"),
+                     silence);
+        logWarn(tag(), text);
+        // The window listens once the event loop runs.
+        QTimer::singleShot(0, this, [this, text] { emit message(text); });
+    }
 }
 
 void EdoController::saveConfig() {
@@ -239,9 +524,12 @@ void EdoController::saveConfig() {
                         .arg(configPath_));
             return;
         }
-        logWarn(tag(), QStringLiteral("Файл настроек обмена %1 был повреждён; он сохранён как %2, настройки "
-                                      "записаны заново.")
-                           .arg(configPath_, copy));
+        logWarn(tag(),
+                (configOddValues_ ? QStringLiteral("Файл настроек обмена %1 содержал значения не того вида; "
+                                                   "он сохранён как %2, настройки записаны заново.")
+                                  : QStringLiteral("Файл настроек обмена %1 был повреждён; он сохранён как "
+                                                   "%2, настройки записаны заново."))
+                    .arg(configPath_, copy));
     }
     configDamaged_ = false;
 

@@ -117,7 +117,9 @@ void EdoController::refreshOperators(bool rebuild, bool boxes) {
         map.insert(QStringLiteral("inn"), qs(s.inn));
         map.insert(QStringLiteral("kpp"), qs(s.kpp));
         // The secrets stay in the controller: the screens learn only whether one is set.
-        map.insert(QStringLiteral("apiKeySet"), !s.apiKey.empty());
+        const QString id = qs(account.id);
+        map.insert(QStringLiteral("apiKeySet"),
+                   !s.apiKey.empty() || secretUnread(id, QStringLiteral("apiKey")));
         map.insert(QStringLiteral("login"), qs(s.login));
         map.insert(QStringLiteral("boxId"), qs(s.boxId));
         map.insert(QStringLiteral("subscriber"), qs(s.subscriber));
@@ -125,7 +127,11 @@ void EdoController::refreshOperators(bool rebuild, bool boxes) {
                                                : account.kind == "astral-edo" ? std::string()
                                                                               : s.boxId));
         map.insert(QStringLiteral("cert"), qs(s.cert));
-        map.insert(QStringLiteral("partnerTokenSet"), !s.partnerToken.empty());
+        map.insert(QStringLiteral("partnerTokenSet"),
+                   !s.partnerToken.empty() || secretUnread(id, QStringLiteral("partnerToken")));
+        // Kept, but not readable now (the keyring did not answer at start).
+        map.insert(QStringLiteral("secretUnavailable"), secretUnread(id, QStringLiteral("apiKey")) ||
+                                                            secretUnread(id, QStringLiteral("partnerToken")));
         map.insert(QStringLiteral("needsApi"), row.needsApi);
         map.insert(QStringLiteral("endpointCustom"), s.endpointCustom);
         map.insert(QStringLiteral("orgId"), QString::number(account.orgId));
@@ -361,13 +367,16 @@ void EdoController::setOperatorField(const QString& id, const QString& key, cons
     } else if (key == QLatin1String("cert")) {
         changed = setText(s.cert, v);
     } else if (key == QLatin1String("apiKey")) {
-        changed = setText(s.apiKey, v);
+        // Erasing a secret that could not be read drops its kept marker.
+        changed = setText(s.apiKey, v) || secretUnread(id, key);
+        forgetUnreadSecret(id, key);
     } else if (key == QLatin1String("login")) {
         changed = setText(s.login, v);
     } else if (key == QLatin1String("boxId")) {
         changed = setText(s.boxId, v);
     } else if (key == QLatin1String("partnerToken")) {
-        changed = setText(s.partnerToken, v);
+        changed = setText(s.partnerToken, v) || secretUnread(id, key);
+        forgetUnreadSecret(id, key);
     } else if (key == QLatin1String("orgId")) {
         bool ok = false;
         const qint64 number = trimmed.toLongLong(&ok, 10);

@@ -422,6 +422,9 @@ bool EdoController::connectOperators() {
     Entry entry(*this);
     if (!entry)
         return false;
+    // Secrets the keyring did not give at start are asked for again.
+    if (retryUnreadSecrets())
+        refreshOperators(false, false);
     edo::OpStatus status;
     const int notices = serviceNotices_;
     const bool connected = service_->connectOperators(status);

@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
     // narrowed.
     const std::string dataPath = QFile::encodeName(dataDir).toStdString();
     edo::makePrivateFolder(dataPath);
-    edo::makeOwnFilesPrivate(dataPath,
-                             {"edo-tolvex.db", "edo-config.json", "ui-settings.json", "chz.db", "update.json",
-                              "scanner-profile.json", "startup-error.log", "certstore"});
+    edo::makeOwnFilesPrivate(dataPath, {"edo-tolvex.db", "edo-config.json", "edo-secrets.json",
+                                        "ui-settings.json", "chz.db", "update.json", "scanner-profile.json",
+                                        "startup-error.log", "certstore"});
     edo::setPrivateFolder(dataPath);
 
     setStartupLogFiles(logTargets);

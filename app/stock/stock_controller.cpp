@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/app_log.h"
+#include "app/edo_controller.h"
 #include "app/gui_hand_over.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/organisation_source.h"
@@ -14,6 +15,7 @@
 #include "edo/core/text.h"
 #include "edo/crypto/crypto_provider.h"
 #include "services/chz/chz_load_service.h"
+#include "services/chz/token_seal.h"
 
 using brevanta::services::chz::ChzClient;
 using brevanta::services::chz::ChzError;
@@ -29,12 +31,42 @@ QStringList splitGroups(const QString& text) {
     return text.split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
+// The name of the token cache's key among the secrets of the data folder.
+const QString kTokenKeyName = QStringLiteral("chz-token-key");
+
+// The key of the token cache from the secret layer of the data folder, made
+// once (256 random bits) and kept there. While the secret layer cannot tell
+// whether a key exists (the keyring did not answer) and chz.db holds a live
+// token, no new key is made: that token opens again once the key is back.
+std::function<std::string(bool)> secretTokenKey(brevanta::app::EdoController* edo) {
+    if (!edo)
+        return {};
+    return [edo](bool liveTokenStored) -> std::string {
+        bool unavailable = false;
+        const QString stored = edo->folderSecret(kTokenKeyName, &unavailable);
+        const QByteArray kept = QByteArray::fromBase64(stored.toLatin1());
+        if (kept.size() == static_cast<qsizetype>(brevanta::services::chz::kTokenKeySize))
+            return kept.toStdString();
+        if (unavailable && liveTokenStored) {
+            logWarn(kTag, QStringLiteral("Ключ токена ГИС МТ сейчас недоступен: токен не сохраняется до его "
+                                         "возвращения, каждый запрос входит в ГИС МТ заново."));
+            return {};
+        }
+        const std::string key = brevanta::services::chz::makeTokenKey();
+        if (key.empty())
+            return {};
+        const QString text = QString::fromLatin1(QByteArray::fromStdString(key).toBase64());
+        return edo->keepFolderSecret(kTokenKeyName, text) ? key : std::string();
+    };
+}
+
 } // namespace
 
 StockController::StockController(const QString& databasePath, brevanta::app::EdoController* edo,
                                  CatalogController* catalog, QObject* parent)
-    : StockController(databasePath, StockEnvironment{std::make_unique<EdoOrganisation>(edo), {}, {}}, catalog,
-                      parent) {}
+    : StockController(databasePath,
+                      StockEnvironment{std::make_unique<EdoOrganisation>(edo), secretTokenKey(edo), {}},
+                      catalog, parent) {}
 
 StockController::StockController(const QString& databasePath, StockEnvironment environment,
                                  CatalogController* catalog, QObject* parent)
@@ -78,8 +110,11 @@ StockController::StockController(const QString& databasePath, StockEnvironment e
                 }
             });
         });
-        if (environment.tokenKey)
-            loadService_->client().setTokenKey(environment.tokenKey());
+        tokenKeySource_ = std::move(environment.tokenKey);
+        // A token kept by an earlier run: the stock is in use, and the loads
+        // the worker resumes sign in with it.
+        if (!readSetting("token", QString()).isEmpty())
+            askTokenKey();
         queries_ = std::make_unique<StockQueryThread>(databasePath.toUtf8().toStdString());
     }
     applyConfig();
@@ -243,6 +278,20 @@ void StockController::reloadConfig() {
     applyConfig();
 }
 
+void StockController::askTokenKey() {
+    if (tokenKeyAsked_ || !tokenKeySource_ || !loadService_)
+        return;
+    tokenKeyAsked_ = true;
+    bool liveToken = false;
+    try {
+        liveToken = !loadService_->store().setting("token", "").empty() &&
+                    loadService_->client().tokenTill() > clock_->wallSeconds();
+    } catch (const std::exception&) {
+        liveToken = false; // an expiry that does not read is no live token
+    }
+    loadService_->client().setTokenKey(tokenKeySource_(liveToken));
+}
+
 std::string StockController::signChallenge(const std::string& thumbprint, const std::string& challenge,
                                            std::string& error) const {
     if (thumbprint.empty()) {
@@ -365,6 +414,7 @@ void StockController::finishAsync(const QString& text, bool failed) {
 void StockController::checkLogin() {
     if (!requireStore())
         return;
+    askTokenKey();
     if (effectiveInn().isEmpty()) {
         emit message(QStringLiteral("Укажите ИНН организации"));
         return;
@@ -379,6 +429,7 @@ void StockController::checkLogin() {
 void StockController::detectGroups() {
     if (!requireStore())
         return;
+    askTokenKey();
     const QString inn = effectiveInn();
     if (inn.isEmpty()) {
         emit message(QStringLiteral("Укажите ИНН организации"));
@@ -416,6 +467,7 @@ void StockController::detectGroups() {
 bool StockController::loadAllowed(const QString& innMessage) {
     if (!requireStore())
         return false;
+    askTokenKey();
     if (effectiveInn().isEmpty()) {
         emit message(innMessage);
         return false;

@@ -43,9 +43,11 @@ class StockQueryThread;
 // per-user key of the token cache, and the clock of the load service.
 struct StockEnvironment {
     std::unique_ptr<OrganisationSource> organisation;
-    // The key under which the marking-system token is cached; an empty key
-    // (no secret store) caches no token.
-    std::function<std::string()> tokenKey;
+    // The key under which the marking-system token is cached, told whether
+    // chz.db holds a token that has not expired yet (a key that the secret
+    // layer cannot give now is then not replaced: the token would never open
+    // again). An empty key caches no token.
+    std::function<std::string(bool liveTokenStored)> tokenKey;
     std::shared_ptr<brevanta::services::chz::ChzClock> clock;
 };
 
@@ -189,6 +191,12 @@ private:
     std::function<void()> afterAsync_;
     QString storeError_;
     std::shared_ptr<brevanta::services::chz::ChzClock> clock_;
+    // The key of the token cache is asked for once, on the GUI thread, when
+    // the stock is first used in the run (or a token is kept already): a
+    // program that never uses the stock never touches it.
+    void askTokenKey();
+    std::function<std::string(bool)> tokenKeySource_;
+    bool tokenKeyAsked_ = false;
     mutable QString lastStoreFailure_;
     std::unique_ptr<StockQueryThread> queries_;
     mutable StockView stockView_;

@@ -85,6 +85,9 @@ struct OperatorSettings {
     std::string subscriber;
     std::string edoId;
     std::string partnerToken;
+    // The secret layer could not read apiKey at start (the keyring did not
+    // answer): the connection is not used until it is read. Not stored.
+    bool secretUnavailable = false;
 };
 
 // One configured operator connection ("operators" of the exchange configuration).

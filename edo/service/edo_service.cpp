@@ -76,6 +76,10 @@ void EdoService::rebuildOperators() {
             if (const auto entry = signatureForSession(*session))
                 session->account.settings.cert = entry->cert;
         }
+        // A connection whose secret could not be read is not used: a login
+        // without it would be another login, or none.
+        if (session->account.settings.secretUnavailable)
+            session->account.enabled = false;
         session->account.settings.enabled = session->account.enabled;
         // The operator keeps a pointer into session->account, which never moves.
         session->op = makeOperator(session->account);

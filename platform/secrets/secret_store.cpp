@@ -107,6 +107,9 @@ void SecretStore::turnToFile(const QString& reason) {
     if (usingFile_)
         return;
     usingFile_ = true;
+    if (warned_)
+        return;
+    warned_ = true;
     if (warning_)
         warning_(QStringLiteral("Хранилище паролей системы не отвечает (%1): токены и пароли хранятся в "
                                 "файле %2, доступном только вашей учётной записи.")
@@ -143,25 +146,75 @@ bool SecretStore::store(const QString& name, const QString& value, QString* erro
     return writeFile(fallbackFile_, values, error);
 }
 
-std::optional<QString> SecretStore::read(const QString& name, QString* error) {
+SecretStore::Lookup SecretStore::lookup(const QString& name) {
+    Lookup result;
+    // What the keyring said: a value, no such name, or nothing at all.
+    bool keyringAnswered = false;
+    std::optional<QString> inKeyring;
+    QString silence = QStringLiteral("хранилище паролей системы не ответило");
     if (keyringUsable()) {
         QKeychain::ReadPasswordJob job(service_);
         job.setKey(name);
         const Outcome outcome = runJob(job);
-        if (outcome.error == QKeychain::NoError)
-            return outcome.value;
-        // Not in the keyring: it may have been kept in the file by a run
-        // that found no keyring.
-        if (outcome.error != QKeychain::EntryNotFound)
+        if (outcome.error == QKeychain::NoError) {
+            keyringAnswered = true;
+            inKeyring = outcome.value;
+        } else if (outcome.error == QKeychain::EntryNotFound) {
+            keyringAnswered = true;
+        } else {
+            if (!outcome.text.isEmpty())
+                silence += QStringLiteral(": ") + outcome.text;
             turnToFile(outcome.text);
+        }
     }
     QJsonObject values;
-    if (!readFile(fallbackFile_, values, error))
-        return std::nullopt;
-    const QJsonValue found = values.value(name);
-    if (!found.isString())
-        return std::nullopt;
-    return found.toString();
+    QString fileError;
+    const bool fileRead = readFile(fallbackFile_, values, &fileError);
+    const QJsonValue inFile = values.value(name);
+    if (fileRead && inFile.isString()) {
+        // Kept there by a run that found no keyring: newer than any copy in
+        // the keyring. It moves into the keyring now that the keyring answers.
+        result.found = Found::Value;
+        result.value = inFile.toString();
+        if (keyringAnswered && !usingFile_ && inKeyring != result.value) {
+            QKeychain::WritePasswordJob job(service_);
+            job.setKey(name);
+            job.setTextData(result.value);
+            if (runJob(job).error != QKeychain::NoError)
+                return result;
+        }
+        if (keyringAnswered && !usingFile_) {
+            values.remove(name);
+            writeFile(fallbackFile_, values, nullptr);
+        }
+        return result;
+    }
+    if (inKeyring) {
+        result.found = Found::Value;
+        result.value = *inKeyring;
+        return result;
+    }
+    if (!fileRead) {
+        result.found = Found::Unavailable;
+        result.error = fileError;
+        return result;
+    }
+    if (keyringAnswered) {
+        result.found = Found::Missing;
+        return result;
+    }
+    result.found = Found::Unavailable;
+    result.error = silence;
+    return result;
+}
+
+std::optional<QString> SecretStore::read(const QString& name, QString* error) {
+    Lookup found = lookup(name);
+    if (found.found == Found::Value)
+        return found.value;
+    if (error)
+        *error = found.error;
+    return std::nullopt;
 }
 
 bool SecretStore::erase(const QString& name, QString* error) {

@@ -25,9 +25,25 @@ public:
     SecretStore(const SecretStore&) = delete;
     SecretStore& operator=(const SecretStore&) = delete;
 
+    // What a read found. `Missing` only when the store answered that it has
+    // no such name; `Unavailable` when it could not tell: the keyring did not
+    // answer (no session bus, locked, refused) and the file does not hold the
+    // name, or the file does not read. A value that is unavailable now may
+    // be there at the next start and must never be taken for an empty one.
+    enum class Found { Value, Missing, Unavailable };
+    struct Lookup {
+        Found found = Found::Missing;
+        QString value;
+        QString error; // why it is unavailable
+    };
+
     // Keeps the value under the name; an empty value erases the name. False,
     // with the reason in `error`, when neither the keyring nor the file took it.
     bool store(const QString& name, const QString& value, QString* error = nullptr);
+    // The value kept under the name. A value that the file holds is the
+    // newest (a store into the keyring takes the name out of the file), and
+    // it moves into the keyring when the keyring answers.
+    Lookup lookup(const QString& name);
     // The value kept under the name; nothing when there is none or it cannot
     // be read (the reason in `error`).
     std::optional<QString> read(const QString& name, QString* error = nullptr);
@@ -37,6 +53,8 @@ public:
 
     // True once the keyring failed to answer and the file took its place.
     bool usingFile() const { return usingFile_; }
+    // Asks the keyring again at the next call, after it failed to answer.
+    void retryKeyring() { usingFile_ = false; }
     const QString& fallbackFile() const { return fallbackFile_; }
 
 private:
@@ -47,6 +65,7 @@ private:
     QString fallbackFile_;
     Warning warning_;
     bool usingFile_ = false;
+    bool warned_ = false;
 };
 
 } // namespace platform::secrets

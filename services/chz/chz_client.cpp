@@ -58,6 +58,7 @@ void ChzClient::setSigner(Signer signer) {
 void ChzClient::setTokenKey(std::string key) {
     std::lock_guard<std::mutex> lock(mutex_);
     tokenKey_ = std::move(key);
+    noKeyReported_ = false;
 }
 
 ChzClient::Config ChzClient::configSnapshot() const {
@@ -74,18 +75,19 @@ std::string ChzClient::baseUrl() const {
 }
 
 void ChzClient::log(int level, const std::string& text) const {
+    // Every line, whatever went into it, through the one mask.
     if (log_)
-        log_(level, text);
+        log_(level, edo::net::maskSecrets(text));
 }
 
 std::string ChzClient::maskForLog(const std::string& text) {
+    // The sign-in's challenge and its signature ("data", "signature") are
+    // hidden here; every other secret by the program's one mask.
     std::string out = text;
-    for (const char* name : {"token", "data", "uuidToken", "signature"}) {
+    for (const char* name : {"data", "signature"}) {
         const std::string quoted = std::string("\"") + name + "\"";
         size_t from = 0;
         for (size_t at; (at = out.find(quoted, from)) != std::string::npos; from = at + 1) {
-            // Blanks may stand around the colon: a value is masked however
-            // the JSON was laid out.
             size_t k = at + quoted.size();
             while (k < out.size() && isBlank(out[k]))
                 ++k;
@@ -97,24 +99,27 @@ std::string ChzClient::maskForLog(const std::string& text) {
             if (k >= out.size() || out[k] != '"')
                 continue;
             const size_t start = k + 1;
-            const size_t end = out.find('"', start);
-            if (end != std::string::npos && end - start > 4)
-                out.replace(start + 4, end - start - 4, "…скрыто");
+            size_t end = start;
+            while (end < out.size() && out[end] != '"')
+                end += out[end] == '\\' ? 2 : 1;
+            out.replace(start, std::min(end, out.size()) - start, "***");
         }
     }
+    out = edo::net::maskSecrets(out);
     if (out.size() > kLogBodyLimit)
         out = out.substr(0, kLogBodyLimit) + "…";
     return out;
 }
 
 std::string ChzClient::errorText(const std::string& body) {
+    // Masked before the cut, so that a cut never leaves part of a secret.
     const edo::JsonValue reply = edo::parseJson(body);
     for (const char* name : {"error_message", "description", "message", "error"}) {
         const edo::JsonValue& value = reply.get(name);
         if (value.isString() && !value.text.empty())
-            return value.text.substr(0, kErrorTextLimit);
+            return edo::net::maskSecrets(value.text).substr(0, kErrorTextLimit);
     }
-    return body.substr(0, kErrorTextLimit);
+    return maskForLog(body).substr(0, kErrorTextLimit);
 }
 
 void ChzClient::throwIfStopped() const {

@@ -83,7 +83,7 @@ public:
     void setConfig(Config config);
     void setSigner(Signer signer);
     // The per-user key under which the token is cached (kTokenKeySize bytes);
-    // without one no token is cached.
+    // without one no token is cached and the cache is left untouched.
     void setTokenKey(std::string key);
     Config configSnapshot() const;
     std::string baseUrl() const;
@@ -137,6 +137,8 @@ private:
     Signer signer_;
     Config config_;
     std::string tokenKey_;
+    // The missing key is said once per key given.
+    std::atomic<bool> noKeyReported_{false};
 
     std::atomic<bool> stopped_{false};
     std::mutex flightMutex_;

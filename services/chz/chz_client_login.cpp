@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "edo/core/dates.h"
+#include "edo/core/login_shapes.h"
 #include "edo/core/text.h"
 #include "edo/core/token_expiry.h"
 #include "services/chz/chz_client.h"
@@ -46,8 +47,14 @@ void ChzClient::storeToken(const std::string& token, int64_t till, const std::st
         key = tokenKey_;
     }
     const std::string sealed = sealToken(key, token);
-    if (sealed.empty())
-        log(2, "Токен ГИС МТ не сохранён: нет ключа для его защиты — следующий запрос снова войдёт в ГИС МТ");
+    if (sealed.empty()) {
+        // The cache is left as it is: a token sealed under the key that the
+        // secret layer could not give now opens again once it does.
+        if (!noKeyReported_.exchange(true))
+            log(2,
+                "Токен ГИС МТ не сохранён: нет ключа для его защиты — каждый запрос снова входит в ГИС МТ");
+        return;
+    }
     store_->setSetting("token", sealed);
     store_->setSetting("token_till", std::to_string(till));
     store_->setSetting("token_for", forKey);
@@ -128,6 +135,11 @@ edo::JsonValue ChzClient::signIn(bool withInn) {
     const std::string data = key.get("data").asString();
     if (uuid.empty() || data.empty())
         throw ChzError("ГИС МТ вернул неожиданный ответ на /auth/key");
+    // Only a challenge is signed with the organisation's key; what else came
+    // is never shown, it may be a document someone wanted signed.
+    if (!edo::isLoginChallenge(data))
+        throw ChzError(
+            "ГИС МТ прислал для подписи при входе не строку входа — вход отклонён, ничего не подписано.");
     Signer signer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -162,13 +174,17 @@ int64_t ChzClient::jwtExpiry(const std::string& token) const {
 
 std::string ChzClient::authorizedRequest(const std::string& method, const std::string& url,
                                          const std::string& body, int attempts) {
+    const std::string used = token(false);
     try {
-        return request(method, url, body, token(false), attempts);
+        return request(method, url, body, used, attempts);
     } catch (const ChzError& error) {
         if (error.code != 401)
             throw;
     }
     log(1, "Токен не принят (401) — входим заново");
+    // A refused token is never offered again, also when the new login fails.
+    if (cachedToken() == used)
+        store_->setSetting("token", "");
     return request(method, url, body, token(true), attempts);
 }
 

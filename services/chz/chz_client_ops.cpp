@@ -119,7 +119,7 @@ std::string ChzClient::createCisReport(const std::string& pg) {
     const edo::JsonValue reply = requestJson("POST", baseUrl() + "/dispenser/tasks", body.dump(), kAttempts);
     const std::string task = reply.get("id").asString();
     if (task.empty())
-        throw ChzError("Задание на выгрузку не создано: " + reply.dump());
+        throw ChzError("Задание на выгрузку не создано: " + maskForLog(reply.dump()));
     return task;
 }
 
@@ -215,7 +215,7 @@ ChzParticipant ChzClient::participant(const std::string& inn) {
         std::string parseError;
         const edo::JsonValue body = edo::parseJson(error.body, &parseError);
         if (parseError.empty())
-            result.error = body.get("error_message").asString();
+            result.error = edo::net::maskSecrets(body.get("error_message").asString());
         if (result.error.empty())
             result.error = "ГИС МТ не знает участника с ИНН " + inn;
     }

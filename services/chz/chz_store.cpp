@@ -2,12 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 
 #include "edo/core/dates.h"
+#include "edo/core/private_files.h"
 #include "services/chz/chz_sql.h"
 
 namespace brevanta::services::chz {
@@ -54,6 +59,64 @@ CREATE TABLE IF NOT EXISTS chz_devices (id INTEGER PRIMARY KEY AUTOINCREMENT, na
   disabled INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS chz_pair_codes (code_sha TEXT PRIMARY KEY, valid_till TEXT NOT NULL);
 )sql";
+
+// The column names of each table in the database, in order. Run over a
+// database in memory that the store's own scripts made, it gives the tables
+// of this program.
+std::vector<std::pair<std::string, std::vector<std::string>>> columnsOf(sqlite3* db) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> tables;
+    ChzStatement list(db, "SELECT name FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE "
+                          "'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+    while (list.step())
+        tables.emplace_back(list.text(0), std::vector<std::string>{});
+    for (auto& [name, columns] : tables) {
+        ChzStatement info(db, "SELECT name FROM pragma_table_info(?) ORDER BY cid");
+        info.bind(1, name);
+        while (info.step())
+            columns.push_back(info.text(0));
+    }
+    return tables;
+}
+
+// Why the file at the path is not a marking-system database that this
+// program may change, read without changing anything; empty when it is one
+// (or holds no table yet). A file that is not a database fails here with
+// SQLite's own reason.
+std::string foreignSchema(const std::string& path) {
+    sqlite3* memory = nullptr;
+    sqlite3* file = nullptr;
+    const auto closeBoth = [&] {
+        sqlite3_close(file);
+        sqlite3_close(memory);
+    };
+    try {
+        if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlError(memory));
+        chzExec(memory, kSchema);
+        prepareStockSummary(memory);
+        const auto ours = columnsOf(memory);
+        if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("chz: не открыть базу " + path);
+        sqlite3_busy_timeout(file, 30000);
+        chzExec(file, "SELECT count(*) FROM sqlite_master");
+        std::string why;
+        for (const auto& [name, columns] : columnsOf(file)) {
+            const auto known =
+                std::find_if(ours.begin(), ours.end(), [&](const auto& t) { return t.first == name; });
+            if (known == ours.end())
+                why = "в ней таблица " + name + ", которой нет в базе остатков";
+            else if (known->second != columns)
+                why = "таблица " + name + " в ней другого вида";
+            if (!why.empty())
+                break;
+        }
+        closeBoth();
+        return why;
+    } catch (...) {
+        closeBoth();
+        throw;
+    }
+}
 
 // Rows that hold the word "errors" or a numbered line of an error list where
 // a code belongs, and no GTIN: left by an older reader of error reports.
@@ -214,6 +277,21 @@ std::string ChzStore::now() const {
 }
 
 void ChzStore::open() {
+    // Only the owner reads the stock and the sealed token: a new file is
+    // made 0600 whatever the umask, and an existing one with its journals is
+    // narrowed; SQLite gives the journals it makes the mode of the file.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, edo::kPrivateFileMode);
+    if (fd >= 0)
+        ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        edo::makeFilePrivate(path_ + suffix);
+    // A database of another program is left exactly as it is: its schema is
+    // read before anything (the journal mode included) is changed.
+    if (fd >= 0) {
+        const std::string why = foreignSchema(path_);
+        if (!why.empty())
+            throw std::runtime_error("chz: база " + path_ + " не похожа на базу остатков: " + why);
+    }
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK)
         throw std::runtime_error("chz: не открыть базу " + path_);
     sqlite3_busy_timeout(db_, 30000);

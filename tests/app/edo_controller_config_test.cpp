@@ -5,10 +5,12 @@
 // saves, and the organisation's values with their setters.
 #include "app/app_log.h"
 #include "edo/core/records.h"
+#include "edo/crypto/crypto_provider.h"
 #include "edo/service/operator_factory.h"
 #include "edo_controller_test_support.h"
 
 #include "tests/fakes/disk_faults.h"
+#include "tests/standins/astral/astral_standin.h"
 
 #include <sys/stat.h>
 
@@ -18,6 +20,58 @@ namespace {
 
 bool keyringExpected() {
     return qgetenv("EDO_SECRETS_PLACE") == "keyring";
+}
+
+// The certificate of the built-in test provider, which every service finds:
+// with it a connection could sign in without its token.
+QString testThumbprint() {
+    edo::OpStatus status;
+    return QString::fromStdString(edo::makeTestProvider()->certificates(status).at(0).thumbprint);
+}
+
+QJsonObject accountOf(const QJsonObject& root, const QString& id) {
+    for (const QJsonValue& element : root.value("operators").toArray()) {
+        if (element.toObject().value("id").toString() == id)
+            return element.toObject();
+    }
+    return {};
+}
+
+// "a", "a[1]", "a[0].b": a member, an element, a member of an element.
+QJsonValue valueAt(const QJsonObject& root, const QString& path) {
+    const QStringList parts = path.split('.');
+    QJsonValue at = root;
+    for (const QString& part : parts) {
+        const qsizetype open = part.indexOf('[');
+        const QString key = open < 0 ? part : part.left(open);
+        at = at.toObject().value(key);
+        if (open >= 0)
+            at = at.toArray().at(part.mid(open + 1).chopped(1).toInt());
+    }
+    return at;
+}
+
+void setAt(QJsonObject& root, const QString& path, const QJsonValue& value) {
+    const qsizetype dot = path.indexOf('.');
+    const QString head = dot < 0 ? path : path.left(dot);
+    const qsizetype open = head.indexOf('[');
+    if (open < 0) {
+        root.insert(head, value);
+        return;
+    }
+    const QString key = head.left(open);
+    const int index = head.mid(open + 1).chopped(1).toInt();
+    QJsonArray array = root.value(key).toArray();
+    while (array.size() <= index)
+        array.append(QJsonObject{});
+    if (dot < 0) {
+        array[index] = value;
+    } else {
+        QJsonObject element = array.at(index).toObject();
+        setAt(element, path.mid(dot + 1), value);
+        array[index] = element;
+    }
+    root.insert(key, array);
 }
 
 QJsonObject account(const QJsonObject& extra) {
@@ -360,6 +414,240 @@ private slots:
         }));
         QCOMPARE(readFile(data->config()), before);
         QCOMPARE(QString::fromUtf8(readFile(log)).count(QStringLiteral("Настройки обмена не записаны")), 1);
+    }
+
+    // --- Secrets that cannot be read now ----------------------------------
+
+    void unreadSecretKeepsItsMarkerThroughEverySave() {
+        if (keyringExpected())
+            QSKIP("the keyring answers here; its outage is walked with the real program");
+        // The account's token, kept by a first run.
+        QVERIFY(QDir().mkpath(data->path("astral")));
+        edo::testing::AstralStandin server(data->path("astral").toStdString());
+        QVERIFY(server.running());
+        const QJsonObject astral{
+            {"id", "astral"},        {"kind", "astral-edo"},     {"endpointCustom", true},
+            {"host", "127.0.0.1"},   {"port", server.port()},    {"tls", true},
+            {"basePath", "/astral"}, {"cert", testThumbprint()}, {"apiKey", "personal-9"}};
+        server.personalToken = "personal-9";
+        data->writeConfig({{"operators", QJsonArray{astral}}});
+        { auto controller = data->make(); }
+        const QJsonValue marker = accountOf(data->readConfig(), "astral").value("apiKey");
+        QVERIFY(marker.isObject());
+        // The value lives where this run cannot reach it (the keyring, away now).
+        const QString secrets = data->path("edo-secrets.json");
+        const QByteArray kept = readFile(secrets);
+        writeFile(secrets, "{}");
+        QFile::remove(log);
+
+        {
+            auto controller = data->make();
+            QSignalSpy messages(controller.get(), &EdoController::message);
+            QCoreApplication::processEvents();
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages.at(0).at(0).toString().contains(QStringLiteral("хранилище паролей системы")),
+                     qPrintable(messages.at(0).at(0).toString()));
+            QCOMPARE(QString::fromUtf8(readFile(log)).count(QStringLiteral("сейчас недоступны")), 1);
+            const QVariantMap row = controller->operators().at(0).toMap();
+            QVERIFY(row.value("secretUnavailable").toBool());
+            QVERIFY(row.value("apiKeySet").toBool());
+            // Every save keeps the marker.
+            const auto markerKept = [&](const char* after) {
+                const QJsonValue now = accountOf(data->readConfig(), "astral").value("apiKey");
+                if (now != marker)
+                    qWarning("after %s: %s", after,
+                             QJsonDocument(QJsonObject{{"v", now}}).toJson().constData());
+                return now == marker;
+            };
+            controller->setOrgInn("7712345678");
+            QVERIFY(markerKept("an organisation setter"));
+            controller->setOperatorField("astral", "title", "Астрал, склад");
+            QVERIFY(markerKept("an account field"));
+            controller->addOperator("folder");
+            QVERIFY(markerKept("a new account"));
+            controller->setOperatorFilter("astral");
+            QVERIFY(markerKept("the mailbox filter"));
+            // A connection that needs the token is not attempted without it.
+            controller->connectOperators();
+            QVERIFY(markerKept("connecting"));
+            QCOMPARE(server.requests().size(), size_t(0));
+            controller->poll();
+            QVERIFY(markerKept("a poll"));
+            QCOMPARE(server.requests().size(), size_t(0));
+        }
+        QCOMPARE(accountOf(data->readConfig(), "astral").value("apiKey"), marker);
+
+        // The store answers again: a retry reads the token and connects with it.
+        writeFile(secrets, kept);
+        {
+            auto controller = data->make();
+            QCOMPARE(controller->service()->config().accounts.at(0).settings.apiKey,
+                     std::string("personal-9"));
+            QVERIFY(!controller->operators().at(0).toMap().value("secretUnavailable").toBool());
+        }
+        writeFile(secrets, "{}");
+        {
+            auto controller = data->make();
+            writeFile(secrets, kept);
+            controller->connectOperators();
+            bool withToken = false;
+            for (const auto& request : server.requests())
+                withToken = withToken || request.header("Authorization") == "Bearer personal-9";
+            QVERIFY(withToken);
+        }
+    }
+
+    void userDecisionDropsAnUnreadSecret() {
+        if (keyringExpected())
+            QSKIP("the keyring answers here");
+        data->writeConfig(
+            {{"operators", QJsonArray{account({{"apiKey", "token-1"}, {"partnerToken", "p-1"}})}}});
+        { auto controller = data->make(); }
+        writeFile(data->path("edo-secrets.json"), "{}");
+        {
+            auto controller = data->make();
+            controller->setOperatorField("a-1", "apiKey", "");          // erased by the user
+            controller->setOperatorField("a-1", "partnerToken", "p-2"); // replaced by the user
+        }
+        const QJsonObject saved = accountOf(data->readConfig(), "a-1");
+        QCOMPARE(saved.value("apiKey"), QJsonValue(QString()));
+        auto controller = data->make();
+        QCOMPARE(controller->service()->config().accounts.at(0).settings.partnerToken, std::string("p-2"));
+    }
+
+    void damagedSecretsFileLosesNothing() {
+        data->writeConfig({{"operators", QJsonArray{account({{"apiKey", "token-1"}})}}});
+        { auto controller = data->make(); }
+        const QJsonValue marker = accountOf(data->readConfig(), "a-1").value("apiKey");
+        const QString secrets = data->path("edo-secrets.json");
+        const QByteArray whole = readFile(secrets);
+        const QByteArray half =
+            keyringExpected() ? QByteArray("{\"a\": \"cut") : whole.left(whole.size() / 2);
+        writeFile(secrets, half);
+        {
+            auto controller = data->make();
+            controller->setOrgInn("7712345678");
+            const std::string read = controller->service()->config().accounts.at(0).settings.apiKey;
+            // With a keyring the value is there; the damaged file is not needed.
+            QCOMPARE(read, keyringExpected() ? std::string("token-1") : std::string());
+        }
+        QCOMPARE(accountOf(data->readConfig(), "a-1").value("apiKey"), marker);
+        QCOMPARE(readFile(secrets), half);
+        if (!keyringExpected())
+            QVERIFY(QString::fromUtf8(readFile(log)).contains(QStringLiteral("повреждён")));
+        // Mended, the file gives the token back.
+        writeFile(secrets, whole);
+        auto controller = data->make();
+        QCOMPARE(controller->service()->config().accounts.at(0).settings.apiKey, std::string("token-1"));
+    }
+
+    void copiedDataFolderNeverErasesTheOriginalsSecrets() {
+        data->writeConfig({{"operators", QJsonArray{account({{"apiKey", "token-1"}}),
+                                                    account({{"id", "a-2"}, {"apiKey", "token-2"}})}}});
+        { auto controller = data->make(); }
+        const QJsonValue original = accountOf(data->readConfig(), "a-1").value("apiKey");
+        // The whole folder copied, and the copy started once.
+        DataFolder copy;
+        for (const QString& name : QDir(data->dir.path()).entryList(QDir::Files))
+            QVERIFY(QFile::copy(data->path(name), copy.path(name)) || QFile::exists(copy.path(name)));
+        {
+            auto controller = copy.make();
+            QCOMPARE(controller->service()->config().accounts.at(0).settings.apiKey, std::string("token-1"));
+            controller->removeOperator("a-2"); // removed in the copy only
+        }
+        const QJsonValue own = accountOf(copy.readConfig(), "a-1").value("apiKey");
+        QVERIFY(own.isObject());
+        QVERIFY(own != original); // the copy keeps the value under its own name
+        {
+            auto controller = copy.make();
+            QCOMPARE(controller->service()->config().accounts.size(), size_t(1));
+            QCOMPARE(controller->service()->config().accounts.at(0).settings.apiKey, std::string("token-1"));
+        }
+        // The original still reads both of its tokens.
+        auto controller = data->make();
+        QCOMPARE(controller->service()->config().accounts.size(), size_t(2));
+        QCOMPARE(controller->service()->config().accounts.at(0).settings.apiKey, std::string("token-1"));
+        QCOMPARE(controller->service()->config().accounts.at(1).settings.apiKey, std::string("token-2"));
+        QCOMPARE(accountOf(data->readConfig(), "a-1").value("apiKey"), original);
+    }
+
+    // --- Values of the wrong type ------------------------------------------
+
+    void wrongTypedValuesAreTakenOrReportedAndKept() {
+        struct Case {
+            const char* path;
+            QJsonValue stored;
+            QJsonValue saved; // undefined: not looked at
+            bool reported;
+        };
+        const std::vector<Case> cases = {
+            {"inn", 7712345678.0, "7712345678", false},
+            {"org", true, "", true},
+            {"exchange1c", "yes", false, true},
+            {"operatorFilter", 7, "7", false},
+            {"operators", QJsonObject{{"id", "x"}}, QJsonValue::Undefined, true},
+            {"operators[0].id", 5, "5", false},
+            {"operators[0].inn", 7712345678.0, "7712345678", false},
+            {"operators[0].title", QJsonArray{"x"}, "", true},
+            {"operators[0].poll", "300", 300, false},
+            {"operators[0].poll", "soon", 120, true},
+            {"operators[0].poll", 12.5, 120, true},
+            {"operators[0].orgId", "12", 12, false},
+            {"operators[0].apiKey", QJsonObject{{"secret", 5}}, QJsonValue::Undefined, true},
+            {"signatures", QJsonObject{{"id", "s-1"}}, QJsonArray{}, true},
+            {"signatures[0].position", 5, "5", false},
+            {"signatures[1]", "s-2", QJsonValue::Undefined, true},
+        };
+        for (const Case& c : cases) {
+            const QString path = QString::fromLatin1(c.path);
+            init();
+            QJsonObject root{
+                {"inn", "7712345678"},
+                {"operators", QJsonArray{QJsonObject{{"id", "a-1"}, {"kind", "folder"}, {"title", "F"}}}},
+                {"signatures", QJsonArray{QJsonObject{{"id", "s-1"}, {"cert", "AB"}}}}};
+            setAt(root, path, c.stored);
+            data->writeConfig(root);
+            const QByteArray original = readFile(data->config());
+            { auto controller = data->make(); }
+            const QString text = QString::fromUtf8(readFile(log));
+            const QStringList copies =
+                QDir(data->dir.path()).entryList({"edo-config.json.damaged-*"}, QDir::Files);
+            if (c.reported) {
+                QVERIFY2(text.contains(path + QStringLiteral(" — ")), qPrintable(path + ": " + text));
+                QCOMPARE(text.count(QStringLiteral("не прочитаны значения")), 1);
+                QCOMPARE(copies.size(), 1);
+                QCOMPARE(readFile(data->path(copies.front())), original);
+            } else {
+                QVERIFY2(!text.contains(QStringLiteral("не прочитаны")), qPrintable(path + ": " + text));
+                QCOMPARE(copies.size(), 0);
+            }
+            if (!c.saved.isUndefined())
+                QVERIFY2(valueAt(data->readConfig(), path) == c.saved,
+                         qPrintable(
+                             path + ": " +
+                             QJsonDocument(QJsonObject{{"v", valueAt(data->readConfig(), path)}}).toJson()));
+            cleanup();
+        }
+        init();
+    }
+
+    void overlongTextIsRefusedAndTheFileKept() {
+        const QString name = QString(51 * 1024 * 1024, QLatin1Char('N'));
+        data->writeConfig({{"inn", "7712345678"}, {"org", name}});
+        const QByteArray original = readFile(data->config());
+        {
+            auto controller = data->make();
+            QCOMPARE(controller->orgName(), QString());
+            QCOMPARE(controller->orgInn(), QStringLiteral("7712345678"));
+        }
+        const QString text = QString::fromUtf8(readFile(log));
+        QVERIFY2(text.contains(QStringLiteral("org — текст длиной %1 символов").arg(name.size())),
+                 qPrintable(text.left(400)));
+        const QStringList copies =
+            QDir(data->dir.path()).entryList({"edo-config.json.damaged-*"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(data->path(copies.front())).size(), original.size());
+        QVERIFY(readFile(data->config()).size() < 10000);
     }
 
     // --- Organisation values ---------------------------------------------

@@ -61,7 +61,8 @@ private slots:
             QStringList({"apiKeySet", "basePath", "boxId",           "boxOrgName", "cert",       "configured",
                          "edoId",     "enabled",  "endpointCustom",  "host",       "id",         "incoming",
                          "inn",       "kind",     "kindTitle",       "kpp",        "login",      "needsApi",
-                         "orgId",     "outgoing", "partnerTokenSet", "port",       "subscriber", "title"}));
+                         "orgId",     "outgoing", "partnerTokenSet", "port",       "secretUnavailable",
+                         "subscriber", "title"}));
         QVERIFY(!controller->multiOperator());
         Notices notices(*controller);
         controller->removeOperator("operator-1");

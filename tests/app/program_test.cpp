@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -727,6 +728,88 @@ TEST_F(ProgramTest, MarkingSystemDatabaseThatDoesNotOpenLeavesTheProgramRunning)
     EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("не запустился")));
     EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("сценарий снимка: ")))
         << "the script's checks failed";
+}
+
+// A chz.db that is a database of another program is reported and left byte
+// for byte as it was: its journal mode (in its header) too.
+TEST_F(ProgramTest, MarkingSystemDatabaseOfAnotherProgramIsLeftByteForByte) {
+    const QString data = tmp_.filePath("data");
+    QDir().mkpath(data);
+    const std::string path = (data + "/chz.db").toStdString();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db,
+                         "PRAGMA journal_mode=DELETE; CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);"
+                         "INSERT INTO notes (text) VALUES ('keep me');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const QByteArray before = readAll(data + "/chz.db");
+    const Result r =
+        run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                 {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                 {"EDO_GRAB_JS", "if (stock.storeError === \"\") throw new Error(\"stock\"); Qt.quit()"}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readAll(data + "/chz.db"), before);
+    EXPECT_FALSE(QFile::exists(data + "/chz.db-wal"));
+    const QString expected = "[ЧЗ] ОШИБКА: Остатки ЧЗ отключены: база " + data +
+                             "/chz.db не открылась (chz: база " + data +
+                             "/chz.db не похожа на базу остатков: в ней таблица notes, которой нет в базе "
+                             "остатков). Файл оставлен как есть.";
+    const QStringList texts = withoutQtMessages(logTexts(dataLog(data)));
+    EXPECT_TRUE(texts.contains(expected)) << texts.join('\n').toStdString();
+    EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("сценарий снимка: ")))
+        << "the script's checks failed";
+}
+
+// The first start under a umask that lets everyone read: the marking-system
+// database and its journals, as they appear while the program runs, are
+// the owner's only.
+TEST_F(ProgramTest, MarkingSystemDatabaseIsTheOwnersOnlyFromTheFirstStart) {
+    const QString data = tmp_.filePath("data");
+    const mode_t previous = ::umask(022);
+    Program program =
+        start({}, {{"EDO_DATA_DIR", data.toStdString()},
+                   {"EDO_GRAB_FILE", tmp_.filePath("x.png").toStdString()},
+                   {"EDO_GRAB_JS", "stock.orgInn = \"7701234567\"; stock.contour = \"песочница\""}});
+    ::umask(previous);
+    std::map<std::string, mode_t> seen;
+    int status = 0;
+    while (waitpid(program.pid(), &status, WNOHANG) == 0) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat info {};
+            if (::stat((data + "/chz.db" + suffix).toLocal8Bit().constData(), &info) == 0)
+                seen[suffix] |= info.st_mode & 0777;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(seen.count(""));
+    for (const auto& [suffix, modes] : seen)
+        EXPECT_EQ(modes, 0600u) << "chz.db" << suffix;
+    EXPECT_TRUE(seen.count("-wal")) << "the settings written at start went through the journal";
+}
+
+// A configuration whose organisation name is 51 MB long: the value is
+// refused with its message, the file kept aside, and the window comes up.
+TEST_F(ProgramTest, OverlongOrganisationNameIsRefusedAndTheWindowComesUp) {
+    const QString data = tmp_.filePath("data");
+    QDir().mkpath(data);
+    const QByteArray name(51 * 1024 * 1024, 'N');
+    writeAll(data + "/edo-config.json", "{\"inn\": \"7712345678\", \"org\": \"" + name + "\"}");
+    const QString picture = tmp_.filePath("x.png");
+    const Result r =
+        run({}, {{"EDO_DATA_DIR", data.toStdString()}, {"EDO_GRAB_FILE", picture.toStdString()}}, 60);
+    EXPECT_EQ(r.exitCode, 0);
+    expectMainWindowPicture(picture);
+    const QString texts = withoutQtMessages(logTexts(dataLog(data))).join('\n');
+    EXPECT_TRUE(texts.contains(QStringLiteral("org — текст длиной %1 символов").arg(name.size())))
+        << texts.left(2000).toStdString();
+    EXPECT_EQ(QDir(data).entryList({"edo-config.json.damaged-*"}, QDir::Files).size(), 1);
+    EXPECT_LT(QFileInfo(data + "/edo-config.json").size(), 100000);
+    std::printf("start with a 51 MB organisation name: %.1f s\n", r.seconds);
 }
 
 namespace {

@@ -78,6 +78,7 @@ private slots:
     void damagedFileIsCopiedAsideBeforeTheFirstSave_data();
     void damagedFileIsCopiedAsideBeforeTheFirstSave();
     void damagedFileThatCannotBeCopiedIsNeverOverwritten();
+    void damagedFileWhoseCopyFailsOnAFullDiskIsKept();
     void presetHelpers();
 };
 
@@ -568,6 +569,27 @@ void UiSettingsTest::damagedFileThatCannotBeCopiedIsNeverOverwritten() {
     const QStringList lines = QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(QStringLiteral("не будет перезаписан")), qPrintable(lines[0]));
+}
+
+void UiSettingsTest::damagedFileWhoseCopyFailsOnAFullDiskIsKept() {
+    // A damaged file larger than the disk has room for: its copy aside
+    // fails, while the settings themselves would fit. It is never written over.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ui-settings.json"));
+    const QByteArray damaged = QByteArray("{\"theme\": \"light\", ") + QByteArray(64 * 1024, ' ');
+    writeFile(path, damaged);
+    const QString log = dir.filePath(QStringLiteral("startup-error.log"));
+    QVERIFY(edo::testing::runWithFileSizeLimit(16 * 1024, [&] {
+        setLogFiles({log});
+        UiSettings s(path);
+        s.setTileSize(200);
+        s.setThemeName(QStringLiteral("dark"));
+        setLogFiles({});
+        return true;
+    }));
+    QCOMPARE(readFile(path), damaged);
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).size(), 0);
+    QVERIFY(QString::fromUtf8(readFile(log)).contains(QStringLiteral("не будет перезаписан")));
 }
 
 void UiSettingsTest::presetHelpers() {

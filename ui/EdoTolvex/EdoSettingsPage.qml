@@ -178,9 +178,19 @@ SettingsPage {
                     ToggleRow {
                         objectName: "opEnabled"
                         title: "Забирать входящие через это подключение"
-                        body: card.op.configured ? "Реквизитов достаточно." : "Не хватает реквизитов: пока подключение опрашиваться не будет."
+                        body: card.op.secretUnavailable ? "Сохранённый токен сейчас недоступен: пока подключение опрашиваться не будет."
+                              : card.op.configured ? "Реквизитов достаточно." : "Не хватает реквизитов: пока подключение опрашиваться не будет."
                         checked: !!card.op.enabled
                         onToggled: function (v) { edo.setOperatorEnabled(card.opId, v) }
+                    }
+                    PlainLabel {
+                        objectName: "opSecretUnavailable"
+                        visible: !!card.op.secretUnavailable
+                        Layout.fillWidth: true
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: page.sc(12)
+                        color: ui.palette.danger
+                        text: "Хранилище паролей системы не ответило при запуске: сохранённый токен этого подключения сейчас недоступен. Он не стёрт — подключение снова заработает при следующем запуске программы или по «Подключиться» («Проверить связь»), когда хранилище ответит. Чтобы заменить токен, впишите новый."
                     }
 
                     // What the program knows by itself.

@@ -90,12 +90,14 @@ bool astralLoginByCertificate(const OperatorSettings& settings, const std::strin
                   astralSecretReplyDetail(challenge));
         return false;
     }
+    std::string challengeText;
+    if (!astralChallenge(challenge.body, challengeText, status))
+        return false;
     if (!provider) {
         setStatus(status, CodeProviderUnavailable, "Нет криптопровайдера для подписи входа.", "");
         return false;
     }
-    const Bytes signedData =
-        provider->signAttached(thumbprint, toBytes(astralChallengeText(challenge.body)), status);
+    const Bytes signedData = provider->signAttached(thumbprint, toBytes(challengeText), status);
     if (status.code != 0)
         return false;
     const net::Response reply = http->post(path,

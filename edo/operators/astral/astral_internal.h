@@ -71,6 +71,10 @@ std::string astralRequestStatusText(const std::string& word);
 // The challenge to sign: a body that is a JSON string literal is unescaped,
 // any other body is used as it stands.
 std::string astralChallengeText(const std::string& body);
+// The challenge of a sign-in answer, accepted only in the shape of one (a
+// short random-looking text); anything else is a refused login, code 10,
+// and nothing is signed.
+bool astralChallenge(const std::string& body, std::string& challenge, OpStatus& status);
 // The path template with "{id}" replaced by the id encoded as one segment;
 // false with code 15 (no request) for an id that would not stay one.
 bool astralIdPath(const std::string& pathTemplate, const std::string& id, std::string& path,

@@ -118,12 +118,14 @@ bool AstralEdoRegistrar::createAccount(const RegistrationForm& form, const std::
                   astralSecretReplyDetail(challenge));
         return false;
     }
+    std::string challengeText;
+    if (!astralChallenge(challenge.body, challengeText, status))
+        return false;
     if (!provider) {
         setStatus(status, CodeProviderUnavailable, "Нет криптопровайдера для подписи входа.", "");
         return false;
     }
-    const Bytes signedData =
-        provider->signAttached(thumbprint, toBytes(astralChallengeText(challenge.body)), status);
+    const Bytes signedData = provider->signAttached(thumbprint, toBytes(challengeText), status);
     if (status.code != 0)
         return false;
     const net::Response reply = http->put(url("/api/v1/account/certificate"),

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "edo/core/dates.h"
+#include "edo/core/login_shapes.h"
 #include "edo/net/http_client.h"
 #include "edo/operators/astral/astral_internal.h"
 #include "edo/operators/request_text.h"
@@ -159,6 +160,19 @@ std::string astralChallengeText(const std::string& body) {
             return value.asString();
     }
     return body;
+}
+
+bool astralChallenge(const std::string& body, std::string& challenge, OpStatus& status) {
+    challenge = astralChallengeText(body);
+    if (isLoginChallenge(challenge))
+        return true;
+    // What came is never shown: it may be a document someone wanted signed.
+    setStatus(
+        status, CodeLoginRefused,
+        "Астрал.ЭДО прислал для подписи при входе не строку входа — вход отклонён, ничего не подписано.",
+        "ответ " + std::to_string(body.size()) + " байт");
+    challenge.clear();
+    return false;
 }
 
 bool astralIdPath(const std::string& pathTemplate, const std::string& id, std::string& path,

@@ -42,6 +42,9 @@ public:
     struct LoginCandidates {
         std::vector<std::string> tokens;
         int64_t expiresAt = 0;
+        // The server sent something else than a challenge: no other variant
+        // is tried.
+        bool final = false;
     };
     // The notice event EDO Lite keeps for a document; an empty id means none.
     struct NoticeEvent {

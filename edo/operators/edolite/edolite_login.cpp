@@ -5,6 +5,7 @@
 // status, a message or a log line.
 #include "edo/core/dates.h"
 #include "edo/core/json.h"
+#include "edo/core/login_shapes.h"
 #include "edo/core/text.h"
 #include "edo/core/token_expiry.h"
 #include "edo/operators/edolite/edolite_internal.h"
@@ -83,6 +84,10 @@ SessionToken EdoLiteOperator::login(const std::string& thumbprint,
             status = attempt;
             return token;
         }
+        if (candidates.final) {
+            status = attempt;
+            return token;
+        }
         const std::string label = loginVariantLabel(variant);
         if (attempt.code == CodeLoginRefused) {
             addRefusal(label + ": " + attempt.message + (attempt.detail.empty() ? "" : " " + attempt.detail));
@@ -132,6 +137,15 @@ EdoLiteOperator::trueApiLogin(net::HttpClient& client, const std::string& thumbp
     const std::string data = jsonFindString(challenge.body, "data");
     if (uuid.empty() || data.empty()) {
         setStatus(status, CodeLoginRefused, "True API вернул неожиданный ответ.", challenge.excerpt(300));
+        return candidates;
+    }
+    if (!isLoginChallenge(data)) {
+        // Never shown: it may be a document someone wanted signed.
+        setStatus(
+            status, CodeLoginRefused,
+            "True API прислал для подписи при входе не строку входа — вход отклонён, ничего не подписано.",
+            "строка " + std::to_string(data.size()) + " байт");
+        candidates.final = true;
         return candidates;
     }
     if (!provider) {
@@ -201,6 +215,10 @@ void EdoLiteOperator::cabinetLogin(const std::string& thumbprint,
         const std::string data = key.get("data").asString();
         if (uuid.empty() || data.empty()) {
             cabinetError = "кабинет не выдал строку для подписи";
+            break;
+        }
+        if (!isLoginChallenge(data)) {
+            cabinetError = "кабинет прислал для подписи не строку входа — ничего не подписано";
             break;
         }
         status.clear();

@@ -2,6 +2,7 @@
 // downloads and the two logins (password; certificate with the session
 // envelope opened by the signing provider).
 #include "edo/core/dates.h"
+#include "edo/core/login_shapes.h"
 #include "edo/core/text.h"
 #include "edo/operators/saby/saby_internal.h"
 
@@ -280,6 +281,14 @@ SessionToken SabyEdoOperator::loginByCertificate(const std::string& thumbprint,
     const std::string session = trimSession(bytesToString(plain));
     if (session.empty()) {
         setStatus(status, CodeLoginRefused, "Saby прислал пустую сессию.", "");
+        return {};
+    }
+    // Only a session id goes back as the session header: an envelope that
+    // opened to anything else (a document, a letter) is never sent anywhere.
+    if (!isSessionId(session)) {
+        setStatus(status, CodeLoginRefused,
+                  "Saby прислал по сертификату не идентификатор сессии — вход отклонён.",
+                  "расшифровано " + std::to_string(plain.size()) + " байт");
         return {};
     }
     return startSession(session);

@@ -708,7 +708,7 @@ private:
         organisation = source.get();
         StockEnvironment environment;
         environment.organisation = std::move(source);
-        environment.tokenKey = [this] { return tokenKey; };
+        environment.tokenKey = [this](bool) { return tokenKey; };
         environment.clock = clock;
         stock = std::make_unique<StockController>(chzPath(), std::move(environment), catalog.get());
     }

@@ -3,6 +3,7 @@
 // cancelled PIN, token expiry, the cabinet sign-in, and that no token or
 // sign-in answer ever reaches a status.
 #include "tests/edo/operators/edolite_test_support.h"
+#include "tests/fakes/login_challenges.h"
 
 namespace {
 
@@ -146,6 +147,39 @@ TEST_F(EdoLiteLogin, TokenExpiry) {
         EXPECT_EQ(status.code, 0);
         EXPECT_EQ(token.expiresAt, c.expected) << c.answer;
         EXPECT_EQ(op->sessionExpiresAt, c.expected);
+    }
+}
+
+TEST_F(EdoLiteLogin, OnlyAChallengeIsSigned) {
+    // Anything but a challenge where the marking system's sign-in puts it is
+    // a refused login: nothing signed, no other variant, no sign-in sent.
+    for (const auto& bad : edo::testing::notChallenges()) {
+        SCOPED_TRACE(bad.what);
+        server->clearRequests();
+        provider->signedTexts.clear();
+        server->setReply(kKey, {200, R"({"uuid":"u-1","data":)" + edo::quoteJson(bad.text) + "}"});
+        edo::OpStatus status;
+        EXPECT_TRUE(op->login("AB12", provider, status).token.empty());
+        EXPECT_EQ(status.code, 10);
+        EXPECT_EQ(status.message, "True API прислал для подписи при входе не строку входа — вход отклонён, "
+                                  "ничего не подписано.");
+        EXPECT_TRUE(provider->signedTexts.empty());
+        EXPECT_EQ(server->requests().size(), 1u);
+        EXPECT_TRUE(server->requestsTo(kSignIn).empty());
+    }
+    // The cabinet's challenge too: the login stands, the cabinet is not signed in.
+    server->setReply(kKey, {200, R"({"uuid":"u-1","data":"challenge-text"})"});
+    for (const auto& bad : edo::testing::notChallenges()) {
+        SCOPED_TRACE(bad.what);
+        server->clearRequests();
+        provider->signedTexts.clear();
+        server->setReply(kCabKey, {200, R"({"uuid":"c-1","data":)" + edo::quoteJson(bad.text) + "}"});
+        edo::OpStatus status;
+        op->login("AB12", provider, status);
+        EXPECT_EQ(status.code, 0);
+        EXPECT_EQ(provider->signedTexts, std::vector<std::string>{"challenge-text"});
+        EXPECT_TRUE(server->requestsTo(kCabLogin).empty());
+        EXPECT_EQ(op->cabinetError, "кабинет прислал для подписи не строку входа — ничего не подписано");
     }
 }
 

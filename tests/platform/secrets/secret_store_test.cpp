@@ -113,6 +113,55 @@ private slots:
         QCOMPARE(contentOf(file), QByteArray("{\"operator-1/apiKey\": \"cut"));
     }
 
+    void unanswerableIsNotEmpty() {
+        // Only a store that answered "no such name" gives Missing; a keyring
+        // that did not answer, or a file that does not read, gives
+        // Unavailable, whatever else is known.
+        using Found = SecretStore::Found;
+        SecretStore store(service, file);
+        QVERIFY(store.store("kept", "value"));
+        QCOMPARE(store.lookup("kept").found, Found::Value);
+        const SecretStore::Lookup absent = store.lookup("never-stored");
+        QCOMPARE(absent.found, keyringExpected() ? Found::Missing : Found::Unavailable);
+        if (!keyringExpected())
+            QVERIFY2(absent.error.contains(QStringLiteral("хранилище паролей системы не ответило")),
+                     qPrintable(absent.error));
+
+        // A damaged file: what it may hold cannot be told.
+        const QByteArray damaged = "{\"never-stored\": \"cut";
+        QFile seed(file);
+        QVERIFY(seed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        seed.write(damaged);
+        seed.close();
+        SecretStore later(service, file);
+        const SecretStore::Lookup cut = later.lookup("never-stored");
+        QCOMPARE(cut.found, Found::Unavailable);
+        QVERIFY(cut.error.contains(QStringLiteral("повреждён")));
+        // The keyring's own value is still read.
+        QCOMPARE(later.lookup("kept").found, keyringExpected() ? Found::Value : Found::Unavailable);
+        QCOMPARE(contentOf(file), damaged);
+    }
+
+    void valueKeptInTheFileIsNewerThanTheKeyrings() {
+        if (!keyringExpected())
+            QSKIP("needs a keyring that answers");
+        // A run with the keyring kept "old"; a run without it kept "new" in the file.
+        SecretStore first(service, file);
+        QVERIFY(first.store("name", "old"));
+        QFile seed(file);
+        QVERIFY(seed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        seed.write(R"({"name":"new","other":"stays"})");
+        seed.close();
+        SecretStore later(service, file);
+        QCOMPARE(later.read("name").value_or("-"), QStringLiteral("new"));
+        // It moved into the keyring, and out of the file.
+        const QJsonObject left = QJsonDocument::fromJson(contentOf(file)).object();
+        QVERIFY(!left.contains("name"));
+        QCOMPARE(left.value("other").toString(), QStringLiteral("stays"));
+        SecretStore third(service, file);
+        QCOMPARE(third.read("name").value_or("-"), QStringLiteral("new"));
+    }
+
     void fileThatCannotBeWrittenFails() {
         if (keyringExpected())
             QSKIP("the keyring answers; the file is not written");

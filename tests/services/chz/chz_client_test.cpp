@@ -11,6 +11,7 @@
 #include "services/chz/chz_client.h"
 #include "services/chz/chz_store.h"
 #include "services/chz/token_seal.h"
+#include "tests/fakes/login_challenges.h"
 #include "tests/fakes/virtual_clock.h"
 #include "tests/standins/truapi/truapi_standin.h"
 
@@ -52,20 +53,35 @@ protected:
     std::unique_ptr<ChzClient> client;
 };
 
-TEST(ChzClientText, MaskingForTheLog) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"({"token":"abcdefgh"})", R"({"token":"abcd…скрыто"})"},
-        {R"({"token":"abcd"})", R"({"token":"abcd"})"},
-        {R"({"token" : "abcdefgh","data":"0123456789"})",
-         R"({"token" : "abcd…скрыто","data":"0123…скрыто"})"},
-        {"{\"uuidToken\":\n \"u-123456\",\"signature\":\"MIIBxyz\"}",
-         "{\"uuidToken\":\n \"u-12…скрыто\",\"signature\":\"MIIB…скрыто\"}"},
-        {R"({"token":"a1b2c3d4","token":"e5f6g7h8"})", R"({"token":"a1b2…скрыто","token":"e5f6…скрыто"})"},
-        {R"({"token":"open-ended)", R"({"token":"open-ended)"},
-        {R"({"note":"token"})", R"({"note":"token"})"},
+// Secrets in every shape a reply may hold them.
+const std::string kSecret = "S3cr3tV4lue-0123456789";
+const std::vector<std::string>& secretShapes() {
+    static const std::vector<std::string> shapes = {
+        R"({"token":")" + kSecret + R"("})",
+        R"({"token" : ")" + kSecret + R"(", "note":"x"})",
+        R"({"access_token":")" + kSecret + R"(","token_type":"bearer"})",
+        R"({"uuidToken":")" + kSecret + R"("})",
+        R"({"tokens":[")" + kSecret + R"(","second"]})",
+        R"({"result":{"refresh_token":")" + kSecret + R"("}})",
+        R"({"password":")" + kSecret + R"("})",
+        R"({"data":")" + kSecret + R"("})",
+        R"({"signature":")" + kSecret + R"("})",
+        R"({"error_message":"bad grant {\"access_token\":\")" + kSecret + R"(\"}"})",
+        R"({"message":"Authorization: Bearer )" + kSecret + R"("})",
+        "Authorization: Bearer " + kSecret,
+        "grant_type=x&refresh_token=" + kSecret + "&scope=y",
     };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(ChzClient::maskForLog(in), out) << in;
+    return shapes;
+}
+
+TEST(ChzClientText, MaskingForTheLog) {
+    for (const std::string& shape : secretShapes()) {
+        const std::string masked = ChzClient::maskForLog(shape);
+        EXPECT_EQ(masked.find(kSecret.substr(0, 6)), std::string::npos) << shape << " → " << masked;
+        EXPECT_EQ(ChzClient::errorText(shape).find(kSecret.substr(0, 6)), std::string::npos) << shape;
+    }
+    // What is not secret stays as it was.
+    EXPECT_EQ(ChzClient::maskForLog(R"({"note":"token","uuid":"u-1"})"), R"({"note":"token","uuid":"u-1"})");
     EXPECT_EQ(ChzClient::maskForLog(std::string(4000, 'x')), std::string(4000, 'x'));
     EXPECT_EQ(ChzClient::maskForLog(std::string(4001, 'x')), std::string(4000, 'x') + "…");
 }
@@ -244,13 +260,25 @@ TEST_F(ChzClientTest, ATokenThatDoesNotOpenMeansALogin) {
     client->setTokenKey(makeTokenKey());
     client->token(false);
     EXPECT_EQ(standin.signIns(), 3);
-    // Without a key nothing is cached, and the log says so.
+    // Without a key (the secret layer could not give it) nothing is cached,
+    // the log says so once, and the token sealed earlier is left for the
+    // key's return.
+    const std::string otherKey = makeTokenKey();
+    client->setTokenKey(otherKey);
+    client->token(false);
+    const std::string sealedEarlier = store->setting("token", "");
     client->setTokenKey("");
     client->token(false);
     client->token(false);
-    EXPECT_EQ(standin.signIns(), 5);
-    EXPECT_EQ(store->setting("token", "x"), "");
-    EXPECT_TRUE(log.contains("Токен ГИС МТ не сохранён", 2));
+    EXPECT_EQ(standin.signIns(), 6);
+    EXPECT_EQ(store->setting("token", ""), sealedEarlier);
+    int said = 0;
+    for (const auto& [level, text] : log.lines)
+        said += text.find("Токен ГИС МТ не сохранён") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(said, 1);
+    client->setTokenKey(otherKey);
+    client->token(false);
+    EXPECT_EQ(standin.signIns(), 6) << "the key is back: the token opens";
 }
 
 TEST_F(ChzClientTest, AnExpiryThatDoesNotReadMeansALogin) {
@@ -321,6 +349,15 @@ TEST_F(ChzClientTest, A401LeadsToExactlyOneRelogin) {
         EXPECT_EQ(e.code, 401);
     }
     EXPECT_EQ(standin.signIns(), 3);
+
+    // A refused token is dropped, also when the new sign-in fails: the next
+    // call signs in instead of offering it again.
+    standin.revokeTokens();
+    standin.addFaults("/auth/key", {{400, "{}"}, {400, "{}"}});
+    EXPECT_THROW(client->participant(kInn), ChzError);
+    EXPECT_EQ(store->setting("token", "x"), "");
+    EXPECT_TRUE(client->participant(kInn).found);
+    EXPECT_EQ(standin.signIns(), 4);
 }
 
 TEST_F(ChzClientTest, SignInFailuresAreNamed) {
@@ -366,8 +403,79 @@ TEST_F(ChzClientTest, SignInFailuresAreNamed) {
         client->token(true);
         FAIL();
     } catch (const ChzError& e) {
-        EXPECT_EQ(std::string(e.what()), R"(ГИС МТ не выдал токен: {"note":"nothing","data":"abcd…скрыто"})");
+        EXPECT_EQ(std::string(e.what()), R"(ГИС МТ не выдал токен: {"note":"nothing","data":"***"})");
     }
+}
+
+TEST_F(ChzClientTest, NoSecretReachesTheLogOrAMessage) {
+    // Each shape as a refused reply (the error text and its log line) and as
+    // an accepted one (the detail line of its body).
+    for (const std::string& shape : secretShapes()) {
+        SCOPED_TRACE(shape);
+        for (const int status : {400, 200}) {
+            const bool json = shape[0] == '{';
+            standin.addFaults("/product/info", {{status, shape, json ? "application/json" : "text/plain"}});
+            std::string message;
+            try {
+                client->productInfo({"04600000000017"});
+            } catch (const std::exception& e) {
+                message = e.what();
+            }
+            if (status == 400)
+                EXPECT_NE(message.find("ГИС МТ ответил 400"), std::string::npos) << message;
+            EXPECT_EQ(message.find(kSecret.substr(0, 6)), std::string::npos) << message;
+        }
+    }
+    // A sign-in reply without a token, naming one in a shape of its own.
+    standin.addFaults("/auth/simpleSignIn", {{200, R"({"tokens":[")" + kSecret + R"("]})"}});
+    try {
+        client->token(true);
+        FAIL();
+    } catch (const ChzError& e) {
+        EXPECT_EQ(std::string(e.what()).find(kSecret.substr(0, 6)), std::string::npos) << e.what();
+    }
+    // A secret in an address: the request line, and a message naming the address.
+    standin.setParticipant(kInn, R"({"status":"ok"})");
+    client->authorizedRequest("GET", url("/participants/" + kInn + "?access_token=" + kSecret), "", 1);
+    try {
+        client->request("GET", "no address?access_token=" + kSecret, "", "", 1);
+        FAIL();
+    } catch (const ChzError& e) {
+        EXPECT_EQ(std::string(e.what()).find(kSecret.substr(0, 6)), std::string::npos) << e.what();
+    }
+    const std::string lines = log.all();
+    EXPECT_TRUE(log.contains("ответ: ", 0));
+    EXPECT_EQ(lines.find(kSecret.substr(0, 6)), std::string::npos) << lines;
+}
+
+TEST_F(ChzClientTest, OnlyAChallengeIsSigned) {
+    int signatures = 0;
+    const ChzClient::Signer real = gost->signer();
+    client->setSigner([&](const std::string& challenge, std::string& error) {
+        ++signatures;
+        return real(challenge, error);
+    });
+    for (const auto& bad : edo::testing::notChallenges()) {
+        SCOPED_TRACE(bad.what);
+        const int keys = standin.countTo("/auth/key");
+        standin.addFaults("/auth/key", {{200, R"({"uuid":"u-1","data":)" + edo::quoteJson(bad.text) + "}"}});
+        try {
+            client->token(true);
+            FAIL();
+        } catch (const ChzError& e) {
+            EXPECT_EQ(
+                std::string(e.what()),
+                "ГИС МТ прислал для подписи при входе не строку входа — вход отклонён, ничего не подписано.");
+            EXPECT_EQ(e.code, 0);
+        }
+        EXPECT_EQ(signatures, 0);
+        EXPECT_EQ(standin.countTo("/auth/simpleSignIn"), 0);
+        EXPECT_EQ(standin.countTo("/auth/key"), keys + 1);
+    }
+    // With the INN given on a refusal there is no second sign-in either.
+    EXPECT_EQ(standin.signIns(), 0);
+    client->token(true);
+    EXPECT_EQ(signatures, 1);
 }
 
 TEST_F(ChzClientTest, ABadInnSendsNoRequest) {

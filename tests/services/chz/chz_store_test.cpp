@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -132,6 +135,72 @@ TEST_F(ChzStoreTest, OpeningFailuresNameTheFileAndLeaveItAlone) {
         EXPECT_EQ(std::string(e.what()), "chz sql: file is not a database");
     }
     EXPECT_EQ(edo::testing::readText(garbage), bytes);
+}
+
+TEST_F(ChzStoreTest, ADatabaseOfAnotherProgramIsLeftByteForByte) {
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* reason;
+    };
+    int made = 0;
+    for (const Case& c : {
+             Case{"tables of its own",
+                  "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);"
+                  "INSERT INTO notes (text) VALUES ('keep me');",
+                  "в ней таблица notes, которой нет в базе остатков"},
+             Case{"a table of the same name and another shape",
+                  "CREATE TABLE chz_settings (k TEXT, v TEXT, extra INTEGER);"
+                  "INSERT INTO chz_settings VALUES ('a', 'b', 1);",
+                  "таблица chz_settings в ней другого вида"},
+             Case{"a view among the tables",
+                  "CREATE TABLE chz_products (gtin TEXT PRIMARY KEY, name TEXT, pg TEXT);"
+                  "CREATE VIEW goods AS SELECT * FROM chz_products;",
+                  "в ней таблица goods, которой нет в базе остатков"},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::string foreign = dir / ("foreign-" + std::to_string(++made) + ".db");
+        {
+            RawDb raw(foreign);
+            ASSERT_EQ(raw.exec(std::string("PRAGMA journal_mode=DELETE;") + c.sql), "");
+        }
+        const std::string before = edo::testing::readText(foreign);
+        try {
+            ChzStore store(foreign, clock);
+            FAIL() << "opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "chz: база " + foreign + " не похожа на базу остатков: " + c.reason);
+        }
+        EXPECT_EQ(edo::testing::readText(foreign), before) << "the header's journal mode too";
+        EXPECT_FALSE(std::filesystem::exists(foreign + "-wal"));
+    }
+    // A database of this program's own, with its rows, opens as before.
+    {
+        auto store = open();
+        store->setSetting("groups", "milk");
+    }
+    EXPECT_EQ(open()->setting("groups", ""), "milk");
+}
+
+TEST_F(ChzStoreTest, TheFileAndItsJournalsAreTheOwnersOnly) {
+    const mode_t previous = ::umask(022);
+    {
+        auto store = open();
+        store->setSetting("groups", "milk"); // a write: the journals exist now
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat((path() + suffix).c_str(), &info), 0) << suffix;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+        }
+    }
+    // A file an older version left readable by everyone is narrowed at the next start.
+    ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
+    { auto store = open(); }
+    struct stat info {};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ::umask(previous);
 }
 
 TEST(ChzTimes, LocalTimeCarriesItsOffset) {

@@ -202,11 +202,11 @@ AstralStandin::Reply AstralStandin::route(const std::string& method, const std::
     if (api == "api/v1" && at(2) == "account") {
         if (method == "GET" && seg.size() == 3) {
             accountEmails.push_back(first(query, "email"));
-            return {200, q("account-challenge"), "text/plain", 0, {}};
+            return {200, q(accountChallenge), "text/plain", 0, {}};
         }
         if (method == "PUT" && at(3) == "certificate") {
             const EdoLiteStandin::Part* part = request.part("signedData");
-            if (!part || part->content.find("account-challenge") == std::string::npos)
+            if (!part || part->content.find(accountChallenge) == std::string::npos)
                 return error(400, "Подпись не подходит");
             accountExists = true;
             return json(200, "{}");

@@ -90,6 +90,8 @@ public:
 
     bool running() const { return server_.running(); }
     int port() const { return server_.port(); }
+    // The CA that the stand-in's certificate comes from.
+    const TestCa& ca() const { return server_.ca; }
     const std::string& basePath() const { return basePath_; }
 
     // Logged requests whose method matches and whose path (base path taken
@@ -98,8 +100,6 @@ public:
     std::vector<Request> requests() const { return server_.requests(); }
     void clearRequests() { server_.clearRequests(); }
     int answered() const { return server_.answered(); }
-    // The CA whose certificate the server shows.
-    const TestCa& ca() const { return server_.ca; }
     // TLS handshakes so far: one per connection.
     int handshakes() const { return server_.handshakes(); }
     // The answer after `answers` - 1 more ends its connection.
@@ -111,7 +111,7 @@ public:
     std::mutex& mutex() const { return mutex_; }
 
     // Sign-in.
-    std::string challenge = "challenge-\"1\"";
+    std::string challenge = "Y2hhbGxlbmdl/MQ+-_1==";
     bool challengeAsJson = true; // served as a JSON string literal
     std::string validBefore = "2030-01-01T00:00:00+03:00";
     std::set<std::string> knownCertificates; // challenge signatures let in; empty: any
@@ -121,6 +121,7 @@ public:
     std::set<std::string> refreshTokens;
     std::vector<std::string> signedChallenges; // the signedData parts, as posted
     std::vector<std::string> refreshBodies;
+    std::string accountChallenge = "account-challenge"; // of the account's creation
 
     // Mailboxes.
     std::vector<Abonent> abonents;

@@ -109,6 +109,29 @@ TEST_F(AstralRegistrar, AccountMadeByEmail) {
     EXPECT_EQ(status.code, 12);
 }
 
+TEST_F(AstralRegistrar, AccountChallengeIsOnlyAChallenge) {
+    // The account's creation signs its own challenge: anything else is a
+    // refused login, nothing signed, nothing put.
+    for (const auto& bad : edo::testing::notChallenges()) {
+        SCOPED_TRACE(bad.what);
+        auto fresh = std::make_shared<edo::OperatorSettings>(settings);
+        edo::AstralEdoRegistrar other(fresh);
+        server->accountExists = false;
+        server->accountChallenge = bad.text;
+        server->clearRequests();
+        provider->signedTexts.clear();
+        edo::OpStatus status;
+        edo::RegistrationResult result;
+        EXPECT_FALSE(other.createAccount(form, "CERT-1", provider, result, status));
+        EXPECT_EQ(status.code, 10);
+        // Only the sign-in's own challenge was signed.
+        ASSERT_EQ(provider->signedTexts.size(), 1u);
+        EXPECT_EQ(provider->signedTexts[0], server->challenge);
+        EXPECT_EQ(sent("GET", "/api/v1/account").size(), 1u);
+        EXPECT_TRUE(sent("PUT", "/api/v1/account").empty());
+    }
+}
+
 TEST_F(AstralRegistrar, TariffsAndBoxes) {
     edo::OpStatus status;
     EXPECT_TRUE(registrar->tariffs(status).empty()); // before any sign-in: nothing, code 0

@@ -445,7 +445,7 @@ TEST_F(AstralGostRoad, SignaturesVerifyWithOpenssl) {
     EXPECT_FALSE(edo::testing::opensslVerifies(folder, posted(requests[1]), title + " ", certificate));
     // The login challenge was signed attached with the same key.
     ASSERT_FALSE(server->signedChallenges.empty());
-    EXPECT_NE(server->signedChallenges[0].find("challenge-\"1\""), std::string::npos);
+    EXPECT_NE(server->signedChallenges[0].find(server->challenge), std::string::npos);
 }
 
 } // namespace

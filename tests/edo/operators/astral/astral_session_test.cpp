@@ -8,7 +8,9 @@ namespace {
 const std::string kAuth = "/api/v2/auth/byCertificate";
 
 TEST_F(AstralTest, CertificateLoginSignsTheDecodedChallenge) {
-    server->challenge = "nonce \"7\" \\ end";
+    // A JSON string literal with an escape, as a server may write it.
+    server->challengeAsJson = false;
+    server->challenge = R"("q7\/Zx+9w==")";
     edo::OpStatus status;
     const edo::SessionToken token = op->login("CERT-1", provider, status);
     ASSERT_EQ(status.code, 0) << status.message << status.detail;
@@ -17,14 +19,14 @@ TEST_F(AstralTest, CertificateLoginSignsTheDecodedChallenge) {
     EXPECT_EQ(op->tokens.refreshToken, "ref-1");
     // The JSON string was signed as its text, attached, in one "signedData" part named "auth.sig".
     ASSERT_EQ(provider->signedTexts.size(), 1u);
-    EXPECT_EQ(provider->signedTexts[0], "nonce \"7\" \\ end");
+    EXPECT_EQ(provider->signedTexts[0], "q7/Zx+9w==");
     const auto posts = sent("POST", kAuth);
     ASSERT_EQ(posts.size(), 1u);
     ASSERT_EQ(posts[0].parts.size(), 1u);
     EXPECT_EQ(posts[0].parts[0].name, "signedData");
     EXPECT_EQ(posts[0].parts[0].fileName, "auth.sig");
     EXPECT_EQ(posts[0].parts[0].contentType, "application/octet-stream");
-    EXPECT_EQ(posts[0].parts[0].content, "SIG:nonce \"7\" \\ end");
+    EXPECT_EQ(posts[0].parts[0].content, "SIG:q7/Zx+9w==");
     EXPECT_EQ(sent("GET", kAuth)[0].header("Accept"), "text/plain");
     EXPECT_EQ(sent("GET", kAuth)[0].header("Authorization"), "");
     // The mailbox was learnt, and the token check went without "abonentId".
@@ -38,12 +40,34 @@ TEST_F(AstralTest, CertificateLoginSignsTheDecodedChallenge) {
     EXPECT_EQ(checks[1].header("Authorization"), "Bearer acc-1");
 
     // A plain challenge, and a one-character one, are signed byte for byte.
-    for (const std::string plain : {"plain-challenge", "\""}) {
+    for (const std::string plain : {"plain-challenge", "Z"}) {
         server->challengeAsJson = false;
         server->challenge = plain;
         op->login("CERT-1", provider, status);
         ASSERT_EQ(status.code, 0);
         EXPECT_EQ(provider->signedTexts.back(), plain);
+    }
+}
+
+TEST_F(AstralTest, OnlyAChallengeIsSigned) {
+    // Whatever else the server sends where the challenge belongs, as text or
+    // as a JSON string, is a refused login: nothing signed, nothing posted.
+    for (const auto& bad : edo::testing::notChallenges()) {
+        for (const bool asJson : {false, true}) {
+            SCOPED_TRACE(std::string(bad.what) + (asJson ? " as JSON" : ""));
+            server->clearRequests();
+            server->challengeAsJson = asJson;
+            server->challenge = bad.text;
+            edo::OpStatus status;
+            EXPECT_TRUE(op->login("CERT-1", provider, status).token.empty());
+            EXPECT_EQ(status.code, 10);
+            EXPECT_EQ(status.message, "Астрал.ЭДО прислал для подписи при входе не строку входа — вход "
+                                      "отклонён, ничего не подписано.");
+            EXPECT_EQ(status.detail.find(bad.text.substr(0, 8)), std::string::npos);
+            EXPECT_EQ(provider->calls, 0);
+            EXPECT_EQ(server->requests().size(), 1u);
+            EXPECT_TRUE(sent("POST", kAuth).empty());
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "edo/core/text.h"
 #include "edo/operators/astral/astral_internal.h"
 #include "tests/edo/service/service_test_support.h"
+#include "tests/fakes/login_challenges.h"
 #include "tests/standins/astral/astral_standin.h"
 
 namespace astral_test {

@@ -7,6 +7,7 @@
 
 #include "edo/crypto/crypto_provider.h"
 #include "saby_test_support.h"
+#include "tests/fakes/login_challenges.h"
 
 namespace {
 
@@ -200,6 +201,34 @@ TEST_F(SabyLogin, CertificateLoginWithTheTestProvider) {
         EXPECT_EQ(token.token.empty(), c.code != 0);
         if (c.code == 0)
             EXPECT_EQ(token.token.rfind("sess-", 0), 0u) << token.token;
+    }
+}
+
+TEST_F(SabyLogin, OnlyASessionIdOpensTheSession) {
+    // An envelope that opens to anything but a session id is a refused
+    // login: the opened text is never sent back as the session header.
+    const auto provider = edo::makeTestProvider();
+    edo::OpStatus status;
+    const edo::CertificateInfo certificate = provider->certificates(status).at(0);
+    certificateAccount();
+    for (const auto& bad : edo::testing::notChallenges()) {
+        SCOPED_TRACE(bad.what);
+        op = std::make_unique<SabyEdoOperator>(&settings);
+        saby->clearCalls();
+        saby->edit([&](SabyStandin::State& s) {
+            s.certificates = {{certificate.der, "", certificate.thumbprint}};
+            s.sessionText = bad.text;
+            s.sessionTail.clear();
+        });
+        const edo::SessionToken token = op->login(certificate.thumbprint, provider, status);
+        EXPECT_EQ(status.code, 10);
+        EXPECT_EQ(status.message, "Saby прислал по сертификату не идентификатор сессии — вход отклонён.");
+        EXPECT_TRUE(token.token.empty());
+        EXPECT_TRUE(op->sessionId.empty());
+        op->checkAccount(status);
+        for (const auto& call : saby->calls())
+            EXPECT_FALSE(call.hasSession) << call.method;
+        EXPECT_EQ(saby->calls().size(), 1u);
     }
 }
 
