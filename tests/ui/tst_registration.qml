@@ -283,6 +283,8 @@ TestCase {
         verify(folder !== "")
         compare(field(wizard, "wizardCertFolder").text, "Папка сертификатов: " + folder)
         fixture.takeOpened()
+        // Clicked once the dialog is drawn, as a clerk sees it.
+        waitForRendering(wizard.contentItem, 1000)
         mouseClick(field(wizard, "wizardOpenFolder"))
         compare(fixture.takeOpened(), ["file://" + folder])
 
@@ -323,6 +325,32 @@ TestCase {
         compare(edo.signatures.length, 1)
         compare(edo.signatures[0].thumbprint, cert.thumbprint)
         verify(edo.certificates.some(c => c.thumbprint === edo.signatures[0].thumbprint))
+    }
+
+    // At every text size the first step's wrapped texts take the room their
+    // lines need: none is drawn over the line, button or list below it.
+    function test_wizardTextsStandApart_data() {
+        return [{ tag: "1.0", scale: 1.0 }, { tag: "1.25", scale: 1.25 }, { tag: "1.5", scale: 1.5 }]
+    }
+
+    function test_wizardTextsStandApart(data) {
+        verify(fixture.start({ noSignature: true }))
+        ui.fontScale = data.scale
+        const wizard = createTemporaryObject(wizardComponent, testCase)
+        wizard.start()
+        waitForRendering(wizard.contentItem, 1000)
+        const page = wizard.contentItem
+        const top = item => item.mapToItem(page, 0, 0).y
+        const drawnBottom = item => item.mapToItem(page, 0, Math.max(item.height, item.contentHeight || 0)).y
+        const hint = field(wizard, "wizardSignatureHint")
+        const folder = field(wizard, "wizardCertFolder")
+        const open = field(wizard, "wizardOpenFolder")
+        const firstCert = field(wizard, "wizardCert_0")
+        verify(hint.lineCount > 1, "the hint wraps: " + hint.lineCount)
+        tryVerify(() => drawnBottom(hint) <= top(folder) && drawnBottom(hint) <= top(open), 1000,
+                  "hint ends at " + drawnBottom(hint) + ", the folder line starts at " + top(folder))
+        tryVerify(() => drawnBottom(folder) <= top(firstCert) && drawnBottom(open) <= top(firstCert), 1000,
+                  "folder line ends at " + drawnBottom(folder) + ", the list starts at " + top(firstCert))
     }
 
     // With no certificate at all the wizard says what works on this computer.

@@ -271,41 +271,55 @@ Dialog {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 8
-            PlainLabel {
+            // Wrapped texts stand in a column that places them by their drawn
+            // height: a layout keeps the height it asked before the width was
+            // known, and the next line was drawn over the last one.
+            Column {
+                id: signatureHead
                 Layout.fillWidth: true
-                text: "Выберите электронную подпись организации"
-                font.pixelSize: wizard.sc(17)
-                font.bold: true
-                color: ui.palette.text
-                wrapMode: Text.WordWrap
-                Layout.preferredWidth: wizard.availableWidth
-            }
-            PlainLabel {
-                Layout.fillWidth: true
-                text: "Этой подписью программа войдёт к оператору и будет подписывать документы. Название, ИНН и КПП организации возьмутся из неё же. Не видите своей подписи — положите сертификат и его ключ в папку сертификатов или вставьте токен и нажмите «Обновить список»."
-                font.pixelSize: wizard.sc(12)
-                color: ui.palette.muted
-                wrapMode: Text.WordWrap
-                // Wrapped text in a layout: as wide as the dialog, never its one-line width.
-                Layout.preferredWidth: wizard.availableWidth
-            }
-            // Where a certificate is put on this computer, with the way there.
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 10
+                Layout.preferredHeight: implicitHeight
+                spacing: 8
                 PlainLabel {
-                    objectName: "wizardCertFolder"
-                    Layout.fillWidth: true
-                    text: "Папка сертификатов: " + edo.certificateFolder
-                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                    font.pixelSize: wizard.sc(12)
+                    width: signatureHead.width
+                    text: "Выберите электронную подпись организации"
+                    font.pixelSize: wizard.sc(17)
+                    font.bold: true
                     color: ui.palette.text
+                    wrapMode: Text.WordWrap
                 }
-                ActionButton {
-                    objectName: "wizardOpenFolder"
-                    Layout.preferredHeight: wizard.sc(36)
-                    text: "Открыть папку"
-                    onClicked: edo.openCertificateFolder()
+                PlainLabel {
+                    objectName: "wizardSignatureHint"
+                    width: signatureHead.width
+                    text: "Этой подписью программа войдёт к оператору и будет подписывать документы. Название, ИНН и КПП организации возьмутся из неё же. Не видите своей подписи — положите сертификат и его ключ в папку сертификатов или вставьте токен и нажмите «Обновить список»."
+                    font.pixelSize: wizard.sc(12)
+                    color: ui.palette.muted
+                    wrapMode: Text.WordWrap
+                }
+                // Where a certificate is put on this computer, with the way there.
+                Item {
+                    width: signatureHead.width
+                    height: Math.max(folderLabel.height, openFolder.height)
+                    PlainLabel {
+                        id: folderLabel
+                        objectName: "wizardCertFolder"
+                        anchors.left: parent.left
+                        anchors.right: openFolder.left
+                        anchors.rightMargin: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Папка сертификатов: " + edo.certificateFolder
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        font.pixelSize: wizard.sc(12)
+                        color: ui.palette.text
+                    }
+                    ActionButton {
+                        id: openFolder
+                        objectName: "wizardOpenFolder"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        height: wizard.sc(36)
+                        text: "Открыть папку"
+                        onClicked: edo.openCertificateFolder()
+                    }
                 }
             }
             ScrollView {
