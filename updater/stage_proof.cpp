@@ -1,6 +1,7 @@
 #include "updater/stage_proof.h"
 
 #include "edo/core/sha256.h"
+#include "updater/updater_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,23 +47,13 @@ bool isInsidePath(const std::string& path) {
 // Walks the folder without following links: every entry that is not a
 // folder goes to `found` with its kind.
 void walk(const std::string& root, const std::string& relative, std::map<std::string, mode_t>& found) {
-    const std::string folder = relative.empty() ? root : root + "/" + relative;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        const std::string rel = relative.empty() ? std::string(e->d_name) : relative + "/" + e->d_name;
+    std::vector<std::string> files;
+    listFiles(root, relative, files);
+    for (const std::string& rel : files) {
         struct stat st {};
-        if (::lstat((root + "/" + rel).c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
-            walk(root, rel, found);
-        else
+        if (::lstat((root + "/" + rel).c_str(), &st) == 0)
             found[rel] = st.st_mode;
     }
-    ::closedir(dir);
 }
 
 } // namespace
