@@ -210,6 +210,10 @@ TestCase {
         vat.box.currentIndex = 2
         vat.box.activated(2)
         compare(findChild(vat, "pickerText").text, "10%")
+        // The notices of the earlier saves stand at the bottom right, where
+        // the card's «Сохранить» is; their own text takes a click, so they
+        // are closed first, as a clerk would.
+        main.notices.closeAll()
         click("cardSave")
         tryCompare(card(), "opened", false)
         compare(findChild(page, "catalogCount").text, "Товаров в номенклатуре: 3")
