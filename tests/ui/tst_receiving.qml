@@ -35,6 +35,10 @@ TestCase {
 
     // Presses «Стоп» as soon as the first slice of a pass has reported its
     // progress, however fast the machine runs the slices.
+    // What the window showed when the first slice of a pass reported its
+    // progress, however fast the machine runs the slices.
+    property var firstSlice: null
+    property bool stopAtFirstSlice: false
     Connections {
         id: stopAfterTheFirstSlice
         target: edo
@@ -43,7 +47,11 @@ TestCase {
             if (!edo.batchRunning || edo.batchProgress.indexOf("Заводим карточки: 0 из") === 0)
                 return
             stopAfterTheFirstSlice.enabled = false
-            testCase.child(testCase.child(testCase.screen, "batchRow"), "batchStop").clicked()
+            const row = testCase.child(testCase.screen, "batchRow")
+            testCase.firstSlice = { progress: edo.batchProgress, rowVisible: row.visible,
+                                    stopVisible: testCase.child(row, "batchStop").visible }
+            if (testCase.stopAtFirstSlice)
+                testCase.child(row, "batchStop").clicked()
         }
     }
 
@@ -221,13 +229,16 @@ TestCase {
         compare(createAll.text, "Завести все (2000)")
         const row = child(screen, "batchRow")
         verify(!row.visible)
+        firstSlice = null
+        stopAtFirstSlice = false
+        stopAfterTheFirstSlice.enabled = true
         click(createAll)
         // A long pass goes on in slices: the window shows how far it is.
         verify(edo.batchRunning)
-        waitForRendering(screen, 300)
-        verify(row.visible)
-        verify(child(row, "batchProgress").text.indexOf("Заводим карточки: ") === 0)
-        verify(child(row, "batchStop").visible)
+        verify(firstSlice !== null, "the pass reported its progress before it ended")
+        verify(firstSlice.rowVisible)
+        verify(firstSlice.progress.indexOf("Заводим карточки: ") === 0, firstSlice.progress)
+        verify(firstSlice.stopVisible)
         tryVerify(function () { return !edo.batchRunning }, 60000)
         compare(notices, ["Заведено карточек: 2000"])
         compare(edo.unmappedCount(), 0)
@@ -238,6 +249,7 @@ TestCase {
 
     function test_stoppedPassEndsInOneCard() {
         openDocument({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }, "L-1")
+        stopAtFirstSlice = true
         stopAfterTheFirstSlice.enabled = true
         click(child(screen, "createAll"))
         verify(!stopAfterTheFirstSlice.enabled, "the pass reported its progress before it ended")
