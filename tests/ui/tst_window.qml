@@ -25,6 +25,13 @@ TestCase {
         return main
     }
 
+    // The header decides which tabs fit while the window and the text size
+    // change; a decision that fed back into its own inputs would be logged
+    // as a binding loop.
+    function init() {
+        failOnWarning(/Binding loop detected/)
+    }
+
     function cleanup() {
         ui.fontScale = 1.0
         if (main) {
