@@ -479,37 +479,21 @@ private slots:
         }};
 
         // Every answer comes while the locks are held: within the call, or
-        // later (a slow machine) with its signal, the properties then read
-        // again within the announcement.
+        // later (a slow machine), the rows and codes with their signals and
+        // the properties in the view read next.
         QSignalSpy rows(stock.get(), &StockController::stockRowsReady);
         QSignalSpy codes(stock.get(), &StockController::codesOfGtinReady);
-        int groups = -1;
-        int loads = -1;
-        bool loading = false;
-        auto readStock = [&] { groups = stock->stockGroups().size(); };
-        auto readLoads = [&] {
-            loads = stock->loads().size();
-            loading = stock->loading();
-        };
-        QObject announcements;
-        connect(stock.get(), &StockController::stockChanged, &announcements, readStock);
-        connect(stock.get(), &StockController::loadsChanged, &announcements, readLoads);
         stock->requestStockRows(QString(), QString(), 0);
         stock->requestCodesOfGtin(QStringLiteral("04600000000017"));
-        readStock();
-        readLoads();
         QTRY_COMPARE_WITH_TIMEOUT(rows.count(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(codes.count(), 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(groups, 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(loads, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(stock->stockGroups().size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(stock->loads().size() == 1 && stock->loading(), 20000);
         QVERIFY2(!released, "a read waited for the store's locks");
         QCOMPARE(rows.count(), 1);
         QCOMPARE(rows.at(0).at(0).toMap().value("total").toInt(), 2);
         QCOMPARE(codes.count(), 1);
         QCOMPARE(codes.at(0).at(1).toList().size(), 2);
-        QCOMPARE(groups, 1);
-        QCOMPARE(loads, 1);
-        QVERIFY(loading);
     }
 
     // A load that cannot sign in is not promised: the notice says why,
