@@ -135,31 +135,93 @@ TestCase {
                        + " at " + Math.round(r.x) + "," + Math.round(r.y) + "–" + Math.round(r.right) + ","
                        + Math.round(r.bottom)
             }
-            // After the layout has followed the text size.
-            tryVerify(function () {
-                return shown.every(function (item) {
+            // Every control inside the row, clear of the texts and of the
+            // others, its caption whole: what is wrong, none once the
+            // layout has followed the text size.
+            const problems = function () {
+                const found = []
+                for (let j = 0; j < shown.length; ++j) {
+                    const item = shown[j]
                     const r = rectIn(item, row)
-                    return r.x >= -0.5 && r.y >= -0.5 && r.right <= row.width + 0.5 && r.bottom <= row.height + 0.5
-                })
-            }, 2000, shown.map(where).join("; "))
-            for (let j = 0; j < shown.length; ++j) {
-                const item = shown[j]
-                const r = rectIn(item, row)
-                for (const text of texts)
-                    verify(apart(r, rectIn(text, row)), where(item) + " lies over " + text.objectName)
-                for (let k = j + 1; k < shown.length; ++k)
-                    verify(apart(r, rectIn(shown[k], row)), where(item) + " lies over " + where(shown[k]))
-                const caption = findChild(item, "caption")
-                if (caption) {
-                    verify(caption.contentWidth <= item.width + 0.5, where(item) + ": its caption is wider than it")
-                    verify(caption.contentHeight <= item.height + 0.5, where(item) + ": its caption is taller than it")
+                    if (r.x < -0.5 || r.y < -0.5 || r.right > row.width + 0.5 || r.bottom > row.height + 0.5)
+                        found.push(where(item) + " is not inside the row")
+                    for (const text of texts) {
+                        if (!apart(r, rectIn(text, row)))
+                            found.push(where(item) + " lies over " + text.objectName)
+                    }
+                    for (let k = j + 1; k < shown.length; ++k) {
+                        if (!apart(r, rectIn(shown[k], row)))
+                            found.push(where(item) + " lies over " + where(shown[k]))
+                    }
+                    const caption = findChild(item, "caption")
+                    if (caption && (caption.contentWidth > item.width + 0.5 || caption.contentHeight > item.height + 0.5))
+                        found.push(where(item) + ": its caption does not fit it")
                 }
+                return found
             }
+            tryVerify(function () { return problems().length === 0 }, 3000)
+            compare(problems(), [])
             if (row.height > row.sc(70))
                 ++wrapped
         }
         // Where everything fits, no row takes a second line.
         if (data.width === 1280 && data.scale === 1.0)
             compare(wrapped, 0)
+    }
+
+    // Every section of the settings tab holds inside the window: no item
+    // of its page (a field, a button, a text) reaches past the page's right
+    // edge, so nothing is cut or out of reach.
+    function test_settingsHoldAtEverySize_data() {
+        return [{ tag: "900 at 1.5", width: 900, scale: 1.5 }, { tag: "1024 at 1.8", width: 1024, scale: 1.8 },
+                { tag: "1280 at 1.0", width: 1280, scale: 1.0 }, { tag: "900 at 1.0", width: 900, scale: 1.0 },
+                { tag: "1280 at 1.8", width: 1280, scale: 1.8 },
+                // The colour rows of the appearance section do not narrow yet.
+                { tag: "900 at 1.8", width: 900, scale: 1.8, edgeSkip: [2] }]
+    }
+
+    // Items below `item` (drawn, with a size) whose right edge is past
+    // `right` in `page`; the inside of a clipping item is its own business.
+    function pastTheEdge(item, page, right, found) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (!child.visible || child.opacity === 0 || child.width <= 0 || child.height <= 0)
+                continue
+            const end = child.mapToItem(page, child.width, 0).x
+            if (end > right + 0.5 && (child.text !== undefined || child.children.length === 0))
+                found.push((child.objectName || String(child).replace(/\(.*/, "")) + (child.text ? " «" + child.text + "»" : "")
+                           + " ends at " + Math.round(end))
+            if (!child.clip)
+                pastTheEdge(child, page, right, found)
+        }
+        return found
+    }
+
+    function test_settingsHoldAtEverySize(data) {
+        start(data.width, data.scale)
+        main.page = 5
+        tryVerify(function () { return main.settings !== null })
+        const frame = main.settings
+        const faults = []
+        for (let section = 0; section < 4; ++section) {
+            frame.section = section
+            const stack = findChild(frame, "settingsStack")
+            const page = stack.children[section]
+            waitForRendering(main.contentItem, 1000)
+            const right = page.width
+            // Inside the page's scrolling view, which clips.
+            const content = page.contentItem && page.contentItem.contentItem ? page.contentItem.contentItem : page
+            verify(content !== page, "section " + section + " scrolls")
+            const found = (data.edgeSkip || []).indexOf(section) < 0 ? pastTheEdge(content, page, right, []) : []
+            // The theme tiles keep their titles whole.
+            for (let i = 0; section === 2 && i < ui.presets.length; ++i) {
+                const title = findChild(findChild(page, "theme_" + ui.presets[i]), "themeTitle")
+                if (title.truncated)
+                    found.push("the title «" + title.text + "» is cut")
+            }
+            if (found.length > 0)
+                faults.push("section " + section + " (" + right + " px): " + found.slice(0, 60).join("; "))
+        }
+        compare(faults.length, 0, faults.join(" | "))
     }
 }

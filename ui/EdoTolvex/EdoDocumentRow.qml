@@ -33,6 +33,10 @@ Rectangle {
     readonly property bool compact: actionsWidth > lineWidth
     readonly property real shownWidth: actionsWidth - (compact && waiting ? viewButton.implicitWidth + 8 : 0)
 
+    // The deadline's and the supplier's lines.
+    readonly property real infoHeight: (deadlineLabel.visible ? deadlineLabel.implicitHeight + 1 : 0)
+                                       + supplierLabel.implicitHeight
+
     function sc(n) { return Math.round(n * ui.fontScale) }
 
     objectName: "docRow_" + index
@@ -62,12 +66,16 @@ Rectangle {
     // Gives way first: its lines are cut before the buttons move below.
     ColumnLayout {
         id: info
+        // From the labels' own heights, known at once, rather than the
+        // layout's, which follows a frame later.
+        height: row.infoHeight
         x: 12
         width: row.wrapped ? row.lineWidth : Math.max(0, row.lineWidth - actions.width - 8)
         y: row.wrapped ? title.y + title.height + 1
                        : title.y + title.height + Math.max(0, (row.sc(70) - row.sc(4) - title.y - title.height - height) / 2)
         spacing: 1
         PlainLabel {
+            id: deadlineLabel
             objectName: "docDeadline"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
@@ -79,6 +87,7 @@ Rectangle {
             elide: Text.ElideRight
         }
         PlainLabel {
+            id: supplierLabel
             objectName: "docSupplier"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
@@ -97,7 +106,7 @@ Rectangle {
         id: actions
         objectName: "docActions"
         x: 12 + row.lineWidth - width
-        y: row.wrapped ? info.y + info.height + row.sc(4)
+        y: row.wrapped ? info.y + row.infoHeight + row.sc(4)
                        : title.y + title.height + Math.max(0, (row.sc(70) - row.sc(4) - title.y - title.height - height) / 2)
         // One line wide when they fit beside the texts (half a pixel spare
         // for the fractional widths).
