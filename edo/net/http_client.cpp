@@ -276,9 +276,12 @@ private:
                 if (it->second < next->second)
                     next = it;
             }
-            if (std::chrono::steady_clock::now() < next->second) {
-                sleepsUntil_ = next->second;
-                wake_.wait_until(lock, next->second);
+            // A copy: the wait reads its time again on waking, and the entry
+            // may be gone by then (its request ended meanwhile).
+            const std::chrono::steady_clock::time_point at = next->second;
+            if (std::chrono::steady_clock::now() < at) {
+                sleepsUntil_ = at;
+                wake_.wait_until(lock, at);
                 continue;
             }
             sleepsUntil_ = std::chrono::steady_clock::time_point::min();
