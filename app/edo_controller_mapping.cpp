@@ -180,26 +180,23 @@ void EdoController::runItemBatch() {
     const bool whole = batch.jobs.size() <= kShortPass;
     const auto later = [this] { QTimer::singleShot(0, this, [this] { runItemBatch(); }); };
     const auto sliceUsed = [&] { return !whole && slice.elapsed() >= kSliceMs / 2; };
-    if (batch.step == ItemBatch::Step::Begin) {
-        // The receipt as it stands first, in parts: a document never saved
-        // is written here a few hundred lines a slice, and each later save
-        // writes only the lines bound since the one before.
+    // The receipt as it stands is written in parts, at least one a slice
+    // while the lines go on: a document never saved is not written whole
+    // in one go, and each later save writes only the lines bound since the
+    // one before.
+    const size_t count = session && batch.bindLines ? session->lines.size() : 0;
+    const auto writeParts = [&](qint64 budgetMs) {
         constexpr size_t kPart = 250;
-        const size_t count = session && batch.bindLines ? session->lines.size() : 0;
         const size_t from = batch.written;
-        while (batch.written < count && (whole || batch.written == from || slice.elapsed() < kSliceMs)) {
+        while (batch.written < count && (whole || batch.written == from || slice.elapsed() < budgetMs)) {
             batch.written = std::min(count, batch.written + kPart);
             edo::OpStatus status;
             service_->saveReceipt(status, batch.written);
             noteReceiptSave(status);
         }
-        if (batch.written < count)
-            return later();
-        batch.step = ItemBatch::Step::Lines;
-        if (sliceUsed())
-            return later();
-    }
+    };
     if (batch.step == ItemBatch::Step::Lines) {
+        writeParts(kSliceMs / 2);
         // At least one line in every slice, however slow the machine.
         const size_t first = batch.next;
         while (!batch.stop && batch.next < batch.jobs.size() && catalog &&
@@ -241,7 +238,9 @@ void EdoController::runItemBatch() {
         // writes next to nothing, and the saves are spread over the frames.
         if (batch.bindLines && session && batch.saved < batch.bound.size()) {
             batch.saved = batch.bound.size();
-            saveOpenReceipt();
+            edo::OpStatus status;
+            service_->saveReceipt(status, batch.written);
+            noteReceiptSave(status);
         }
         if (!batch.stop && batch.next < batch.jobs.size() && catalog) {
             batchProgress_ =
@@ -254,7 +253,11 @@ void EdoController::runItemBatch() {
             return later();
     }
     if (batch.step == ItemBatch::Step::Save) {
-        // The receipt with its bindings goes into the same transaction.
+        // The parts not written yet (a pass stopped early), then the
+        // receipt whole with its bindings, in the same transaction.
+        writeParts(kSliceMs);
+        if (batch.written < count)
+            return later();
         saveOpenReceipt();
         batch.step = ItemBatch::Step::Commit;
         if (sliceUsed())
