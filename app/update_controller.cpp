@@ -52,25 +52,10 @@ QJsonObject readJsonObject(const QByteArray& bytes) {
 // A small regular file read whole without following a link; false when
 // there is none to read.
 bool readOwnFile(const QString& path, QByteArray& bytes) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    std::string read;
+    if (!edo::readRegularFile(QFile::encodeName(path).toStdString(), read, 1 << 20))
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
-        ::close(fd);
-        return false;
-    }
-    bytes.clear();
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    ::close(fd);
+    bytes = QByteArray(read.data(), static_cast<qsizetype>(read.size()));
     return true;
 }
 

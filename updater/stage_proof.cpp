@@ -1,5 +1,6 @@
 #include "updater/stage_proof.h"
 
+#include "edo/core/files.h"
 #include "edo/core/sha256.h"
 #include "updater/updater_files.h"
 
@@ -68,45 +69,18 @@ std::string fileSha256(const std::string& path) {
         return {};
     }
     edo::Sha256 digest;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
-        if (n == 0)
-            break;
-        digest.update(buffer, static_cast<size_t>(n));
-    }
+    const bool read = edo::readAll(fd, [&](const char* piece, size_t size) { digest.update(piece, size); });
     ::close(fd);
-    return digest.finishHex();
+    return read ? digest.finishHex() : std::string();
 }
 
 bool readStageList(const std::string& listPath, const std::string& listSha256, std::vector<StagedFile>& files,
                    std::string& error) {
-    const int fd = ::open(listPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (listPath.empty() || fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > (16 << 20)) {
-        if (fd >= 0)
-            ::close(fd);
+    std::string text;
+    if (listPath.empty() || !edo::readRegularFile(listPath, text, 16 << 20)) {
         error = "нет списка проверенных файлов обновления";
         return false;
     }
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
     if (edo::sha256(text) != listSha256) {
         error = "список проверенных файлов обновления изменён";
         return false;

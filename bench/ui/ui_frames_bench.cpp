@@ -1,7 +1,8 @@
 // What a person waits for on the documents tab, measured to the frame that
 // shows it, over the real controller and the main window (offscreen):
 // - setFactQty to the next frame on a document of 50 and of 5,000 lines;
-// - open to the first frame, 500 and 5,000 lines;
+// - open to the first frame, 500 and 5,000 lines: again and again, the first
+//   time, and again after every line was accepted and saved;
 // - a refresh to the next frame with 50 and 500 listed documents;
 // - the longest frame gap and the most ticks of a 16 ms QML timer missed in
 //   a row while the stock tab reloads over a million codes, and while the
@@ -129,6 +130,60 @@ void BM_OpenToFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenToFrame)->Arg(500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Documents never opened before, one per iteration: the first open, with
+// no receipt saved yet.
+void BM_FirstOpenToFrame(benchmark::State& state) {
+    constexpr int kDocuments = 5;
+    QVariantList documents;
+    for (int i = 1; i <= kDocuments; ++i)
+        documents << QVariantMap{
+            {"number", QStringLiteral("F-%1").arg(i)}, {"kind", "large"}, {"lines", int(state.range(0))}};
+    Window w({{"documents", documents}});
+    auto* edo = w.edo();
+    int next = 0;
+    for (auto _ : state) {
+        edo->close();
+        nextFrame(w.window);
+        const qlonglong id = fixture->documentId(QStringLiteral("F-%1").arg(++next));
+        QElapsedTimer timer;
+        timer.start();
+        edo->open(id);
+        if (!nextFrame(w.window))
+            state.SkipWithError("no frame");
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_FirstOpenToFrame)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A document whose every line was accepted and saved, opened again.
+void BM_ReopenWithReceiptToFrame(benchmark::State& state) {
+    Window w(largeDocument(static_cast<int>(state.range(0))));
+    auto* edo = w.edo();
+    const qlonglong id = fixture->documentId(QStringLiteral("L-1"));
+    edo->open(id);
+    edo->acceptAll();
+    edo->close();
+    for (auto _ : state) {
+        edo->close();
+        nextFrame(w.window);
+        QElapsedTimer timer;
+        timer.start();
+        edo->open(id);
+        if (!nextFrame(w.window))
+            state.SkipWithError("no frame");
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        const QVariantMap totals = edo->totals();
+        if (totals.value("fact") != totals.value("doc"))
+            state.SkipWithError("the saved receipt was not restored");
+    }
+}
+BENCHMARK(BM_ReopenWithReceiptToFrame)->Arg(500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RefreshToFrame(benchmark::State& state) {
     QVariantList documents;

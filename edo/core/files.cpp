@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "edo/core/private_files.h"
@@ -59,6 +60,51 @@ bool writeAll(int fd, std::string_view content) {
         }
         done += static_cast<size_t>(wrote);
     }
+    return true;
+}
+
+bool readAll(int fd, const std::function<void(const char*, size_t)>& take) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        take(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool readRegularFile(const std::string& path, std::string& bytes, size_t maxBytes, Links links) {
+    // Opened without waiting, so a fifo put in the file's place cannot hold
+    // the reader; regular files ignore the flag.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return false;
+    }
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    bool fits = true;
+    const bool read = readAll(fd, [&](const char* piece, size_t size) {
+        // The file may grow after the check above.
+        if (!fits || out.size() + size > maxBytes) {
+            fits = false;
+            return;
+        }
+        out.append(piece, size);
+    });
+    ::close(fd);
+    if (!read || !fits)
+        return false;
+    bytes = std::move(out);
     return true;
 }
 

@@ -5,7 +5,9 @@
 // link), synced, renamed over the old one, and the folder is synced, so a
 // reader sees the old content or the new one and never a mix; a failure at
 // any step leaves the old file whole and is returned.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -15,6 +17,20 @@ namespace edo {
 
 // The whole file as raw bytes; empty when it cannot be opened or read.
 std::vector<uint8_t> readFile(const std::string& path);
+
+// Reads the open descriptor to its end, again after an interruption, and
+// hands every piece to `take` in order; false (errno set) when a read fails.
+bool readAll(int fd, const std::function<void(const char*, size_t)>& take);
+
+// Whether a path's last component may be a symbolic link.
+enum class Links { Follow, Refuse };
+
+// A regular file read whole through one descriptor (so what is checked is
+// what is read), by default never through a link. False when it cannot be
+// opened, is not a regular file, is larger than maxBytes or a read fails;
+// `bytes` is then left as it was.
+bool readRegularFile(const std::string& path, std::string& bytes, size_t maxBytes,
+                     Links links = Links::Refuse);
 
 // Writes every byte to the open descriptor, again after an interruption;
 // false (errno set) when the system refuses the rest.

@@ -27,6 +27,17 @@ struct ItemCandidate {
     std::string reason; // how it was found, for the user
 };
 
+// The item a line is mapped to without asking anyone: the best candidate
+// when it is a sure one, with the remembered unit ratio for the line.
+struct SureMatch {
+    size_t query = 0; // the place of its query among those asked
+    CatalogItem item;
+    double unitRatio = 1.0;
+};
+
+// Candidates from this score on are sure.
+inline constexpr double kSureScore = 0.999;
+
 class IItemCatalog {
 public:
     virtual ~IItemCatalog() = default;
@@ -41,6 +52,26 @@ public:
                              const std::string& gtin) = 0;
     virtual bool writable() = 0;
     virtual std::string title() = 0;
+
+    // The sure matches of the queries, in the queries' order, each naming
+    // its query; a query whose best candidate is not sure has none. A
+    // document's lines are matched in one call: a catalog that can answer
+    // many queries at once does so.
+    virtual std::vector<SureMatch> sureMatches(const std::vector<ItemQuery>& queries) {
+        std::vector<SureMatch> matches;
+        for (size_t i = 0; i < queries.size(); ++i) {
+            const ItemQuery& query = queries[i];
+            OpStatus ignored;
+            std::vector<ItemCandidate> found = findCandidates(query, ignored);
+            if (found.empty() || found.front().score < kSureScore)
+                continue;
+            SureMatch& match = matches.emplace_back();
+            match.query = i;
+            match.item = std::move(found.front().item);
+            match.unitRatio = unitRatio(query.supplierInn, query.sku, query.gtin);
+        }
+        return matches;
+    }
 };
 
 } // namespace edo

@@ -273,6 +273,9 @@ public:
     // Counterparties, items and supplier mappings.
     std::vector<CatalogItem> searchItems(const std::string& query, int limit);
     std::vector<ItemCandidate> findItems(const ItemQuery& query);
+    // The first of findItems(query) of every query where it is sure, with
+    // unitRatio(...) of the query; each statement is prepared once for all.
+    std::vector<SureMatch> sureItems(const std::vector<ItemQuery>& queries);
     std::optional<CatalogItem> item(const std::string& ref);
     std::string insertItem(const CatalogItem& item);
     bool updateItem(const CatalogItem& item);

@@ -14,6 +14,14 @@ const char* const kItemHead =
     "IFNULL(gtin,''),IFNULL(ean13,''),IFNULL(tnved,''),IFNULL(country_code,'643'),is_marked,"
     "IFNULL(marking_group,''),price FROM item ";
 
+// The statements of the sure match: an item of the line's GTIN, and the unit
+// ratio remembered for the supplier's article or GTIN.
+const char* const kByGtin = "WHERE gtin=?1 LIMIT 5;";
+const char* const kUnitRatio =
+    "SELECT m.unit_ratio FROM supplier_item_map m JOIN counterparty c ON c.id=m.counterparty_id "
+    "WHERE c.inn=?1 AND ((?2<>'' AND IFNULL(m.supplier_sku,'')=?2) OR "
+    "(?3<>'' AND IFNULL(m.gtin,'')=?3)) LIMIT 1;";
+
 CatalogItem readItem(const Statement& row) {
     CatalogItem item;
     item.ref = std::to_string(row.columnInt64(0));
@@ -91,7 +99,7 @@ std::vector<ItemCandidate> LocalDatabase::findItems(const ItemQuery& query) {
         }
     };
     if (!query.gtin.empty()) {
-        Statement select(db_, std::string(kItemHead) + "WHERE gtin=?1 LIMIT 5;");
+        Statement select(db_, std::string(kItemHead) + kByGtin);
         select.bindText(1, query.gtin);
         collect(select, 1.0, "по GTIN");
     }
@@ -125,6 +133,30 @@ std::vector<ItemCandidate> LocalDatabase::findItems(const ItemQuery& query) {
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const ItemCandidate& a, const ItemCandidate& b) { return a.score > b.score; });
     return candidates;
+}
+
+std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& queries) {
+    std::vector<SureMatch> matches;
+    // Only a GTIN finds a sure candidate (the others score below it), and
+    // the first item of the GTIN is the first of findItems.
+    Statement byGtin(db_, std::string(kItemHead) + kByGtin);
+    Statement ratio(db_, kUnitRatio);
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const ItemQuery& query = queries[i];
+        if (query.gtin.empty())
+            continue;
+        byGtin.reset();
+        byGtin.bindText(1, query.gtin);
+        if (!byGtin.step())
+            continue;
+        SureMatch& match = matches.emplace_back();
+        match.query = i;
+        match.item = readItem(byGtin);
+        ratio.reset();
+        ratio.bindText(1, query.supplierInn).bindText(2, query.sku).bindText(3, query.gtin);
+        match.unitRatio = ratio.step() ? ratio.columnDouble(0) : 1.0;
+    }
+    return matches;
 }
 
 std::optional<CatalogItem> LocalDatabase::item(const std::string& ref) {
@@ -238,10 +270,7 @@ bool LocalDatabase::saveSupplierMapping(const std::string& supplierInn, const st
 
 double LocalDatabase::unitRatio(const std::string& supplierInn, const std::string& supplierSku,
                                 const std::string& gtin) {
-    Statement select(
-        db_, "SELECT m.unit_ratio FROM supplier_item_map m JOIN counterparty c ON c.id=m.counterparty_id "
-             "WHERE c.inn=?1 AND ((?2<>'' AND IFNULL(m.supplier_sku,'')=?2) OR "
-             "(?3<>'' AND IFNULL(m.gtin,'')=?3)) LIMIT 1;");
+    Statement select(db_, kUnitRatio);
     select.bindText(1, supplierInn).bindText(2, supplierSku).bindText(3, gtin);
     return select.step() ? select.columnDouble(0) : 1.0;
 }

@@ -1,4 +1,5 @@
 // Receipts with their lines, marking codes and discrepancies, and the export log.
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -346,6 +347,15 @@ std::optional<ReceiptSnapshot> LocalDatabase::loadReceipt(int64_t docId) {
     CachedReceipt image;
     image.docId = docId;
     image.receiptId = receiptId;
+    // Room for every line at once: a large receipt's lines are not moved
+    // again and again as the lists grow.
+    Statement count(db_, "SELECT COUNT(*) FROM receipt_line WHERE receipt_id=?1;");
+    count.bindInt64(1, receiptId);
+    if (count.step()) {
+        const auto lineCount = static_cast<size_t>(std::max<int64_t>(0, count.columnInt64(0)));
+        snapshot.lines.reserve(lineCount);
+        image.lines.reserve(lineCount);
+    }
     Statement lines(
         db_, "SELECT id,line_no,item_ref,item_name,supplier_name,supplier_sku,gtin,qty_doc,qty_fact,"
              "price,vat_rate,unit_ratio,volume_sort FROM receipt_line WHERE receipt_id=?1 ORDER BY line_no;");

@@ -45,6 +45,10 @@ double LocalItemCatalog::unitRatio(const std::string& supplierInn, const std::st
     return db_ ? db_->unitRatio(supplierInn, supplierSku, gtin) : 1.0;
 }
 
+std::vector<SureMatch> LocalItemCatalog::sureMatches(const std::vector<ItemQuery>& queries) {
+    return db_ ? db_->sureItems(queries) : std::vector<SureMatch>();
+}
+
 bool LocalItemCatalog::writable() {
     return true;
 }

@@ -19,6 +19,7 @@ public:
                      const std::string& itemRef, double unitRatio, OpStatus& status) override;
     double unitRatio(const std::string& supplierInn, const std::string& supplierSku,
                      const std::string& gtin) override;
+    std::vector<SureMatch> sureMatches(const std::vector<ItemQuery>& queries) override;
     bool writable() override;
     std::string title() override;
 

@@ -241,16 +241,25 @@ ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* item
 
     if (!catalog)
         return;
-    for (ReceiptLine& line : lines) {
-        if (line.service)
+    // Every goods line that has a sure match in the catalog is mapped to it,
+    // all lines in one call.
+    std::vector<ItemQuery> queries;
+    std::vector<size_t> asked;
+    queries.reserve(lines.size());
+    asked.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].service)
             continue;
-        OpStatus ignored;
-        const std::vector<ItemCandidate> found = catalog->findCandidates(queryFor(line), ignored);
-        if (found.empty() || found.front().score < 0.999)
+        queries.push_back(queryFor(lines[i]));
+        asked.push_back(i);
+    }
+    for (SureMatch& match : catalog->sureMatches(queries)) {
+        if (match.query >= asked.size())
             continue;
-        line.itemRef = found.front().item.ref;
-        line.itemName = found.front().item.name;
-        line.unitRatio = catalog->unitRatio(document.seller.inn, line.supplierSku, line.gtin);
+        ReceiptLine& line = lines[asked[match.query]];
+        line.itemRef = std::move(match.item.ref);
+        line.itemName = std::move(match.item.name);
+        line.unitRatio = match.unitRatio;
     }
 }
 

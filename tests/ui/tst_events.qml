@@ -129,6 +129,8 @@ TestCase {
         openDocument("B-1")
         texts = []
         edo.createItemsForUnmapped()
+        // The cards are made in slices; the summary comes when the last ends.
+        tryVerify(function () { return texts.length > 0 }, 10000)
         compare(texts, ["Заведено карточек: 4"])
         compare(expectOneCard(), texts[0])
         compare(main.notices.history.get(0).text, texts[0])

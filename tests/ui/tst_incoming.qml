@@ -184,7 +184,7 @@ TestCase {
         // The unsent row: only its own chip and "Отправить".
         const unsent = rowByNumber("S-1")
         verify(child(unsent, "docUnsentChip").visible)
-        compare(child(unsent.children[0], "docUnsentChip").shownText, "подпись не отправлена")
+        compare(child(unsent, "docUnsentChip").shownText, "подпись не отправлена")
         verify(child(unsent, "docResend").visible)
         verify(!child(unsent, "docReject").visible)
         verify(!child(unsent, "docDeliver").visible)

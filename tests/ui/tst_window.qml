@@ -25,6 +25,13 @@ TestCase {
         return main
     }
 
+    // The header decides which tabs fit while the window and the text size
+    // change; a decision that fed back into its own inputs would be logged
+    // as a binding loop.
+    function init() {
+        failOnWarning(/Binding loop detected/)
+    }
+
     function cleanup() {
         ui.fontScale = 1.0
         if (main) {
@@ -371,6 +378,52 @@ TestCase {
         verify(ask.opened)
         keyClickIn(ask, Qt.Key_Escape)
         tryCompare(ask, "opened", false)
+    }
+
+    // A card's text standing over a modal dialog's bottom-right button
+    // leaves the click to the button; where it stands over nothing that
+    // takes a press (the dialog's shade) it is still selected for copying.
+    function test_cardTextLeavesADialogsButtonItsClick() {
+        verify(fixture.start({ accounts: boxes(2) }))
+        createMain()
+        main.width = 900
+        main.height = 560
+        openTab(1)
+        main.outgoing.startSend("2BM-1")
+        const ask = findChild(main.outgoing, "boxAskDialog")
+        tryCompare(ask, "opened", true)
+        const cancel = findChild(ask.contentItem, "boxAskCancel")
+        const line = "Оператор не ответил вовремя: документ остался в очереди и уйдёт при следующей проверке ящика."
+        main.notices.showMs = 600000
+        main.notices.push([line, line, line, line, line, line, line, line].join("\n"))
+        const area = main.notices.cardArea
+        tryVerify(function () { return area.opened })
+        waitForRendering(main.contentItem, 1000)
+        const text = findChild(findChild(area.contentItem, "noticeCard_0"), "cardText")
+        const inText = function (point) {
+            const r = text.mapToItem(null, 0, 0)
+            return point.x > r.x && point.x < r.x + text.width && point.y > r.y && point.y < r.y + text.height
+        }
+        const centre = cancel.mapToItem(null, cancel.width / 2, cancel.height / 2)
+        verify(inText(centre), "the card's text stands over «Отмена»")
+        mouseClick(cancel)
+        tryCompare(ask, "opened", false, 2000, "«Отмена» took the click")
+        compare(main.notices.cards.count, 1)
+
+        // Over the shade beside the dialog the text is selected by a drag.
+        main.outgoing.startSend("2BM-1")
+        tryCompare(ask, "opened", true)
+        waitForRendering(main.contentItem, 1000)
+        const dialogRight = ask.contentItem.mapToItem(null, ask.contentItem.width, 0).x + ask.rightPadding
+        const from = text.mapFromItem(null, dialogRight + 10, text.mapToItem(null, 0, text.height - 4).y)
+        verify(from.x > 0 && from.x + 40 < text.width, "the text reaches beside the dialog")
+        mousePress(text, from.x, from.y)
+        mouseMove(text, from.x + 40, from.y)
+        mouseRelease(text, from.x + 40, from.y)
+        verify(text.selectedText.length > 0, "the text is selected")
+        verify(ask.opened)
+        mouseClick(cancel)
+        tryCompare(ask, "opened", false, 2000, "«Отмена» took the click after a selection")
     }
 
     function test_scannerWizardOpensFromTheWindowObject() {

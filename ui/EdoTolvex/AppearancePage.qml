@@ -17,14 +17,32 @@ SettingsPage {
         title: "Тема оформления"
         subtitle: "Готовые наборы цветов. Любой цвет ниже можно переопределить — тема станет «Своя», остальные при этом никуда не денутся."
 
-        RowLayout {
+        // As many tiles on a line as keep every title whole.
+        GridLayout {
+            readonly property real widestTitle: {
+                let widest = 0
+                for (let i = 0; i < presetTiles.count; ++i) {
+                    const tile = presetTiles.itemAt(i)
+                    if (tile)
+                        widest = Math.max(widest, tile.titleWidth)
+                }
+                return Math.ceil(widest)
+            }
             Layout.fillWidth: true
-            spacing: 10
+            // Counted from the page's width (less the card's margins), not
+            // the grid's own, which the grid sets while it lays out.
+            columns: Math.max(1, Math.min(ui.presets.length,
+                                          Math.floor((page.availableWidth - 32 - 2 * page.sc(16) + columnSpacing)
+                                                     / (widestTitle + 2 * 12 + columnSpacing))))
+            columnSpacing: 10
+            rowSpacing: 10
             Repeater {
+                id: presetTiles
                 model: ui.presets
                 delegate: Rectangle {
                     id: theme
                     required property string modelData
+                    readonly property real titleWidth: themeTitle.implicitWidth
                     objectName: "theme_" + modelData
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -39,6 +57,8 @@ SettingsPage {
                         anchors.margins: 12
                         spacing: 8
                         PlainLabel {
+                            id: themeTitle
+                            objectName: "themeTitle"
                             Layout.fillWidth: true
                             text: ui.presetTitle(theme.modelData)
                             color: ui.presetColor(theme.modelData, "text")
@@ -46,12 +66,17 @@ SettingsPage {
                             font.bold: true
                             elide: Text.ElideRight
                         }
+                        // The swatches narrow with a narrow tile.
                         RowLayout {
+                            Layout.fillWidth: true
                             spacing: 6
                             Repeater {
                                 model: ["panel", "panel2", "accent", "success", "danger"]
                                 delegate: Rectangle {
                                     required property string modelData
+                                    Layout.fillWidth: true
+                                    Layout.minimumWidth: page.sc(8)
+                                    Layout.maximumWidth: page.sc(28)
                                     Layout.preferredWidth: page.sc(28)
                                     Layout.preferredHeight: page.sc(22)
                                     radius: 5

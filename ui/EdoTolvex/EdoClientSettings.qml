@@ -18,13 +18,27 @@ Item {
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
+    // Where the window is narrow for the text size, the section list shows
+    // the titles alone, as wide as the longest, and leaves the room to the
+    // section's page.
+    readonly property bool narrow: width < sc(230) + sc(640)
+    readonly property real titlesWidth: {
+        let widest = 0
+        for (let i = 0; i < sectionRepeater.count; ++i) {
+            const entry = sectionRepeater.itemAt(i)
+            if (entry)
+                widest = Math.max(widest, entry.titleWidth)
+        }
+        return Math.ceil(widest) + 2 * 12 + 2 * 10 + 1
+    }
+
     Rectangle {
         id: column
         objectName: "settingsSections"
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        width: frame.sc(230)
+        width: frame.narrow ? Math.min(frame.sc(230), frame.titlesWidth) : frame.sc(230)
         color: ui.palette.panel
 
         Rectangle {
@@ -42,12 +56,14 @@ Item {
             anchors.margins: 10
             spacing: 4
             Repeater {
+                id: sectionRepeater
                 model: frame.sections
                 delegate: Rectangle {
                     id: item
                     required property var modelData
                     required property int index
                     readonly property bool current: frame.section === index
+                    readonly property real titleWidth: titleMeasure.implicitWidth
                     objectName: "section_" + index
                     Layout.fillWidth: true
                     implicitHeight: texts.implicitHeight + frame.sc(18)
@@ -75,12 +91,21 @@ Item {
                         // Wrapped, never cut: the hint says what the section holds.
                         PlainLabel {
                             objectName: "sectionHint"
+                            visible: !frame.narrow
                             Layout.fillWidth: true
                             text: item.modelData.hint
                             font.pixelSize: frame.sc(11)
                             color: ui.palette.muted
                             wrapMode: Text.WordWrap
                         }
+                    }
+                    // The title's width in its bold (current) weight.
+                    PlainLabel {
+                        id: titleMeasure
+                        visible: false
+                        text: item.modelData.title
+                        font.pixelSize: frame.sc(14)
+                        font.bold: true
                     }
                     MouseArea {
                         id: area

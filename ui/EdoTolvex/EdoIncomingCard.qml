@@ -386,6 +386,9 @@ SettingsCard {
         count: card.screen.filteredDocs.length
         rowHeight: card.sc(70)
         rowSpacing: 6
+        // A row without room for its buttons beside its texts gives them a
+        // line of their own.
+        uniformRows: false
         delegate: EdoDocumentRow {
             screen: card.screen
             width: rows.width

@@ -96,25 +96,25 @@ SettingsPage {
         title: "Операторы ЭДО"
         subtitle: "Выберите оператора — остальное программа заполнит сама: адрес сервера она знает, реквизиты берёт из справочника организаций, а абонентский ящик спрашивает у самого оператора при первом входе. Подключений может быть несколько сразу: поставщики сидят у разных операторов, а роуминг между ними работает не всегда."
 
-        RowLayout {
-            Layout.fillWidth: true
+        // Adding at the left, the check at the right end, or below them
+        // when the page is narrow.
+        WrappingRow {
             spacing: 10
             ActionButton {
                 objectName: "addOperator"
-                Layout.preferredHeight: page.sc(40)
+                height: page.sc(40)
                 text: "Добавить подключение"
                 onClicked: edo.addOperator("")
             }
             ActionButton {
                 objectName: "openWizard"
-                Layout.preferredHeight: page.sc(40)
+                height: page.sc(40)
                 text: "Мастер подключения"
                 onClicked: setWizard.start()
             }
-            Item { Layout.fillWidth: true }
-            ActionButton {
+            trailing: ActionButton {
                 objectName: "connectOperators"
-                Layout.preferredHeight: page.sc(40)
+                height: page.sc(40)
                 text: "Проверить связь"
                 onClicked: edo.connectOperators()
             }
@@ -147,12 +147,19 @@ SettingsPage {
                     anchors.margins: page.sc(12)
                     spacing: 8
 
-                    RowLayout {
+                    // The name, the kind and «Удалить» on one line; on a narrow
+                    // page the name takes a line of its own.
+                    GridLayout {
+                        id: opHead
+                        readonly property bool narrow: page.availableWidth < page.sc(700)
                         Layout.fillWidth: true
-                        spacing: 10
+                        columns: narrow ? 2 : 3
+                        columnSpacing: 10
+                        rowSpacing: 8
                         TextFieldRow {
                             objectName: "opTitle"
                             Layout.fillWidth: true
+                            Layout.columnSpan: opHead.narrow ? 2 : 1
                             label: "Название подключения"
                             value: card.op.title || ""
                             onCommitted: function (v) { edo.setOperatorField(card.opId, "title", v) }
@@ -160,6 +167,7 @@ SettingsPage {
                         PickerRow {
                             objectName: "opKind"
                             Layout.preferredWidth: page.sc(240)
+                            Layout.fillWidth: opHead.narrow
                             label: "Вид"
                             options: edo.operatorKinds
                             current: card.kind
@@ -422,14 +430,17 @@ SettingsPage {
                             onClicked: edo.setOperatorField(card.opId, "resetEndpoint", "")
                         }
                     }
-                    RowLayout {
+                    // The buttons at the right under the line, one under the
+                    // other when the card is narrow.
+                    ColumnLayout {
                         objectName: "opRegistration"
                         visible: edo.operatorSupportsRegistration(card.kind)
                         Layout.fillWidth: true
-                        spacing: 10
+                        spacing: 8
                         PlainLabel {
                             objectName: "opRegistrationLine"
                             Layout.fillWidth: true
+                            visible: text !== ""
                             wrapMode: Text.WordWrap
                             font.pixelSize: page.sc(11)
                             color: ui.palette.muted
@@ -438,18 +449,23 @@ SettingsPage {
                                     ? "Ящик ещё не выбран: войдите в существующий или зарегистрируйте организацию прямо отсюда."
                                     : "Учётной записи в этом операторе ещё нет — можно зарегистрироваться прямо отсюда."
                         }
-                        ActionButton {
-                            objectName: "opExistingBox"
-                            visible: edo.operatorSupportsExistingBoxes(card.kind)
-                            Layout.preferredHeight: page.sc(38)
-                            text: card.op.boxId ? "Сменить ящик" : "Войти в существующий ящик"
-                            onClicked: boxDialog.open2(card.opId, card.op.cert || "", card.kind)
-                        }
-                        ActionButton {
-                            objectName: "opRegister"
-                            Layout.preferredHeight: page.sc(38)
-                            text: card.op.boxId ? "Регистрация (уже есть учётка)" : "Зарегистрироваться"
-                            onClicked: regDialog.open2(card.opId, card.kind)
+                        WrappingRow {
+                            spacing: 10
+                            trailing: [
+                                ActionButton {
+                                    objectName: "opExistingBox"
+                                    visible: edo.operatorSupportsExistingBoxes(card.kind)
+                                    height: page.sc(38)
+                                    text: card.op.boxId ? "Сменить ящик" : "Войти в существующий ящик"
+                                    onClicked: boxDialog.open2(card.opId, card.op.cert || "", card.kind)
+                                },
+                                ActionButton {
+                                    objectName: "opRegister"
+                                    height: page.sc(38)
+                                    text: card.op.boxId ? "Регистрация (уже есть учётка)" : "Зарегистрироваться"
+                                    onClicked: regDialog.open2(card.opId, card.kind)
+                                }
+                            ]
                         }
                     }
                 }
@@ -462,11 +478,18 @@ SettingsPage {
         objectName: "organisationCard"
         title: "Организация"
         subtitle: "Реквизиты уходят в титул покупателя. Сертификат должен быть выдан на эту же организацию — иначе оператор отклонит документ."
-        RowLayout {
+        // INN, KPP and the name on one line; on a narrow page the name
+        // takes a line of its own.
+        GridLayout {
+            id: orgRow
+            readonly property bool narrow: page.availableWidth < page.sc(600)
             Layout.fillWidth: true
-            spacing: 10
+            columns: narrow ? 2 : 3
+            columnSpacing: 10
+            rowSpacing: 8
             TextFieldRow {
                 objectName: "orgInn"
+                Layout.fillWidth: orgRow.narrow
                 Layout.preferredWidth: page.sc(150)
                 label: "ИНН"
                 value: edo.orgInn
@@ -474,6 +497,7 @@ SettingsPage {
             }
             TextFieldRow {
                 objectName: "orgKpp"
+                Layout.fillWidth: orgRow.narrow
                 Layout.preferredWidth: page.sc(150)
                 label: "КПП"
                 value: edo.orgKpp
@@ -482,6 +506,7 @@ SettingsPage {
             TextFieldRow {
                 objectName: "orgName"
                 Layout.fillWidth: true
+                Layout.columnSpan: orgRow.narrow ? 2 : 1
                 label: "Наименование организации"
                 value: edo.orgName
                 onCommitted: function (v) { edo.orgName = v }

@@ -111,8 +111,14 @@ ApplicationWindow {
             // Room for the switcher and the tabs: the switcher gives way
             // first (down to 120 scaled), then the tabs narrow their
             // paddings, and last the tabs that do not fit whole go, from the
-            // right, into the «Ещё» menu. A caption is never cut.
-            readonly property real room: width - clientName.implicitWidth - noticeBell.implicitWidth - 10 * spacing
+            // right, into the «Ещё» menu. A caption is never cut. Every width
+            // counted here is the same whichever tabs end up shown, so the
+            // count never feeds back into itself.
+            // The room left by the name, the bell and the spacing between
+            // them, the switcher (when shown) and the filler.
+            readonly property int fixedItems: boxSwitcher.visible ? 4 : 3
+            readonly property real room: width - clientName.implicitWidth - noticeBell.implicitWidth
+                                         - (fixedItems - 1) * spacing
             readonly property real captions: {
                 let sum = 0
                 for (let i = 0; i < tabs.count; ++i) {
@@ -124,11 +130,12 @@ ApplicationWindow {
             }
             // A hidden switcher (no boxes yet) leaves its room to the tabs.
             readonly property real switcherMin: boxSwitcher.visible ? window.sc(120) : 0
-            readonly property bool tight: captions + 6 * window.sc(28) > room - switcherMin
+            // Each tab shown costs its caption, its padding and one spacing.
+            readonly property bool tight: captions + 6 * (window.sc(28) + spacing) > room - switcherMin
             // How many tabs, from the left, are shown; the others are in the
             // menu of the «Ещё» tab.
             readonly property int shownTabs: {
-                const pad = 2 * window.sc(7)
+                const pad = 2 * window.sc(7) + spacing
                 const rest = room - switcherMin
                 if (captions + 6 * pad <= rest)
                     return 6
@@ -167,7 +174,8 @@ ApplicationWindow {
                 objectName: "boxSwitcher"
                 Layout.preferredWidth: Math.floor(Math.max(headerRow.switcherMin,
                                                            Math.min(window.sc(400), headerRow.room - headerRow.shownCaptions
-                                                                    - headerRow.shownCount * (headerRow.tight ? 2 * window.sc(7) : window.sc(28)))))
+                                                                    - headerRow.shownCount * ((headerRow.tight ? 2 * window.sc(7) : window.sc(28))
+                                                                                              + headerRow.spacing))))
             }
             Item { Layout.fillWidth: true }
             Repeater {
@@ -190,7 +198,10 @@ ApplicationWindow {
                 id: moreTab
                 objectName: "tabMore"
                 visible: headerRow.shownTabs < 6
+                // Active while the page shown is in its menu: its width, which
+                // the header counts to decide that, must not follow it.
                 active: window.page >= headerRow.shownTabs
+                steadyWidth: true
                 tight: headerRow.tight
                 text: "Ещё ▾"
                 onClicked: tabMenu.opened ? tabMenu.close() : tabMenu.open()

@@ -168,6 +168,54 @@ Item {
         cardModel.clear()
     }
 
+    // Whether a control of the page or of an open popup lies at this point
+    // of the window, under the cards: a press there is the control's, not
+    // the card text's.
+    function controlAt(x, y) {
+        const window = stack.Window.window
+        return window ? hitAt(window.contentItem.parent, x, y) === "control" : false
+    }
+
+    // Something that takes a press, and is meant to: a button, a check box
+    // or switch, a mouse area, a text field or selectable text, a slider,
+    // a drop-down list.
+    function isControl(item) {
+        return item.checkable !== undefined || item.acceptedButtons !== undefined
+            || (item.cursorPosition !== undefined && (item.readOnly === false || item.selectByMouse === true))
+            || item.stepSize !== undefined || item.displayText !== undefined
+    }
+
+    // What would take a press at the window point (x, y) below the cards,
+    // searched like the window delivers it, from the top-most item down:
+    // "control", "blocked" (by a popup's body or a modal popup's shade,
+    // which take every press), or "" (nothing there takes it).
+    function hitAt(item, x, y) {
+        if (!item || !item.visible || item === area.contentItem.parent)
+            return ""
+        const at = item.mapFromItem(null, x, y)
+        const inside = at.x >= 0 && at.y >= 0 && at.x < item.width && at.y < item.height
+        if (item.clip && !inside)
+            return ""
+        const kids = []
+        for (let i = 0; i < item.children.length; ++i)
+            kids.push({ item: item.children[i], order: i })
+        kids.sort(function (a, b) { return b.item.z - a.item.z || b.order - a.order })
+        for (const kid of kids) {
+            const found = hitAt(kid.item, x, y)
+            if (found !== "")
+                return found
+        }
+        if (!inside)
+            return ""
+        if (isControl(item))
+            return item.enabled ? "control" : "blocked"
+        // A popup's body, or the shade of a modal one, directly on the
+        // window's overlay.
+        if (item.parent === area.parent)
+            return "blocked"
+        return ""
+    }
+
     ListModel { id: historyModel }
     ListModel { id: cardModel }
 
@@ -328,6 +376,7 @@ Item {
                                     font.bold: true
                                 }
                                 TextEdit {
+                                    id: cardText
                                     objectName: "cardText"
                                     // As wide as its text: the rest of the card lets clicks through.
                                     Layout.fillWidth: true
@@ -335,12 +384,57 @@ Item {
                                     Layout.rightMargin: stack.sc(28)
                                     text: card.text
                                     readOnly: true
-                                    selectByMouse: true
+                                    // Takes no press itself (a text edit takes every press,
+                                    // for its links): the area below selects it and copies
+                                    // it, and leaves a press over a control to that control.
+                                    enabled: false
                                     wrapMode: TextEdit.Wrap
                                     color: ui.palette.text
                                     selectionColor: ui.palette.accent
                                     selectedTextColor: ui.palette.accentText
                                     font.pixelSize: stack.sc(14)
+                                }
+                            }
+
+                            // The text is selected and copied where it lies over
+                            // nothing that takes a press; over a control of the
+                            // page or of an open dialog (a button, a field) the
+                            // press goes to that control.
+                            MouseArea {
+                                objectName: "cardTextArea"
+                                // Over the text, which is not its parent: the
+                                // disabled text would disable it too.
+                                x: cardBody.x + cardText.x
+                                y: cardBody.y + cardText.y
+                                width: cardText.width
+                                height: cardText.height
+                                cursorShape: Qt.IBeamCursor
+                                onPressed: function (mouse) {
+                                    const at = mapToItem(null, mouse.x, mouse.y)
+                                    if (stack.controlAt(at.x, at.y)) {
+                                        mouse.accepted = false
+                                        return
+                                    }
+                                    forceActiveFocus(Qt.MouseFocusReason)
+                                    cardText.cursorPosition = cardText.positionAt(mouse.x, mouse.y)
+                                }
+                                Keys.onPressed: function (event) {
+                                    if (event.matches(StandardKey.Copy)) {
+                                        cardText.copy()
+                                        event.accepted = true
+                                    } else if (event.matches(StandardKey.SelectAll)) {
+                                        cardText.selectAll()
+                                        event.accepted = true
+                                    }
+                                }
+                                onPositionChanged: function (mouse) {
+                                    if (pressed)
+                                        cardText.moveCursorSelection(cardText.positionAt(mouse.x, mouse.y),
+                                                                     TextEdit.SelectCharacters)
+                                }
+                                onDoubleClicked: function (mouse) {
+                                    cardText.cursorPosition = cardText.positionAt(mouse.x, mouse.y)
+                                    cardText.selectWord()
                                 }
                             }
 

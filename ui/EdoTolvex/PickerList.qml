@@ -24,6 +24,18 @@ ColumnLayout {
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
+    // Where a row's fields do not fit side by side, each takes a line of
+    // its own, as wide as the list.
+    readonly property bool stacked: {
+        const need = function (list) {
+            let sum = 0
+            for (const f of list)
+                sum += (f.width ? sc(f.width) : sc(200)) + 10
+            return sum
+        }
+        return Math.max(need(pickerFields) + sc(110), need(textFields)) > width
+    }
+
     function fieldsOfKind(kind) {
         const out = []
         const given = fields || []
@@ -79,15 +91,17 @@ ColumnLayout {
                 anchors.margins: list.sc(10)
                 spacing: 8
 
-                RowLayout {
+                GridLayout {
                     Layout.fillWidth: true
-                    spacing: 10
+                    columns: list.stacked ? 1 : 99
+                    columnSpacing: 10
+                    rowSpacing: 8
                     Repeater {
                         model: list.pickerFields
                         delegate: PickerRow {
                             required property var modelData
                             objectName: "field_" + modelData.field
-                            Layout.fillWidth: modelData.fill !== false
+                            Layout.fillWidth: modelData.fill !== false || list.stacked
                             Layout.preferredWidth: modelData.width ? Math.round(modelData.width * ui.fontScale) : -1
                             label: modelData.label || ""
                             options: modelData.options || []
@@ -105,7 +119,7 @@ ColumnLayout {
                     ActionButton {
                         objectName: "removeRow"
                         visible: list.canRemoveLast || (list.items || []).length > 1
-                        Layout.alignment: Qt.AlignBottom
+                        Layout.alignment: list.stacked ? Qt.AlignRight : Qt.AlignBottom
                         Layout.preferredWidth: list.sc(110)
                         Layout.preferredHeight: list.sc(38)
                         text: "Удалить"
@@ -113,16 +127,18 @@ ColumnLayout {
                     }
                 }
 
-                RowLayout {
+                GridLayout {
                     visible: list.textFields.length > 0
                     Layout.fillWidth: true
-                    spacing: 10
+                    columns: list.stacked ? 1 : 99
+                    columnSpacing: 10
+                    rowSpacing: 8
                     Repeater {
                         model: list.textFields
                         delegate: TextFieldRow {
                             required property var modelData
                             objectName: "field_" + modelData.field
-                            Layout.fillWidth: modelData.fill !== false
+                            Layout.fillWidth: modelData.fill !== false || list.stacked
                             Layout.preferredWidth: modelData.width ? Math.round(modelData.width * ui.fontScale) : -1
                             label: modelData.label || ""
                             placeholder: modelData.placeholder || ""

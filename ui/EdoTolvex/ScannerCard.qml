@@ -158,8 +158,8 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
-        Layout.fillWidth: true
+    // One under the other when the card is narrow.
+    WrappingRow {
         spacing: card.px(10)
         CardButton {
             objectName: "wizardButton"
@@ -171,9 +171,6 @@ ColumnLayout {
             objectName: "refreshButton"
             text: "Обновить список"
             onClicked: scanner.refreshDevices()
-        }
-        Item {
-            Layout.fillWidth: true
         }
     }
 

@@ -15,6 +15,10 @@ Button {
     // A caption the tab may show at another time: the tab is as wide as the
     // longer of the two, so that changing captions never shift their row.
     property string reserveText: ""
+    // Measures the caption in the active tab's bold weight whether active or
+    // not, so that the width does not follow `active`: for a tab whose
+    // activeness follows from the room the header gives it.
+    property bool steadyWidth: false
 
     // The caption's natural width, whatever the cap: as the caption itself
     // measures it (a font's advance is narrower at some sizes, and a
@@ -34,13 +38,15 @@ Button {
     PlainLabel {
         id: measure
         visible: false
-        font: control.font
+        font.family: control.font.family
+        font.pixelSize: control.font.pixelSize
+        font.bold: control.font.bold || control.steadyWidth
         text: control.text
     }
     PlainLabel {
         id: reserveMeasure
         visible: false
-        font: control.font
+        font: measure.font
         text: control.reserveText
     }
 

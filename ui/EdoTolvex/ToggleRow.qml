@@ -23,10 +23,17 @@ RowLayout {
         Layout.fillWidth: true
         spacing: 0
 
+        // As wide as the title and its mark, narrower when it must be.
         RowLayout {
+            Layout.maximumWidth: implicitWidth
             spacing: 4
+            // Wraps on a narrow page rather than push the switch out of it.
             PlainLabel {
                 objectName: "toggleTitle"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                Layout.maximumWidth: Math.ceil(implicitWidth)
+                wrapMode: Text.WordWrap
                 text: row.title
                 font.bold: true
                 font.pixelSize: row.sc(14)

@@ -65,6 +65,34 @@ TEST_F(FilesTest, ReadsWholeFilesAsRawBytes) {
     EXPECT_TRUE(edo::readFile(folder.string()).empty());
 }
 
+// A regular file read through one descriptor: a link, a folder, a fifo, a
+// file over the limit or one that cannot be read gives false and leaves the
+// caller's bytes alone.
+TEST_F(FilesTest, ReadsARegularFileWholeOrNotAtAll) {
+    const std::string big(200000, 'x');
+    writeText(folder / "big.bin", big);
+    writeText(folder / "small.txt", "ok");
+    fs::create_symlink(folder / "small.txt", folder / "link.txt");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+
+    std::string bytes = "before";
+    ASSERT_TRUE(edo::readRegularFile((folder / "big.bin").string(), bytes, big.size()));
+    EXPECT_EQ(bytes, big) << "a file longer than one read comes whole";
+    ASSERT_TRUE(edo::readRegularFile((folder / "link.txt").string(), bytes, 100, edo::Links::Follow));
+    EXPECT_EQ(bytes, "ok");
+
+    struct Case {
+        const char* name;
+        size_t limit;
+    };
+    for (const Case& c : {Case{"link.txt", 100}, Case{"missing", 100}, Case{"pipe", 100}, Case{"", 100},
+                          Case{"big.bin", 199999}}) {
+        bytes = "kept";
+        EXPECT_FALSE(edo::readRegularFile((folder / c.name).string(), bytes, c.limit)) << c.name;
+        EXPECT_EQ(bytes, "kept") << c.name;
+    }
+}
+
 TEST_F(FilesTest, WritesAndReplacesWithoutLeavingTemporaryFiles) {
     const fs::path file = folder / "update.json";
     std::string error = "left over";

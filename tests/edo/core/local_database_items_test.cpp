@@ -118,6 +118,66 @@ TEST_F(ItemStore, FindItemsScoreTable) {
     EXPECT_TRUE(db->findItems({}).empty());
 }
 
+// The lines of a document are matched in one call that prepares its
+// statements once: it gives what matching each line on its own gives.
+TEST_F(ItemStore, SureMatchesAreWhatEachLineAloneFinds) {
+    const std::string first = add("Кроссовки A", "04601234567893");
+    add("Кроссовки B", "04601234567893");
+    const std::string other = add("Кеды", "04601234567800", "K-1");
+    const std::string mapped = add("Туфли", "", "T-1");
+    add("Ботинки", "", "", "4600000000008");
+    db->saveSupplierMapping("7701234567", "RUN-42", "", mapped, 1.0);
+    db->saveSupplierMapping("7701234567", "", "04601234567800", other, 6.0);
+    db->saveSupplierMapping("7709999999", "K-1", "", other, 12.0);
+
+    struct Row {
+        const char* what;
+        edo::ItemQuery query;
+        std::string ref; // empty: no sure match
+        double ratio = 0;
+    };
+    const std::vector<Row> rows = {
+        {"the first item of a GTIN", {"04601234567893", "", "", "7701234567", "Кроссовки"}, first, 1.0},
+        {"the ratio remembered for the GTIN", {"04601234567800", "", "", "7701234567", ""}, other, 6.0},
+        {"the ratio remembered for the article",
+         {"04601234567800", "", "K-1", "7709999999", ""},
+         other,
+         12.0},
+        {"no ratio from another supplier", {"04601234567800", "", "K-1", "7705555555", ""}, other, 1.0},
+        {"a mapping alone is not sure", {"", "", "RUN-42", "7701234567", "Туфли"}, "", 0},
+        {"a barcode alone is not sure", {"", "4600000000008", "", "", ""}, "", 0},
+        {"an article alone is not sure", {"", "", "T-1", "", ""}, "", 0},
+        {"a name alone is not sure", {"", "", "", "", "Кроссовки"}, "", 0},
+        {"an unknown GTIN", {"04600000000000", "", "RUN-42", "7701234567", ""}, "", 0},
+        {"nothing", {}, "", 0},
+    };
+    std::vector<edo::ItemQuery> queries;
+    for (const Row& row : rows)
+        queries.push_back(row.query);
+    edo::LocalItemCatalog catalog(db.get());
+    const std::vector<edo::SureMatch> together = catalog.sureMatches(queries);
+    // The catalogs' general way: each line's candidates and ratio asked apart.
+    const std::vector<edo::SureMatch> apart = catalog.IItemCatalog::sureMatches(queries);
+    const auto found = [&](const std::vector<edo::SureMatch>& matches) {
+        std::vector<std::string> out;
+        for (const edo::SureMatch& match : matches)
+            out.push_back(rows.at(match.query).what +
+                          (" → " + match.item.ref + " × " + std::to_string(match.unitRatio)));
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        if (!row.ref.empty())
+            expected.push_back(row.what + (" → " + row.ref + " × " + std::to_string(row.ratio)));
+    }
+    EXPECT_EQ(found(apart), expected);
+    EXPECT_EQ(found(together), expected);
+    for (size_t i = 0; i < together.size() && i < apart.size(); ++i) {
+        EXPECT_EQ(together[i].item.name, apart[i].item.name);
+        EXPECT_EQ(together[i].item.gtin, apart[i].item.gtin);
+    }
+}
+
 // A seller's line name is looked for as written: its '%', '_' and '\' are
 // plain characters, never LIKE wildcards that would offer unrelated items.
 TEST_F(ItemStore, FindItemsTakesTheSellersNameLiterally) {
