@@ -4,6 +4,7 @@
 #include "app/app_log.h"
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
+#include "app/gui_hand_over.h"
 #include "app/query_thread.h"
 #include "edo/contract/exchange_records.h"
 #include "edo/core/dates.h"
@@ -286,14 +287,11 @@ void EdoController::refresh() {
             return QVariant::fromValue(readList(reader, in));
         },
         wait,
-        [this](const QueryThread<edo::LocalDatabase>::Answer& late) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, late] {
-                    if (!destroying_)
-                        takeAnswer(late.value, late.error);
-                },
-                Qt::QueuedConnection);
+        [this](QueryThread<edo::LocalDatabase>::Answer late) {
+            queueToThreadOf(this, [this, late = std::move(late)] {
+                if (!destroying_)
+                    takeAnswer(late.value, late.error);
+            });
         });
     if (answer.ready)
         takeAnswer(answer.value, answer.error);

@@ -8,6 +8,12 @@
 // still waiting and cuts short one in progress, whose answer is then never
 // given.
 //
+// An answer changes hands whole: it is moved from this thread to the asker
+// (or into the late step, which moves it on to the asker's thread), and this
+// thread keeps no copy. A copy left here would share the answer's data, and
+// its release on this thread would race the window's reads of that data,
+// the data's count being kept inside Qt where a thread checker cannot see it.
+//
 // Reader is the connection's class: made on the thread by `open`, it offers
 // handle() (the sqlite3 connection, watched for cancellation).
 #include <sqlite3.h>
@@ -24,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 template <typename Reader> class QueryThread {
 public:
@@ -34,7 +41,8 @@ public:
         QVariant value;
         QString error; // the job's failure; value is then empty
     };
-    using Late = std::function<void(const Answer&)>;
+    // Takes the answer over; a step that keeps it moves it on.
+    using Late = std::function<void(Answer)>;
 
     // `open` makes the connection on the thread; it throws with the reason
     // when it cannot, and every question is then answered with that reason.
@@ -87,7 +95,7 @@ public:
         wake_.notify_one();
         std::unique_lock<std::mutex> lock(ticket->mutex);
         if (ticket->answered.wait_for(lock, wait, [&] { return ticket->done; }))
-            return ticket->answer;
+            return std::move(ticket->answer);
         ticket->abandoned = true;
         return {};
     }
@@ -102,7 +110,7 @@ private:
         bool done = false;
         bool abandoned = false; // the asker stopped waiting
         std::atomic<bool> dropped{false};
-        Answer answer;
+        Answer answer; // set only while the asker waits, taken by the asker
     };
 
     void run() {
@@ -149,14 +157,15 @@ private:
             Late late;
             {
                 std::lock_guard<std::mutex> lock(ticket->mutex);
-                ticket->answer = answer;
                 ticket->done = true;
-                if (ticket->abandoned && !ticket->dropped)
+                if (!ticket->abandoned)
+                    ticket->answer = std::move(answer);
+                else if (!ticket->dropped)
                     late = std::move(ticket->late);
             }
             ticket->answered.notify_all();
             if (late)
-                late(answer);
+                late(std::move(answer));
         }
     }
 

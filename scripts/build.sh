@@ -9,6 +9,9 @@ build="${EDO_BUILD:-$root/build}"
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
+# The tests and the interface module compile with precompiled headers; a
+# compiler cache keeps such compiles only with these allowances.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 cmake --build "$build" -j "${EDO_JOBS:-$(nproc)}" "${targets[@]}"

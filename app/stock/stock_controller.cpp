@@ -298,6 +298,7 @@ std::string StockController::signChallenge(const std::string& thumbprint, const 
         error = "Не выбран сертификат: «Остатки ЧЗ → Подключение» или подпись в настройках ЭДО.";
         return {};
     }
+    std::lock_guard<std::mutex> lock(signing_);
     if (!provider_ || !provider_->available()) {
         // The store says which folder and why, in words.
         edo::OpStatus why;

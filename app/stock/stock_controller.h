@@ -22,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -184,6 +185,10 @@ private:
     std::unique_ptr<OrganisationSource> organisation_;
     CatalogController* catalog_ = nullptr;
     std::shared_ptr<edo::ICryptoProvider> provider_;
+    // The provider keeps its certificates and opened keys in plain maps:
+    // the operation thread and the load worker may sign in at once, so one
+    // signature is made at a time.
+    mutable std::mutex signing_;
     std::unique_ptr<brevanta::services::chz::ChzLoadService> loadService_;
     std::thread worker_;
     std::atomic<bool> alive_{true};

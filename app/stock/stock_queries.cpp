@@ -231,9 +231,9 @@ void StockController::requestStockRows(const QString& pg, const QString& q, int 
     const Answer answer = queries_->ask(
         StockQueryThread::Rows, [=](Reader& reader) { return rowsJob(reader, group, text, page); },
         kFrameWait,
-        [this, deliver](const Answer& late) {
+        [this, deliver](Answer late) {
             if (alive_)
-                brevanta::app::queueToThreadOf(this, [deliver, late] { deliver(late); });
+                brevanta::app::queueToThreadOf(this, [deliver, late = std::move(late)] { deliver(late); });
         });
     if (answer.ready)
         deliver(answer);
@@ -263,9 +263,9 @@ void StockController::requestCodesOfGtin(const QString& gtin) {
     const std::string text = gtin.toStdString();
     const Answer answer = queries_->ask(
         StockQueryThread::Codes, [=](Reader& reader) { return codesJob(reader, text); }, kFrameWait,
-        [this, deliver](const Answer& late) {
+        [this, deliver](Answer late) {
             if (alive_)
-                brevanta::app::queueToThreadOf(this, [deliver, late] { deliver(late); });
+                brevanta::app::queueToThreadOf(this, [deliver, late = std::move(late)] { deliver(late); });
         });
     if (answer.ready)
         deliver(answer);
@@ -316,11 +316,11 @@ const StockController::StockView& StockController::stockView() const {
         return stockView_;
     auto* self = const_cast<StockController*>(this);
     const Answer answer =
-        queries_->ask(StockQueryThread::StockView, stockViewJob, kFrameWait, [self](const Answer& late) {
+        queries_->ask(StockQueryThread::StockView, stockViewJob, kFrameWait, [self](Answer late) {
             if (!self->alive_)
                 return;
-            brevanta::app::queueToThreadOf(self, [self, late] {
-                self->announce([self, late] {
+            brevanta::app::queueToThreadOf(self, [self, late = std::move(late)] {
+                self->announce([self, &late] {
                     self->takeStockView(late.value, late.error);
                     self->stockViewShared_ = true;
                     emit self->stockChanged();
@@ -341,11 +341,11 @@ const StockController::LoadsView& StockController::loadsView() const {
         return loadsView_;
     auto* self = const_cast<StockController*>(this);
     const Answer answer =
-        queries_->ask(StockQueryThread::LoadsView, loadsViewJob, kFrameWait, [self](const Answer& late) {
+        queries_->ask(StockQueryThread::LoadsView, loadsViewJob, kFrameWait, [self](Answer late) {
             if (!self->alive_)
                 return;
-            brevanta::app::queueToThreadOf(self, [self, late] {
-                self->announce([self, late] {
+            brevanta::app::queueToThreadOf(self, [self, late = std::move(late)] {
+                self->announce([self, &late] {
                     self->takeLoadsView(late.value, late.error);
                     self->loadsViewShared_ = true;
                     emit self->loadsChanged();

@@ -4,6 +4,8 @@
 // - open to the first frame, 500 and 5,000 lines: again and again, the first
 //   time, and again after every line was accepted and saved;
 // - a refresh to the next frame with 50 and 500 listed documents;
+// - the longest frame gap and the most ticks missed in a row while a
+//   document of 5,000 lines opens;
 // - the longest frame gap and the most ticks of a 16 ms QML timer missed in
 //   a row while the stock tab reloads over a million codes, and while the
 //   documents tab refreshes over 10,000 documents waiting for an answer;
@@ -351,6 +353,25 @@ void BM_CreateAllSmoothness(benchmark::State& state) {
     report(state, runs);
 }
 BENCHMARK(BM_CreateAllSmoothness)->Arg(2000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A document of 5,000 lines opened while the window draws: the longest gap
+// between two frames and between two ticks of a 16 ms timer, first opens
+// and re-opens alike.
+void BM_OpenSmoothness(benchmark::State& state) {
+    Window w(largeDocument(static_cast<int>(state.range(0))));
+    auto* edo = w.edo();
+    const qlonglong id = fixture->documentId(QStringLiteral("L-1"));
+    std::vector<Smoothness> runs;
+    for (auto _ : state) {
+        edo->close();
+        nextFrame(w.window);
+        runs.push_back(watch(
+            w, [&] { edo->open(id); }, [&] { return edo->property("opened").toBool(); }));
+        state.SetIterationTime(runs.back().doneMs / 1e3);
+    }
+    report(state, runs);
+}
+BENCHMARK(BM_OpenSmoothness)->Arg(5000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Ten thousand documents waiting for an answer, stored behind the window's back.
 void storeWaitingDocuments(brevanta::app::EdoController* edo, int count) {

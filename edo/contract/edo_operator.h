@@ -61,6 +61,10 @@ public:
     virtual TitleTransferState titleTransferStatus(const std::string& documentId, OpStatus& status) = 0;
     virtual int32_t documentState(const std::string& documentId, OpStatus& status) = 0;
     virtual OperatorLimits limits() = 0;
+    // Some documents of the last listIncoming could not be stored: the next
+    // listing starts where that one started, so that it lists them again.
+    // A connection that lists its whole window every time has nothing to do.
+    virtual void repeatLastListing() {}
 };
 
 } // namespace edo

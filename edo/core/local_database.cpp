@@ -1,5 +1,7 @@
 #include "edo/core/local_database.h"
 
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "edo/core/dates.h"
@@ -255,17 +257,104 @@ CREATE TABLE IF NOT EXISTS edo_file_in (
 
 // ---- Statement -------------------------------------------------------------
 
+namespace {
+
+// Statements of the connections of LocalDatabase are kept prepared when
+// their Statement ends, by SQL text: a poll that stores a thousand documents
+// runs the same few statements thousands of times, and parsing them again
+// each time cost more than running them. A kept statement is reset and its
+// bindings cleared; SQLite prepares it again by itself after a schema change.
+// Statements on other connections are finalized as before.
+class StatementCache {
+public:
+    static StatementCache& instance() {
+        static StatementCache* cache = new StatementCache;
+        return *cache;
+    }
+
+    void add(sqlite3* db) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_[db];
+    }
+
+    void remove(sqlite3* db) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = kept_.find(db);
+        if (found == kept_.end())
+            return;
+        for (auto& [sql, stmt] : found->second)
+            sqlite3_finalize(stmt);
+        kept_.erase(found);
+    }
+
+    // A kept statement of this text, or null; `known` says whether the
+    // connection keeps its statements at all.
+    sqlite3_stmt* take(sqlite3* db, const std::string& sql, bool& known) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = kept_.find(db);
+        known = found != kept_.end();
+        if (!known)
+            return nullptr;
+        const auto it = found->second.find(sql);
+        if (it == found->second.end())
+            return nullptr;
+        sqlite3_stmt* stmt = it->second;
+        found->second.erase(it);
+        return stmt;
+    }
+
+    // Keeps the statement, or finalizes it when its connection is gone or
+    // already keeps enough.
+    void give(sqlite3* db, std::string&& sql, sqlite3_stmt* stmt) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto found = kept_.find(db);
+            if (found != kept_.end() && found->second.size() < kMaxKept &&
+                found->second.count(sql) < kMaxKeptPerText) {
+                found->second.emplace(std::move(sql), stmt);
+                return;
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+
+private:
+    static constexpr size_t kMaxKept = 256;
+    static constexpr size_t kMaxKeptPerText = 4;
+    std::mutex mutex_;
+    std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> kept_;
+};
+
+} // namespace
+
 Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (db_ &&
-        sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+    if (!db_)
+        return;
+    bool keep = false;
+    stmt_ = StatementCache::instance().take(db_, sql, keep);
+    if (stmt_) {
+        sql_ = sql;
+        return;
+    }
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                           keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
+        return;
     }
+    if (keep)
+        sql_ = sql;
 }
 
 Statement::~Statement() {
-    if (stmt_)
+    if (!stmt_)
+        return;
+    if (sql_.empty())
         sqlite3_finalize(stmt_);
+    else
+        StatementCache::instance().give(db_, std::move(sql_), stmt_);
 }
 
 Statement& Statement::bindText(int index, const std::string& value) {
@@ -386,6 +475,28 @@ void Transaction::rollback() {
     }
 }
 
+WriteBatch::WriteBatch(LocalDatabase& db) : db_(db), transaction_(std::make_unique<Transaction>(db)) {}
+
+WriteBatch::~WriteBatch() = default;
+
+bool WriteBatch::begun() const {
+    return transaction_->begun();
+}
+
+bool WriteBatch::open() const {
+    return transaction_->begun() && db_.isOpen() && sqlite3_get_autocommit(db_.handle()) == 0;
+}
+
+bool WriteBatch::commit() {
+    // A transaction SQLite already rolled back is not committed: the COMMIT
+    // would fail, and a write made after it would have run on its own.
+    if (!open()) {
+        transaction_->rollback();
+        return false;
+    }
+    return transaction_->commit();
+}
+
 // ---- Words -----------------------------------------------------------------
 
 const std::vector<std::string>& unansweredStatuses() {
@@ -461,6 +572,7 @@ LocalDatabase::LocalDatabase(const std::string& path) {
     // share their pages with the documents' XML (16 MiB instead of 2).
     exec("PRAGMA temp_store=MEMORY;");
     exec("PRAGMA cache_size=-16384;");
+    StatementCache::instance().add(db_);
     unsigned char random[8];
     sqlite3_randomness(sizeof random, random);
     static const char kHex[] = "0123456789abcdef";
@@ -491,6 +603,7 @@ LocalDatabase::LocalDatabase(const std::string& path, ReaderTag) {
     }
     exec("PRAGMA temp_store=MEMORY;");
     exec("PRAGMA cache_size=-16384;");
+    StatementCache::instance().add(db_);
 }
 
 bool LocalDatabase::readable() {
@@ -502,8 +615,10 @@ bool LocalDatabase::readable() {
 }
 
 LocalDatabase::~LocalDatabase() {
-    if (db_)
-        sqlite3_close_v2(db_);
+    if (!db_)
+        return;
+    StatementCache::instance().remove(db_);
+    sqlite3_close_v2(db_);
 }
 
 bool LocalDatabase::exec(const std::string& sql) {

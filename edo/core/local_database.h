@@ -22,7 +22,9 @@ struct sqlite3_stmt;
 
 namespace edo {
 
-// One prepared statement; finalized when destroyed. Parameters are bound by
+// One prepared statement; when destroyed it is finalized, or on a connection
+// of LocalDatabase reset and kept for the next Statement of the same text
+// (see local_database.cpp). Parameters are bound by
 // number ("?1", "?2", ...). Texts and blobs are bound as private copies; an
 // empty text is '' and an empty byte array a zero-length blob, never NULL.
 class Statement {
@@ -55,6 +57,7 @@ public:
 private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    std::string sql_; // set when the statement is kept after use
 };
 
 // One row of edo_document joined with its seller.
@@ -175,6 +178,30 @@ std::string discrepancyKindName(int kind);
 // Stored word to discrepancy kind; any unknown word gives 0.
 int parseDiscrepancyKind(const std::string& word);
 
+class LocalDatabase;
+class Transaction;
+
+// Several writes made one transaction, committed (and synced to disk) once:
+// each write inside keeps its own all-or-nothing savepoint, and until
+// commit() succeeds none of them is in the file. Some failures (a full disk,
+// an I/O error) make SQLite roll the whole transaction back at once; open()
+// then turns false and every write made in the batch before is gone.
+class WriteBatch {
+public:
+    explicit WriteBatch(LocalDatabase& db);
+    ~WriteBatch(); // rolls back what was not committed
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+    bool begun() const;
+    bool open() const;
+    bool commit();
+
+private:
+    LocalDatabase& db_;
+    std::unique_ptr<Transaction> transaction_;
+};
+
 class LocalDatabase {
 public:
     explicit LocalDatabase(const std::string& path);
@@ -203,10 +230,11 @@ public:
     bool audit(const std::string& entity, int64_t entityId, const std::string& action,
                const std::string& user, const std::string& payload);
 
-    // Received documents.
+    // Received documents. `inserted`, when given, says whether this call
+    // stored the document (false when it was there already).
     int64_t saveIncomingDocument(const std::string& operatorId, const std::string& operatorDocId,
                                  const UpdDocument& document, const std::vector<uint8_t>& sellerSignature,
-                                 OpStatus& status);
+                                 OpStatus& status, bool* inserted = nullptr);
     int64_t documentId(const std::string& operatorId, const std::string& operatorDocId);
     std::vector<StoredDocument> listDocuments(const std::string& statusFilter);
     std::optional<StoredDocument> document(int64_t id);

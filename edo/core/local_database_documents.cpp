@@ -87,14 +87,21 @@ int fileStatusRank(const std::string& status) {
 
 int64_t LocalDatabase::saveIncomingDocument(const std::string& operatorId, const std::string& operatorDocId,
                                             const UpdDocument& document,
-                                            const std::vector<uint8_t>& sellerSignature, OpStatus& status) {
+                                            const std::vector<uint8_t>& sellerSignature, OpStatus& status,
+                                            bool* inserted) {
     status.clear();
+    if (inserted)
+        *inserted = false;
     if (!db_) {
         setStatus(status, CodeNotPossible, "База не открыта.", "");
         return 0;
     }
-    if (const int64_t existing = documentId(operatorId, operatorDocId))
-        return existing;
+    // Outside a transaction a document already there is found without taking
+    // the write lock; inside one (a batch) the look-up below answers alone.
+    if (sqlite3_get_autocommit(db_) != 0) {
+        if (const int64_t existing = documentId(operatorId, operatorDocId))
+            return existing;
+    }
 
     // The counterparty, the document, the seller's signature and the audit
     // row are stored together or not at all, so a later synchronisation can
@@ -147,6 +154,8 @@ int64_t LocalDatabase::saveIncomingDocument(const std::string& operatorId, const
         return fail();
     if (!transaction.commit())
         return fail();
+    if (inserted)
+        *inserted = true;
     return id;
 }
 

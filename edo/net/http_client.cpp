@@ -239,11 +239,17 @@ public:
     }
 
     void watch(HttpClient* client, std::chrono::steady_clock::time_point at) {
+        bool sooner = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             watched_[client] = at;
+            // The watcher is woken only when it would sleep past this
+            // deadline; a request's deadline minutes ahead, behind the one it
+            // already waits for, costs no thread switch.
+            sooner = at < sleepsUntil_;
         }
-        wake_.notify_one();
+        if (sooner)
+            wake_.notify_one();
     }
 
     // After this the client is never cut for the request it watched.
@@ -261,6 +267,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (watched_.empty()) {
+                sleepsUntil_ = std::chrono::steady_clock::time_point::max();
                 wake_.wait(lock);
                 continue;
             }
@@ -270,9 +277,11 @@ private:
                     next = it;
             }
             if (std::chrono::steady_clock::now() < next->second) {
+                sleepsUntil_ = next->second;
                 wake_.wait_until(lock, next->second);
                 continue;
             }
+            sleepsUntil_ = std::chrono::steady_clock::time_point::min();
             next->first->cut(HttpClient::Cut::Deadline);
             watched_.erase(next);
         }
@@ -281,6 +290,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::unordered_map<HttpClient*, std::chrono::steady_clock::time_point> watched_;
+    // When the watcher wakes by itself next (max while it waits for a first
+    // deadline, min while it is awake).
+    std::chrono::steady_clock::time_point sleepsUntil_ = std::chrono::steady_clock::time_point::min();
 };
 
 void StopSwitch::stop() {

@@ -52,9 +52,6 @@ CancellationOffer parseCancellationOffer(const std::string& value) {
 void EdoService::syncCancellations(int64_t documentId, const IncomingDocumentInfo& row) {
     if (!database_ || !database_->isOpen() || documentId < 1)
         return;
-    const auto stored = database_->document(documentId);
-    if (!stored)
-        return;
     const std::string label = !row.number.empty() ? "№ " + row.number : "id=" + row.id;
     const std::string key = cancelOfferKey(documentId);
     // What the operator's list says is written at every synchronisation until
@@ -77,6 +74,9 @@ void EdoService::syncCancellations(int64_t documentId, const IncomingDocumentInf
         notify("Документ " + label + ": ", status);
     };
     if (row.state == DocCancelled) {
+        const auto stored = database_->document(documentId);
+        if (!stored)
+            return;
         const bool cleared = database_->setSetting(key, "");
         if (stored->status != kStatusCancelled) {
             const bool accepted = stored->status == kStatusSigned || stored->status == kStatusCompleted;
@@ -108,7 +108,9 @@ void EdoService::syncCancellations(int64_t documentId, const IncomingDocumentInf
         row.cancelOfferId.empty()
             ? std::string()
             : row.cancelOfferId + "\n" + (row.cancelOfferedByUs ? "1" : "0") + "\n" + row.cancelReason;
-    if (database_->setting(key, "") == value)
+    // The document is read only when there is something to write: at most
+    // polls nothing changed.
+    if (database_->setting(key, "") == value || !database_->document(documentId))
         return;
     if (!database_->setSetting(key, value)) {
         unrecorded("Предложение об аннулировании");

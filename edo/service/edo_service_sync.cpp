@@ -2,6 +2,8 @@
 // for its list, new documents are downloaded, parsed and stored once,
 // documents answered at the operator are marked, and the cancellation and
 // incoming-file checks of the connection follow. Also the import of a file.
+#include <algorithm>
+
 #include "edo/core/dates.h"
 #include "edo/core/files.h"
 #include "edo/core/local_database.h"
@@ -22,7 +24,20 @@ std::string documentLabel(const IncomingDocumentInfo& entry) {
     return entry.number.empty() ? "id=" + entry.id : entry.number;
 }
 
+// New documents are stored this many to a transaction: one commit, and one
+// sync to disk, per batch instead of per document. A batch is stored sooner
+// when its files reach kStoreBatchBytes, so that large documents do not pile
+// up in memory, and the database is held only while a batch is written.
+constexpr size_t kStoreBatch = 100;
+constexpr size_t kStoreBatchBytes = 32u << 20;
+
 } // namespace
+
+struct EdoService::FetchedDocument {
+    const IncomingDocumentInfo* entry = nullptr;
+    DocumentContent content;
+    UpdDocument parsed;
+};
 
 int EdoService::fetchRange(int64_t from, int64_t to, bool force, OpStatus& status) {
     status.clear();
@@ -75,8 +90,12 @@ int EdoService::fetchRange(int64_t from, int64_t to, bool force, OpStatus& statu
         session.backoffSeconds = 0;
         session.retryAt = 0;
         session.needsLogin = false;
-        for (const IncomingDocumentInfo& entry : entries)
-            stored += importListed(session, entry);
+        // Documents the database did not take are listed again by the next
+        // poll, also where the connection moves a position through its feed.
+        bool unstored = false;
+        stored += importListed(session, entries, unstored);
+        if (unstored)
+            session.op->repeatLastListing();
         syncIncomingFiles(session, period);
         ++synchronised;
     }
@@ -85,58 +104,85 @@ int EdoService::fetchRange(int64_t from, int64_t to, bool force, OpStatus& statu
     return stored;
 }
 
-int EdoService::importListed(OperatorSession& session, const IncomingDocumentInfo& entry) {
-    if (!database_ || !database_->isOpen())
-        return 0;
-    const std::string label = documentLabel(entry);
-    const int64_t existing = database_->documentId(session.account.id, entry.id);
-    if (existing > 0) {
-        syncCancellations(existing, entry);
-        if (!entry.answered)
-            return 0;
-        const std::string word = docStatusName(entry.state);
-        // The mark is tried again at every synchronisation until it is stored;
-        // a failure is said once per document, and nothing is delivered
-        // before the document is marked.
-        const std::string reportKey = session.account.id + "\nstatus\n" + entry.id;
-        // Only a document still waiting for our answer takes the operator's
-        // state: a final local status (signed, rejected, cancelled,
-        // completed), set here or by another program on the same data
-        // folder, never moves back to an earlier one.
-        const StatusChange change = database_->changeDocumentStatus(existing, unansweredStatuses(), word);
-        if (change == StatusChange::Refused)
-            return 0;
-        if (change == StatusChange::Failed) {
-            if (unstoredReported_.insert(reportKey).second) {
-                OpStatus failed;
-                setStatus(failed, CodeNotPossible,
-                          "Ответ по нему уже дан у оператора, но отметить это в базе программы не удалось — "
-                          "повторим при следующем обмене.",
-                          database_->lastError());
-                notify("Документ " + label + ": ", failed);
-            }
-            return 0;
+int EdoService::importListed(OperatorSession& session, const std::vector<IncomingDocumentInfo>& entries,
+                             bool& unstored) {
+    int stored = 0;
+    std::vector<FetchedDocument> batch;
+    batch.reserve(std::min(entries.size(), kStoreBatch));
+    size_t batchBytes = 0;
+    for (const IncomingDocumentInfo& entry : entries) {
+        if (!database_ || !database_->isOpen())
+            break;
+        const int64_t existing = database_->documentId(session.account.id, entry.id);
+        if (existing > 0) {
+            syncStored(session, existing, entry);
+            continue;
         }
-        unstoredReported_.erase(reportKey);
-        if (!database_->audit("receipt", existing, "synced-" + word, config_.auditUser, "")) {
+        FetchedDocument fetched;
+        if (!fetchNew(session, entry, fetched))
+            continue;
+        batchBytes += fetched.content.bytes.size() + fetched.parsed.rawXml.size();
+        batch.push_back(std::move(fetched));
+        if (batch.size() >= kStoreBatch || batchBytes >= kStoreBatchBytes) {
+            stored += storeFetched(session, batch, unstored);
+            batchBytes = 0;
+        }
+    }
+    stored += storeFetched(session, batch, unstored);
+    return stored;
+}
+
+void EdoService::syncStored(OperatorSession& session, int64_t existing, const IncomingDocumentInfo& entry) {
+    const std::string label = documentLabel(entry);
+    syncCancellations(existing, entry);
+    if (!entry.answered)
+        return;
+    const std::string word = docStatusName(entry.state);
+    // The mark is tried again at every synchronisation until it is stored;
+    // a failure is said once per document, and nothing is delivered
+    // before the document is marked.
+    const std::string reportKey = session.account.id + "\nstatus\n" + entry.id;
+    // Only a document still waiting for our answer takes the operator's
+    // state: a final local status (signed, rejected, cancelled,
+    // completed), set here or by another program on the same data
+    // folder, never moves back to an earlier one.
+    const StatusChange change = database_->changeDocumentStatus(existing, unansweredStatuses(), word);
+    if (change == StatusChange::Refused)
+        return;
+    if (change == StatusChange::Failed) {
+        if (unstoredReported_.insert(reportKey).second) {
             OpStatus failed;
-            setStatus(failed, CodeNotPossible, "Запись журнала об ответе у оператора не сделана.",
+            setStatus(failed, CodeNotPossible,
+                      "Ответ по нему уже дан у оператора, но отметить это в базе программы не удалось — "
+                      "повторим при следующем обмене.",
                       database_->lastError());
             notify("Документ " + label + ": ", failed);
         }
-        if (entry.state == DocSigned || entry.state == DocCompleted) {
-            OpStatus delivery;
-            if (!deliverSigned(existing, delivery))
-                notify("Принятое не передано: ", delivery);
-        }
-        say("Документ " + label +
-            (entry.state == DocRejected
-                 ? ": ответ по нему дан в кабинете оператора — отказ, отмечен отклонённым."
-                 : ": ответ по нему дан в кабинете оператора — подписан, отмечен подписанным."));
-        return 0;
+        return;
     }
+    unstoredReported_.erase(reportKey);
+    if (!database_->audit("receipt", existing, "synced-" + word, config_.auditUser, "")) {
+        OpStatus failed;
+        setStatus(failed, CodeNotPossible, "Запись журнала об ответе у оператора не сделана.",
+                  database_->lastError());
+        notify("Документ " + label + ": ", failed);
+    }
+    if (entry.state == DocSigned || entry.state == DocCompleted) {
+        OpStatus delivery;
+        if (!deliverSigned(existing, delivery))
+            notify("Принятое не передано: ", delivery);
+    }
+    say("Документ " + label +
+        (entry.state == DocRejected
+             ? ": ответ по нему дан в кабинете оператора — отказ, отмечен отклонённым."
+             : ": ответ по нему дан в кабинете оператора — подписан, отмечен подписанным."));
+}
+
+bool EdoService::fetchNew(OperatorSession& session, const IncomingDocumentInfo& entry,
+                          FetchedDocument& fetched) {
+    const std::string label = documentLabel(entry);
     OpStatus downloaded;
-    const DocumentContent content = session.op->download(entry.id, downloaded);
+    fetched.content = session.op->download(entry.id, downloaded);
     // Said once per document, as a document that cannot be stored (an inbox
     // file without read rights fails the same way at every poll); the entry is
     // tried again at every synchronisation.
@@ -145,34 +191,68 @@ int EdoService::importListed(OperatorSession& session, const IncomingDocumentInf
         session.dropTokenIfRefused(downloaded);
         if (unstoredReported_.insert(downloadKey).second)
             notify("Документ " + label + ": ", downloaded);
-        return 0;
+        return false;
     }
     unstoredReported_.erase(downloadKey);
-    UpdDocument parsed;
     OpStatus parseStatus;
-    if (!parseUpd(content.bytes, parsed, parseStatus)) {
+    if (!parseUpd(fetched.content.bytes, fetched.parsed, parseStatus)) {
         std::string sender = partyLabel(entry.seller);
         if (sender.empty())
             sender = "неизвестен";
         say("Документ " + label + " (" + documentKindName(entry.kind) + ", отправитель " + sender +
             ") не разобран: " + parseStatus.message);
+        return false;
+    }
+    fetched.entry = &entry;
+    return true;
+}
+
+int EdoService::storeFetched(OperatorSession& session, std::vector<FetchedDocument>& batch, bool& unstored) {
+    if (batch.empty() || !database_ || !database_->isOpen()) {
+        batch.clear();
         return 0;
     }
-    const int before = database_->countDocuments(kStatusReceived);
-    OpStatus saved;
-    const int64_t id =
-        database_->saveIncomingDocument(session.account.id, entry.id, parsed, content.signature, saved);
-    if (id <= 0) {
-        // Said once per document; the entry is tried again at every sync.
-        if (unstoredReported_.insert(session.account.id + "\n" + entry.id).second) {
-            if (saved.code == 0)
-                setStatus(saved, CodeNotPossible, "Документ не сохранён.", database_->lastError());
-            notify("Документ " + label + ": ", saved);
+    // Every document of the batch is its own savepoint inside one
+    // transaction: one that cannot be stored leaves the others, and a batch
+    // that is not committed leaves none. Nothing is said about a document,
+    // and no cancellation is marked on it, before the commit stored it.
+    std::vector<int64_t> ids(batch.size(), 0);
+    std::vector<bool> inserted(batch.size(), false);
+    std::vector<OpStatus> failures(batch.size());
+    bool committed = false;
+    {
+        WriteBatch write(*database_);
+        for (size_t i = 0; i < batch.size() && write.open(); ++i) {
+            const FetchedDocument& fetched = batch[i];
+            bool fresh = false;
+            ids[i] = database_->saveIncomingDocument(session.account.id, fetched.entry->id, fetched.parsed,
+                                                     fetched.content.signature, failures[i], &fresh);
+            inserted[i] = fresh;
         }
-        return 0;
+        committed = write.commit();
     }
-    syncCancellations(id, entry);
-    return database_->countDocuments(kStatusReceived) > before ? 1 : 0;
+    int stored = 0;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const IncomingDocumentInfo& entry = *batch[i].entry;
+        // Said once per document; the entry is tried again at every sync.
+        const std::string reportKey = session.account.id + "\n" + entry.id;
+        if (!committed || ids[i] <= 0) {
+            unstored = true;
+            if (unstoredReported_.insert(reportKey).second) {
+                OpStatus& saved = failures[i];
+                if (saved.code == 0)
+                    setStatus(saved, CodeNotPossible, "Документ не сохранён.", database_->lastError());
+                notify("Документ " + documentLabel(entry) + ": ", saved);
+            }
+            continue;
+        }
+        unstoredReported_.erase(reportKey);
+        syncCancellations(ids[i], entry);
+        if (inserted[i])
+            ++stored;
+    }
+    batch.clear();
+    return stored;
 }
 
 int EdoService::poll(OpStatus& status) {

@@ -25,6 +25,7 @@ public:
     void checkAccount(OpStatus& status) override;
 
     std::vector<IncomingDocumentInfo> listIncoming(const ListPeriod& period, OpStatus& status) override;
+    void repeatLastListing() override { calls.push_back("repeat listing"); }
     DocumentContent download(const std::string& documentId, OpStatus& status) override;
     void sendTitle(const std::string& documentId, const std::string& eventId, const Bytes& title,
                    const Bytes& signature, OpStatus& status) override;

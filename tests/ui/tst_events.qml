@@ -218,6 +218,32 @@ TestCase {
         mouseClick(findChild(findChild(area.contentItem, "noticeCard_0"), "cardClose"))
         compare(main.notices.cards.count, 4)
 
+        // The signing button under the "close all" pill above the cards
+        // takes the press (released away from it, so nothing is signed yet).
+        const pill = findChild(area.contentItem, "closeAllCards")
+        verify(pill.visible)
+        const signButton = findChild(main.documentsScreen, "signAndSend")
+        // The page settles its rows as it scrolls: scrolled until the button
+        // stays where it is put.
+        tryVerify(function () {
+            const off = signButton.mapToItem(null, 0, signButton.height / 2).y - pill.mapToItem(null, 0, pill.height / 2).y
+            page.contentY += off
+            waitForRendering(main.contentItem, 200)
+            return Math.abs(off) < 2
+        }, 5000)
+        const pillAt = pill.mapToItem(null, pill.width / 2, pill.height / 2)
+        const signAt = signButton.mapToItem(null, 0, 0)
+        verify(pillAt.x > signAt.x && pillAt.x < signAt.x + signButton.width && pillAt.y > signAt.y
+               && pillAt.y < signAt.y + signButton.height, "the pill stands over «Подписать и отправить»")
+        const pressAt = main.contentItem.mapFromItem(null, pillAt.x, pillAt.y)
+        mousePress(main.contentItem, pressAt.x, pressAt.y)
+        verify(signButton.pressed, "the signing button took the press")
+        mouseMove(main.contentItem, 5, 5)
+        mouseRelease(main.contentItem, 5, 5)
+        verify(!signButton.pressed)
+        compare(main.notices.cards.count, 4)
+        verify(edo.opened, "released away from the button, nothing is signed")
+
         // The signing button under the cards.
         const sign = bringUnder(function () { return findChild(main.documentsScreen, "signAndSend") })
         verify(covered(sign), "the signing button's centre is under a card")

@@ -287,8 +287,14 @@ Item {
                             font.pixelSize: stack.sc(12)
                             color: ui.palette.text
                         }
+                        // Hangs above the cards: a press over a control of the
+                        // page or of a dialog is that control's.
                         MouseArea {
                             anchors.fill: parent
+                            onPressed: function (mouse) {
+                                const at = mapToItem(null, mouse.x, mouse.y)
+                                mouse.accepted = !stack.controlAt(at.x, at.y)
+                            }
                             onClicked: stack.closeAll()
                         }
                     }

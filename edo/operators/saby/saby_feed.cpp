@@ -216,10 +216,15 @@ void SabyEdoOperator::addIncomingFile(const JsonValue& document, std::vector<Inc
 std::vector<IncomingDocumentInfo> SabyEdoOperator::listIncoming(const ListPeriod& period, OpStatus& status) {
     std::vector<IncomingDocumentInfo> list;
     std::unordered_set<std::string> listed;
+    documentFeedStart = documentFeedResume;
     readFeed(
         period, documentFeedResume,
         [&](const JsonValue& document) { addIncomingDocument(document, list, listed); }, status);
     return list;
+}
+
+void SabyEdoOperator::repeatLastListing() {
+    documentFeedResume = documentFeedStart;
 }
 
 std::vector<IncomingFileInfo> SabyEdoOperator::listIncomingFiles(const ListPeriod& period, OpStatus& status) {

@@ -67,6 +67,7 @@ public:
                        OpStatus& status) override;
     void checkSession(const SessionToken& token, OpStatus& status) override;
     std::vector<IncomingDocumentInfo> listIncoming(const ListPeriod& period, OpStatus& status) override;
+    void repeatLastListing() override;
     DocumentContent download(const std::string& documentId, OpStatus& status) override;
     void sendTitle(const std::string& documentId, const std::string& eventId, const Bytes& title,
                    const Bytes& signature, OpStatus& status) override;
@@ -148,6 +149,9 @@ public:
     // Where the next default listing of each list continues, when the last
     // one stopped at the page cap with more to read.
     std::optional<SabyFeedPosition> documentFeedResume;
+    // Where the last default listing of documents started, for
+    // repeatLastListing.
+    std::optional<SabyFeedPosition> documentFeedStart;
     std::optional<SabyFeedPosition> fileFeedResume;
     // Time-outs of every request (a test seam; the write time-out is the
     // client's default).

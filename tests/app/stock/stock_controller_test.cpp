@@ -255,6 +255,37 @@ private slots:
         QCOMPARE(edo::testing::readText(dir + "/content"), std::string("challenge-42"));
     }
 
+    // The operation thread and the load worker sign in at once: every
+    // signature is made, none is lost to the other (a fresh controller, so
+    // both find the certificate and open its key at the same time).
+    void signaturesAtOnceAreAllMade() {
+        make();
+        constexpr int kThreads = 4;
+        constexpr int kEach = 3;
+        std::vector<std::string> errors(kThreads * kEach);
+        std::vector<std::string> signatures(kThreads * kEach);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kThreads) {
+                }
+                for (int i = 0; i < kEach; ++i) {
+                    const int slot = t * kEach + i;
+                    signatures[slot] = stock->signChallenge(
+                        gost->thumbprint, "challenge-" + std::to_string(slot), errors[slot]);
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (size_t slot = 0; slot < signatures.size(); ++slot) {
+            QVERIFY2(!signatures[slot].empty(), errors[slot].c_str());
+            QVERIFY2(errors[slot].empty(), errors[slot].c_str());
+        }
+    }
+
     void groupDetection() {
         make();
         configure();
@@ -331,8 +362,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lastMessage(messages), QStringLiteral("Загрузка уже идёт"), 20000);
         QTRY_VERIFY(loadsChanged.count() > before);
         stock->loadService()->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!stock->loading(), 20000);
-        QVERIFY(stockChanged.count() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(loadsShownEnded(2), 60000);
+        QTRY_VERIFY(stockChanged.count() > 0);
 
         const QVariantList loads = stock->loads();
         QCOMPARE(loads.size(), 2);
@@ -366,6 +397,7 @@ private slots:
         QCOMPARE(
             stock->codesOfGtin(QStringLiteral("04600000000024")).at(0).toMap().value("statusText").toString(),
             QStringLiteral("ODD_STATUS"));
+        QTRY_COMPARE_WITH_TIMEOUT(stock->stockGroups().size(), 1, 20000);
         const QVariantMap group = stock->stockGroups().at(0).toMap();
         QCOMPARE(group.value("name").toString(), QStringLiteral("Молочная продукция"));
         QCOMPARE(group.value("codes").toInt(), 3);
@@ -379,10 +411,11 @@ private slots:
         stock->loadService()->client().resume();
         stock->loadFromChz();
         QTRY_VERIFY_WITH_TIMEOUT(!stock->busy(), 20000);
-        QVERIFY(stock->loading());
+        QTRY_VERIFY_WITH_TIMEOUT(stock->loading(), 20000);
         const qlonglong newest = stock->loads().at(0).toMap().value("id").toLongLong();
         stock->cancelLoad(newest);
-        QCOMPARE(stock->loads().at(0).toMap().value("state").toString(), QStringLiteral("отменено"));
+        QTRY_COMPARE_WITH_TIMEOUT(stock->loads().at(0).toMap().value("state").toString(),
+                                  QStringLiteral("отменено"), 20000);
         QCOMPARE(stock->loads().at(0).toMap().value("running").toBool(), false);
     }
 
@@ -407,7 +440,7 @@ private slots:
             std::unique_lock<std::mutex> lock(mutex);
             holding = true;
             cv.notify_all();
-            cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+            cv.wait_for(lock, std::chrono::minutes(1), [&] { return release; });
             released = true;
         };
         std::thread reader([&] {
@@ -431,29 +464,36 @@ private slots:
             cv.wait(lock, [&] { return holding; });
         }
 
+        // The holders let go however this test ends.
+        struct LetGo {
+            std::function<void()> step;
+            ~LetGo() { step(); }
+        } letGo{[&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                release = true;
+                cv.notify_all();
+            }
+            reader.join();
+            writer.join();
+        }};
+
+        // Every answer comes while the locks are held: within the call, or
+        // later (a slow machine), the rows and codes with their signals and
+        // the properties in the view read next.
         QSignalSpy rows(stock.get(), &StockController::stockRowsReady);
         QSignalSpy codes(stock.get(), &StockController::codesOfGtinReady);
         stock->requestStockRows(QString(), QString(), 0);
         stock->requestCodesOfGtin(QStringLiteral("04600000000017"));
-        const int groups = stock->stockGroups().size();
-        const int loads = stock->loads().size();
-        const bool loading = stock->loading();
-        const bool waited = released;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            release = true;
-            cv.notify_all();
-        }
-        reader.join();
-        writer.join();
-        QVERIFY2(!waited, "a read waited for the store's locks");
+        QTRY_COMPARE_WITH_TIMEOUT(rows.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(codes.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(stock->stockGroups().size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(stock->loads().size() == 1 && stock->loading(), 20000);
+        QVERIFY2(!released, "a read waited for the store's locks");
         QCOMPARE(rows.count(), 1);
         QCOMPARE(rows.at(0).at(0).toMap().value("total").toInt(), 2);
         QCOMPARE(codes.count(), 1);
         QCOMPARE(codes.at(0).at(1).toList().size(), 2);
-        QCOMPARE(groups, 1);
-        QCOMPARE(loads, 1);
-        QVERIFY(loading);
     }
 
     // A load that cannot sign in is not promised: the notice says why,
@@ -522,7 +562,7 @@ private slots:
             lastMessage(messages),
             QStringLiteral("Загрузка поставлена: ГИС МТ готовит выгрузку, это может занять до получаса"),
             20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!stock->loading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(loadsShownEnded(3), 60000);
         const QVariantList loads = stock->loads();
         QCOMPARE(loads.size(), 3);
         const QVariantMap again = loads.at(0).toMap();
@@ -720,6 +760,10 @@ private:
         stock->reloadConfig();
     }
     ChzClient::Config config() const { return stock->loadService()->client().configSnapshot(); }
+    // Whether the screen shows that many loads, none queued or running. The
+    // screen's reads answer within a frame or later: until a later answer
+    // comes, the view before it is shown, so a test waits for this.
+    bool loadsShownEnded(int count) const { return stock->loads().size() == count && !stock->loading(); }
     std::string setting(const char* key) const { return stock->loadService()->store().setting(key, ""); }
     QString chzPath() const { return home->filePath(QStringLiteral("chz.db")); }
     QString logPath() const { return home->filePath(QStringLiteral("startup-error.log")); }

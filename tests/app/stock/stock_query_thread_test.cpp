@@ -1,20 +1,48 @@
 // The stock screen's query thread over a real chz.db: an answer within the
-// wait comes back at once, a later one goes to the late step, and a newer
-// question of the same kind cuts short a read that would never end.
+// wait comes back at once, a later one goes to the late step, an answer is
+// handed over whole without a copy left behind, and a newer question of the
+// same kind cuts short a read that would never end.
 #include "app/stock/stock_query_thread.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "services/chz/chz_store.h"
 #include "tests/edo/crypto/crypto_test_support.h"
 
+namespace query_thread_test {
+
+// An answer's payload that counts its copies. It is small and relocatable,
+// so a QVariant keeps it within itself and every copy of the QVariant
+// copies it: a copy is seen here as it is made.
+struct Payload {
+    static inline std::atomic<int> copies{0};
+    int value = 0;
+    Payload() = default;
+    explicit Payload(int v) : value(v) {}
+    Payload(const Payload& other) : value(other.value) { ++copies; }
+    Payload(Payload&& other) noexcept = default;
+    Payload& operator=(const Payload& other) {
+        value = other.value;
+        ++copies;
+        return *this;
+    }
+    Payload& operator=(Payload&& other) noexcept = default;
+    ~Payload() = default;
+};
+
+} // namespace query_thread_test
+
+Q_DECLARE_TYPEINFO(query_thread_test::Payload, Q_RELOCATABLE_TYPE);
+
 namespace {
 
 using brevanta::services::chz::ChzStore;
+using query_thread_test::Payload;
 using Reader = StockQueryThread::Reader;
 using Answer = StockQueryThread::Answer;
 using namespace std::chrono_literals;
@@ -54,9 +82,9 @@ struct LateAnswers {
     std::condition_variable cv;
     std::vector<Answer> answers;
     StockQueryThread::Late step() {
-        return [this](const Answer& answer) {
+        return [this](Answer answer) {
             std::lock_guard<std::mutex> lock(mutex);
-            answers.push_back(answer);
+            answers.push_back(std::move(answer));
             cv.notify_all();
         };
     }
@@ -108,6 +136,49 @@ TEST_F(StockQueryThreadTest, AQuickAnswerComesAtOnceASlowOneLater) {
     EXPECT_TRUE(failed.ready);
     EXPECT_EQ(failed.error, QStringLiteral("chz sql: сбой"));
     EXPECT_EQ(late.answers.size(), 1u) << "answers within the wait never go to the late step";
+}
+
+// The answer leaves the query thread whole, within the wait and late alike:
+// no copy of it stays behind there, whose release on that thread would race
+// the window's reads of the data they share.
+TEST_F(StockQueryThreadTest, AnAnswerIsHandedOverWithoutACopyLeftBehind) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds wait;
+    };
+    const Case cases[] = {{"within the wait", 10min}, {"late", 0ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StockQueryThread thread(dir / "chz.db");
+        LateAnswers late;
+        Gate gate;
+        std::atomic<int> copiesWhenMade{-1};
+        const bool slow = c.wait == 0ms;
+        Answer answer = thread.ask(
+            StockQueryThread::Rows,
+            [&](Reader&) {
+                if (slow)
+                    gate.pass();
+                QVariant value = QVariant::fromValue(Payload(42));
+                copiesWhenMade = Payload::copies.load();
+                return value;
+            },
+            c.wait, late.step());
+        if (slow) {
+            EXPECT_FALSE(answer.ready);
+            gate.release();
+            ASSERT_TRUE(late.waitFor(1));
+            std::lock_guard<std::mutex> lock(late.mutex);
+            answer = std::move(late.answers[0]);
+        }
+        ASSERT_TRUE(answer.ready);
+        ASSERT_EQ(answer.value.metaType(), QMetaType::fromType<Payload>());
+        EXPECT_EQ(static_cast<const Payload*>(answer.value.constData())->value, 42);
+        EXPECT_EQ(Payload::copies.load(), copiesWhenMade.load()) << "the answer was copied on its way";
+        // A copy is seen when one is made.
+        const QVariant copy = answer.value;
+        EXPECT_EQ(Payload::copies.load(), copiesWhenMade.load() + 1);
+    }
 }
 
 TEST_F(StockQueryThreadTest, ANewerQuestionOfTheKindCutsTheOlderShort) {

@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "edo/service/archive_sink.h"
 
@@ -465,6 +467,120 @@ TEST(Synchronisation, WhatCannotBeStoredIsSaidOnceAndTriedAgain) {
     EXPECT_TRUE(h.saidContaining("Контрагент предлагает аннулировать документ № УТ-125"));
     EXPECT_TRUE(h.saidContaining("Входящий файл: «Письмо»"));
     EXPECT_TRUE(h.db().isReceiptDelivered(id));
+}
+
+// ---- A poll stores its new documents a batch at a time ----------------------
+
+void listMany(ServiceHarness& h, int count) {
+    h.op->incoming.clear();
+    for (int i = 0; i < count; ++i) {
+        IncomingDocumentInfo entry;
+        entry.id = "D-" + std::to_string(i);
+        entry.number = "N-" + std::to_string(i);
+        h.op->incoming.push_back(entry);
+    }
+}
+
+int storedDocuments(ServiceHarness& h) {
+    return h.count("SELECT COUNT(*) FROM edo_document;");
+}
+
+int commitHook(void* counter) {
+    ++*static_cast<int*>(counter);
+    return 0;
+}
+
+TEST(Synchronisation, OneHundredNewDocumentsTakeAFewCommitsNotOneEach) {
+    ServiceHarness h;
+    h.useScripted();
+    listMany(h, 100);
+    int commits = 0;
+    sqlite3_commit_hook(h.db().handle(), commitHook, &commits);
+    OpStatus status;
+    EXPECT_EQ(h.service->poll(status), 100) << status.message;
+    sqlite3_commit_hook(h.db().handle(), nullptr, nullptr);
+    EXPECT_EQ(std::count(h.op->calls.begin(), h.op->calls.end(), "repeat listing"), 0);
+    EXPECT_EQ(storedDocuments(h), 100);
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM audit_log WHERE action='received';"), 100);
+    EXPECT_GE(commits, 1);
+    EXPECT_LE(commits, 5);
+}
+
+// A write that fails in the middle of a batch: the documents that were not
+// stored are said once and stored by the next poll, every document stored is
+// counted exactly once, and none is stored twice or half.
+TEST(Synchronisation, AFailureInTheMiddleOfABatchLosesNothing) {
+    struct Case {
+        const char* name;
+        // Makes the 38th document fail; gives back how many the failing poll
+        // still stores, or -1 where that depends on the size of a batch.
+        std::function<int(ServiceHarness&)> fault;
+        std::function<void(ServiceHarness&)> heal;
+    };
+    std::unique_ptr<WriteLock> lock;
+    const std::vector<Case> cases = {
+        {"one document refused",
+         [](ServiceHarness& h) {
+             refuse(h, "no_doc", "BEFORE INSERT ON edo_document WHEN NEW.operator_doc_id='D-37'");
+             return 99;
+         },
+         [](ServiceHarness& h) { allow(h, "no_doc"); }},
+        // SQLite rolls the whole transaction back, as it does on a full disk:
+        // the batch holding the document is lost, a later one is not.
+        {"transaction rolled back",
+         [](ServiceHarness& h) {
+             EXPECT_TRUE(
+                 h.db().exec("CREATE TRIGGER lost BEFORE INSERT ON edo_document WHEN "
+                             "NEW.operator_doc_id='D-37' BEGIN SELECT RAISE(ROLLBACK, 'disk I/O error'); "
+                             "END;"))
+                 << h.db().lastError();
+             return -1;
+         },
+         [](ServiceHarness& h) { allow(h, "lost"); }},
+        {"database held by another program",
+         [&lock](ServiceHarness& h) {
+             lock = std::make_unique<WriteLock>(h);
+             return 0;
+         },
+         [&lock](ServiceHarness&) { lock.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceHarness h;
+        h.useScripted();
+        listMany(h, 100);
+        const int expected = c.fault(h);
+        h.messages.clear();
+        OpStatus status;
+        const int stillStored = h.service->poll(status);
+        if (expected >= 0)
+            EXPECT_EQ(stillStored, expected);
+        else
+            EXPECT_LE(stillStored, 100 - 38);
+        EXPECT_EQ(storedDocuments(h), stillStored);
+        EXPECT_EQ(h.db().documentId("op-1", "D-37"), 0);
+        EXPECT_EQ(said(h, "Документ N-37: "), 1);
+        // A connection that moves through a feed lists them again.
+        EXPECT_EQ(std::count(h.op->calls.begin(), h.op->calls.end(), "repeat listing"), 1);
+        const int missing = 100 - stillStored;
+        EXPECT_EQ(static_cast<int>(std::count_if(
+                      h.messages.begin(), h.messages.end(),
+                      [](const std::string& text) { return text.find("не сохранён") != std::string::npos; })),
+                  missing);
+        // Said once: a second poll against the same fault says nothing new.
+        h.messages.clear();
+        EXPECT_EQ(h.service->poll(status), 0);
+        EXPECT_TRUE(h.messages.empty()) << h.messages.front();
+
+        c.heal(h);
+        EXPECT_EQ(h.service->poll(status), missing);
+        EXPECT_EQ(storedDocuments(h), 100);
+        EXPECT_EQ(h.count("SELECT COUNT(*) FROM audit_log WHERE action='received';"), 100);
+        EXPECT_EQ(h.count("SELECT COUNT(*) FROM edo_signature WHERE role='seller';"),
+                  h.count("SELECT COUNT(*) FROM edo_signature WHERE role='seller' AND doc_id IN "
+                          "(SELECT id FROM edo_document);"));
+        EXPECT_EQ(h.service->poll(status), 0);
+    }
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <netinet/in.h>
+#include <set>
+#include <sstream>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -88,9 +91,31 @@ EdoLiteStandin::~EdoLiteStandin() {
 
 // The library's workers wait out their keep-alive time on a connection the
 // client still holds open; shutting the connections this server accepted
-// (sockets of this process bound to its port) ends them at once.
+// (sockets of this process bound to its port) ends them at once. They are
+// found by their socket numbers in the kernel's table of TCP sockets, and
+// only they are touched: the process's other descriptors belong to other
+// threads, which may be opening or closing them right now.
 void EdoLiteStandin::closeAcceptedConnections() {
     if (port_ <= 0)
+        return;
+    std::set<std::string> ours; // "socket:[inode]" of every socket on our port
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos || inode.empty())
+                continue;
+            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port_)
+                ours.insert("socket:[" + inode + "]");
+        }
+    }
+    if (ours.empty())
         return;
     DIR* folder = ::opendir("/proc/self/fd");
     if (!folder)
@@ -98,16 +123,13 @@ void EdoLiteStandin::closeAcceptedConnections() {
     while (const dirent* entry = ::readdir(folder)) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder))
+        if (end == entry->d_name || *end != '\0')
             continue;
-        struct stat info {};
-        sockaddr_in local{};
-        socklen_t size = sizeof local;
-        if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode) ||
-            ::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
-            local.sin_family != AF_INET || ntohs(local.sin_port) != port_)
-            continue;
-        ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && ours.count(std::string(target, static_cast<size_t>(length))))
+            ::shutdown(static_cast<int>(fd), SHUT_RDWR);
     }
     ::closedir(folder);
 }
@@ -168,11 +190,13 @@ void EdoLiteStandin::playLogin(const std::string& trueToken, const std::string& 
 }
 
 void EdoLiteStandin::setHandler(const std::string& path, Handler handler) {
+    std::lock_guard<std::mutex> serving(handlerMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
     handlers_[path] = std::move(handler);
 }
 
 void EdoLiteStandin::setFallback(Handler handler) {
+    std::lock_guard<std::mutex> serving(handlerMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
     fallback_ = std::move(handler);
 }
@@ -212,24 +236,34 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
     for (int seen = maxInFlight_.load(); now > seen && !maxInFlight_.compare_exchange_weak(seen, now);) {
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        // A handler runs under handlerMutex_ only: a stand-in built on this
+        // one answers under a lock of its own, which a test may hold while
+        // it reads this log. The request is logged once it is answered.
+        std::lock_guard<std::mutex> serving(handlerMutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         Request logged{request.method, path, query, request.body, request.headers, {}};
         if (parts)
             logged.parts = *parts;
         else
             for (const auto& [name, file] : request.files)
                 logged.parts.push_back({name, file.content, file.filename, file.content_type});
-        log_.push_back(logged);
+        const Handler* handler = nullptr;
         auto it = replies_.find(path);
-        if (auto handler = handlers_.find(path); handler != handlers_.end()) {
-            reply = handler->second(logged);
+        if (auto found = handlers_.find(path); found != handlers_.end()) {
+            handler = &found->second;
         } else if (it != replies_.end() && !it->second.empty()) {
             reply = it->second.front();
             if (it->second.size() > 1)
                 it->second.pop_front();
         } else if (fallback_) {
-            reply = fallback_(logged);
+            handler = &fallback_;
         }
+        if (handler) {
+            lock.unlock();
+            reply = (*handler)(logged);
+            lock.lock();
+        }
+        log_.push_back(std::move(logged));
     }
     if (reply.delayMs > 0)
         pause(reply.delayMs);

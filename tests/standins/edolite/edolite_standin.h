@@ -72,8 +72,10 @@ public:
     void setReplies(const std::string& path, std::vector<Reply> replies);
     void setReply(const std::string& path, Reply reply) { setReplies(path, {std::move(reply)}); }
     // An answer computed from the request (its query, body or parts); it
-    // takes precedence over queued replies of the same path. It runs under
-    // the stand-in's lock and must not call the stand-in.
+    // takes precedence over queued replies of the same path. Handlers run
+    // one at a time, but not under the lock of the request log, so a test
+    // may hold a lock of its own handler's while it reads the requests; a
+    // handler must not call the stand-in.
     using Handler = std::function<Reply(const Request& request)>;
     void setHandler(const std::string& path, Handler handler);
     // The answer for every path without a handler or queued replies of its
@@ -106,6 +108,8 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    // Taken before mutex_ and never under it: handlers run under it alone.
+    std::mutex handlerMutex_;
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<Reply>> replies_;
     std::map<std::string, Handler> handlers_;

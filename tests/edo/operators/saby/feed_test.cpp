@@ -166,6 +166,29 @@ TEST_F(SabyFeed, WholeWindowWithContinuation) {
     EXPECT_FALSE(filters().at(0).has("ИдентификаторСобытия"));
     EXPECT_EQ(filters().size(), 20u);
 
+    // Documents of a listing the service could not store are listed again:
+    // the continuation goes back to where that listing started.
+    saby->clearCalls();
+    rows = op->listIncoming(period, status);
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(rows.front().id, "d1000");
+    op->repeatLastListing();
+    saby->clearCalls();
+    rows = op->listIncoming(period, status);
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(rows.front().id, "d1000");
+    EXPECT_EQ(sabyText(filters().at(0), "ИдентификаторСобытия"), "ev-d999");
+    saby->clearCalls();
+    rows = op->listIncoming(period, status);
+    ASSERT_EQ(rows.size(), 1000u);
+    EXPECT_EQ(rows.front().id, "d0");
+    op->repeatLastListing();
+    saby->clearCalls();
+    rows = op->listIncoming(period, status);
+    ASSERT_EQ(rows.size(), 1000u);
+    EXPECT_EQ(rows.front().id, "d0");
+    EXPECT_FALSE(filters().at(0).has("ИдентификаторСобытия"));
+
     // The file list keeps a position of its own.
     saby->clearCalls();
     op->listIncomingFiles(period, status);
