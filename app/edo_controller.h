@@ -461,6 +461,7 @@ private:
                                  const edo::ReceiptLine& line) const;
     void startItemBatch(std::unique_ptr<edoctl::ItemBatch> batch);
     void runItemBatch();
+    void commitItemBatch();
     void finishItemBatch();
     // The open document for a query that only reads it; null when none is
     // open, while the program ends, or while a call waits in a nested loop

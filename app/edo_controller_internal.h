@@ -100,7 +100,15 @@ struct ItemBatch {
     std::vector<int> failedLines; // seller's numbers
     std::string firstFailure;
     std::vector<int> bound; // keys bound in this pass, unbound again if it cannot be kept
-    enum class Step { Lines, Save, Finish } step = Step::Lines;
+    size_t written = 0;     // lines of the receipt written so far, in parts
+    size_t saved = 0;       // how many of `bound` the receipt already holds
+    bool kept = true;       // the transaction was committed, or there was none
+    std::string refusal;    // why the database did not take the commit
+    // The lines in slices (each slice writing a part of the receipt and
+    // saving the lines it bound), the last save, the commit, then the screen
+    // and the summary: each step in a slice of its own where it is long, so
+    // the window draws between them.
+    enum class Step { Lines, Save, Commit, Finish } step = Step::Lines;
 };
 
 // Texts cross between the core (UTF-8) and the interface unchanged.

@@ -174,10 +174,33 @@ void EdoController::runItemBatch() {
         batch.stop = true;
     QElapsedTimer slice;
     slice.start();
-    constexpr qint64 kSliceMs = 25;
+    constexpr qint64 kSliceMs = 12;
+    // A pass of a few lines ends at once, within the call that started it.
+    constexpr size_t kShortPass = 50;
+    const bool whole = batch.jobs.size() <= kShortPass;
     const auto later = [this] { QTimer::singleShot(0, this, [this] { runItemBatch(); }); };
+    const auto sliceUsed = [&] { return !whole && slice.elapsed() >= kSliceMs / 2; };
+    // The receipt as it stands is written in parts, at least one a slice
+    // while the lines go on: a document never saved is not written whole
+    // in one go, and each later save writes only the lines bound since the
+    // one before.
+    const size_t count = session && batch.bindLines ? session->lines.size() : 0;
+    const auto writeParts = [&](qint64 budgetMs) {
+        constexpr size_t kPart = 250;
+        const size_t from = batch.written;
+        while (batch.written < count && (whole || batch.written == from || slice.elapsed() < budgetMs)) {
+            batch.written = std::min(count, batch.written + kPart);
+            edo::OpStatus status;
+            service_->saveReceipt(status, batch.written);
+            noteReceiptSave(status);
+        }
+    };
     if (batch.step == ItemBatch::Step::Lines) {
-        while (!batch.stop && batch.next < batch.jobs.size() && catalog && slice.elapsed() < kSliceMs) {
+        writeParts(kSliceMs / 2);
+        // At least one line in every slice, however slow the machine.
+        const size_t first = batch.next;
+        while (!batch.stop && batch.next < batch.jobs.size() && catalog &&
+               (whole || batch.next == first || slice.elapsed() < kSliceMs)) {
             const ItemBatch::Job& job = batch.jobs[batch.next++];
             std::string ref;
             std::string name = job.item.name;
@@ -211,55 +234,77 @@ void EdoController::runItemBatch() {
                 catalog->saveMapping(job.supplierInn, job.item.sku, job.item.gtin, ref, 1.0, ignored);
             }
         }
+        // The slice's bindings go into the receipt now: the last save then
+        // writes next to nothing, and the saves are spread over the frames.
+        if (batch.bindLines && session && batch.saved < batch.bound.size()) {
+            batch.saved = batch.bound.size();
+            edo::OpStatus status;
+            service_->saveReceipt(status, batch.written);
+            noteReceiptSave(status);
+        }
         if (!batch.stop && batch.next < batch.jobs.size() && catalog) {
             batchProgress_ =
                 QStringLiteral("Заводим карточки: %1 из %2…").arg(batch.next).arg(batch.jobs.size());
             emit batchChanged();
             return later();
         }
-        batch.step = batch.bindLines && session ? ItemBatch::Step::Save : ItemBatch::Step::Finish;
-        if (slice.elapsed() >= kSliceMs / 2)
+        batch.step = batch.bindLines && session ? ItemBatch::Step::Save : ItemBatch::Step::Commit;
+        if (sliceUsed())
             return later();
     }
     if (batch.step == ItemBatch::Step::Save) {
-        // The receipt with its bindings goes into the same transaction.
-        edo::OpStatus status;
-        service_->saveReceipt(status);
-        noteReceiptSave(status);
+        // The parts not written yet (a pass stopped early), then the
+        // receipt whole with its bindings, in the same transaction.
+        writeParts(kSliceMs);
+        if (batch.written < count)
+            return later();
+        saveOpenReceipt();
+        batch.step = ItemBatch::Step::Commit;
+        if (sliceUsed())
+            return later();
+    }
+    if (batch.step == ItemBatch::Step::Commit) {
+        commitItemBatch();
         batch.step = ItemBatch::Step::Finish;
-        if (slice.elapsed() >= kSliceMs / 2)
+        if (sliceUsed())
             return later();
     }
     finishItemBatch();
 }
 
+void EdoController::commitItemBatch() {
+    ItemBatch& batch = *batch_;
+    edo::LocalDatabase* database = service_->database();
+    const bool began = batch.began;
+    batch.began = false;
+    if (!began || !database || database->exec("COMMIT;"))
+        return;
+    batch.refusal = database->lastError();
+    database->exec("ROLLBACK;");
+    batch.kept = false;
+    // Nothing of the pass is in the database: the lines are unbound again.
+    if (edo::ReconciliationSession* session = service_->openSession.get()) {
+        for (int lineNo : batch.bound) {
+            if (edo::ReceiptLine* line = session->lineByNo(lineNo)) {
+                line->itemRef.clear();
+                line->itemName.clear();
+                line->unitRatio = 1.0;
+            }
+        }
+    }
+}
+
 void EdoController::finishItemBatch() {
     std::unique_ptr<ItemBatch> batch = std::move(batch_);
     batchProgress_.clear();
-    edo::LocalDatabase* database = service_->database();
-    bool kept = true;
-    if (batch->began && database && !database->exec("COMMIT;")) {
-        const std::string reason = database->lastError();
-        database->exec("ROLLBACK;");
-        kept = false;
-        // Nothing of the pass is in the database: the lines are unbound again.
-        if (edo::ReconciliationSession* session = service_->openSession.get()) {
-            for (int lineNo : batch->bound) {
-                if (edo::ReceiptLine* line = session->lineByNo(lineNo)) {
-                    line->itemRef.clear();
-                    line->itemName.clear();
-                    line->unitRatio = 1.0;
-                }
-            }
-        }
-        emit message(
-            QStringLiteral("Карточки не заведены: база программы не приняла запись (%1).").arg(qs(reason)));
-    }
+    if (!batch->kept)
+        emit message(QStringLiteral("Карточки не заведены: база программы не приняла запись (%1).")
+                         .arg(qs(batch->refusal)));
     emit batchChanged();
     emit busyChanged();
     if (batch->bindLines && service_->openSession)
         rebuildOpenDocument();
-    if (kept) {
+    if (batch->kept) {
         const size_t left = batch->jobs.size() - std::min(batch->next, batch->jobs.size());
         QString report = batch->stop && left > 0 ? QStringLiteral("Остановлено. ") : QString();
         report += QStringLiteral("Заведено карточек: %1").arg(batch->created);

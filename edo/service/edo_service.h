@@ -141,8 +141,11 @@ public:
     void dropDocument();
     ScanResult feedScan(const std::string& raw);
     // The same, with a failed save reported to the caller instead of as a
-    // notice (code 24, the database's error in the detail).
-    bool saveReceipt(OpStatus& status);
+    // notice (code 24, the database's error in the detail). `lines` writes
+    // only the receipt's first lines: a long receipt written in parts inside
+    // a transaction of the caller's, each part adding the next lines, the
+    // whole one last.
+    bool saveReceipt(OpStatus& status, size_t lines = static_cast<size_t>(-1));
     ScanResult feedScan(const std::string& raw, OpStatus& saved);
     bool reconciliationEnabled() const;
 

@@ -184,7 +184,7 @@ bool EdoService::loadSavedReceipt(ReconciliationSession& session, int64_t docume
     return true;
 }
 
-bool EdoService::saveReceipt(OpStatus& status) {
+bool EdoService::saveReceipt(OpStatus& status, size_t lines) {
     status.clear();
     if (!openSession || openDocumentId_ <= 0 || !database_ || !database_->isOpen())
         return true;
@@ -193,7 +193,9 @@ bool EdoService::saveReceipt(OpStatus& status) {
     const auto stored = database_->document(openDocumentId_);
     if (stored && isFinalStatus(stored->status))
         return true;
-    const ReceiptSnapshot snap = openSession->snapshot();
+    ReceiptSnapshot snap = openSession->snapshot();
+    if (snap.lines.size() > lines)
+        snap.lines.resize(lines);
     // A document nobody has worked on yet differs from itself only because
     // nothing is accepted yet: it stays "to accept".
     bool undecided = false;

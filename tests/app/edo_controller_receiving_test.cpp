@@ -347,6 +347,32 @@ private slots:
         QCOMPARE(data->query("SELECT COUNT(*) FROM item"), QStringList{"600"});
     }
 
+    // The program closed in the middle of «Завести все», at whatever step of
+    // the pass: the receipt's lines are all stored, and every card made is
+    // bound to a stored line, none made for nothing.
+    void closedMidPassKeepsWhatItMade_data() {
+        QTest::addColumn<int>("reports"); // progress reports awaited before closing
+        QTest::newRow("within the first slice") << 0;
+        QTest::newRow("after a slice") << 2;
+        QTest::newRow("later on") << 6;
+    }
+    void closedMidPassKeepsWhatItMade() {
+        QFETCH(int, reports);
+        const qlonglong id = receive(largeTitle(600));
+        controller->open(id);
+        QSignalSpy progress(controller.get(), &EdoController::batchChanged);
+        controller->createItemsForUnmapped();
+        QTRY_VERIFY_WITH_TIMEOUT(progress.size() > reports || !controller->batchRunning(), 20000);
+        controller.reset();
+        controller = data->make();
+        controller->open(id);
+        const int left = controller->unmappedCount();
+        QCOMPARE(data->query("SELECT COUNT(*) FROM receipt_line"), QStringList{"600"});
+        QCOMPARE(data->query("SELECT COUNT(*) FROM item"), QStringList{QString::number(600 - left)});
+        QCOMPARE(data->query("SELECT COUNT(DISTINCT item_ref) FROM receipt_line WHERE item_ref<>''"),
+                 QStringList{QString::number(600 - left)});
+    }
+
     // Signing without mapping keeps the question's promise: the unmapped
     // lines get cards from the document; a failure to make them is said and
     // leaves the signature as it is.
