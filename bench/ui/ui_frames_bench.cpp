@@ -116,20 +116,23 @@ void BM_SetFactQtyToFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SetFactQtyToFrame)->Arg(50)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Closes the document shown, then times opening `id` to its first frame.
+void timeOpenToFrame(benchmark::State& state, Window& w, qlonglong id) {
+    w.edo()->close();
+    nextFrame(w.window);
+    QElapsedTimer timer;
+    timer.start();
+    w.edo()->open(id);
+    if (!nextFrame(w.window))
+        state.SkipWithError("no frame");
+    state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+}
+
 void BM_OpenToFrame(benchmark::State& state) {
     Window w(largeDocument(static_cast<int>(state.range(0))));
-    auto* edo = w.edo();
     const qlonglong id = fixture->documentId(QStringLiteral("L-1"));
-    for (auto _ : state) {
-        edo->close();
-        nextFrame(w.window);
-        QElapsedTimer timer;
-        timer.start();
-        edo->open(id);
-        if (!nextFrame(w.window))
-            state.SkipWithError("no frame");
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-    }
+    for (auto _ : state)
+        timeOpenToFrame(state, w, id);
 }
 BENCHMARK(BM_OpenToFrame)->Arg(500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -142,19 +145,9 @@ void BM_FirstOpenToFrame(benchmark::State& state) {
         documents << QVariantMap{
             {"number", QStringLiteral("F-%1").arg(i)}, {"kind", "large"}, {"lines", int(state.range(0))}};
     Window w({{"documents", documents}});
-    auto* edo = w.edo();
     int next = 0;
-    for (auto _ : state) {
-        edo->close();
-        nextFrame(w.window);
-        const qlonglong id = fixture->documentId(QStringLiteral("F-%1").arg(++next));
-        QElapsedTimer timer;
-        timer.start();
-        edo->open(id);
-        if (!nextFrame(w.window))
-            state.SkipWithError("no frame");
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-    }
+    for (auto _ : state)
+        timeOpenToFrame(state, w, fixture->documentId(QStringLiteral("F-%1").arg(++next)));
 }
 BENCHMARK(BM_FirstOpenToFrame)
     ->Arg(500)
@@ -172,14 +165,7 @@ void BM_ReopenWithReceiptToFrame(benchmark::State& state) {
     edo->acceptAll();
     edo->close();
     for (auto _ : state) {
-        edo->close();
-        nextFrame(w.window);
-        QElapsedTimer timer;
-        timer.start();
-        edo->open(id);
-        if (!nextFrame(w.window))
-            state.SkipWithError("no frame");
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        timeOpenToFrame(state, w, id);
         const QVariantMap totals = edo->totals();
         if (totals.value("fact") != totals.value("doc"))
             state.SkipWithError("the saved receipt was not restored");
