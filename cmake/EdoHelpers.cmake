@@ -222,10 +222,11 @@ function(edo_gtest_folder prefix)
             file(MAKE_DIRECTORY ${_tmp})
             set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${EDO_TEST_ENV};TEST_TMPDIR=${_tmp}/" TIMEOUT 300)
         endforeach()
-        # Lists the cases no file's filter names: there must be none.
+        # Lists the cases no file's filter names (each listed case is a line
+        # indented by two spaces): there must be none.
         add_test(NAME ${_program}_cases_all_run COMMAND ${_program} --gtest_list_tests "--gtest_filter=-${_all}")
         set_tests_properties(${_program}_cases_all_run PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT 60
-                             FAIL_REGULAR_EXPRESSION "[A-Za-z0-9_]")
+                             FAIL_REGULAR_EXPRESSION "\n  [A-Za-z0-9_]")
     endif()
     set(${prefix}_TEST_TARGETS ${_targets} PARENT_SCOPE)
 endfunction()
