@@ -525,6 +525,9 @@ struct LineReader {
     const char* package;
     const char* vatSum;
     std::vector<std::string_view> codeValues; // raw code values of the line being read
+    // The tree was parsed by parseUpd, without processing instructions or
+    // declarations inside elements: a node with a name is an element.
+    bool elementsNamedOnly = false;
 };
 
 // The values of several attributes of one element, read in one pass over
@@ -628,7 +631,8 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
                         return giveUp();
                 }
             }
-            if (entry.type() != pugi::node_element)
+            // In the reader's own tree only elements have names.
+            if (!*name || (!r.elementsNamedOnly && entry.type() != pugi::node_element))
                 continue;
             const char* value = entryValue(r, entry);
             if (!*value)
@@ -951,6 +955,7 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
         return false;
     }
     LineReader lines(t);
+    lines.elementsNamedOnly = true;
     // A table that is a direct child of Документ is the one the walk below
     // finds. Its lines are read first, so that the walk can pass over them.
     const pugi::xml_node directTable = document.child(t.name("ТаблСчФакт"));
