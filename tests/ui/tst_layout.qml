@@ -175,9 +175,7 @@ TestCase {
     function test_settingsHoldAtEverySize_data() {
         return [{ tag: "900 at 1.5", width: 900, scale: 1.5 }, { tag: "1024 at 1.8", width: 1024, scale: 1.8 },
                 { tag: "1280 at 1.0", width: 1280, scale: 1.0 }, { tag: "900 at 1.0", width: 900, scale: 1.0 },
-                { tag: "1280 at 1.8", width: 1280, scale: 1.8 },
-                // The colour rows of the appearance section do not narrow yet.
-                { tag: "900 at 1.8", width: 900, scale: 1.8, edgeSkip: [2] }]
+                { tag: "1280 at 1.8", width: 1280, scale: 1.8 }, { tag: "900 at 1.8", width: 900, scale: 1.8 }]
     }
 
     // Items below `item` (drawn, with a size) whose right edge is past
@@ -212,12 +210,38 @@ TestCase {
             // Inside the page's scrolling view, which clips.
             const content = page.contentItem && page.contentItem.contentItem ? page.contentItem.contentItem : page
             verify(content !== page, "section " + section + " scrolls")
-            const found = (data.edgeSkip || []).indexOf(section) < 0 ? pastTheEdge(content, page, right, []) : []
+            const found = pastTheEdge(content, page, right, [])
             // The theme tiles keep their titles whole.
             for (let i = 0; section === 2 && i < ui.presets.length; ++i) {
                 const title = findChild(findChild(page, "theme_" + ui.presets[i]), "themeTitle")
                 if (title.truncated)
                     found.push("the title «" + title.text + "» is cut")
+            }
+            // The colour rows keep their swatches in one column, each
+            // caption clear of its swatch and HEX field.
+            if (section === 2) {
+                const rows = findChild(page, "colorsCard")
+                let column = -1
+                for (const key of ["bg", "panel", "successText", "warning"]) {
+                    const row = findChild(rows, "color_" + key)
+                    const swatch = findChild(row, "colorSwatch")
+                    const x = swatch.mapToItem(page, 0, 0).x
+                    if (column < 0)
+                        column = x
+                    else if (Math.abs(x - column) > 0.5)
+                        found.push("the swatch of «" + row.label + "» at " + Math.round(x) + ", not " + Math.round(column))
+                    const caption = findChild(row, "colorLabel")
+                    const hex = findChild(row, "colorHex")
+                    const c = caption.mapToItem(page, 0, 0)
+                    for (const other of [swatch, hex]) {
+                        const o = other.mapToItem(page, 0, 0)
+                        if (c.x < o.x + other.width && o.x < c.x + caption.width && c.y < o.y + other.height
+                                && o.y < c.y + caption.height)
+                            found.push("the caption «" + row.label + "» overlaps " + other.objectName)
+                    }
+                    if (caption.implicitWidth > caption.width + 0.5 && caption.lineCount === 1)
+                        found.push("the caption «" + row.label + "» is cut")
+                }
             }
             if (found.length > 0)
                 faults.push("section " + section + " (" + right + " px): " + found.slice(0, 60).join("; "))

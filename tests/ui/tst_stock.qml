@@ -363,4 +363,87 @@ TestCase {
         verify(catalog.refByGtin("14600000000014") === "")
         compare(cells(item("stockRow_0"))[4], "да")
     }
+
+    // The stock rows take their clicks through a tap handler. A notice
+    // card's text over a row leaves the click to the row; so does the empty
+    // part of a card taller than the cards' room, which still scrolls its
+    // text by the wheel.
+    function test_cardsLeaveTheRowsTheirClicks() {
+        start({ orgInn: "7701234567", goods: goods, many: { pg: "water", count: 40 } })
+        main.width = 1024
+        main.height = 700
+        waitForRendering(main.contentItem, 1000)
+        const dialog = page.codesDialog
+        const area = main.notices.cardArea
+        main.notices.showMs = 600000
+        // A point of the window inside `item` (in its own part from `fromX`
+        // to `toX`, window x) over a stock row; the row's index and the point.
+        const rowUnder = function (item, fromX, toX) {
+            const r = item.mapToItem(null, 0, 0)
+            const list = findChild(page, "stockList")
+            const listTop = list.mapToItem(null, 0, 0).y
+            const x = (fromX + toX) / 2
+            for (let i = 0; i < page.result.rows.length; ++i) {
+                const row = findChild(page, "stockRow_" + i)
+                if (!row || !row.visible)
+                    continue
+                const at = row.mapToItem(null, 0, 0)
+                const y = at.y + row.height / 2
+                if (y > r.y + 4 && y < r.y + item.height - 4 && at.y >= listTop
+                        && at.y + row.height <= listTop + list.height && x > at.x && x < at.x + row.width)
+                    return { index: i, x: x, y: y }
+            }
+            return null
+        }
+        const clickOpens = function (at, what) {
+            const p = main.contentItem.mapFromItem(null, at.x, at.y)
+            mouseClick(main.contentItem, p.x, p.y)
+            tryCompare(dialog, "opened", true, 2000, what)
+            compare(dialog.codes.length, page.result.rows[at.index].codes)
+            dialog.close()
+            tryCompare(dialog, "opened", false)
+        }
+
+        // A card's text over a row.
+        const line = "Выгрузка остатков прервана: сервер ответил отказом, повторите позже или проверьте доступ."
+        main.notices.push([line, line, line].join("\n"))
+        tryVerify(function () { return area.opened })
+        waitForRendering(main.contentItem, 1000)
+        const text = findChild(findChild(area.contentItem, "noticeCard_0"), "cardText")
+        const textAt = text.mapToItem(null, 0, 0)
+        const underText = rowUnder(text, textAt.x, textAt.x + text.width)
+        verify(underText !== null, "the card's text stands over a stock row")
+        clickOpens(underText, "the row under the card's text took the click")
+        main.notices.closeAll()
+
+        // A card taller than the cards' room: short lines, so that most of
+        // it is empty.
+        const lines = []
+        for (let i = 1; i <= 60; ++i)
+            lines.push("Строка " + i)
+        main.notices.push(lines.join("\n"))
+        tryVerify(function () { return area.opened })
+        waitForRendering(main.contentItem, 1000)
+        const scroll = findChild(area.contentItem, "noticeCardScroll")
+        verify(scroll.contentHeight > scroll.height, "the card is taller than its room")
+        const card = findChild(area.contentItem, "noticeCard_0")
+        const tall = findChild(card, "cardText")
+        const emptyFrom = tall.mapToItem(null, tall.width, 0).x + 10
+        const cardRight = card.mapToItem(null, card.width, 0).x - main.notices.sc(40)
+        verify(emptyFrom + 20 < cardRight, "the card has an empty part beside its text")
+        const underEmpty = rowUnder(scroll, emptyFrom, cardRight)
+        verify(underEmpty !== null, "the card's empty part stands over a stock row")
+        clickOpens(underEmpty, "the row under the card's empty part took the click")
+
+        // The wheel over the card scrolls its text, and back.
+        compare(scroll.contentY, 0)
+        const wheelAt = main.contentItem.mapFromItem(scroll, 20, scroll.height / 2)
+        mouseWheel(main.contentItem, wheelAt.x, wheelAt.y, 0, -120)
+        tryVerify(function () { return scroll.contentY > 0 }, 2000, "the wheel scrolls the card")
+        for (let i = 0; i < 40; ++i)
+            mouseWheel(main.contentItem, wheelAt.x, wheelAt.y, 0, -120)
+        tryCompare(scroll, "contentY", scroll.contentHeight - scroll.height)
+        mouseWheel(main.contentItem, wheelAt.x, wheelAt.y, 0, 120)
+        tryVerify(function () { return scroll.contentY < scroll.contentHeight - scroll.height })
+    }
 }

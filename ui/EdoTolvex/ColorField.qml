@@ -5,7 +5,12 @@ import QtQuick.Layouts
 // One colour of the palette: caption, swatch with a grid of suggestions, and
 // a HEX field. The field's text is assigned, never bound, so that it keeps
 // following theme changes after a manual edit.
-RowLayout {
+//
+// The caption takes a column of its own beside the swatch; when the row is
+// too narrow for that column, the swatch and the field, the caption takes a
+// line of its own above them. Every row of a card has the card's width, so
+// all rows decide alike and their swatches stay in line.
+Item {
     id: row
 
     property string label: ""
@@ -13,6 +18,14 @@ RowLayout {
     property string hint: ""
     readonly property alias hexField: hex
     readonly property alias grid: grid
+    readonly property int spacing: 10
+    readonly property int captionWidth: sc(210)
+    readonly property bool stacked: width > 0
+                                    && width < captionWidth + spacing + swatch.width + spacing + hex.width
+    readonly property real controlsHeight: Math.max(swatch.height, hex.height)
+    // Stacked, a row keeps some room above its caption, so that the caption
+    // stands nearer its own swatch than the row above.
+    readonly property int stackedTop: sc(8)
 
     function sc(n) { return Math.round(n * ui.fontScale) }
     function currentColor() { return String(ui.palette[colorKey] || "") }
@@ -28,7 +41,9 @@ RowLayout {
     }
 
     Layout.fillWidth: true
-    spacing: 10
+    implicitWidth: captionWidth + spacing + swatch.width + spacing + hex.width
+    implicitHeight: stacked ? stackedTop + caption.implicitHeight + sc(4) + controlsHeight
+                            : Math.max(caption.implicitHeight, controlsHeight)
 
     Connections {
         target: ui
@@ -40,13 +55,20 @@ RowLayout {
     Component.onCompleted: hex.text = currentColor()
 
     ColumnLayout {
-        Layout.preferredWidth: row.sc(210)
-        Layout.maximumWidth: row.sc(210)
+        id: caption
+        objectName: "colorCaption"
+        width: row.stacked ? row.width : row.captionWidth
+        y: row.stacked ? row.stackedTop : Math.round((row.height - implicitHeight) / 2)
         spacing: 2
         RowLayout {
+            Layout.fillWidth: true
             spacing: 4
+            // As wide as its text, and wrapped when the line is narrower.
             PlainLabel {
                 objectName: "colorLabel"
+                Layout.fillWidth: true
+                Layout.maximumWidth: Math.ceil(implicitWidth)
+                wrapMode: Text.WordWrap
                 text: row.label
                 font.pixelSize: row.sc(14)
                 color: ui.palette.text
@@ -69,9 +91,12 @@ RowLayout {
     }
 
     Rectangle {
+        id: swatch
         objectName: "colorSwatch"
-        Layout.preferredWidth: row.sc(52)
-        Layout.preferredHeight: row.sc(34)
+        x: row.stacked ? 0 : row.captionWidth + row.spacing
+        y: row.stacked ? row.height - row.controlsHeight : Math.round((row.height - height) / 2)
+        width: row.sc(52)
+        height: row.sc(34)
         radius: 8
         color: row.currentColor()
         border.width: 1
@@ -86,8 +111,10 @@ RowLayout {
     TextField {
         id: hex
         objectName: "colorHex"
-        Layout.preferredWidth: row.sc(110)
-        Layout.preferredHeight: row.sc(34)
+        x: swatch.x + swatch.width + row.spacing
+        y: swatch.y
+        width: row.sc(110)
+        height: row.sc(34)
         font.pixelSize: row.sc(13)
         leftPadding: 10
         color: ui.palette.text
@@ -104,13 +131,11 @@ RowLayout {
         }
     }
 
-    Item { Layout.fillWidth: true }
-
     Popup {
         id: grid
         objectName: "colorGrid"
-        y: row.height
-        x: row.sc(210) + 10
+        y: swatch.y + swatch.height
+        x: swatch.x
         width: row.sc(268)
         padding: 10
         background: Rectangle {

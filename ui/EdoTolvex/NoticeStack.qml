@@ -182,7 +182,18 @@ Item {
     function isControl(item) {
         return item.checkable !== undefined || item.acceptedButtons !== undefined
             || (item.cursorPosition !== undefined && (item.readOnly === false || item.selectByMouse === true))
-            || item.stepSize !== undefined || item.displayText !== undefined
+            || item.stepSize !== undefined || item.displayText !== undefined || takesTaps(item)
+    }
+
+    // An item that a tap handler of its own makes clickable (a table row, a
+    // chip): the handler is among the item's resources, not its children.
+    function takesTaps(item) {
+        const handlers = item.resources
+        for (let i = 0; handlers && i < handlers.length; ++i) {
+            if (handlers[i] instanceof TapHandler && handlers[i].enabled)
+                return true
+        }
+        return false
     }
 
     // What would take a press at the window point (x, y) below the cards,
@@ -250,16 +261,32 @@ Item {
         contentItem: Item {
             Flickable {
                 id: cardFlick
+                objectName: "noticeCardScroll"
                 width: parent.width
                 height: area.shownHeight
                 y: -height
                 clip: true
-                // Dragged only when the cards are taller than their room.
-                interactive: contentHeight > height
+                // Never dragged: a dragging view takes every press in its
+                // room, the gaps between the cards and their empty parts
+                // included, and those presses belong to the page beneath.
+                // Cards taller than their room scroll by the wheel and by
+                // the scroll bar.
+                interactive: false
                 contentWidth: width
                 contentHeight: cardColumn.implicitHeight
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                WheelHandler {
+                    objectName: "noticeCardWheel"
+                    enabled: cardFlick.contentHeight > cardFlick.height
+                    onWheel: function (event) {
+                        const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y
+                                                              : event.angleDelta.y / 120 * stack.sc(60)
+                        cardFlick.contentY = Math.max(0, Math.min(cardFlick.contentHeight - cardFlick.height,
+                                                                  cardFlick.contentY - step))
+                    }
+                }
 
                 // A positioner, not a layout: cards come and go while the
                 // popup's width follows the text size, and a layout then
