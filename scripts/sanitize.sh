@@ -71,17 +71,26 @@ for kind in "${kinds[@]}"; do
             "-DCMAKE_C_FLAGS=$flags -g -O1" "-DCMAKE_CXX_FLAGS=$flags -g -O1" \
             "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags"
     fi
-    # The programs to build are those the tests run, from ctest's own list:
-    # a test's name need not be its program's (several tests may share one
-    # program). Every name asked for must be a test.
-    targets="$(cd "$build" && ctest --show-only=json-v1 -R "$regex" | python3 -c '
-import json, os, sys
+    # The programs to build are those the tests run, read from the test
+    # lists cmake wrote (ctest itself leaves out the command of a test whose
+    # program is not built yet): a test's name need not be its program's,
+    # and several tests may share one program. Every name asked for must be
+    # a test.
+    targets="$(python3 -c '
+import os, re, sys
 build, names = os.path.realpath(sys.argv[1]), sys.argv[2:]
-tests = json.load(sys.stdin)["tests"]
-missing = sorted(set(names) - {t["name"] for t in tests})
+commands = {}
+for folder, _, files in os.walk(build):
+    if "CTestTestfile.cmake" in files:
+        with open(os.path.join(folder, "CTestTestfile.cmake"), encoding="utf-8") as f:
+            for line in f:
+                m = re.match(r"add_test\(\[=\[(.*?)\]=\] (.*)\)$", line.rstrip("\n"))
+                if m:
+                    commands[m.group(1)] = re.findall(r"\"((?:[^\"\\]|\\.)*)\"", m.group(2))
+missing = sorted(set(names) - commands.keys())
 if missing:
     sys.exit("no such test: " + " ".join(missing))
-programs = {os.path.basename(word) for t in tests for word in t.get("command", [])
+programs = {os.path.basename(word) for name in names for word in commands[name]
             if os.path.isabs(word) and os.path.realpath(word).startswith(build + os.sep)}
 print(" ".join(sorted(programs)))' "$build" "${tests[@]}")"
     read -r -a programs <<<"$targets"
