@@ -54,7 +54,9 @@ void migrateLegacyDataDir(const QString& dataDir);
 void showStartupError(const QString& text);
 
 // The screenshot scenario: runGrabScript after 2 s, grabWindowAndQuit after
-// 4.5 s, both on the application object.
+// 4.5 s, both on the application object. With EDO_GRAB_WHEN set it waits on
+// conditions instead: the script runs once a frame is drawn and EDO_GRAB_START
+// holds, the picture is taken once EDO_GRAB_WHEN holds.
 void startGrabScenario(QQmlApplicationEngine& engine);
 void runGrabScript(QQmlEngine* engine, QQuickWindow* window, const QString& expression);
 void grabWindowAndQuit(QQuickWindow* window, const QString& file);

@@ -7,6 +7,7 @@
 #include "tests/ui/ui_fixture.h"
 
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,11 @@ public:
         QString script;
         // Statements run over the fixture's database before it is released.
         QStringList sql = {};
+        // When given, the program waits on conditions, not times: the script
+        // runs once the window is up and `start` holds, the picture is taken
+        // once `when` holds (see EDO_GRAB_WHEN).
+        QString when = {};
+        QString start = {};
     };
 
     // Made before the fixture, which moves the temporary folder into its
@@ -42,15 +48,20 @@ public:
     // Each picture is there, 1280 x 800 and not one flat colour.
     void checkPictures(const QList<Shot>& list) const;
 
-    // The program on a virtual screen of that size over the data folder.
+    // The program on a virtual screen of that size over the data folder;
+    // with `when`, driven by the conditions of a Shot.
     std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,
-                                    const QString& script, int slot);
+                                    const QString& script, int slot, const QString& when = {},
+                                    const QString& startWhen = {});
     void finish(QProcess& program);
 
 private:
-    // The fixture's data folder for the shot, copied aside; its path.
+    // The fixture's data folder for the shot, copied aside; its path. Shots
+    // over the same options and statements get copies of one folder.
     QString dataFolder(UiFixture& fixture, const Shot& shot);
 
+    // The first folder made for each options-and-statements key.
+    QMap<QString, QString> madeFolders_;
     QTemporaryDir bin_;
     QString shots_;
     int displayBase_;
