@@ -449,7 +449,13 @@ private:
     // Opened document.
     // Rebuilds the open document's records; with onlyLine, the other lines
     // are known unchanged and keep their records.
-    void rebuildOpenDocument(std::optional<int> onlyLine = std::nullopt);
+    // `recordsCurrent`: the caller kept every line's record current (see
+    // refreshLineRecord); only the discrepancies, totals and signing state
+    // are made again.
+    void rebuildOpenDocument(std::optional<int> onlyLine = std::nullopt, bool recordsCurrent = false);
+    // The record of one line made again from the open document, without
+    // telling the screen.
+    void refreshLineRecord(int lineNo);
     void closeDocument();
     bool openDocumentAnswered() const;
     // Saves the open receipt; a failure is said once and shown in saveError

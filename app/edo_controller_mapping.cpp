@@ -77,10 +77,16 @@ void EdoController::mapLine(int lineNo, const QString& ref, const QString& name,
 
 edo::CatalogItem EdoController::itemForLine(const edo::ReconciliationSession& session,
                                             const edo::ReceiptLine& line) const {
+    // The key is the line's place: found at once, not by a search through
+    // the document for each of its lines.
+    const std::vector<edo::UpdLine>& lines = session.document.lines;
     const edo::UpdLine* source = nullptr;
-    for (const edo::UpdLine& candidate : session.document.lines) {
-        if (candidate.lineNo == line.lineNo)
-            source = &candidate;
+    if (line.lineNo >= 1 && static_cast<size_t>(line.lineNo) <= lines.size() &&
+        lines[static_cast<size_t>(line.lineNo) - 1].lineNo == line.lineNo)
+        source = &lines[static_cast<size_t>(line.lineNo) - 1];
+    for (size_t i = 0; !source && i < lines.size(); ++i) {
+        if (lines[i].lineNo == line.lineNo)
+            source = &lines[i];
     }
     edo::CatalogItem item;
     item.name = line.supplierName;
@@ -186,7 +192,7 @@ void EdoController::runItemBatch() {
     // one before.
     const size_t count = session && batch.bindLines ? session->lines.size() : 0;
     const auto writeParts = [&](qint64 budgetMs) {
-        constexpr size_t kPart = 250;
+        constexpr size_t kPart = 100;
         const size_t from = batch.written;
         while (batch.written < count && (whole || batch.written == from || slice.elapsed() < budgetMs)) {
             batch.written = std::min(count, batch.written + kPart);
@@ -197,10 +203,11 @@ void EdoController::runItemBatch() {
     };
     if (batch.step == ItemBatch::Step::Lines) {
         writeParts(kSliceMs / 2);
-        // At least one line in every slice, however slow the machine.
+        // At least one line in every slice, however slow the machine; the
+        // last third of the slice is left for saving what it bound.
         const size_t first = batch.next;
         while (!batch.stop && batch.next < batch.jobs.size() && catalog &&
-               (whole || batch.next == first || slice.elapsed() < kSliceMs)) {
+               (whole || batch.next == first || slice.elapsed() < kSliceMs * 2 / 3)) {
             const ItemBatch::Job& job = batch.jobs[batch.next++];
             std::string ref;
             std::string name = job.item.name;
@@ -229,6 +236,9 @@ void EdoController::runItemBatch() {
             if (batch.bindLines) {
                 session->mapLine(job.lineNo, ref, name, 1.0);
                 batch.bound.push_back(job.lineNo);
+                // Its record now, within the slice's time: the last rebuild
+                // then reuses every record instead of making 2,000 at once.
+                refreshLineRecord(job.lineNo);
             } else {
                 edo::OpStatus ignored;
                 catalog->saveMapping(job.supplierInn, job.item.sku, job.item.gtin, ref, 1.0, ignored);
@@ -302,8 +312,10 @@ void EdoController::finishItemBatch() {
                          .arg(qs(batch->refusal)));
     emit batchChanged();
     emit busyChanged();
+    // A pass that was kept has every bound line's record made already; one
+    // rolled back unbound them again.
     if (batch->bindLines && service_->openSession)
-        rebuildOpenDocument();
+        rebuildOpenDocument(std::nullopt, batch->kept);
     if (batch->kept) {
         const size_t left = batch->jobs.size() - std::min(batch->next, batch->jobs.size());
         QString report = batch->stop && left > 0 ? QStringLiteral("Остановлено. ") : QString();

@@ -143,7 +143,7 @@ const edo::ReconciliationSession* EdoController::openSessionToRead() const {
     return service_->openSession.get();
 }
 
-void EdoController::rebuildOpenDocument(std::optional<int> onlyLine) {
+void EdoController::rebuildOpenDocument(std::optional<int> onlyLine, bool recordsCurrent) {
     QVariantList previous = std::move(lines_);
     lines_.clear();
     discrepancies_.clear();
@@ -192,14 +192,15 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine) {
 
     int64_t fact = 0;
     // One line changed: the others keep the records they have.
-    const bool reuse = onlyLine && previous.size() == static_cast<qsizetype>(session->lines.size());
+    const bool reuse =
+        (onlyLine || recordsCurrent) && previous.size() == static_cast<qsizetype>(session->lines.size());
     if (reuse)
         lines_ = std::move(previous);
     for (qsizetype i = 0; i < static_cast<qsizetype>(session->lines.size()); ++i) {
         const edo::ReceiptLine& line = session->lines[static_cast<size_t>(i)];
         if (!reuse)
             lines_.append(lineRecord(line));
-        else if (line.lineNo == *onlyLine)
+        else if (onlyLine && line.lineNo == *onlyLine)
             lines_[i] = lineRecord(line);
         fact = edo::saturatedAdd(fact, session->lineAmount(line));
     }
@@ -244,6 +245,14 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine) {
         }
     }
     emit receiptChanged();
+}
+
+void EdoController::refreshLineRecord(int lineNo) {
+    const edo::ReconciliationSession* session = service_->openSession.get();
+    const edo::ReceiptLine* line = session ? session->lineByNo(lineNo) : nullptr;
+    if (!line || lines_.size() != static_cast<qsizetype>(session->lines.size()))
+        return;
+    lines_[line - session->lines.data()] = lineRecord(*line);
 }
 
 void EdoController::open(qlonglong docId) {

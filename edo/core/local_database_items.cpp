@@ -254,9 +254,16 @@ bool LocalDatabase::saveSupplierMapping(const std::string& supplierInn, const st
             return false;
         counterpartyId = sqlite3_last_insert_rowid(db_);
     }
-    Statement remove(
-        db_, "DELETE FROM supplier_item_map WHERE counterparty_id=?1 AND IFNULL(supplier_sku,'')=?2 AND "
-             "IFNULL(gtin,'')=?3;");
+    // With an article the index on (supplier, article) finds the old row at
+    // once; without one the article may be stored empty or missing. Every
+    // line of a large document has its own row, so a search through all of
+    // the supplier's rows would make binding a document grow with its square.
+    Statement remove(db_,
+                     supplierSku.empty()
+                         ? "DELETE FROM supplier_item_map WHERE counterparty_id=?1 AND "
+                           "IFNULL(supplier_sku,'')=?2 AND IFNULL(gtin,'')=?3;"
+                         : "DELETE FROM supplier_item_map WHERE counterparty_id=?1 AND supplier_sku=?2 AND "
+                           "IFNULL(gtin,'')=?3;");
     remove.bindInt64(1, counterpartyId).bindText(2, supplierSku).bindText(3, gtin);
     if (!run(remove))
         return false;

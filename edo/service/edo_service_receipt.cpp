@@ -193,9 +193,7 @@ bool EdoService::saveReceipt(OpStatus& status, size_t lines) {
     const auto stored = database_->document(openDocumentId_);
     if (stored && isFinalStatus(stored->status))
         return true;
-    ReceiptSnapshot snap = openSession->snapshot();
-    if (snap.lines.size() > lines)
-        snap.lines.resize(lines);
+    const ReceiptSnapshot snap = openSession->snapshot(lines);
     // A document nobody has worked on yet differs from itself only because
     // nothing is accepted yet: it stays "to accept".
     bool undecided = false;

@@ -1,5 +1,6 @@
 #include "edo/service/reconciliation.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -541,7 +542,7 @@ int ReconciliationSession::unmappedCount() const {
     return count;
 }
 
-ReceiptSnapshot ReconciliationSession::snapshot() const {
+ReceiptSnapshot ReconciliationSession::snapshot(size_t lineCount) const {
     ReceiptSnapshot snap;
     snap.receiptId = receiptId;
     snap.seller = document.seller;
@@ -550,7 +551,8 @@ ReceiptSnapshot ReconciliationSession::snapshot() const {
     snap.date = document.date;
     snap.basis = document.basis;
     snap.checkMode = checkMode;
-    snap.lines = lines;
+    snap.lines.assign(lines.begin(),
+                      lines.begin() + static_cast<std::ptrdiff_t>(std::min(lineCount, lines.size())));
     snap.discrepancies = discrepancies;
     for (const ReceiptLine& line : lines)
         snap.total = saturatedAdd(snap.total, lineAmount(line));

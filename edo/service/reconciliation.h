@@ -111,7 +111,9 @@ public:
     void addScannedCode(int lineNo, const MarkCode& code);
     int64_t lineAmount(const ReceiptLine& line) const;
     int unmappedCount() const;
-    ReceiptSnapshot snapshot() const;
+    // The first `lineCount` lines (all by default); the total is always
+    // the whole document's.
+    ReceiptSnapshot snapshot(size_t lineCount = static_cast<size_t>(-1)) const;
 
     void rebuildDiscrepancies();
     bool resolve(int lineNo, int resolution, const std::string& reason, const std::string& user);

@@ -334,6 +334,12 @@ private slots:
         const int left = controller->unmappedCount();
         QVERIFY(left > 0 && left < 600);
         QCOMPARE(data->query("SELECT COUNT(*) FROM item"), QStringList{QString::number(600 - left)});
+        // The rows show what was bound, as the document opened again shows it.
+        QStringList shown = boundRows();
+        QCOMPARE(shown.size(), 600 - left);
+        controller->close();
+        controller->open(id);
+        QCOMPARE(boundRows(), shown);
 
         notices.texts.clear();
         controller->createItemsForUnmapped();
@@ -341,9 +347,12 @@ private slots:
         QCOMPARE(notices.texts, QStringList{QStringLiteral("Заведено карточек: %1").arg(left)});
         QCOMPARE(controller->unmappedCount(), 0);
         QVERIFY(progress.size() >= 4);
+        shown = boundRows();
+        QCOMPARE(shown.size(), 600);
         controller->close();
         controller->open(id);
         QCOMPARE(controller->unmappedCount(), 0);
+        QCOMPARE(boundRows(), shown);
         QCOMPARE(data->query("SELECT COUNT(*) FROM item"), QStringList{"600"});
     }
 
@@ -585,6 +594,16 @@ private:
     void allowWrites() {
         data->query("DROP TRIGGER no_lines;");
         data->query("DROP TRIGGER no_receipt;");
+    }
+    // The rows of the open document that show a card: "line: card".
+    QStringList boundRows() const {
+        QStringList rows;
+        for (int i = 0; i < controller->lineCount(); ++i) {
+            const QVariantMap row = controller->lineAt(i);
+            if (row.value("mapped").toBool())
+                rows << row.value("no").toString() + ": " + row.value("item").toString();
+        }
+        return rows;
     }
     QVariantMap lineAtNo(int no) const {
         for (int i = 0; i < controller->lineCount(); ++i) {

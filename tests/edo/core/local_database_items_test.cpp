@@ -247,6 +247,40 @@ TEST_F(ItemStore, SupplierMappingIsReplacedAndCounterpartyKept) {
     EXPECT_EQ(peer.text("SELECT name FROM counterparty WHERE inn='500100732259';"), "500100732259");
 }
 
+// A mapping saved again replaces its own row, whatever it holds of the
+// article and the GTIN, a row stored with NULL in their place included,
+// and leaves the supplier's other rows alone.
+TEST_F(ItemStore, MappingSavedAgainReplacesOnlyItsRow) {
+    struct Case {
+        const char* what;
+        const char* inn;
+        std::string sku;
+        std::string gtin;
+        const char* stored; // the earlier row's article and GTIN as SQL values
+    };
+    const std::vector<Case> cases = {
+        {"article and GTIN", "7701000001", "A-1", "04601234567893", "'A-1','04601234567893'"},
+        {"article only", "7701000002", "A-1", "", "'A-1',''"},
+        {"GTIN only", "7701000003", "", "04601234567893", "'','04601234567893'"},
+        {"article, GTIN stored as NULL", "7701000004", "A-1", "", "'A-1',NULL"},
+        {"GTIN, article stored as NULL", "7701000005", "", "04601234567893", "NULL,'04601234567893'"},
+    };
+    Peer peer(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(db->saveSupplierMapping(c.inn, "OTHER", c.gtin, "1", 1.0));
+        ASSERT_TRUE(peer.exec(std::string("INSERT INTO supplier_item_map(counterparty_id,supplier_sku,gtin,"
+                                          "item_ref,unit_ratio,created_at) SELECT id,") +
+                              c.stored + ",'2',1.0,0 FROM counterparty WHERE inn='" + c.inn + "';"));
+        ASSERT_TRUE(db->saveSupplierMapping(c.inn, c.sku, c.gtin, "3", 5.0));
+        EXPECT_EQ(peer.rows(std::string("SELECT m.supplier_sku,m.item_ref FROM supplier_item_map m JOIN "
+                                        "counterparty c ON c.id=m.counterparty_id WHERE c.inn='") +
+                            c.inn + "' ORDER BY m.item_ref;"),
+                  "OTHER|1\n" + c.sku + "|3\n");
+        EXPECT_DOUBLE_EQ(db->unitRatio(c.inn, c.sku, c.gtin), 5.0);
+    }
+}
+
 TEST_F(ItemStore, CounterpartiesAndCheckModes) {
     EXPECT_EQ(db->upsertCounterparty({}), 0);
     edo::PartyInfo party;
