@@ -29,6 +29,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -254,85 +256,32 @@ void showStartupError(const QString& text) {
 
 namespace {
 
-// The screenshot scenario driven by conditions: every 50 ms, once the window
-// has drawn a frame, the start condition is asked; when it holds the script
-// runs; then the picture condition is asked, and when it holds the picture is
-// taken (grabbing lays out and draws the window as it is then). A condition
-// that does not hold within 40 s ends the program with no picture and code 1.
-class ConditionalGrab : public QObject {
-public:
-    ConditionalGrab(QQmlEngine* engine, QQuickWindow* window, QString start, QString script, QString when,
-                    QString file)
-        : QObject(QCoreApplication::instance()), engine_(engine), window_(window), start_(std::move(start)),
-          script_(std::move(script)), when_(std::move(when)), file_(std::move(file)) {
-        connect(
-            window, &QQuickWindow::frameSwapped, this, [this] { framed_ = true; }, Qt::QueuedConnection);
-        deadline_.start();
-        next();
-        window->update();
-    }
-
-private:
-    // An empty condition holds; an error is logged and counts as not holding.
-    bool holds(const QString& condition) {
-        if (condition.isEmpty())
-            return true;
-        QQmlExpression expr(engine_->rootContext(), window_, condition);
-        const QVariant value = expr.evaluate();
-        if (expr.hasError()) {
-            appendStartupLog(QStringLiteral("сценарий снимка: ") + expr.error().toString());
-            return false;
+// Checks `condition` on the window every 50 ms until it holds, then calls
+// `then`; ends the program with code 3 when it has not held within 90 s.
+void whenHolds(const QPointer<QQmlEngine>& engine, const QPointer<QQuickWindow>& window,
+               const QString& condition, const std::function<void()>& then) {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    const auto check = [=] {
+        bool holds = condition.trimmed().isEmpty();
+        if (!holds && engine && window) {
+            QQmlExpression expr(engine->rootContext(), window, condition);
+            holds = expr.evaluate().toBool() && !expr.hasError();
         }
-        return value.toBool();
-    }
-
-    // A timer of its own for each step: a timer does not fire again while
-    // its own step waits in an event loop of the script.
-    void next() { QTimer::singleShot(50, this, &ConditionalGrab::step); }
-
-    void step() {
-        if (done_)
-            return;
-        next();
-        if (!engine_ || !window_) {
-            done_ = true;
-            QCoreApplication::exit(1);
-            return;
+        if (holds) {
+            timer->stop();
+            timer->deleteLater();
+            then();
+        } else if (clock->elapsed() > 90000) {
+            timer->stop();
+            appendStartupLog(QStringLiteral("сценарий снимка: условие не выполнилось: ") + condition);
+            QCoreApplication::exit(3);
         }
-        if (deadline_.hasExpired(40000)) {
-            appendStartupLog(QStringLiteral("сценарий снимка: условие %1 не выполнилось за 40 с, снимка нет")
-                                 .arg(scriptRun_ ? when_ : start_));
-            done_ = true;
-            QCoreApplication::exit(1);
-            return;
-        }
-        if (!scriptRun_) {
-            if (framed_ && holds(start_)) {
-                // Marked before the script: a script may wait in an event
-                // loop of its own (a PIN asked for), where the picture is
-                // still to be taken.
-                scriptRun_ = true;
-                runGrabScript(engine_, window_, script_);
-            }
-        } else if (holds(when_)) {
-            done_ = true;
-            const QImage image = window_->grabWindow();
-            image.save(file_);
-            QCoreApplication::quit();
-        }
-    }
-
-    QPointer<QQmlEngine> engine_;
-    QPointer<QQuickWindow> window_;
-    QString start_;
-    QString script_;
-    QString when_;
-    QString file_;
-    QElapsedTimer deadline_;
-    bool framed_ = false;
-    bool scriptRun_ = false;
-    bool done_ = false;
-};
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, check);
+    timer->start(50);
+}
 
 } // namespace
 
@@ -342,13 +291,21 @@ void startGrabScenario(QQmlApplicationEngine& engine) {
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     const QString expression = qEnvironmentVariable("EDO_GRAB_JS");
     const QString file = qEnvironmentVariable("EDO_GRAB_FILE");
-    if (window && qEnvironmentVariableIsSet("EDO_GRAB_WHEN")) {
-        new ConditionalGrab(&engine, window, qEnvironmentVariable("EDO_GRAB_START"), expression,
-                            qEnvironmentVariable("EDO_GRAB_WHEN"), file);
-        return;
-    }
     QPointer<QQuickWindow> guarded(window);
     QPointer<QQmlEngine> engineGuard(&engine);
+    const QString ready = qEnvironmentVariable("EDO_GRAB_READY");
+    const QString when = qEnvironmentVariable("EDO_GRAB_WHEN");
+    if (!ready.isEmpty() || !when.isEmpty()) {
+        whenHolds(engineGuard, guarded, ready, [=] {
+            // Watched before the script runs: a script may wait in an event
+            // loop of its own (a PIN asked for), where the picture is still
+            // to be taken; the timer that ran the script does not fire again
+            // while it waits.
+            whenHolds(engineGuard, guarded, when, [=] { grabWindowAndQuit(guarded.data(), file); });
+            runGrabScript(engineGuard.data(), guarded.data(), expression);
+        });
+        return;
+    }
     QTimer::singleShot(2000, QCoreApplication::instance(), [engineGuard, guarded, expression] {
         runGrabScript(engineGuard.data(), guarded.data(), expression);
     });

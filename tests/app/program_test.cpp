@@ -402,7 +402,7 @@ TEST_F(ProgramTest, GrabWaitsOnItsConditions) {
     const QString shot = tmp_.filePath("shot.png");
     const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()},
                               {"EDO_GRAB_FILE", shot.toStdString()},
-                              {"EDO_GRAB_START", "ui.themeName === 'dark' && edo.documentsLoaded"},
+                              {"EDO_GRAB_READY", "ui.themeName === 'dark' && edo.documentsLoaded"},
                               {"EDO_GRAB_JS", "Qt.createQmlObject('import QtQuick; Timer { interval: 3000;"
                                               " running: true; onTriggered: ui.applyPreset(\\'light\\') }',"
                                               " contentItem)"},

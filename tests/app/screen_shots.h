@@ -24,11 +24,11 @@ public:
         QString script;
         // Statements run over the fixture's database before it is released.
         QStringList sql = {};
-        // When given, the program waits on conditions, not times: the script
-        // runs once the window is up and `start` holds, the picture is taken
-        // once `when` holds (see EDO_GRAB_WHEN).
+        // Qt Quick expressions: the script runs once `ready` holds, the
+        // picture is taken once `when` holds after it. Without either the
+        // program's fixed times apply.
+        QString ready = {};
         QString when = {};
-        QString start = {};
     };
 
     // Made before the fixture, which moves the temporary folder into its
@@ -48,11 +48,10 @@ public:
     // Each picture is there, 1280 x 800 and not one flat colour.
     void checkPictures(const QList<Shot>& list) const;
 
-    // The program on a virtual screen of that size over the data folder;
-    // with `when`, driven by the conditions of a Shot.
+    // The program on a virtual screen of that size over the data folder.
     std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,
-                                    const QString& script, int slot, const QString& when = {},
-                                    const QString& startWhen = {});
+                                    const QString& script, int slot, const QString& ready = {},
+                                    const QString& when = {});
     void finish(QProcess& program);
 
 private:
@@ -60,7 +59,7 @@ private:
     // over the same options and statements get copies of one folder.
     QString dataFolder(UiFixture& fixture, const Shot& shot);
 
-    // The first folder made for each options-and-statements key.
+    // The folder made for each options-and-statements key, kept as made.
     QMap<QString, QString> madeFolders_;
     QTemporaryDir bin_;
     QString shots_;

@@ -59,27 +59,29 @@ private slots:
         const QString stockShown = QStringLiteral("stockPage !== null && stockPage.result.rows.length > 0");
         for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
             const QString preset = QStringLiteral("ui.applyPreset('%1');").arg(theme);
-            list << Shot{"list-" + theme, documents, preset, {}, listShown()}
-                 << Shot{"receiving-" + theme, documents, preset + receivingScript(), {}, receivingShown()}
-                 << Shot{"pin-" + theme,
-                         documents,
-                         preset + pin,
-                         {},
-                         QStringLiteral("pinDialog && pinDialog.opened")}
+            list << Shot{"list-" + theme, documents, preset, {}, started(), listShown()}
+                 << Shot{"receiving-" + theme, documents, preset + receivingScript(), {}, started(),
+                         receivingShown()}
+                 << Shot{"pin-" + theme, documents,
+                         preset + pin,   {},
+                         started(),      QStringLiteral("pinDialog && pinDialog.opened")}
                  << Shot{"boxes-" + theme,
                          boxOptions(),
                          preset + QStringLiteral("boxSwitcher.list.open();"),
                          {},
+                         started(),
                          QStringLiteral("boxSwitcher.list.opened")}
                  << Shot{"notices-" + theme,
                          documents,
                          preset + notices,
                          {},
+                         started(),
                          QStringLiteral("noticeBell.logPopup.opened && notices.cards.count > 0")}
                  << Shot{"catalog-" + theme,
                          catalogOptions(),
                          preset + QStringLiteral("page = 2;"),
                          {},
+                         started(),
                          QStringLiteral("catalogPage !== null && catalogPage.rows.length === 5")}
                  << Shot{"item-card-" + theme,
                          catalogOptions(),
@@ -87,16 +89,15 @@ private slots:
                              QStringLiteral(
                                  "page = 2; catalogPage.card.openRef(catalog.refByGtin('04600000000017'));"),
                          {},
+                         started(),
                          QStringLiteral("catalogPage !== null && catalogPage.card.opened")}
-                 << Shot{"stock-" + theme,
-                         stockOptions(),
-                         preset + QStringLiteral("page = 4;"),
-                         {},
-                         stockShown}
+                 << Shot{"stock-" + theme, stockOptions(), preset + QStringLiteral("page = 4;"), {},
+                         started(),        stockShown}
                  << Shot{"stock-codes-" + theme,
                          stockOptions(),
                          preset + codes,
                          {},
+                         started(),
                          QStringLiteral(
                              "stockPage.codesDialog.opened && stockPage.codesDialog.codes.length > 0")};
         }
@@ -104,19 +105,20 @@ private slots:
                      {},
                      QStringLiteral("ui.applyPreset('light'); page = 4;"),
                      {},
+                     started(),
                      QStringLiteral("stockPage !== null && stockPage.visible")}
              << Shot{"catalog-empty-dark",
                      {},
                      QStringLiteral("ui.applyPreset('dark'); page = 2;"),
                      {},
+                     started(),
                      QStringLiteral("catalogPage !== null && catalogPage.visible")};
         list << Shot{"receiving-scale-1.25",
                      documents,
                      QStringLiteral("ui.fontScale = 1.25;") + receivingScript(),
                      {},
+                     started(),
                      receivingShown()};
-        for (Shot& shot : list)
-            shot.start = started();
 
         shots.takeAll(fixture, list);
         if (QTest::currentTestFailed())
@@ -142,9 +144,9 @@ private slots:
                         QStringLiteral("size-%1-%2-%3-").arg(size.window.width()).arg(scale, theme);
                     const QString setup =
                         QStringLiteral("ui.applyPreset('%1'); ui.fontScale = %2;").arg(theme, scale);
-                    list << Shot{name + "list", documents, setup, {}, listShown(), started()}
-                         << Shot{name + "receiving", documents, setup + receivingScript(), {},
-                                 receivingShown(),   started()};
+                    list << Shot{name + "list", documents, setup, {}, started(), listShown()}
+                         << Shot{name + "receiving", documents,       setup + receivingScript(), {},
+                                 started(),          receivingShown()};
                 }
             }
             shots.takeAll(fixture, list, size.screen);
@@ -287,7 +289,7 @@ private:
     }
 
     QString run(const QString& name, const QString& screen, const QString& script, const QString& when) {
-        auto program = shots.start(name, fixture.dataDir(), screen, script, 0, when, started());
+        auto program = shots.start(name, fixture.dataDir(), screen, script, 0, started(), when);
         shots.finish(*program);
         return shots.picture(name);
     }
