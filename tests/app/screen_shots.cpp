@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QtTest>
 
@@ -41,13 +43,25 @@ void ScreenShots::prepare() {
 
 QString ScreenShots::dataFolder(UiFixture& fixture, const Shot& shot) {
     const QString folder = bin_.filePath("data-" + shot.name);
+    // Made once per key; every shot runs over a copy of its own.
+    const QString key = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(shot.options)).toJson()) +
+                        shot.sql.join(QChar(0));
+    if (const auto made = madeFolders_.constFind(key); made != madeFolders_.constEnd()) {
+        [&] { QVERIFY(copyFolder(*made, folder)); }();
+        return QTest::currentTestFailed() ? QString() : folder;
+    }
+    // Kept as made: the programs change their own copies.
+    const QString made = bin_.filePath(QStringLiteral("made-%1").arg(madeFolders_.size()));
     [&] {
         QVERIFY(fixture.start(shot.options));
         for (const QString& sql : shot.sql)
             fixture.query(sql);
         fixture.release();
-        QVERIFY(copyFolder(fixture.dataDir(), folder));
+        QVERIFY(copyFolder(fixture.dataDir(), made));
+        QVERIFY(copyFolder(made, folder));
     }();
+    if (!QTest::currentTestFailed())
+        madeFolders_.insert(key, made);
     return QTest::currentTestFailed() ? QString() : folder;
 }
 
@@ -61,7 +75,8 @@ QStringList ScreenShots::takeAll(UiFixture& fixture, const QList<Shot>& list, co
     for (int first = 0; first < list.size(); first += 4) {
         std::vector<std::unique_ptr<QProcess>> running;
         for (int i = first; i < std::min<int>(first + 4, list.size()); ++i)
-            running.push_back(start(list[i].name, folders[i], screen, list[i].script, i));
+            running.push_back(
+                start(list[i].name, folders[i], screen, list[i].script, i, list[i].ready, list[i].when));
         for (auto& process : running)
             finish(*process);
     }
@@ -84,7 +99,8 @@ void ScreenShots::checkPictures(const QList<Shot>& list) const {
 }
 
 std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString& data, const QString& screen,
-                                             const QString& script, int slot) {
+                                             const QString& script, int slot, const QString& ready,
+                                             const QString& when) {
     const QString file = picture(name);
     QFile::remove(file);
     auto program = std::make_unique<QProcess>();
@@ -93,6 +109,10 @@ std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString&
     env.insert("EDO_DATA_DIR", data);
     env.insert("EDO_GRAB_FILE", file);
     env.insert("EDO_GRAB_JS", script);
+    if (!ready.isEmpty())
+        env.insert("EDO_GRAB_READY", ready);
+    if (!when.isEmpty())
+        env.insert("EDO_GRAB_WHEN", when);
     program->setProcessEnvironment(env);
     program->setProgram(QStringLiteral("xvfb-run"));
     // A display number of this run's own, so that parallel runs never meet.
@@ -105,7 +125,9 @@ std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString&
 }
 
 void ScreenShots::finish(QProcess& program) {
-    if (!program.waitForFinished(60000)) {
+    // The program ends by itself: at its fixed times, or once its
+    // conditions held or 90 s after one did not.
+    if (!program.waitForFinished(150000)) {
         program.kill();
         program.waitForFinished();
     }

@@ -7,6 +7,7 @@
 #include "tests/ui/ui_fixture.h"
 
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,11 @@ public:
         QString script;
         // Statements run over the fixture's database before it is released.
         QStringList sql = {};
+        // Qt Quick expressions: the script runs once `ready` holds, the
+        // picture is taken once `when` holds after it. Without either the
+        // program's fixed times apply.
+        QString ready = {};
+        QString when = {};
     };
 
     // Made before the fixture, which moves the temporary folder into its
@@ -44,13 +50,17 @@ public:
 
     // The program on a virtual screen of that size over the data folder.
     std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,
-                                    const QString& script, int slot);
+                                    const QString& script, int slot, const QString& ready = {},
+                                    const QString& when = {});
     void finish(QProcess& program);
 
 private:
-    // The fixture's data folder for the shot, copied aside; its path.
+    // The fixture's data folder for the shot, copied aside; its path. Shots
+    // over the same options and statements get copies of one folder.
     QString dataFolder(UiFixture& fixture, const Shot& shot);
 
+    // The folder made for each options-and-statements key, kept as made.
+    QMap<QString, QString> madeFolders_;
     QTemporaryDir bin_;
     QString shots_;
     int displayBase_;
