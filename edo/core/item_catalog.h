@@ -3,6 +3,7 @@
 // document line to catalog items, reading and creating items, and the
 // remembered supplier mappings with their unit ratios.
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,18 @@ public:
             match.unitRatio = unitRatio(query.supplierInn, query.sku, query.gtin);
         }
         return matches;
+    }
+
+    // Those of refs that name an item of the catalog, as getItem finds it.
+    // A catalog that can look many up at once does so.
+    virtual std::set<std::string> existingItems(const std::vector<std::string>& refs) {
+        std::set<std::string> found;
+        for (const std::string& ref : refs) {
+            OpStatus ignored;
+            if (getItem(ref, ignored).has_value())
+                found.insert(ref);
+        }
+        return found;
     }
 };
 

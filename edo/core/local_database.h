@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,10 @@ public:
                                  const UpdDocument& document, const std::vector<uint8_t>& sellerSignature,
                                  OpStatus& status, bool* inserted = nullptr);
     int64_t documentId(const std::string& operatorId, const std::string& operatorDocId);
+    // documentId of each of the ids, in their order, read together at one
+    // moment of the file.
+    std::vector<int64_t> documentIds(const std::string& operatorId,
+                                     const std::vector<std::string>& operatorDocIds);
     std::vector<StoredDocument> listDocuments(const std::string& statusFilter);
     std::optional<StoredDocument> document(int64_t id);
     int countDocuments(const std::string& status);
@@ -305,6 +310,8 @@ public:
     // unitRatio(...) of the query; each statement is prepared once for all.
     std::vector<SureMatch> sureItems(const std::vector<ItemQuery>& queries);
     std::optional<CatalogItem> item(const std::string& ref);
+    // Those of refs for which item(ref) finds an item, in one statement.
+    std::set<std::string> existingItems(const std::vector<std::string>& refs);
     std::string insertItem(const CatalogItem& item);
     bool updateItem(const CatalogItem& item);
     bool deleteItem(const std::string& ref);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "edo/core/dates.h"
+#include "edo/core/json.h"
 #include "edo/core/local_database.h"
 #include "edo/core/local_database_internal.h"
 
@@ -157,6 +158,23 @@ std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& qu
         match.unitRatio = ratio.step() ? ratio.columnDouble(0) : 1.0;
     }
     return matches;
+}
+
+std::set<std::string> LocalDatabase::existingItems(const std::vector<std::string>& refs) {
+    std::set<std::string> found;
+    if (refs.empty())
+        return found;
+    // One statement for all refs: each is compared with the item's key as
+    // item() compares it.
+    JsonValue list = JsonValue::array();
+    for (const std::string& ref : refs)
+        list.push(JsonValue(ref));
+    Statement select(db_, "SELECT ref.value FROM json_each(?1) AS ref "
+                          "WHERE EXISTS (SELECT 1 FROM item WHERE item.id=ref.value);");
+    select.bindText(1, list.dump());
+    while (select.step())
+        found.insert(select.columnText(0));
+    return found;
 }
 
 std::optional<CatalogItem> LocalDatabase::item(const std::string& ref) {

@@ -18,6 +18,10 @@ std::optional<CatalogItem> LocalItemCatalog::getItem(const std::string& ref, OpS
     return db_->item(ref);
 }
 
+std::set<std::string> LocalItemCatalog::existingItems(const std::vector<std::string>& refs) {
+    return db_ ? db_->existingItems(refs) : std::set<std::string>{};
+}
+
 std::string LocalItemCatalog::createItem(const CatalogItem& item, OpStatus& status) {
     status.clear();
     std::string ref = db_ ? db_->insertItem(item) : std::string();

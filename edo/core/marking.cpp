@@ -95,8 +95,11 @@ size_t fixedLength(std::string_view ai) {
 std::string_view usualSerial(std::string_view s) {
     if (s.size() < 19 || s[0] != '0' || s[1] != '1' || s[16] != '2' || s[17] != '1' || s[18] == kGs)
         return {};
-    const void* gs = std::memchr(s.data() + 19, kGs, s.size() - 19);
-    const size_t end = gs ? static_cast<size_t>(static_cast<const char*>(gs) - s.data()) : s.size();
+    // Serials are a few bytes long: a plain loop finds the GS sooner than a
+    // library call set up for long buffers.
+    size_t end = 19;
+    while (end < s.size() && s[end] != kGs)
+        ++end;
     return s.substr(18, end - 18);
 }
 

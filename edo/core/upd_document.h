@@ -2,14 +2,97 @@
 // In-memory record of a received transfer document (the seller's title):
 // parties, goods lines with their marking codes, totals and the bytes as
 // received. The document database stores it and the title writers read it.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "edo/core/marking.h"
 #include "edo/core/records.h"
 
 namespace edo {
+
+// Texts kept one after another in a single buffer: the marking-code entries
+// of a line as written, which a large title holds by the hundred thousand.
+// It reads like a list of strings (and compares equal to one holding the
+// same texts), without a block of memory for every text.
+class CodeTexts {
+public:
+    // Walks the texts, each given as a string of its own.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string;
+
+        const_iterator() = default;
+        const_iterator(const CodeTexts* list, size_t index) : list_(list), index_(index) {}
+        std::string operator*() const { return std::string((*list_)[index_]); }
+        const_iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        const CodeTexts* list_ = nullptr;
+        size_t index_ = 0;
+    };
+    using value_type = std::string;
+    using iterator = const_iterator;
+
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](size_t index) const {
+        const size_t begin = index == 0 ? 0 : ends_[index - 1];
+        return std::string_view(text_).substr(begin, ends_[index] - begin);
+    }
+    std::string_view back() const { return (*this)[size() - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    // Room for count more texts of bytes in all.
+    void reserve(size_t count, size_t bytes) {
+        ends_.reserve(ends_.size() + count);
+        text_.reserve(text_.size() + bytes);
+    }
+    void push_back(std::string_view text) {
+        text_.append(text);
+        ends_.push_back(text_.size());
+    }
+    void pop_back() {
+        ends_.pop_back();
+        text_.resize(ends_.empty() ? 0 : ends_.back());
+    }
+    void clear() {
+        text_.clear();
+        ends_.clear();
+    }
+
+    bool operator==(const CodeTexts&) const = default;
+    friend bool operator==(const CodeTexts& list, const std::vector<std::string>& texts) {
+        if (list.size() != texts.size())
+            return false;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (list[i] != texts[i])
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::string text_;         // the texts one after another
+    std::vector<size_t> ends_; // where each text ends in text_
+};
 
 // One goods line of a transfer document.
 struct UpdLine {
@@ -30,7 +113,7 @@ struct UpdLine {
     std::string tnved;
     std::string countryCode;
     std::vector<MarkCode> codes;       // marking codes that could be parsed
-    std::vector<std::string> rawCodes; // every marking-code entry as written
+    CodeTexts rawCodes;                // every marking-code entry as written
     std::vector<std::string> packages; // package codes of the line
     bool noCodes = false;              // a marking block without any value
 

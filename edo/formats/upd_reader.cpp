@@ -51,6 +51,15 @@ public:
             to = cp1251ToUtf8(std::string_view(raw, size));
     }
 
+    // Appends a value of the tree, in UTF-8, to values and gives it.
+    std::string_view appendValue(CodeTexts& values, std::string_view raw) const {
+        if (!cp1251_ || isAscii(raw.data(), raw.size()))
+            values.push_back(raw);
+        else
+            values.push_back(cp1251ToUtf8(raw));
+        return values.back();
+    }
+
     // Appends a value of the tree, in UTF-8, to values.
     std::string& appendValue(std::vector<std::string>& values, const char* raw) const {
         const size_t size = std::strlen(raw);
@@ -515,7 +524,10 @@ struct LineReader {
     const char* code;
     const char* package;
     const char* vatSum;
-    std::vector<const char*> codeValues; // raw code values of the line being read
+    std::vector<std::string_view> codeValues; // raw code values of the line being read
+    // The tree was parsed by parseUpd, without processing instructions or
+    // declarations inside elements: a node with a name is an element.
+    bool elementsNamedOnly = false;
 };
 
 // The values of several attributes of one element, read in one pass over
@@ -526,13 +538,18 @@ void readAttributes(pugi::xml_node node, const char* const (&names)[N], const ch
     for (const char*& value : values)
         value = nullptr;
     size_t missing = N;
+    // Titles mostly write the attributes in the order looked for: the name
+    // after the last one found is tried first.
+    size_t next = 0;
     for (pugi::xml_attribute attribute = node.first_attribute(); attribute && missing;
          attribute = attribute.next_attribute()) {
         const char* name = attribute.name();
-        for (size_t i = 0; i < N; ++i) {
+        for (size_t k = 0; k < N; ++k) {
+            const size_t i = next + k < N ? next + k : next + k - N;
             if (!values[i] && sameName(name, names[i])) {
                 values[i] = attribute.value();
                 --missing;
+                next = i + 1 < N ? i + 1 : 0;
                 break;
             }
         }
@@ -560,11 +577,13 @@ const char* entryValue(const LineReader& r, pugi::xml_node entry) {
 
 // Adds the raw codes of r.codeValues to the line, with the codes that parse.
 void addCodes(LineReader& r, UpdLine& out) {
-    const size_t count = r.codeValues.size();
-    out.codes.reserve(out.codes.size() + count);
-    out.rawCodes.reserve(out.rawCodes.size() + count);
-    for (const char* value : r.codeValues) {
-        const std::string& raw = r.t.appendValue(out.rawCodes, value);
+    size_t bytes = 0;
+    for (const std::string_view value : r.codeValues)
+        bytes += value.size();
+    out.codes.reserve(out.codes.size() + r.codeValues.size());
+    out.rawCodes.reserve(r.codeValues.size(), bytes);
+    for (const std::string_view value : r.codeValues) {
+        const std::string_view raw = r.t.appendValue(out.rawCodes, value);
         if (!readMarkingCode(raw, out.codes.emplace_back()))
             out.codes.pop_back();
     }
@@ -612,7 +631,8 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
                         return giveUp();
                 }
             }
-            if (entry.type() != pugi::node_element)
+            // In the reader's own tree only elements have names.
+            if (!*name || (!r.elementsNamedOnly && entry.type() != pugi::node_element))
                 continue;
             const char* value = entryValue(r, entry);
             if (!*value)
@@ -935,6 +955,7 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
         return false;
     }
     LineReader lines(t);
+    lines.elementsNamedOnly = true;
     // A table that is a direct child of Документ is the one the walk below
     // finds. Its lines are read first, so that the walk can pass over them.
     const pugi::xml_node directTable = document.child(t.name("ТаблСчФакт"));

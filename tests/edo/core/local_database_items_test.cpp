@@ -178,6 +178,29 @@ TEST_F(ItemStore, SureMatchesAreWhatEachLineAloneFinds) {
     }
 }
 
+// The items of a saved receipt are looked up together: every ref is
+// found exactly when item(ref) finds it, also when written as item()
+// still reads it (leading zeros) or not a number at all.
+TEST_F(ItemStore, ExistingItemsAreThoseItemFinds) {
+    const std::string kept = add("Кроссовки");
+    const std::string gone = add("Кеды");
+    const std::string other = add("Туфли");
+    ASSERT_TRUE(db->deleteItem(gone));
+    const std::vector<std::string> refs = {kept,  gone, other, "0" + kept, "999",
+                                           "abc", "",   kept,  "1 OR 1=1", "\"]"};
+    std::set<std::string> expected;
+    for (const std::string& ref : refs) {
+        if (db->item(ref))
+            expected.insert(ref);
+    }
+    EXPECT_EQ(expected, (std::set<std::string>{kept, other, "0" + kept}));
+    EXPECT_EQ(db->existingItems(refs), expected);
+    edo::LocalItemCatalog catalog(db.get());
+    EXPECT_EQ(catalog.existingItems(refs), expected);
+    EXPECT_EQ(catalog.IItemCatalog::existingItems(refs), expected);
+    EXPECT_TRUE(db->existingItems({}).empty());
+}
+
 // A seller's line name is looked for as written: its '%', '_' and '\' are
 // plain characters, never LIKE wildcards that would offer unrelated items.
 TEST_F(ItemStore, FindItemsTakesTheSellersNameLiterally) {

@@ -30,14 +30,16 @@ std::filesystem::path sourceRoot() {
 
 std::string fixtureText(const std::string& name) {
     const char* root = std::getenv("EDO_FIXTURES");
-    const std::filesystem::path base = root ? std::filesystem::path(root) : sourceRoot() / "tests" / "fixtures";
+    const std::filesystem::path base =
+        root ? std::filesystem::path(root) : sourceRoot() / "tests" / "fixtures";
     return readFile(base / "formats" / "seller" / name);
 }
 
 // The published titles and schemas kept with the fixtures.
 std::filesystem::path samplePath(const std::string& name) {
     const char* root = std::getenv("EDO_FIXTURES");
-    const std::filesystem::path base = root ? std::filesystem::path(root) : sourceRoot() / "tests" / "fixtures";
+    const std::filesystem::path base =
+        root ? std::filesystem::path(root) : sourceRoot() / "tests" / "fixtures";
     return base / "samples" / name;
 }
 
@@ -432,6 +434,56 @@ TEST(UpdReader, MarkingBlocksHoldingMoreThanEntries) {
         EXPECT_EQ(alone.rawCodes, read.rawCodes);
         EXPECT_EQ(alone.packages, read.packages);
     }
+}
+
+// A line's raw codes are kept in one buffer: they read back, compare and
+// drop exactly as a list of strings does, empty texts included.
+TEST(CodeTexts, ReadLikeAListOfStrings) {
+    const std::vector<std::vector<std::string>> lists = {
+        {},
+        {""},
+        {"", "", "0104601234567893215Abc1"},
+        {"не код", "", "ещё не код", std::string(300, 'x')},
+    };
+    for (const std::vector<std::string>& texts : lists) {
+        edo::CodeTexts list;
+        list.reserve(texts.size(), 8);
+        for (const std::string& text : texts)
+            list.push_back(text);
+        EXPECT_EQ(list.size(), texts.size());
+        EXPECT_EQ(list.empty(), texts.empty());
+        EXPECT_EQ(list, texts);
+        EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), texts);
+        for (size_t i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(list[i], texts[i]);
+
+        edo::CodeTexts same;
+        for (const std::string& text : texts)
+            same.push_back(text);
+        EXPECT_TRUE(list == same);
+        same.push_back("");
+        EXPECT_FALSE(list == same); // one more text, even an empty one
+        EXPECT_FALSE(same == texts);
+        same.pop_back();
+        EXPECT_TRUE(list == same);
+        if (!texts.empty()) {
+            std::vector<std::string> shorter = texts;
+            shorter.pop_back();
+            same.pop_back();
+            EXPECT_EQ(same, shorter);
+            same.push_back("другой");
+            EXPECT_FALSE(same == texts);
+        }
+    }
+    // Texts that join into the same bytes are still different lists.
+    edo::CodeTexts ab;
+    ab.push_back("a");
+    ab.push_back("b");
+    edo::CodeTexts joined;
+    joined.push_back("ab");
+    joined.push_back("");
+    EXPECT_FALSE(ab == joined);
+    EXPECT_FALSE(ab == (std::vector<std::string>{"ab", ""}));
 }
 
 TEST(UpdReader, FailureRows) {
