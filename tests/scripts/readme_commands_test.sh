@@ -98,13 +98,18 @@ grep -qE " -o bench/[a-z_]+ " <<< "$(ninja -C "$work/configured" -t commands ben
 #    quick build compiles the same sources at -O1 without it, and leaves the
 #    benchmarks out.
 library=" -o edo/core/CMakeFiles/edo_core.dir/"
-grep -E -- "$library" <<< "$everything" | grep -q -- " -O2 -g " || fail "the full build lost its flags"
+# (Each list is taken whole before it is searched: with pipefail, a "grep -q"
+# that ends at its first match can fail the grep still writing into it.)
+full_library="$(grep -E -- "$library" <<< "$everything")"
+grep -q -- " -O2 -g " <<< "$full_library" || fail "the full build lost its flags"
 cmake -S "$root" -B "$work/quick" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEDO_QUICK_CHECK=ON > /dev/null \
     || fail "quick configure failed"
 quick="$(ninja -C "$work/quick" -t commands)"
-grep -E -- "$library" <<< "$quick" | grep -q -- " -O1 " || fail "the quick build is not at -O1"
-if grep -E -- " -o (edo|app|tests)/" <<< "$quick" | grep -qE -- " -g[1-3]?( |$)"; then
-    fail "the quick build keeps debug information: $(grep -E -- ' -g[1-3]?( |$)' <<< "$quick" | head -1)"
+quick_library="$(grep -E -- "$library" <<< "$quick")"
+grep -q -- " -O1 " <<< "$quick_library" || fail "the quick build is not at -O1"
+quick_ours="$(grep -E -- " -o (edo|app|tests)/" <<< "$quick")"
+if grep -qE -- " -g[1-3]?( |$)" <<< "$quick_ours"; then
+    fail "the quick build keeps debug information: $(grep -E -- ' -g[1-3]?( |$)' <<< "$quick_ours" | head -1)"
 fi
 ! ninja -C "$work/quick" -t commands benchmarks > /dev/null 2>&1 || fail "the quick build has benchmarks"
 all="$(wc -l <<< "$everything")"
