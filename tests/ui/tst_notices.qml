@@ -26,6 +26,37 @@ TestCase {
         }
     }
 
+    // The stack over a page of plain rows that scrolls, as a document's
+    // lines or the stock list lie under the cards.
+    Component {
+        id: overPageComponent
+        Item {
+            property alias stack: pageStack
+            property alias page: pageFlick
+            anchors.fill: parent
+            Flickable {
+                id: pageFlick
+                anchors.fill: parent
+                contentHeight: pageRows.implicitHeight
+                Column {
+                    id: pageRows
+                    width: pageFlick.width
+                    Repeater {
+                        model: 40
+                        Rectangle {
+                            required property int index
+                            width: pageRows.width
+                            height: 40
+                            color: index % 2 ? "#eeeeee" : "#ffffff"
+                            PlainLabel { anchors.right: parent.right; anchors.rightMargin: 20; text: "Марки " + parent.index }
+                        }
+                    }
+                }
+            }
+            NoticeStack { id: pageStack; showMs: 60000 }
+        }
+    }
+
     function makePair() {
         const pair = createTemporaryObject(pairComponent, testCase)
         return { stack: pair.stack, bell: pair.bell }
@@ -261,6 +292,44 @@ TestCase {
         compare(stack.cards.count, 1)
         verify(findChild(bell.logPopup.contentItem, "logEmpty").visible)
         bell.logPopup.close()
+    }
+
+    // The "close all" pill lies on the top card, beside its close button,
+    // never above the cards: a click just above the top card is the page's
+    // (it closes nothing, and a drag there scrolls the page), while the
+    // pill still closes every card.
+    function test_closeAllStaysOnTheCards() {
+        const holder = createTemporaryObject(overPageComponent, testCase)
+        const stack = holder.stack
+        for (let i = 0; i < 5; ++i)
+            stack.push("Сообщение номер " + i)
+        tryVerify(function () { return stack.cardArea.opened })
+        waitForRendering(stack.cardArea.contentItem, 1000)
+        const pill = findChild(stack.cardArea.contentItem, "closeAllCards")
+        verify(pill && pill.visible)
+        const top = findChild(stack.cardArea.contentItem, "noticeCard_0")
+        const card = top.mapToItem(null, 0, 0)
+        const at = pill.mapToItem(null, 0, 0)
+        verify(at.x >= card.x && at.y >= card.y && at.x + pill.width <= card.x + top.width
+               && at.y + pill.height <= card.y + top.height, "the pill lies on the top card")
+
+        // Just above the top card, at its right end.
+        const above = testCase.mapFromItem(null, card.x + top.width - 30, card.y - 14)
+        verify(above.y > 0)
+        mouseClick(testCase, above.x, above.y)
+        wait(50)
+        compare(stack.cards.count, 5, "a click above the cards closes none of them")
+        const page = holder.page
+        compare(page.contentY, 0)
+        mousePress(testCase, above.x, above.y)
+        for (let step = 1; step <= 10; ++step)
+            mouseMove(testCase, above.x, above.y - step * 12, 10)
+        mouseRelease(testCase, above.x, above.y - 120)
+        tryVerify(function () { return page.contentY > 0 }, 5000, "a drag above the cards scrolls the page")
+        compare(stack.cards.count, 5)
+
+        mouseClick(pill)
+        compare(stack.cards.count, 0)
     }
 
     function test_cardExpiresAndRestartsOnRepeat() {

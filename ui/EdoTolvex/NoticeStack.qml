@@ -296,36 +296,6 @@ Item {
                     width: cardFlick.width
                     spacing: 8
 
-                    Rectangle {
-                        id: closeAllPill
-                        objectName: "closeAllCards"
-                        x: cardColumn.width - width
-                        visible: cardModel.count > 1
-                        implicitHeight: stack.sc(28)
-                        implicitWidth: closeAllText.implicitWidth + 24
-                        radius: height / 2
-                        color: ui.palette.panel2
-                        border.width: 1
-                        border.color: ui.palette.line
-                        PlainLabel {
-                            id: closeAllText
-                            anchors.centerIn: parent
-                            text: "Закрыть все (" + cardModel.count + ")"
-                            font.pixelSize: stack.sc(12)
-                            color: ui.palette.text
-                        }
-                        // Hangs above the cards: a press over a control of the
-                        // page or of a dialog is that control's.
-                        MouseArea {
-                            anchors.fill: parent
-                            onPressed: function (mouse) {
-                                const at = mapToItem(null, mouse.x, mouse.y)
-                                mouse.accepted = !stack.controlAt(at.x, at.y)
-                            }
-                            onClicked: stack.closeAll()
-                        }
-                    }
-
                     Repeater {
                         model: cardModel
                         delegate: Rectangle {
@@ -398,15 +368,50 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 spacing: 2
 
-                                PlainLabel {
-                                    objectName: "cardHeading"
+                                RowLayout {
                                     Layout.fillWidth: true
                                     Layout.rightMargin: stack.sc(28)
-                                    text: stack.kindWord(card.kind) + " · " + card.when
-                                          + (card.times > 1 ? " · ×" + card.times : "")
-                                    color: stack.kindColor(card.kind)
-                                    font.pixelSize: stack.sc(11)
-                                    font.bold: true
+                                    spacing: 8
+
+                                    PlainLabel {
+                                        objectName: "cardHeading"
+                                        Layout.fillWidth: true
+                                        text: stack.kindWord(card.kind) + " · " + card.when
+                                              + (card.times > 1 ? " · ×" + card.times : "")
+                                        color: stack.kindColor(card.kind)
+                                        font.pixelSize: stack.sc(11)
+                                        font.bold: true
+                                    }
+                                    // On the top card's heading, beside its close
+                                    // button: it lies only where the cards lie, and a
+                                    // press above the cards is the page's.
+                                    Rectangle {
+                                        objectName: card.index === 0 ? "closeAllCards" : ""
+                                        visible: card.index === 0 && cardModel.count > 1
+                                        implicitHeight: stack.sc(28)
+                                        implicitWidth: closeAllText.implicitWidth + 24
+                                        radius: height / 2
+                                        color: ui.palette.panel2
+                                        border.width: 1
+                                        border.color: ui.palette.line
+                                        PlainLabel {
+                                            id: closeAllText
+                                            anchors.centerIn: parent
+                                            text: "Закрыть все (" + cardModel.count + ")"
+                                            font.pixelSize: stack.sc(12)
+                                            color: ui.palette.text
+                                        }
+                                        // A press over a control of the page or of a
+                                        // dialog is that control's.
+                                        MouseArea {
+                                            anchors.fill: parent
+                                            onPressed: function (mouse) {
+                                                const at = mapToItem(null, mouse.x, mouse.y)
+                                                mouse.accepted = !stack.controlAt(at.x, at.y)
+                                            }
+                                            onClicked: stack.closeAll()
+                                        }
+                                    }
                                 }
                                 TextEdit {
                                     id: cardText
