@@ -70,6 +70,11 @@ for kind in "${kinds[@]}"; do
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DEDO_BUILD_BENCH=OFF \
             "-DCMAKE_C_FLAGS=$flags -g -O1" "-DCMAKE_CXX_FLAGS=$flags -g -O1" \
             "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags"
+    else
+        # Configure again first: the test lists read below are cmake's, and
+        # a folder configured before the tests' programs were regrouped
+        # would still name the old programs.
+        cmake "$build" >/dev/null
     fi
     # The programs to build are those the tests run, read from the test
     # lists cmake wrote (ctest itself leaves out the command of a test whose
