@@ -524,6 +524,38 @@ private slots:
         QVERIFY(!ref.isEmpty());
     }
 
+    // A document is read off the window's thread: the window's events go on
+    // while it is read, the controller says it is busy meanwhile and refuses
+    // other calls as in any other wait, and then shows the document.
+    void theWindowTurnsWhileADocumentIsRead() {
+        const qlonglong large = receive(largeTitle(300, QStringLiteral("L-7")), QStringLiteral("large.xml"));
+        const qlonglong other = receive(standardTitle());
+        QVERIFY(large > 0 && other > 0);
+        Notices notices(*controller);
+        QList<bool> busy;
+        connect(controller.get(), &EdoController::busyChanged, this, [&] { busy << controller->busy(); });
+        bool turned = false;
+        bool openDuring = true;
+        QMetaObject::invokeMethod(
+            controller.get(),
+            [&] {
+                turned = true;
+                openDuring = controller->opened();
+                controller->open(other); // refused: the first is being read
+            },
+            Qt::QueuedConnection);
+        controller->open(large);
+        QVERIFY(turned);
+        QVERIFY(!openDuring);
+        QCOMPARE(busy, (QList<bool>{true, false}));
+        QCOMPARE(notices.texts, QStringList{QStringLiteral("Подождите: выполняется предыдущая операция.")});
+        QVERIFY(controller->opened());
+        QCOMPARE(controller->header().value("number").toString(), QStringLiteral("L-7"));
+        QCOMPARE(controller->lineCount(), 300);
+        QCOMPARE(lineNo(*controller, 300).value("name").toString(), QStringLiteral("Товар 300"));
+        QCOMPARE(controller->header().value("status").toString(), QStringLiteral("to_accept"));
+    }
+
     void itemFromALineWithoutRequisites() {
         const QString line = goodsLine(1, QStringLiteral("Гвозди"), {}, "3", "1.00", "3.00", {}, "3.00", {});
         openReceived(titleOf("Г-1", "13.12.2025", {line}, "3.00"));
