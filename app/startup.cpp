@@ -10,6 +10,7 @@
 #include "updater/update_procedure.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -28,6 +29,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -251,6 +254,37 @@ void showStartupError(const QString& text) {
     brevanta::platform::showErrorBox(QStringLiteral("«Улмар ЭДО» — ошибка запуска"), text);
 }
 
+namespace {
+
+// Checks `condition` on the window every 50 ms until it holds, then calls
+// `then`; ends the program with code 3 when it has not held within 90 s.
+void whenHolds(const QPointer<QQmlEngine>& engine, const QPointer<QQuickWindow>& window,
+               const QString& condition, const std::function<void()>& then) {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    const auto check = [=] {
+        bool holds = condition.trimmed().isEmpty();
+        if (!holds && engine && window) {
+            QQmlExpression expr(engine->rootContext(), window, condition);
+            holds = expr.evaluate().toBool() && !expr.hasError();
+        }
+        if (holds) {
+            timer->stop();
+            timer->deleteLater();
+            then();
+        } else if (clock->elapsed() > 90000) {
+            timer->stop();
+            appendStartupLog(QStringLiteral("сценарий снимка: условие не выполнилось: ") + condition);
+            QCoreApplication::exit(3);
+        }
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, check);
+    timer->start(50);
+}
+
+} // namespace
+
 void startGrabScenario(QQmlApplicationEngine& engine) {
     QQuickWindow* window = nullptr;
     if (!engine.rootObjects().isEmpty())
@@ -259,6 +293,15 @@ void startGrabScenario(QQmlApplicationEngine& engine) {
     const QString file = qEnvironmentVariable("EDO_GRAB_FILE");
     QPointer<QQuickWindow> guarded(window);
     QPointer<QQmlEngine> engineGuard(&engine);
+    const QString ready = qEnvironmentVariable("EDO_GRAB_READY");
+    const QString when = qEnvironmentVariable("EDO_GRAB_WHEN");
+    if (!ready.isEmpty() || !when.isEmpty()) {
+        whenHolds(engineGuard, guarded, ready, [=] {
+            runGrabScript(engineGuard.data(), guarded.data(), expression);
+            whenHolds(engineGuard, guarded, when, [=] { grabWindowAndQuit(guarded.data(), file); });
+        });
+        return;
+    }
     QTimer::singleShot(2000, QCoreApplication::instance(), [engineGuard, guarded, expression] {
         runGrabScript(engineGuard.data(), guarded.data(), expression);
     });

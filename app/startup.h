@@ -54,7 +54,11 @@ void migrateLegacyDataDir(const QString& dataDir);
 void showStartupError(const QString& text);
 
 // The screenshot scenario: runGrabScript after 2 s, grabWindowAndQuit after
-// 4.5 s, both on the application object.
+// 4.5 s, both on the application object. With EDO_GRAB_READY or
+// EDO_GRAB_WHEN it waits on conditions instead: the script runs once the
+// first holds, the picture is taken once the second holds after it (each
+// at once when not given); a condition that does not hold within 90 s ends
+// the program with code 3 and no picture.
 void startGrabScenario(QQmlApplicationEngine& engine);
 void runGrabScript(QQmlEngine* engine, QQuickWindow* window, const QString& expression);
 void grabWindowAndQuit(QQuickWindow* window, const QString& file);

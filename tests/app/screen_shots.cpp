@@ -61,7 +61,8 @@ QStringList ScreenShots::takeAll(UiFixture& fixture, const QList<Shot>& list, co
     for (int first = 0; first < list.size(); first += 4) {
         std::vector<std::unique_ptr<QProcess>> running;
         for (int i = first; i < std::min<int>(first + 4, list.size()); ++i)
-            running.push_back(start(list[i].name, folders[i], screen, list[i].script, i));
+            running.push_back(
+                start(list[i].name, folders[i], screen, list[i].script, i, list[i].ready, list[i].when));
         for (auto& process : running)
             finish(*process);
     }
@@ -84,7 +85,8 @@ void ScreenShots::checkPictures(const QList<Shot>& list) const {
 }
 
 std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString& data, const QString& screen,
-                                             const QString& script, int slot) {
+                                             const QString& script, int slot, const QString& ready,
+                                             const QString& when) {
     const QString file = picture(name);
     QFile::remove(file);
     auto program = std::make_unique<QProcess>();
@@ -93,6 +95,10 @@ std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString&
     env.insert("EDO_DATA_DIR", data);
     env.insert("EDO_GRAB_FILE", file);
     env.insert("EDO_GRAB_JS", script);
+    if (!ready.isEmpty())
+        env.insert("EDO_GRAB_READY", ready);
+    if (!when.isEmpty())
+        env.insert("EDO_GRAB_WHEN", when);
     program->setProcessEnvironment(env);
     program->setProgram(QStringLiteral("xvfb-run"));
     // A display number of this run's own, so that parallel runs never meet.
@@ -105,7 +111,9 @@ std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString&
 }
 
 void ScreenShots::finish(QProcess& program) {
-    if (!program.waitForFinished(60000)) {
+    // The program ends by itself: at its fixed times, or once its
+    // conditions held or 90 s after one did not.
+    if (!program.waitForFinished(150000)) {
         program.kill();
         program.waitForFinished();
     }

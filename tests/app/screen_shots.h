@@ -23,6 +23,11 @@ public:
         QString script;
         // Statements run over the fixture's database before it is released.
         QStringList sql = {};
+        // Qt Quick expressions: the script runs once `ready` holds, the
+        // picture is taken once `when` holds after it. Without either the
+        // program's fixed times apply.
+        QString ready = {};
+        QString when = {};
     };
 
     // Made before the fixture, which moves the temporary folder into its
@@ -44,7 +49,8 @@ public:
 
     // The program on a virtual screen of that size over the data folder.
     std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,
-                                    const QString& script, int slot);
+                                    const QString& script, int slot, const QString& ready = {},
+                                    const QString& when = {});
     void finish(QProcess& program);
 
 private:

@@ -261,10 +261,22 @@ TestCase {
         verify(notices[0].indexOf("не обработано строк: " + left) > 0, notices[0])
     }
 
-    function test_scanBringsItsLineIntoView() {
-        openDocument({ documents: [{ number: "M-1", kind: "largeMarked", lines: 2000 }] }, "M-1")
+    // A scan after the page is drawn, and one that comes as the document
+    // opens, before the page has laid out its rows.
+    function test_scanBringsItsLineIntoView_data() {
+        return [{ tag: "page drawn", drawn: true }, { tag: "as the document opens", drawn: false }]
+    }
+
+    function test_scanBringsItsLineIntoView(data) {
+        const options = { documents: [{ number: "M-1", kind: "largeMarked", lines: 2000 }] }
+        if (data.drawn) {
+            openDocument(options, "M-1")
+            compare(screen.page.contentY, 0)
+        } else {
+            start(options)
+            edo.open(fixture.documentId("M-1"))
+        }
         const page = screen.page
-        compare(page.contentY, 0)
         scanner.codeScanned({ data: fixture.markedCode(1500), suspect: false })
         compare(edo.lastScan.lineNo, 1500)
         verify(edo.lastScan.ok)

@@ -44,15 +44,26 @@ SettingsCard {
         const page = screen.page
         const top = lines.topInContent + index * lines.rowHeight
         const bottom = top + lines.rowHeight
+        // A page not laid out yet (a scan as the document opens) is
+        // scrolled again once it has its height.
+        pendingLine = bottom > page.contentHeight ? lineNo : 0
         if (top < page.contentY || bottom > page.contentY + page.height)
             page.contentY = Math.max(0, Math.min(top - (page.height - lines.rowHeight) / 2,
                                                  page.contentHeight - page.height))
+    }
+    property int pendingLine: 0
+    Connections {
+        target: card.screen.page
+        enabled: card.pendingLine > 0
+        function onContentHeightChanged() { card.showLine(card.pendingLine) }
     }
     Connections {
         target: edo
         function onScanned(scan) {
             if (scan && scan.lineNo !== undefined && scan.lineNo > 0)
                 card.showLine(scan.lineNo)
+            else
+                card.pendingLine = 0
         }
     }
 

@@ -1,0 +1,201 @@
+// The receiving screen of the real program under xvfb-run with its
+// screenshot scenario, in the dark and the light theme: a scan of line
+// 1,500 of 2,000 brought into view, a save that failed with the question
+// before closing, the one card after «Завести все» on 2,000 lines, a
+// document for another buyer with the signing question, a refusal whose
+// PIN was wrong, an answered document's monitor and the box switcher's
+// entry for loaded files; and the screen of a document of several lines with
+// a failed save, its discrepancies and a scan at two sizes and text sizes.
+// The pictures stay in the build folder's "screens" for a person to look at.
+#include "tests/app/edo_controller_test_support.h"
+#include "tests/app/screen_shots.h"
+
+#include <QImage>
+#include <QtTest>
+
+class ReceivingScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { shots.prepare(); }
+
+    void pictures() {
+        using Shot = ScreenShots::Shot;
+        const auto document = [](const QVariantMap& extra) {
+            QVariantMap d{{"number", "УТ-125"}};
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                d.insert(it.key(), it.value());
+            return QVariantMap{{"documents", QVariantList{d}}};
+        };
+        const QString open =
+            QStringLiteral("edo.open(edo.documents.filter(d => d.number === 'УТ-125')[0].id);");
+        const QString scan =
+            open +
+            QStringLiteral("edo.checkMode = 'full'; edo.feedScan('%1');").arg(edoctl_test::markedCode(1500));
+        const QString saveError =
+            open + QStringLiteral("edo.setFactQty(3, '4'); edo.setFactQty(3, '6');"
+                                  "documentsScreen.dialog('unsavedCloseDialog').open();");
+        const QString createAll = open + QStringLiteral("edo.createItemsForUnmapped();");
+        const QString otherBuyer =
+            open + QStringLiteral("edo.acceptAll(); edo.createItemsForUnmapped();"
+                                  "documentsScreen.dialog('unmappedSignDialog').ask(false);");
+        const QString refusal =
+            open + QStringLiteral("const d = documentsScreen.dialog('rejectDialog'); d.show();"
+                                  "d.contentItem.children[2].text = 'Пересорт в строке 3';"
+                                  "d.error = 'Неверный PIN-код.';");
+        const QStringList refuseWrites{"CREATE TRIGGER no_receipt BEFORE UPDATE ON receipt BEGIN SELECT "
+                                       "RAISE(ABORT, 'disk is full'); END;"};
+        const QVariantMap files{
+            {"accounts", QVariantList{QVariantMap{{"id", "box-1"},
+                                                  {"kind", "folder"},
+                                                  {"name", "ООО «Тестовая организация»"},
+                                                  {"inn", "7712345678"}},
+                                      QVariantMap{{"id", "box-2"},
+                                                  {"kind", "folder"},
+                                                  {"name", "ИП Сидоров А. В."},
+                                                  {"inn", "770000000022"}}}},
+            {"documents", QVariantList{QVariantMap{{"number", "F-1"}, {"account", "box-1"}}}},
+            {"filter", "box-1"}};
+        // Each script runs once the list has come and each picture is taken
+        // once what it shows is there: no fixed waits.
+        const QString listed = QStringLiteral("edo.documents.length > 0 && !edo.busy");
+        const auto shown = [](const QString& dialog) {
+            return QStringLiteral("documentsScreen.dialog('%1').opened").arg(dialog);
+        };
+        QList<Shot> list;
+        for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+            const QString preset = QStringLiteral("ui.applyPreset('%1');").arg(theme);
+            list << Shot{"receiving-scan-1500-" + theme,
+                         document({{"kind", "largeMarked"}, {"lines", 2000}}),
+                         preset + scan,
+                         {},
+                         listed,
+                         "edo.lastScan.lineNo === 1500"}
+                 << Shot{"receiving-save-error-" + theme,
+                         document({}),
+                         preset + saveError,
+                         refuseWrites,
+                         listed,
+                         shown("unsavedCloseDialog")}
+                 << Shot{"receiving-create-all-2000-" + theme,
+                         document({{"kind", "large"}, {"lines", 2000}}),
+                         preset + createAll,
+                         {},
+                         listed,
+                         "!edo.batchRunning && notices.cards.count > 0"}
+                 << Shot{"receiving-other-buyer-" + theme,
+                         document({{"buyerInn", "7799999999"}}),
+                         preset + otherBuyer,
+                         {},
+                         listed,
+                         shown("unmappedSignDialog")}
+                 << Shot{"receiving-refusal-error-" + theme,
+                         document({}),
+                         preset + refusal,
+                         {},
+                         listed,
+                         shown("rejectDialog")}
+                 << Shot{"receiving-answered-" + theme,
+                         document({{"status", "signed"}}),
+                         preset + open,
+                         {},
+                         listed,
+                         "edo.opened"}
+                 << Shot{"boxes-files-" + theme,
+                         files,
+                         preset + QStringLiteral("boxSwitcher.list.open();"),
+                         {"UPDATE edo_document SET operator_id='file' WHERE number='F-1';"},
+                         "true",
+                         "boxSwitcher.list.opened"};
+        }
+        shots.takeAll(fixture, list);
+        if (QTest::currentTestFailed())
+            return;
+        shots.checkPictures(list);
+    }
+
+    // The receiving screen of a document of several lines after a save that
+    // failed and a scan: the save's error card, the discrepancies card and
+    // the scan monitor, at 900 x 640 with text 1.5 and at 1280 x 800 with
+    // text 1.0, in both themes: the top of the page, the monitor and the
+    // page's end.
+    void layouts() {
+        using Shot = ScreenShots::Shot;
+        struct Size {
+            QString screen;
+            QSize window;
+            QString scale;
+        };
+        const QString work = QStringLiteral(
+            "edo.open(edo.documents.filter(d => d.number === 'УТ-125')[0].id);"
+            "edo.setFactQty(3, '9'); edo.setFactQty(3, '8'); edo.feedScan('0104601234567893215Abc1');");
+        // The first save makes the receipt; the next ones meet the trigger.
+        const QStringList refuseWrites{"CREATE TRIGGER no_receipt BEFORE UPDATE ON receipt BEGIN SELECT "
+                                       "RAISE(ABORT, 'disk is full'); END;"};
+        const QString worked = QStringLiteral("edo.saveError !== '' && edo.lastScan.lineNo === 1");
+        // Scrolled once the page has its height: set again at every check
+        // until the page stands at its end.
+        const QString atEnd =
+            worked + QStringLiteral(" && (documentsScreen.page.contentY = Math.max(0,"
+                                    " documentsScreen.page.contentHeight - documentsScreen.page.height),"
+                                    " documentsScreen.page.atYEnd)");
+        // The scan monitor at the top of the view, the discrepancies under it.
+        const QString atMonitor =
+            worked +
+            QStringLiteral(" && (function (page) {"
+                           "  const find = (item, name) => { if (item.objectName === name) return item;"
+                           "   for (let i = 0; i < item.children.length; ++i) {"
+                           "    const found = find(item.children[i], name); if (found) return found }"
+                           "   return null };"
+                           "  const monitor = find(page.contentItem, 'scanMonitor');"
+                           "  const y = Math.min(page.contentItem.mapFromItem(monitor, 0, 0).y - 12,"
+                           "                     page.contentHeight - page.height);"
+                           "  page.contentY = Math.max(0, y);"
+                           "  return Math.abs(page.contentY - Math.max(0, y)) < 1 })(documentsScreen.page)");
+        const QVariantMap documents{{"documents", QVariantList{QVariantMap{{"number", "УТ-125"}}}}};
+        for (const Size& size :
+             {Size{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.5")},
+              Size{QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}}) {
+            QList<Shot> list;
+            for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+                const QString name =
+                    QStringLiteral("receiving-%1-%2-%3-").arg(size.window.width()).arg(size.scale, theme);
+                const QString setup =
+                    QStringLiteral("ui.applyPreset('%1'); ui.fontScale = %2;").arg(theme, size.scale);
+                list << Shot{name + "top",
+                             documents,
+                             setup + work,
+                             refuseWrites,
+                             QStringLiteral("edo.documents.length > 0 && !edo.busy"),
+                             worked}
+                     << Shot{name + "monitor",
+                             documents,
+                             setup + work,
+                             refuseWrites,
+                             QStringLiteral("edo.documents.length > 0 && !edo.busy"),
+                             atMonitor}
+                     << Shot{name + "end",
+                             documents,
+                             setup + work,
+                             refuseWrites,
+                             QStringLiteral("edo.documents.length > 0 && !edo.busy"),
+                             atEnd};
+            }
+            shots.takeAll(fixture, list, size.screen);
+            if (QTest::currentTestFailed())
+                return;
+            for (const Shot& shot : list) {
+                const QImage image(shots.picture(shot.name));
+                QVERIFY2(!image.isNull(), qPrintable(shot.name));
+                QCOMPARE(image.size(), size.window);
+            }
+        }
+    }
+
+private:
+    ScreenShots shots{6400, 200};
+    UiFixture fixture;
+};
+
+QTEST_MAIN(ReceivingScreensTest)
+#include "receiving_screens_test.moc"
