@@ -297,8 +297,12 @@ void startGrabScenario(QQmlApplicationEngine& engine) {
     const QString when = qEnvironmentVariable("EDO_GRAB_WHEN");
     if (!ready.isEmpty() || !when.isEmpty()) {
         whenHolds(engineGuard, guarded, ready, [=] {
-            runGrabScript(engineGuard.data(), guarded.data(), expression);
+            // Watched before the script runs: a script may wait in an event
+            // loop of its own (a PIN asked for), where the picture is still
+            // to be taken; the timer that ran the script does not fire again
+            // while it waits.
             whenHolds(engineGuard, guarded, when, [=] { grabWindowAndQuit(guarded.data(), file); });
+            runGrabScript(engineGuard.data(), guarded.data(), expression);
         });
         return;
     }

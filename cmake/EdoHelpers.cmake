@@ -123,16 +123,128 @@ macro(edo_add_subfolders)
     endforeach()
 endmacro()
 
+# _edo_gtest_filter(<out-var> <suites-var> <file>)
+# The GoogleTest filter that selects exactly the cases one test file defines:
+# Suite.Name for TEST and TEST_F, every instantiation of a TEST_P or a typed
+# test; and the names of its suites.
+function(_edo_gtest_filter out suites file)
+    file(READ ${file} _text)
+    set(_w "[ \t\r\n]*")
+    string(REGEX MATCHALL "(TYPED_TEST_P|TYPED_TEST|TEST_P|TEST_F|TEST)${_w}\\(${_w}[A-Za-z0-9_]+${_w},${_w}[A-Za-z0-9_]+"
+           _hits "${_text}")
+    set(_patterns "")
+    set(_suites "")
+    foreach(_hit ${_hits})
+        string(REGEX REPLACE "^([A-Z_]+).*" "\\1" _kind "${_hit}")
+        string(REGEX REPLACE "^[A-Z_]+${_w}\\(${_w}([A-Za-z0-9_]+).*" "\\1" _suite "${_hit}")
+        string(REGEX REPLACE ".*,${_w}([A-Za-z0-9_]+)$" "\\1" _case "${_hit}")
+        list(APPEND _suites ${_suite})
+        if(_kind STREQUAL "TEST_P")
+            list(APPEND _patterns "*/${_suite}.${_case}/*" "${_suite}.${_case}/*")
+        elseif(_kind STREQUAL "TYPED_TEST")
+            list(APPEND _patterns "${_suite}/*.${_case}")
+        elseif(_kind STREQUAL "TYPED_TEST_P")
+            list(APPEND _patterns "*/${_suite}/*.${_case}")
+        else()
+            list(APPEND _patterns "${_suite}.${_case}")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES _patterns)
+    string(REPLACE ";" ":" _filter "${_patterns}")
+    set(${out} "${_filter}" PARENT_SCOPE)
+    list(REMOVE_DUPLICATES _suites)
+    set(${suites} "${_suites}" PARENT_SCOPE)
+endfunction()
+
 # edo_gtest_folder(<prefix> LIBS <libs>...)
-# Every *_test.cpp of the current folder becomes its own GoogleTest program
-# <prefix>_<file>, linked with LIBS.
+# Every *_test.cpp of the current folder is a ctest test <prefix>_<file>
+# running that file's cases, with a scratch folder of its own as before.
+# The files share one GoogleTest program, <prefix>_tests, linked with LIBS
+# (one link and one set of generated files per folder instead of one per
+# file); each test runs it with a filter naming the file's cases. A file with
+# its own main(), or a folder with a single file, is a program of its own,
+# <prefix>_<file>. The program compiles its files in batches of eight, each
+# batch as one unit (a unity build: the headers and templates the files share
+# are compiled once per batch, not once per file); a file named after ALONE
+# compiles on its own, for names in its anonymous namespace that another
+# file of the folder defines too. Adding a test file needs no change here: a
+# new *_test.cpp joins its folder's program at the next configure (when it
+# fails to compile with "redefinition of" or "ambiguous" naming another file
+# of the folder, rename the helper or name the file after ALONE). The test
+# <prefix>_tests_cases_all_run fails when a case of the program is in no
+# file's filter (a case defined in a way the filter does not read), so no
+# case goes unrun. Sets <prefix>_TEST_TARGETS in the caller to every program
+# made, for per-program settings (compile definitions, dependencies).
 function(edo_gtest_folder prefix)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;ALONE" ${ARGN})
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    set(_shared "")
+    set(_own "")
+    # A file that names a suite another file of the folder names too keeps
+    # a program of its own: one program may not define a suite's cases both
+    # with and without a fixture, nor with two fixtures.
+    set(_seen "")
     foreach(_t ${_tests})
+        file(STRINGS ${_t} _main REGEX "int main[ \t]*\\(|QTEST_MAIN|GTEST_API_")
+        _edo_gtest_filter(_filter _suites ${_t})
+        set(_clash OFF)
+        foreach(_s ${_suites})
+            if(_s IN_LIST _seen)
+                set(_clash ON)
+            endif()
+        endforeach()
+        if(_main OR _clash)
+            list(APPEND _own ${_t})
+        else()
+            list(APPEND _shared ${_t})
+            list(APPEND _seen ${_suites})
+        endif()
+    endforeach()
+    list(LENGTH _shared _n_shared)
+    if(_n_shared LESS 2)
+        list(APPEND _own ${_shared})
+        set(_shared "")
+    endif()
+    set(_targets "")
+    foreach(_t ${_own})
         get_filename_component(_n ${_t} NAME_WE)
         edo_gtest(${prefix}_${_n} SOURCES ${_t} LIBS ${ARG_LIBS})
+        list(APPEND _targets ${prefix}_${_n})
     endforeach()
+    if(_shared)
+        set(_program ${prefix}_tests)
+        add_executable(${_program} ${_shared})
+        target_link_libraries(${_program} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+                                                  edo_test_common_flags)
+        target_precompile_headers(${_program} REUSE_FROM test_pch_gtest)
+        edo_moc_where_needed(${_program} ${_shared})
+        set_target_properties(${_program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        foreach(_alone ${ARG_ALONE})
+            set_source_files_properties(${_alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endforeach()
+        list(APPEND _targets ${_program})
+        set(_all "")
+        foreach(_t ${_shared})
+            get_filename_component(_n ${_t} NAME_WE)
+            _edo_gtest_filter(_filter _suites ${_t})
+            if(NOT _filter)
+                message(FATAL_ERROR "${_t}: no GoogleTest case found")
+            endif()
+            string(APPEND _all ":${_filter}")
+            set(_name ${prefix}_${_n})
+            add_test(NAME ${_name} COMMAND ${_program} "--gtest_filter=${_filter}"
+                     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+            set(_tmp ${CMAKE_CURRENT_BINARY_DIR}/tmp-${_name})
+            file(MAKE_DIRECTORY ${_tmp})
+            set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${EDO_TEST_ENV};TEST_TMPDIR=${_tmp}/" TIMEOUT 300)
+        endforeach()
+        # Lists the cases no file's filter names (each listed case is a line
+        # indented by two spaces): there must be none.
+        add_test(NAME ${_program}_cases_all_run COMMAND ${_program} --gtest_list_tests "--gtest_filter=-${_all}")
+        set_tests_properties(${_program}_cases_all_run PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT 60
+                             FAIL_REGULAR_EXPRESSION "\n  [A-Za-z0-9_]")
+    endif()
+    set(${prefix}_TEST_TARGETS ${_targets} PARENT_SCOPE)
 endfunction()
 
 # edo_test_cost(<seconds> <tests>...)

@@ -8,12 +8,13 @@
 # of scripts/test.sh: each build takes minutes.
 #
 #   scripts/sanitize.sh [thread|address|all] [runs] [test...]
-#     runs   how many times each test program runs (default 20)
-#     test   test programs, by their ctest and target name
-#            (default: every threaded controller's programs of tests/app)
+#     runs   how many times each test runs (default 20)
+#     test   tests by their ctest name (default: every threaded
+#            controller's programs of tests/app)
 #
-# Build folders: build-tsan/ and build-asan/ beside build/ (only the tests
-# asked for and what they need are built). Any sanitizer report fails the run.
+# Build folders: build-tsan/ and build-asan/ beside build/ (only the
+# programs the tests run, and what they need, are built). Any sanitizer
+# report fails the run, and so does a name that matches no test.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 which="${1:-all}"
@@ -31,6 +32,10 @@ all) kinds=(thread address) ;;
 esac
 
 "$root/scripts/install-deps.sh"
+
+# The tests compile with precompiled headers; a compiler cache keeps such
+# compiles only with these allowances (as in scripts/build.sh).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 
 runtime="$(mktemp -d)"; chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
@@ -66,9 +71,32 @@ for kind in "${kinds[@]}"; do
             "-DCMAKE_C_FLAGS=$flags -g -O1" "-DCMAKE_CXX_FLAGS=$flags -g -O1" \
             "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags"
     fi
-    cmake --build "$build" -j "${EDO_JOBS:-4}" --target "${tests[@]}"
+    # The programs to build are those the tests run, read from the test
+    # lists cmake wrote (ctest itself leaves out the command of a test whose
+    # program is not built yet): a test's name need not be its program's,
+    # and several tests may share one program. Every name asked for must be
+    # a test.
+    targets="$(python3 -c '
+import os, re, sys
+build, names = os.path.realpath(sys.argv[1]), sys.argv[2:]
+commands = {}
+for folder, _, files in os.walk(build):
+    if "CTestTestfile.cmake" in files:
+        with open(os.path.join(folder, "CTestTestfile.cmake"), encoding="utf-8") as f:
+            for line in f:
+                m = re.match(r"add_test\(\[=\[(.*?)\]=\] (.*)\)$", line.rstrip("\n"))
+                if m:
+                    commands[m.group(1)] = re.findall(r"\"((?:[^\"\\]|\\.)*)\"", m.group(2))
+missing = sorted(set(names) - commands.keys())
+if missing:
+    sys.exit("no such test: " + " ".join(missing))
+programs = {os.path.basename(word) for name in names for word in commands[name]
+            if os.path.isabs(word) and os.path.realpath(word).startswith(build + os.sep)}
+print(" ".join(sorted(programs)))' "$build" "${tests[@]}")"
+    read -r -a programs <<<"$targets"
+    cmake --build "$build" -j "${EDO_JOBS:-4}" --target "${programs[@]}"
     echo "== $kind: ${tests[*]}, $runs runs each"
-    if ! (cd "$build" && ctest --output-on-failure -R "$regex" --repeat "until-fail:$runs"); then
+    if ! (cd "$build" && ctest --output-on-failure --no-tests=error -R "$regex" --repeat "until-fail:$runs"); then
         echo "== $kind: FAILED" >&2
         status=1
     fi

@@ -3,7 +3,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+# The tests' build: the same sources at -O1 without debug information
+# (EDO_QUICK_CHECK=0 keeps the full flags).
+EDO_QUICK_CHECK="${EDO_QUICK_CHECK:-1}" "$root/scripts/build.sh"
 build="${EDO_BUILD:-$root/build}"
 runtime="$(mktemp -d)"; chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT

@@ -445,7 +445,14 @@ Transaction::Transaction(LocalDatabase& db) : db_(db) {
     if (!db_.isOpen())
         return;
     nested_ = sqlite3_get_autocommit(db_.handle()) == 0;
-    begun_ = db_.exec(nested_ ? "SAVEPOINT edo_write;" : "BEGIN IMMEDIATE;");
+    if (nested_) {
+        // Taken for every document of a batch: through a kept statement,
+        // not parsed again each time.
+        Statement savepoint(db_.handle(), "SAVEPOINT edo_write;");
+        begun_ = db_.run(savepoint);
+    } else {
+        begun_ = db_.exec("BEGIN IMMEDIATE;");
+    }
 }
 
 Transaction::~Transaction() {
@@ -455,7 +462,14 @@ Transaction::~Transaction() {
 bool Transaction::commit() {
     if (!begun_)
         return false;
-    if (db_.exec(nested_ ? "RELEASE edo_write;" : "COMMIT;")) {
+    bool done = false;
+    if (nested_) {
+        Statement release(db_.handle(), "RELEASE edo_write;");
+        done = db_.run(release);
+    } else {
+        done = db_.exec("COMMIT;");
+    }
+    if (done) {
         begun_ = false;
         return true;
     }

@@ -237,6 +237,10 @@ public:
                                  const UpdDocument& document, const std::vector<uint8_t>& sellerSignature,
                                  OpStatus& status, bool* inserted = nullptr);
     int64_t documentId(const std::string& operatorId, const std::string& operatorDocId);
+    // documentId of each of the ids, in their order, read together at one
+    // moment of the file.
+    std::vector<int64_t> documentIds(const std::string& operatorId,
+                                     const std::vector<std::string>& operatorDocIds);
     std::vector<StoredDocument> listDocuments(const std::string& statusFilter);
     std::optional<StoredDocument> document(int64_t id);
     int countDocuments(const std::string& status);

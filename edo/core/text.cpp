@@ -130,14 +130,28 @@ bool isContinuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
+// The windows-1251 byte of every character of the Basic Multilingual Plane,
+// 0 where it has none: a table look-up per character instead of a search
+// through the 128 upper bytes (the reader of a windows-1251 title turns every
+// name it looks for into that spelling).
+const std::array<unsigned char, 0x10000>& cp1251Bytes() {
+    static const auto* table = [] {
+        auto* bytes = new std::array<unsigned char, 0x10000>{};
+        for (int i = 0; i < 128; ++i) {
+            unsigned char& slot = (*bytes)[kCp1251[i]];
+            if (kCp1251[i] >= 0x80 && slot == 0)
+                slot = static_cast<unsigned char>(0x80 + i);
+        }
+        return bytes;
+    }();
+    return *table;
+}
+
 char toCp1251(uint32_t c) {
     if (c < 0x80)
         return static_cast<char>(c);
-    for (int i = 0; i < 128; ++i) {
-        if (kCp1251[i] == c)
-            return static_cast<char>(0x80 + i);
-    }
-    return '?';
+    const unsigned char byte = c < 0x10000 ? cp1251Bytes()[c] : 0;
+    return byte != 0 ? static_cast<char>(byte) : '?';
 }
 
 } // namespace

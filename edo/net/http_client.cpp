@@ -212,8 +212,8 @@ std::string Response::summary(size_t limit) const {
 
 namespace {
 
-// The switch of the thread's StopScope, if any.
-thread_local StopSwitch* tCurrentSwitch = nullptr;
+// The thread's innermost StopScope, if any.
+thread_local StopScope* tCurrentScope = nullptr;
 
 // Requests that may be sent a second time without changing anything more.
 bool idempotent(const std::string& method) {
@@ -319,12 +319,16 @@ void StopSwitch::leave(HttpClient* client) {
 }
 
 StopScope::StopScope(std::shared_ptr<StopSwitch> stopSwitch)
-    : switch_(std::move(stopSwitch)), previous_(tCurrentSwitch) {
-    tCurrentSwitch = switch_.get();
+    : switch_(std::move(stopSwitch)), previous_(tCurrentScope) {
+    tCurrentScope = this;
 }
 
 StopScope::~StopScope() {
-    tCurrentSwitch = previous_;
+    tCurrentScope = previous_;
+}
+
+std::shared_ptr<StopSwitch> StopScope::current() {
+    return tCurrentScope ? tCurrentScope->switch_ : nullptr;
 }
 
 HttpClient::HttpClient(Endpoint endpoint, ClientOptions options)
@@ -543,7 +547,8 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
         std::lock_guard<std::mutex> guard(socketMutex_);
         cut_ = Cut::None;
     }
-    StopSwitch* const stopSwitch = tCurrentSwitch;
+    const std::shared_ptr<StopSwitch> heldSwitch = StopScope::current();
+    StopSwitch* const stopSwitch = heldSwitch.get();
     if (stopSwitch && !stopSwitch->enter(this)) {
         response.refused = true;
         response.error = "запрос остановлен";

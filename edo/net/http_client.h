@@ -213,9 +213,13 @@ public:
     StopScope(const StopScope&) = delete;
     StopScope& operator=(const StopScope&) = delete;
 
+    // The switch of the innermost scope on this thread, null outside any: a
+    // helper thread that makes requests for the same job opens a scope of it.
+    static std::shared_ptr<StopSwitch> current();
+
 private:
     std::shared_ptr<StopSwitch> switch_;
-    StopSwitch* previous_ = nullptr;
+    StopScope* previous_ = nullptr;
 };
 
 class HttpClient {

@@ -278,15 +278,19 @@ private:
     // of the receipt and of the answer of answerKind, in that order.
     bool sendOperatorAnswer(IEdoOperator& op, int64_t documentId, ReplyRequest request, int32_t answerKind,
                             AnswerSigner& signer, OpStatus& status);
-    // The entries of one listing: the new documents are downloaded and read
-    // a batch at a time, then the batch is stored in one transaction.
+    // The entries of one listing: the new documents are downloaded ahead on
+    // a thread of their own, read here, and stored a batch at a time, each
+    // batch one transaction.
     struct FetchedDocument;
     // `unstored` turns true when a document could not be stored for the
     // database's sake (not for its download or its reading).
     int importListed(OperatorSession& session, const std::vector<IncomingDocumentInfo>& entries,
                      bool& unstored);
     void syncStored(OperatorSession& session, int64_t existing, const IncomingDocumentInfo& entry);
-    bool fetchNew(OperatorSession& session, const IncomingDocumentInfo& entry, FetchedDocument& fetched);
+    // Reads a downloaded document (its content in `fetched`, the download's
+    // outcome in `downloaded`); false, said once, when it is not to be stored.
+    bool fetchNew(OperatorSession& session, const IncomingDocumentInfo& entry, const OpStatus& downloaded,
+                  FetchedDocument& fetched);
     int storeFetched(OperatorSession& session, std::vector<FetchedDocument>& batch, bool& unstored);
     bool sinkDelivered(const IReceiptSink& sink, int64_t documentId) const;
     bool pendingSinks(int64_t documentId) const;

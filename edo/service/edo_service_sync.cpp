@@ -3,6 +3,12 @@
 // documents answered at the operator are marked, and the cancellation and
 // incoming-file checks of the connection follow. Also the import of a file.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "edo/core/dates.h"
 #include "edo/core/files.h"
@@ -10,6 +16,7 @@
 #include "edo/core/status_words.h"
 #include "edo/core/text.h"
 #include "edo/formats/upd_reader.h"
+#include "edo/net/http_client.h"
 #include "edo/service/edo_service.h"
 
 namespace edo {
@@ -24,12 +31,129 @@ std::string documentLabel(const IncomingDocumentInfo& entry) {
     return entry.number.empty() ? "id=" + entry.id : entry.number;
 }
 
-// New documents are stored this many to a transaction: one commit, and one
-// sync to disk, per batch instead of per document. A batch is stored sooner
-// when its files reach kStoreBatchBytes, so that large documents do not pile
-// up in memory, and the database is held only while a batch is written.
-constexpr size_t kStoreBatch = 100;
+// New documents are stored up to this many to a transaction: one commit, and
+// one sync to disk, per batch instead of per document. A batch is stored
+// sooner when its files reach kStoreBatchBytes, so that large documents do
+// not pile up in memory, and the database is held only while a batch is
+// written.
+constexpr size_t kStoreBatch = 200;
 constexpr size_t kStoreBatchBytes = 32u << 20;
+// While the next download is not there yet, a batch is stored once it holds
+// this many, so that the writing fills the wait for the network and the last
+// batch, which nothing overlaps, stays small. Each such early batch doubles
+// the size the next one waits for: a sync to disk costs milliseconds
+// whatever the batch, and small batches in a row would spend more on syncs
+// than the network costs.
+constexpr size_t kFirstEarlyBatch = 25;
+
+// The new documents of one listing downloaded ahead of their reading and
+// storing, on a thread of its own: while a batch is read and written, the
+// next documents are already on their way, one request after the other over
+// the session's one connection. The downloads keep the listing's order and
+// stay at most a batch ahead (and kStoreBatchBytes); requests made for them
+// obey the stop switch of the thread that started them.
+class DownloadAhead {
+public:
+    struct Downloaded {
+        DocumentContent content;
+        OpStatus status;
+    };
+
+    DownloadAhead(IEdoOperator& op, std::vector<std::string> ids)
+        : op_(op), ids_(std::move(ids)), stopSwitch_(net::StopScope::current()) {
+        if (ids_.empty())
+            finished_ = true;
+        else
+            thread_ = std::thread([this] { run(); });
+    }
+
+    ~DownloadAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            abandoned_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    DownloadAhead(const DownloadAhead&) = delete;
+    DownloadAhead& operator=(const DownloadAhead&) = delete;
+
+    // Whether the next document is downloaded already.
+    bool nextReady() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !ready_.empty();
+    }
+
+    // The next document of the list, in order, once it is downloaded; a
+    // failure when the list has run out.
+    Downloaded next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+        if (ready_.empty()) {
+            Downloaded none;
+            setStatus(none.status, CodeNotPossible, "Документ не загружен.", "нет загрузки для него");
+            return none;
+        }
+        Downloaded out = std::move(ready_.front());
+        ready_.pop_front();
+        readyBytes_ -= std::min(readyBytes_, out.content.bytes.size() + out.content.signature.size());
+        lock.unlock();
+        changed_.notify_all();
+        return out;
+    }
+
+private:
+    void run() {
+        std::optional<net::StopScope> scope;
+        if (stopSwitch_)
+            scope.emplace(stopSwitch_);
+        downloadAll();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void downloadAll() {
+        for (const std::string& id : ids_) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] {
+                    return abandoned_ || (ready_.size() < kStoreBatch && readyBytes_ < kStoreBatchBytes);
+                });
+                if (abandoned_)
+                    return;
+            }
+            Downloaded got;
+            try {
+                got.content = op_.download(id, got.status);
+            } catch (const std::exception& error) {
+                got.content = {};
+                setStatus(got.status, CodeNotPossible, "Документ не загружен.", error.what());
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                readyBytes_ += got.content.bytes.size() + got.content.signature.size();
+                ready_.push_back(std::move(got));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    IEdoOperator& op_;
+    const std::vector<std::string> ids_;
+    const std::shared_ptr<net::StopSwitch> stopSwitch_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Downloaded> ready_;
+    size_t readyBytes_ = 0;
+    bool abandoned_ = false;
+    bool finished_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -106,24 +230,47 @@ int EdoService::fetchRange(int64_t from, int64_t to, bool force, OpStatus& statu
 
 int EdoService::importListed(OperatorSession& session, const std::vector<IncomingDocumentInfo>& entries,
                              bool& unstored) {
+    if (!database_ || !database_->isOpen())
+        return 0;
+    // Which entries are stored already is read at once; the others are
+    // downloaded ahead, in the listing's order, while this thread reads and
+    // stores what came before.
+    std::vector<std::string> listedIds;
+    listedIds.reserve(entries.size());
+    for (const IncomingDocumentInfo& entry : entries)
+        listedIds.push_back(entry.id);
+    const std::vector<int64_t> existing = database_->documentIds(session.account.id, listedIds);
+    std::vector<std::string> wanted;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (existing[i] <= 0)
+            wanted.push_back(entries[i].id);
+    }
+    DownloadAhead ahead(*session.op, std::move(wanted));
+
     int stored = 0;
     std::vector<FetchedDocument> batch;
     batch.reserve(std::min(entries.size(), kStoreBatch));
     size_t batchBytes = 0;
-    for (const IncomingDocumentInfo& entry : entries) {
+    size_t earlyBatch = kFirstEarlyBatch;
+    for (size_t i = 0; i < entries.size(); ++i) {
         if (!database_ || !database_->isOpen())
             break;
-        const int64_t existing = database_->documentId(session.account.id, entry.id);
-        if (existing > 0) {
-            syncStored(session, existing, entry);
+        const IncomingDocumentInfo& entry = entries[i];
+        if (existing[i] > 0) {
+            syncStored(session, existing[i], entry);
             continue;
         }
+        DownloadAhead::Downloaded downloaded = ahead.next();
         FetchedDocument fetched;
-        if (!fetchNew(session, entry, fetched))
+        fetched.content = std::move(downloaded.content);
+        if (!fetchNew(session, entry, downloaded.status, fetched))
             continue;
         batchBytes += fetched.content.bytes.size() + fetched.parsed.rawXml.size();
         batch.push_back(std::move(fetched));
-        if (batch.size() >= kStoreBatch || batchBytes >= kStoreBatchBytes) {
+        const bool full = batch.size() >= kStoreBatch || batchBytes >= kStoreBatchBytes;
+        if (full || (batch.size() >= earlyBatch && !ahead.nextReady())) {
+            if (!full)
+                earlyBatch = std::min(earlyBatch * 2, kStoreBatch);
             stored += storeFetched(session, batch, unstored);
             batchBytes = 0;
         }
@@ -179,10 +326,8 @@ void EdoService::syncStored(OperatorSession& session, int64_t existing, const In
 }
 
 bool EdoService::fetchNew(OperatorSession& session, const IncomingDocumentInfo& entry,
-                          FetchedDocument& fetched) {
+                          const OpStatus& downloaded, FetchedDocument& fetched) {
     const std::string label = documentLabel(entry);
-    OpStatus downloaded;
-    fetched.content = session.op->download(entry.id, downloaded);
     // Said once per document, as a document that cannot be stored (an inbox
     // file without read rights fails the same way at every poll); the entry is
     // tried again at every synchronisation.

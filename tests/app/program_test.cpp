@@ -393,6 +393,29 @@ TEST_F(ProgramTest, GrabScriptErrorIsLoggedAndThePictureStillTaken) {
     EXPECT_EQ(QImage(shot).format() != QImage::Format_Invalid, true); // format from the suffix
 }
 
+// Driven by conditions, the scenario runs the script once the start
+// condition holds and takes the picture once the picture condition holds:
+// here the script makes it hold 3 s later, after the time the timed
+// scenario would have taken the picture at.
+TEST_F(ProgramTest, GrabWaitsOnItsConditions) {
+    const QString data = tmp_.filePath("data");
+    const QString shot = tmp_.filePath("shot.png");
+    const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()},
+                              {"EDO_GRAB_FILE", shot.toStdString()},
+                              {"EDO_GRAB_READY", "ui.themeName === 'dark' && edo.documentsLoaded"},
+                              {"EDO_GRAB_JS", "Qt.createQmlObject('import QtQuick; Timer { interval: 3000;"
+                                              " running: true; onTriggered: ui.applyPreset(\\'light\\') }',"
+                                              " contentItem)"},
+                              {"EDO_GRAB_WHEN", "ui.themeName === 'light'"}});
+    EXPECT_EQ(r.exitCode, 0);
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    // The light theme's window background.
+    EXPECT_GT(qGray(image.pixel(image.width() / 2, image.height() - 2)), 200);
+    for (const QString& text : logTexts(dataLog(data)))
+        EXPECT_FALSE(text.startsWith(QStringLiteral("сценарий снимка: "))) << text.toStdString();
+}
+
 TEST_F(ProgramTest, UnknownOrIncompleteArgumentsStartTheWindow) {
     const QList<QStringList> cases{{"--check-feed"}, {"--stage-package", "one"}, {"--help"}};
     std::vector<Program> programs;

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QtTest>
 
@@ -41,13 +43,25 @@ void ScreenShots::prepare() {
 
 QString ScreenShots::dataFolder(UiFixture& fixture, const Shot& shot) {
     const QString folder = bin_.filePath("data-" + shot.name);
+    // Made once per key; every shot runs over a copy of its own.
+    const QString key = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(shot.options)).toJson()) +
+                        shot.sql.join(QChar(0));
+    if (const auto made = madeFolders_.constFind(key); made != madeFolders_.constEnd()) {
+        [&] { QVERIFY(copyFolder(*made, folder)); }();
+        return QTest::currentTestFailed() ? QString() : folder;
+    }
+    // Kept as made: the programs change their own copies.
+    const QString made = bin_.filePath(QStringLiteral("made-%1").arg(madeFolders_.size()));
     [&] {
         QVERIFY(fixture.start(shot.options));
         for (const QString& sql : shot.sql)
             fixture.query(sql);
         fixture.release();
-        QVERIFY(copyFolder(fixture.dataDir(), folder));
+        QVERIFY(copyFolder(fixture.dataDir(), made));
+        QVERIFY(copyFolder(made, folder));
     }();
+    if (!QTest::currentTestFailed())
+        madeFolders_.insert(key, made);
     return QTest::currentTestFailed() ? QString() : folder;
 }
 

@@ -7,6 +7,7 @@
 #include "tests/ui/ui_fixture.h"
 
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -54,9 +55,12 @@ public:
     void finish(QProcess& program);
 
 private:
-    // The fixture's data folder for the shot, copied aside; its path.
+    // The fixture's data folder for the shot, copied aside; its path. Shots
+    // over the same options and statements get copies of one folder.
     QString dataFolder(UiFixture& fixture, const Shot& shot);
 
+    // The folder made for each options-and-statements key, kept as made.
+    QMap<QString, QString> madeFolders_;
     QTemporaryDir bin_;
     QString shots_;
     int displayBase_;

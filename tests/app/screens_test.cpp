@@ -28,7 +28,8 @@ private slots:
         QFETCH(QSize, size);
         QVERIFY(fixture.start());
         fixture.release();
-        const QString file = run(QStringLiteral("size-") + screen, screen, QString());
+        // The picture of the window as it first shows.
+        const QString file = run(QStringLiteral("size-") + screen, screen, QString(), QStringLiteral("true"));
         const QImage image(file);
         QVERIFY2(!image.isNull(), qPrintable(file));
         QCOMPARE(image.size(), size);
@@ -48,28 +49,76 @@ private slots:
             "edo.message('Документ подписан.');"
             "edo.message('Не удалось записать счёт: /home/kassa/Документы/Улмар ЭДО/Счета/Счет_142.html');"
             "noticeBell.openLog();");
+        // The codes dialog opens once the page has its rows, which the store
+        // gives when it answers.
+        const QString codes =
+            QStringLiteral("page = 4; const p = stockPage; const show = () => {"
+                           " const rows = p.result.rows.filter(r => r.gtin === '04600000000017');"
+                           " if (rows.length > 0 && !p.codesDialog.opened) p.codesDialog.show(rows[0]); };"
+                           " p.resultChanged.connect(show); show();");
+        const QString stockShown = QStringLiteral("stockPage !== null && stockPage.result.rows.length > 0");
         for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
             const QString preset = QStringLiteral("ui.applyPreset('%1');").arg(theme);
-            list << Shot{"list-" + theme, documents, preset}
-                 << Shot{"receiving-" + theme, documents, preset + receivingScript()}
-                 << Shot{"pin-" + theme, documents, preset + pin}
-                 << Shot{"boxes-" + theme, boxOptions(), preset + QStringLiteral("boxSwitcher.list.open();")}
-                 << Shot{"notices-" + theme, documents, preset + notices}
-                 << Shot{"catalog-" + theme, catalogOptions(), preset + QStringLiteral("page = 2;")}
-                 << Shot{"item-card-" + theme, catalogOptions(),
+            list << Shot{"list-" + theme, documents, preset, {}, started(), listShown()}
+                 << Shot{"receiving-" + theme, documents, preset + receivingScript(), {}, started(),
+                         receivingShown()}
+                 << Shot{"pin-" + theme, documents,
+                         preset + pin,   {},
+                         started(),      QStringLiteral("pinDialog && pinDialog.opened")}
+                 << Shot{"boxes-" + theme,
+                         boxOptions(),
+                         preset + QStringLiteral("boxSwitcher.list.open();"),
+                         {},
+                         started(),
+                         QStringLiteral("boxSwitcher.list.opened")}
+                 << Shot{"notices-" + theme,
+                         documents,
+                         preset + notices,
+                         {},
+                         started(),
+                         QStringLiteral("noticeBell.logPopup.opened && notices.cards.count > 0")}
+                 << Shot{"catalog-" + theme,
+                         catalogOptions(),
+                         preset + QStringLiteral("page = 2;"),
+                         {},
+                         started(),
+                         QStringLiteral("catalogPage !== null && catalogPage.rows.length === 5")}
+                 << Shot{"item-card-" + theme,
+                         catalogOptions(),
                          preset +
                              QStringLiteral(
-                                 "page = 2; catalogPage.card.openRef(catalog.refByGtin('04600000000017'));")}
-                 << Shot{"stock-" + theme, stockOptions(), preset + QStringLiteral("page = 4;")}
-                 << Shot{"stock-codes-" + theme, stockOptions(),
-                         preset + QStringLiteral(
-                                      "page = 4; stockPage.codesDialog.show(stockPage.result.rows.filter("
-                                      "r => r.gtin === '04600000000017')[0]);")};
+                                 "page = 2; catalogPage.card.openRef(catalog.refByGtin('04600000000017'));"),
+                         {},
+                         started(),
+                         QStringLiteral("catalogPage !== null && catalogPage.card.opened")}
+                 << Shot{"stock-" + theme, stockOptions(), preset + QStringLiteral("page = 4;"), {},
+                         started(),        stockShown}
+                 << Shot{"stock-codes-" + theme,
+                         stockOptions(),
+                         preset + codes,
+                         {},
+                         started(),
+                         QStringLiteral(
+                             "stockPage.codesDialog.opened && stockPage.codesDialog.codes.length > 0")};
         }
-        list << Shot{"stock-empty-light", {}, QStringLiteral("ui.applyPreset('light'); page = 4;")}
-             << Shot{"catalog-empty-dark", {}, QStringLiteral("ui.applyPreset('dark'); page = 2;")};
-        list << Shot{"receiving-scale-1.25", documents,
-                     QStringLiteral("ui.fontScale = 1.25;") + receivingScript()};
+        list << Shot{"stock-empty-light",
+                     {},
+                     QStringLiteral("ui.applyPreset('light'); page = 4;"),
+                     {},
+                     started(),
+                     QStringLiteral("stockPage !== null && stockPage.visible")}
+             << Shot{"catalog-empty-dark",
+                     {},
+                     QStringLiteral("ui.applyPreset('dark'); page = 2;"),
+                     {},
+                     started(),
+                     QStringLiteral("catalogPage !== null && catalogPage.visible")};
+        list << Shot{"receiving-scale-1.25",
+                     documents,
+                     QStringLiteral("ui.fontScale = 1.25;") + receivingScript(),
+                     {},
+                     started(),
+                     receivingShown()};
 
         shots.takeAll(fixture, list);
         if (QTest::currentTestFailed())
@@ -95,8 +144,9 @@ private slots:
                         QStringLiteral("size-%1-%2-%3-").arg(size.window.width()).arg(scale, theme);
                     const QString setup =
                         QStringLiteral("ui.applyPreset('%1'); ui.fontScale = %2;").arg(theme, scale);
-                    list << Shot{name + "list", documents, setup}
-                         << Shot{name + "receiving", documents, setup + receivingScript()};
+                    list << Shot{name + "list", documents, setup, {}, started(), listShown()}
+                         << Shot{name + "receiving", documents,       setup + receivingScript(), {},
+                                 started(),          receivingShown()};
                 }
             }
             shots.takeAll(fixture, list, size.screen);
@@ -111,6 +161,15 @@ private slots:
     }
 
 private:
+    // The programs are driven by conditions: the script runs once the
+    // document list is read and the start's poll has ended; each picture is
+    // taken once its screen shows what the script asked for.
+    static QString started() { return QStringLiteral("edo.documentsLoaded && !edo.busy"); }
+    static QString listShown() { return QStringLiteral("edo.documents.length === 5"); }
+    static QString receivingShown() {
+        return QStringLiteral("edo.opened && documentsScreen.wizardLine === 1");
+    }
+
     static QString receivingScript() {
         return QStringLiteral("edo.open(edo.documents.filter(d => d.number === 'УТ-125')[0].id);"
                               "edo.setFactQty(1, '2'); edo.setFactQty(3, '9');"
@@ -229,8 +288,8 @@ private:
         return {{"accounts", accounts}, {"documents", documents}, {"filter", "box-1"}};
     }
 
-    QString run(const QString& name, const QString& screen, const QString& script) {
-        auto program = shots.start(name, fixture.dataDir(), screen, script, 0);
+    QString run(const QString& name, const QString& screen, const QString& script, const QString& when) {
+        auto program = shots.start(name, fixture.dataDir(), screen, script, 0, started(), when);
         shots.finish(*program);
         return shots.picture(name);
     }

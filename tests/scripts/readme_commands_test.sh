@@ -55,10 +55,24 @@ env -u DISPLAY -u WAYLAND_DISPLAY EDO_BUILD="$build" EDO_JOBS=3 "$root/scripts/r
 grep -qx "cmake --build $build -j 3 --target programs" "$calls" || fail "run.sh did not build the programs alone"
 [ "$(grep -c '^cmake --build' "$calls")" = 1 ] || fail "run.sh built more than once"
 grep -qx "ulmar_edo QT_QPA_PLATFORM=offscreen --flag" "$calls" || fail "run.sh did not start the program"
+# The program a user runs keeps the full flags; the tests' build is the quick one.
+grep -q "^cmake -S $root -B $build .*-DEDO_QUICK_CHECK=OFF$" "$calls" || fail "run.sh did not ask for the full flags"
 : > "$calls"
 EDO_BUILD="$build" EDO_JOBS=3 "$root/scripts/test.sh" -R nothing > /dev/null || fail "test.sh failed"
 grep -qx "cmake --build $build -j 3" "$calls" || fail "test.sh did not build everything"
 grep -qx "ctest --output-on-failure -j 3 -R nothing" "$calls" || fail "test.sh did not run ctest"
+grep -q "^cmake -S $root -B $build .*-DEDO_QUICK_CHECK=ON$" "$calls" || fail "test.sh did not ask for the quick build"
+# A folder already configured the way asked is not configured again.
+echo "EDO_QUICK_CHECK:BOOL=ON" > "$build/CMakeCache.txt"
+: > "$calls"
+EDO_BUILD="$build" EDO_JOBS=3 "$root/scripts/test.sh" -R nothing > /dev/null || fail "test.sh failed"
+! grep -q "^cmake -S" "$calls" || fail "test.sh configured a folder that was configured for it"
+: > "$calls"
+env -u DISPLAY -u WAYLAND_DISPLAY EDO_BUILD="$build" EDO_JOBS=3 "$root/scripts/run.sh" > /dev/null \
+    || fail "run.sh failed"
+grep -q "^cmake -S $root -B $build -DEDO_QUICK_CHECK=OFF$" "$calls" \
+    || fail "run.sh kept the tests' quick flags for the program"
+rm "$build/CMakeCache.txt"
 rm "$work/bin/cmake" "$work/bin/ctest"
 
 # 4. The target "programs" needs the program and its libraries, and nothing
@@ -80,6 +94,24 @@ if grep -qE " -o bench/" <<< "$everything"; then
 fi
 grep -qE " -o bench/[a-z_]+ " <<< "$(ninja -C "$work/configured" -t commands benchmarks)" \
     || fail "the target benchmarks links no benchmark"
+# 6. The full build compiles the libraries with debug information; the tests'
+#    quick build compiles the same sources at -O1 without it, and leaves the
+#    benchmarks out.
+library=" -o edo/core/CMakeFiles/edo_core.dir/"
+# (Each list is taken whole before it is searched: with pipefail, a "grep -q"
+# that ends at its first match can fail the grep still writing into it.)
+full_library="$(grep -E -- "$library" <<< "$everything")"
+grep -q -- " -O2 -g " <<< "$full_library" || fail "the full build lost its flags"
+cmake -S "$root" -B "$work/quick" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEDO_QUICK_CHECK=ON > /dev/null \
+    || fail "quick configure failed"
+quick="$(ninja -C "$work/quick" -t commands)"
+quick_library="$(grep -E -- "$library" <<< "$quick")"
+grep -q -- " -O1 " <<< "$quick_library" || fail "the quick build is not at -O1"
+quick_ours="$(grep -E -- " -o (edo|app|tests)/" <<< "$quick")"
+if grep -qE -- " -g[1-3]?( |$)" <<< "$quick_ours"; then
+    fail "the quick build keeps debug information: $(grep -E -- ' -g[1-3]?( |$)' <<< "$quick_ours" | head -1)"
+fi
+! ninja -C "$work/quick" -t commands benchmarks > /dev/null 2>&1 || fail "the quick build has benchmarks"
 all="$(wc -l <<< "$everything")"
 mine="$(wc -l <<< "$commands")"
 echo "programs: $mine of $all build commands"

@@ -248,4 +248,43 @@ TestCase {
         }
         compare(faults.length, 0, faults.join(" | "))
     }
+
+    // The stock tab at every size: the chips, the search with its buttons,
+    // the summary, the table and the pager stay inside the page, and the
+    // left panel's content inside the panel.
+    function test_stockHoldsAtEverySize_data() {
+        return [{ tag: "900 at 1.5", width: 900, scale: 1.5 }, { tag: "900 at 1.8", width: 900, scale: 1.8 },
+                { tag: "1024 at 1.8", width: 1024, scale: 1.8 }, { tag: "1280 at 1.0", width: 1280, scale: 1.0 },
+                { tag: "900 at 1.0", width: 900, scale: 1.0 }]
+    }
+
+    function test_stockHoldsAtEverySize(data) {
+        start(data.width, data.scale)
+        verify(fixture.seedStock({
+            orgInn: "7701234567",
+            goods: [{ pg: "milk", gtin: "04600000000017", name: "Молоко питьевое ультрапастеризованное 3,2% 1 л",
+                      codes: 3 }, { pg: "water", gtin: "14600000000014", name: "Вода", codes: 2 }],
+            many: { pg: "water", count: 120 },
+            osu: [{ gtin: "04600000000017", qty: 5 }]
+        }))
+        main.page = 4
+        tryVerify(function () { return main.stockPage !== null && main.stockPage.result.rows.length > 0 })
+        const page = main.stockPage
+        waitForRendering(main.contentItem, 1000)
+        verify(findChild(page, "stockExportOsu").visible)
+        verify(findChild(page, "stockPager").visible)
+        const found = pastTheEdge(page, page, page.width, [])
+        // Inside the right part's scrolling view, which clips.
+        pastTheEdge(findChild(page, "stockRightScroll").contentItem, page, page.width, found)
+        const frame = findChild(page, "stockLeftFrame")
+        const panel = findChild(page, "stockLeftPanel")
+        pastTheEdge(panel.contentItem.contentItem, frame, frame.width, found)
+        compare(found.length, 0, found.slice(0, 30).join("; "))
+        // Some rows of the table show, the page scrolled to it where it is low.
+        const table = findChild(page, "stockTable")
+        verify(table.height >= 6 * Math.round(36 * data.scale), "the table is " + table.height + " px high")
+        // The search keeps room to type in.
+        const search = findChild(page, "stockSearch")
+        verify(search.width >= Math.round(200 * data.scale), "the search is " + search.width + " px wide")
+    }
 }

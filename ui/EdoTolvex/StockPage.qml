@@ -87,10 +87,11 @@ Item {
         anchors.margins: root.sc(14)
         spacing: root.sc(14)
 
-        // The left panel.
+        // The left panel; on a narrow page it leaves the table more than half.
         Rectangle {
+            objectName: "stockLeftFrame"
             Layout.fillHeight: true
-            Layout.preferredWidth: root.sc(350)
+            Layout.preferredWidth: Math.min(root.sc(350), Math.round(root.width * 0.42))
             color: ui.palette.panel
             border.color: ui.palette.line
             radius: 12
@@ -302,173 +303,206 @@ Item {
             }
         }
 
-        // The right part.
-        ColumnLayout {
+        // The right part. Where the page is too low for the chips, the
+        // tools and some rows of the table, it scrolls as a whole.
+        Flickable {
+            id: rightScroll
+            objectName: "stockRightScroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: root.sc(10)
+            clip: true
+            contentWidth: width
+            contentHeight: rightColumn.height
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
 
-            Flow {
-                objectName: "stockChips"
-                Layout.fillWidth: true
-                spacing: root.sc(6)
+            ColumnLayout {
+                id: rightColumn
+                width: rightScroll.width
+                height: Math.max(rightScroll.height, implicitHeight)
+                spacing: root.sc(10)
 
-                Chip {
-                    objectName: "stockChip_all"
-                    text: "Все группы"
-                    current: root.pg === ""
-                    onClicked: root.pg = ""
-                }
-                Repeater {
-                    model: stock.stockGroups
-                    delegate: Chip {
-                        required property var modelData
-                        objectName: "stockChip_" + modelData.pg
-                        text: modelData.name + " · " + modelData.codes
-                        current: root.pg === modelData.pg
-                        onClicked: root.pg = modelData.pg
-                    }
-                }
-            }
-
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: root.sc(8)
-
-                TextFieldRow {
-                    id: searchRow
-                    objectName: "stockSearch"
+                Flow {
+                    objectName: "stockChips"
                     Layout.fillWidth: true
-                    placeholder: "Поиск: GTIN, наименование, код маркировки"
-                    onTextChanged: searchTimer.restart()
-                }
-                ActionButton {
-                    objectName: "stockExportGoods"
-                    implicitHeight: root.sc(40)
-                    text: "Товары в Excel"
-                    onClicked: stock.exportStock("goods", root.pg)
-                }
-                ActionButton {
-                    objectName: "stockExportCodes"
-                    implicitHeight: root.sc(40)
-                    text: "Коды в Excel"
-                    onClicked: stock.exportStock("codes", root.pg)
-                }
-                ActionButton {
-                    objectName: "stockExportOsu"
-                    implicitHeight: root.sc(40)
-                    visible: stock.osuSummary.gtins > 0
-                    text: "ОСУ в Excel"
-                    onClicked: stock.exportStock("osu", "")
-                }
-                ActionButton {
-                    objectName: "stockToCatalog"
-                    implicitHeight: root.sc(40)
-                    text: "В номенклатуру"
-                    onClicked: stock.addToCatalog(root.pg)
-                }
-            }
+                    spacing: root.sc(6)
 
-            PlainLabel {
-                objectName: "stockSummary"
-                Layout.fillWidth: true
-                elide: Text.ElideRight
-                color: ui.palette.muted
-                font.pixelSize: root.sc(12)
-                text: "Товаров: " + root.result.total
-                      + (root.loadedAt !== "" ? " · загружено " + root.loadedAt : "")
-                      + (stock.osuSummary.gtins > 0
-                         ? " · ОСУ: " + stock.osuSummary.gtins + " GTIN, " + stock.osuSummary.qty + " шт." : "")
-            }
-
-            Rectangle {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                color: ui.palette.panel
-                border.color: ui.palette.line
-                radius: 10
-                clip: true
-
-                ColumnLayout {
-                    anchors.fill: parent
-                    anchors.margins: 1
-                    spacing: 0
-
-                    TableRow {
-                        objectName: "stockHeader"
-                        Layout.fillWidth: true
-                        header: true
-                        shares: [0.18, 0.46, 0.16, 0.08, 0.12]
-                        cells: ["GTIN", "Наименование", "Группа", "Кодов", "В номенклатуре"]
+                    Chip {
+                        objectName: "stockChip_all"
+                        text: "Все группы"
+                        current: root.pg === ""
+                        onClicked: root.pg = ""
                     }
-                    ListView {
-                        objectName: "stockList"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        clip: true
-                        model: root.result.rows
-                        boundsBehavior: Flickable.StopAtBounds
-                        ScrollBar.vertical: ScrollBar {}
-
-                        delegate: TableRow {
+                    Repeater {
+                        model: stock.stockGroups
+                        delegate: Chip {
                             required property var modelData
-                            required property int index
-                            objectName: "stockRow_" + index
-                            width: ListView.view.width
-                            shaded: index % 2 === 1
-                            clickable: true
-                            shares: [0.18, 0.46, 0.16, 0.08, 0.12]
-                            cells: [modelData.gtin, modelData.name ? modelData.name : "—", modelData.pgName,
-                                    modelData.codes, modelData.inCatalog ? "да" : "нет"]
-                            cellColors: ["", "", "", "", modelData.inCatalog ? "" : ui.palette.warning]
-                            onClicked: codesDialog.show(modelData)
+                            objectName: "stockChip_" + modelData.pg
+                            text: modelData.name + " · " + modelData.codes
+                            current: root.pg === modelData.pg
+                            onClicked: root.pg = modelData.pg
                         }
                     }
                 }
 
+                // The search beside the buttons; where that leaves the search
+                // too narrow, it takes a line of its own and the buttons wrap
+                // below it.
+                Flow {
+                    id: tools
+                    objectName: "stockTools"
+                    readonly property real buttonsWidth: {
+                        let sum = 0
+                        for (let i = 0; i < children.length; ++i) {
+                            const child = children[i]
+                            if (child !== searchRow && child.visible)
+                                sum += child.implicitWidth + spacing
+                        }
+                        return sum
+                    }
+                    readonly property bool searchBeside: width - buttonsWidth >= root.sc(220)
+                    Layout.fillWidth: true
+                    spacing: root.sc(8)
+
+                    TextFieldRow {
+                        id: searchRow
+                        objectName: "stockSearch"
+                        width: tools.searchBeside ? tools.width - tools.buttonsWidth : tools.width
+                        placeholder: "Поиск: GTIN, наименование, код маркировки"
+                        onTextChanged: searchTimer.restart()
+                    }
+                    ActionButton {
+                        objectName: "stockExportGoods"
+                        implicitHeight: root.sc(40)
+                        text: "Товары в Excel"
+                        onClicked: stock.exportStock("goods", root.pg)
+                    }
+                    ActionButton {
+                        objectName: "stockExportCodes"
+                        implicitHeight: root.sc(40)
+                        text: "Коды в Excel"
+                        onClicked: stock.exportStock("codes", root.pg)
+                    }
+                    ActionButton {
+                        objectName: "stockExportOsu"
+                        implicitHeight: root.sc(40)
+                        visible: stock.osuSummary.gtins > 0
+                        text: "ОСУ в Excel"
+                        onClicked: stock.exportStock("osu", "")
+                    }
+                    ActionButton {
+                        objectName: "stockToCatalog"
+                        implicitHeight: root.sc(40)
+                        text: "В номенклатуру"
+                        onClicked: stock.addToCatalog(root.pg)
+                    }
+                }
+
                 PlainLabel {
-                    objectName: "stockEmpty"
-                    anchors.centerIn: parent
-                    width: Math.min(parent.width - root.sc(40), root.sc(560))
-                    visible: root.result.rows.length === 0
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
+                    objectName: "stockSummary"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     color: ui.palette.muted
-                    font.pixelSize: root.sc(13)
-                    text: root.query !== "" ? "Ничего не найдено"
-                        : stock.configured ? "Остатков пока нет. Отметьте товарные группы слева и нажмите "
-                                             + "«Загрузить остатки из ЧЗ»."
-                        : "Укажите ИНН организации слева или заполните реквизиты в " + "«Настройки → ЭДО»."
+                    font.pixelSize: root.sc(12)
+                    text: "Товаров: " + root.result.total
+                          + (root.loadedAt !== "" ? " · загружено " + root.loadedAt : "")
+                          + (stock.osuSummary.gtins > 0
+                             ? " · ОСУ: " + stock.osuSummary.gtins + " GTIN, " + stock.osuSummary.qty + " шт." : "")
                 }
-            }
 
-            RowLayout {
-                objectName: "stockPager"
-                Layout.alignment: Qt.AlignHCenter
-                visible: root.result.total > root.pageSize
-                spacing: root.sc(10)
+                Rectangle {
+                    objectName: "stockTable"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    // The header and some rows at the least.
+                    Layout.minimumHeight: root.sc(34) + 6 * root.sc(36) + 2
+                    color: ui.palette.panel
+                    border.color: ui.palette.line
+                    radius: 10
+                    clip: true
 
-                ActionButton {
-                    objectName: "stockPrev"
-                    implicitHeight: root.sc(34)
-                    implicitWidth: root.sc(44)
-                    text: "‹"
-                    enabled: root.page > 0
-                    onClicked: root.page = root.page - 1
+                    ColumnLayout {
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        spacing: 0
+
+                        TableRow {
+                            objectName: "stockHeader"
+                            Layout.fillWidth: true
+                            header: true
+                            shares: [0.18, 0.46, 0.16, 0.08, 0.12]
+                            cells: ["GTIN", "Наименование", "Группа", "Кодов", "В номенклатуре"]
+                        }
+                        ListView {
+                            objectName: "stockList"
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+                            model: root.result.rows
+                            boundsBehavior: Flickable.StopAtBounds
+                            ScrollBar.vertical: ScrollBar {}
+
+                            delegate: TableRow {
+                                required property var modelData
+                                required property int index
+                                objectName: "stockRow_" + index
+                                width: ListView.view.width
+                                shaded: index % 2 === 1
+                                clickable: true
+                                shares: [0.18, 0.46, 0.16, 0.08, 0.12]
+                                cells: [modelData.gtin, modelData.name ? modelData.name : "—", modelData.pgName,
+                                        modelData.codes, modelData.inCatalog ? "да" : "нет"]
+                                cellColors: ["", "", "", "", modelData.inCatalog ? "" : ui.palette.warning]
+                                onClicked: codesDialog.show(modelData)
+                            }
+                        }
+                    }
+
+                    PlainLabel {
+                        objectName: "stockEmpty"
+                        anchors.centerIn: parent
+                        width: Math.min(parent.width - root.sc(40), root.sc(560))
+                        visible: root.result.rows.length === 0
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        color: ui.palette.muted
+                        font.pixelSize: root.sc(13)
+                        text: root.query !== "" ? "Ничего не найдено"
+                            : stock.configured ? "Остатков пока нет. Отметьте товарные группы слева и нажмите "
+                                                 + "«Загрузить остатки из ЧЗ»."
+                            : "Укажите ИНН организации слева или заполните реквизиты в " + "«Настройки → ЭДО»."
+                    }
                 }
-                PlainLabel {
-                    objectName: "stockPageLabel"
-                    text: (root.page + 1) + " / " + root.pageCount
-                    color: ui.palette.text
-                    font.pixelSize: root.sc(13)
-                }
-                ActionButton {
-                    objectName: "stockNext"
-                    implicitHeight: root.sc(34)
-                    implicitWidth: root.sc(44)
-                    text: "›"
-                    enabled: (root.page + 1) * root.pageSize < root.result.total
-                    onClicked: root.page = root.page + 1
+
+                RowLayout {
+                    objectName: "stockPager"
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: root.result.total > root.pageSize
+                    spacing: root.sc(10)
+
+                    ActionButton {
+                        objectName: "stockPrev"
+                        implicitHeight: root.sc(34)
+                        implicitWidth: root.sc(44)
+                        text: "‹"
+                        enabled: root.page > 0
+                        onClicked: root.page = root.page - 1
+                    }
+                    PlainLabel {
+                        objectName: "stockPageLabel"
+                        text: (root.page + 1) + " / " + root.pageCount
+                        color: ui.palette.text
+                        font.pixelSize: root.sc(13)
+                    }
+                    ActionButton {
+                        objectName: "stockNext"
+                        implicitHeight: root.sc(34)
+                        implicitWidth: root.sc(44)
+                        text: "›"
+                        enabled: (root.page + 1) * root.pageSize < root.result.total
+                        onClicked: root.page = root.page + 1
+                    }
                 }
             }
         }

@@ -125,9 +125,12 @@ bool SabyEdoOperator::call(const std::string& endpoint, const std::string& metho
             continue;
         }
         // The answers of the login methods carry the session: none of their
-        // bytes may reach a detail.
-        const std::string detail = method + " " + std::to_string(reply.status) +
-                                   (withSession ? " " + reply.excerpt(400) : std::string());
+        // bytes may reach a detail. Made only for a failure: masking a feed
+        // page of megabytes for nothing cost a good part of a poll.
+        const auto detail = [&] {
+            return method + " " + std::to_string(reply.status) +
+                   (withSession ? " " + reply.excerpt(400) : std::string());
+        };
         const JsonValue answer = parseJson(reply.body);
         const JsonValue& error = answer.get("error");
         if (answer.isObject() && error.isObject()) {
@@ -143,14 +146,14 @@ bool SabyEdoOperator::call(const std::string& endpoint, const std::string& metho
                           message);
                 return false;
             }
-            setStatus(status, CodeOperatorRefused, "Saby: " + (message.empty() ? method : message), detail);
+            setStatus(status, CodeOperatorRefused, "Saby: " + (message.empty() ? method : message), detail());
             return false;
         }
         if (reply.status == 200 && answer.isObject()) {
             result = answer.get("result");
             return true;
         }
-        setStatus(status, CodeConnectionFailed, "Saby ответил ошибкой.", detail);
+        setStatus(status, CodeConnectionFailed, "Saby ответил ошибкой.", detail());
         return false;
     }
     return false; // not reached: the second attempt always returns

@@ -726,9 +726,10 @@ private slots:
         stock->exportStock(QStringLiteral("codes"), QString());
         QVERIFY2(lastMessage(messages).startsWith(QStringLiteral("Остатки не прочитаны: база остатков ЧЗ ")),
                  qPrintable(lastMessage(messages)));
-        const QString log = readLog();
-        // Logged, once per distinct failure.
-        QCOMPARE(log.count(QStringLiteral("FROM chz_loads ORDER BY id DESC")), 1);
+        // Logged, once per distinct failure. A read that missed its frame is
+        // answered later, through the event loop, and logs then.
+        QTRY_COMPARE_WITH_TIMEOUT(readLog().count(QStringLiteral("FROM chz_loads ORDER BY id DESC")), 1,
+                                  20000);
     }
 
     void destroyingDuringALoginDoesNotWaitForIt() {

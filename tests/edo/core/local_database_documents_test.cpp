@@ -70,6 +70,27 @@ TEST_F(DocumentStore, DocumentIsStoredOnce) {
     EXPECT_FALSE(db->documentXml(id + 100, xml, encoding));
 }
 
+// The ids of many documents read at once, in the order asked, the same
+// outside a transaction and inside one, which stays open after the look-up.
+TEST_F(DocumentStore, ManyIdsAtOnce) {
+    const int64_t id = save("doc-1", document());
+    ASSERT_GT(id, 0);
+    const std::vector<std::string> asked{"doc-2", "doc-1", "", "doc-1"};
+    EXPECT_EQ(db->documentIds("op-1", asked), (std::vector<int64_t>{0, id, 0, id}));
+    EXPECT_EQ(db->documentIds("op-2", asked), (std::vector<int64_t>{0, 0, 0, 0}));
+    EXPECT_TRUE(db->documentIds("op-1", {}).empty());
+    // The read left no transaction open behind it.
+    EXPECT_NE(sqlite3_get_autocommit(db->handle()), 0);
+    {
+        edo::WriteBatch batch(*db);
+        const int64_t second = save("doc-2", document());
+        EXPECT_EQ(db->documentIds("op-1", asked), (std::vector<int64_t>{second, id, 0, id}));
+        EXPECT_TRUE(batch.open());
+        EXPECT_TRUE(batch.commit());
+    }
+    EXPECT_GT(db->documentId("op-1", "doc-2"), 0);
+}
+
 TEST_F(DocumentStore, KindsAndEmptyXml) {
     struct Row {
         int kind;

@@ -968,4 +968,41 @@ TEST_F(HttpsClient, AStopSwitchEndsTheRequestsOfItsScope) {
     EXPECT_EQ(server->requestsTo("/api/v2/item").size(), 2u);
 }
 
+// A helper thread that opens a scope of the switch its starter runs under
+// (StopScope::current) is stopped with it: its request in flight is cut and
+// its later ones are refused. Outside every scope there is no switch.
+TEST_F(HttpsClient, AHelperThreadInAScopeOfTheCurrentSwitchStopsWithIt) {
+    server->setReply("/api/v2/hang", {200, "too late", "text/plain", 20000});
+    EXPECT_EQ(net::StopScope::current(), nullptr);
+    auto stopSwitch = std::make_shared<net::StopSwitch>();
+    std::shared_ptr<net::StopSwitch> seen;
+    std::shared_ptr<net::StopSwitch> afterInner;
+    net::Response hung;
+    net::Response after;
+    std::thread poll([&] {
+        const net::StopScope scope(stopSwitch);
+        { const net::StopScope inner(std::make_shared<net::StopSwitch>()); }
+        afterInner = net::StopScope::current();
+        std::thread helper([&, handed = net::StopScope::current()] {
+            const net::StopScope helperScope(handed);
+            seen = net::StopScope::current();
+            hung = net::HttpClient(endpoint).get("/hang");
+            after = net::HttpClient(endpoint).get("/hang");
+        });
+        helper.join();
+    });
+    for (int i = 0; i < 3000 && server->requestsTo("/api/v2/hang").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server->requestsTo("/api/v2/hang").size(), 1u);
+    stopSwitch->stop();
+    poll.join();
+    EXPECT_EQ(afterInner, stopSwitch);
+    EXPECT_EQ(seen, stopSwitch);
+    EXPECT_FALSE(hung.answered());
+    EXPECT_EQ(hung.error, "запрос остановлен");
+    EXPECT_TRUE(after.refused);
+    EXPECT_EQ(server->requestsTo("/api/v2/hang").size(), 1u);
+    EXPECT_EQ(net::StopScope::current(), nullptr);
+}
+
 } // namespace

@@ -506,6 +506,77 @@ TEST(Synchronisation, OneHundredNewDocumentsTakeAFewCommitsNotOneEach) {
     EXPECT_LE(commits, 5);
 }
 
+// New documents are downloaded ahead of their reading and storing: in a
+// listing longer than a batch, among documents stored before and documents
+// that cannot be read, each document stored keeps its own content, each is
+// downloaded once in the listing's order, and one that cannot be read is
+// said and left.
+TEST(Synchronisation, EachDocumentDownloadedAheadKeepsItsOwnContent) {
+    ServiceHarness h;
+    h.useScripted();
+    const int count = 450;
+    const std::vector<uint8_t> title = h.op->defaultContent;
+    auto contentOf = [&](int i) {
+        if (i % 7 == 3)
+            return toBytes("not a title " + std::to_string(i));
+        std::vector<uint8_t> bytes = title;
+        const std::vector<uint8_t> mark = toBytes("<!-- D-" + std::to_string(i) + " -->\n");
+        bytes.insert(bytes.end(), mark.begin(), mark.end());
+        return bytes;
+    };
+    for (int i = 0; i < count; ++i)
+        h.op->contents["D-" + std::to_string(i)] = contentOf(i);
+
+    // Every fifth is stored by an earlier poll of its own.
+    listMany(h, count);
+    std::vector<IncomingDocumentInfo> everything = h.op->incoming;
+    std::vector<IncomingDocumentInfo> earlier;
+    for (int i = 0; i < count; i += 5)
+        earlier.push_back(everything[static_cast<size_t>(i)]);
+    h.op->incoming = earlier;
+    OpStatus status;
+    const int before = h.service->poll(status);
+    EXPECT_GT(before, 0) << status.message;
+
+    h.op->incoming = everything;
+    h.op->calls.clear();
+    h.messages.clear();
+    int fresh = 0;
+    int unreadable = 0;
+    std::vector<std::string> downloads;
+    for (int i = 0; i < count; ++i) {
+        if (i % 5 == 0 && i % 7 != 3)
+            continue;
+        downloads.push_back("download:D-" + std::to_string(i));
+        (i % 7 == 3 ? unreadable : fresh) += 1;
+    }
+    EXPECT_EQ(h.service->poll(status), fresh) << status.message;
+    std::vector<std::string> asked;
+    for (const std::string& call : h.op->calls) {
+        if (call.rfind("download:", 0) == 0)
+            asked.push_back(call);
+    }
+    EXPECT_EQ(asked, downloads);
+    EXPECT_EQ(static_cast<int>(std::count_if(
+                  h.messages.begin(), h.messages.end(),
+                  [](const std::string& text) { return text.find("не разобран") != std::string::npos; })),
+              unreadable);
+    EXPECT_EQ(storedDocuments(h), before + fresh);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const int64_t id = h.db().documentId("op-1", "D-" + std::to_string(i));
+        if (i % 7 == 3) {
+            EXPECT_EQ(id, 0);
+            continue;
+        }
+        ASSERT_GT(id, 0);
+        std::vector<uint8_t> xml;
+        std::string encoding;
+        ASSERT_TRUE(h.db().documentXml(id, xml, encoding));
+        EXPECT_EQ(xml, contentOf(i));
+    }
+}
+
 // A write that fails in the middle of a batch: the documents that were not
 // stored are said once and stored by the next poll, every document stored is
 // counted exactly once, and none is stored twice or half.

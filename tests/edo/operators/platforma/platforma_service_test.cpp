@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "edo/core/local_database.h"
 #include "edo/core/text.h"
 #include "edo/crypto/crypto_provider.h"
 #include "edo/crypto/x509.h"
+#include "edo/net/http_client.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "platforma_test_support.h"
@@ -305,6 +307,45 @@ TEST_F(PlatformaRoad, APollIsOneConnection) {
     EXPECT_EQ(service->fetchRange(0, 0, true, status), 3);
     EXPECT_EQ(status.code, 0) << status.message;
     EXPECT_EQ(server->handshakes(), 2);
+}
+
+// A poll stopped through its switch while a document's download waits on the
+// server: the download in flight is cut and nothing more is asked for, also
+// though the documents are downloaded on a thread of their own. What was
+// downloaded before stays stored; the waiting document is not stored.
+TEST_F(PlatformaRoad, AStoppedPollCutsTheDownloadInFlightAndAsksNothingMore) {
+    // Without the cut the download would end with its read time-out, and the
+    // next documents would be asked for after it.
+    edo::PlatformaTimeouts shortened;
+    shortened.operatorClient.read = std::chrono::milliseconds(3000);
+    edo::setPlatformaTimeouts(shortened);
+    server->script("GET", kDocs + "d2/content", {{200, seller, "application/xml", 600000}});
+    edo::OpStatus status;
+    ASSERT_TRUE(service->connectOperators(status)) << status.message;
+    auto contentRequests = [&] {
+        size_t asked = 0;
+        for (const std::string id : {"d1", "d2", "d3"})
+            asked += server->requests("GET", kDocs + id + "/content").size();
+        return asked;
+    };
+    auto stopSwitch = std::make_shared<edo::net::StopSwitch>();
+    int stored = -1;
+    std::thread poll([&] {
+        const edo::net::StopScope scope(stopSwitch);
+        edo::OpStatus polled;
+        stored = service->poll(polled);
+    });
+    for (int i = 0; i < 3000 && server->requests("GET", kDocs + "d2/content").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waiting = server->requests("GET", kDocs + "d2/content").size() == 1;
+    const size_t askedBeforeStop = contentRequests();
+    stopSwitch->stop();
+    poll.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(contentRequests(), askedBeforeStop);
+    EXPECT_EQ(storedId("d2"), 0);
+    EXPECT_EQ(stored, static_cast<int>(service->documents("").size()));
+    EXPECT_EQ(stored, static_cast<int>(askedBeforeStop) - 1);
 }
 
 // Failures injected into the poll: nothing is stored from a failed list, the
