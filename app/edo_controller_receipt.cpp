@@ -344,6 +344,7 @@ void EdoController::open(qlonglong docId) {
     if (listReads_ && database && database->isOpen() && QCoreApplication::instance()) {
         wait.emplace(*this);
         read = readOffThread(*listReads_, this, docId);
+        wait->takeOver();
     }
     edo::OpStatus status;
     const bool opened = read ? service_->open(std::move(read->read), status) != nullptr
