@@ -245,10 +245,14 @@ AstralStandin::Reply AstralStandin::route(const std::string& method, const std::
 }
 
 AstralStandin::Reply AstralStandin::incoming(const Query& query) {
+    // Only the asked page is written: a listing of thousands costs each page
+    // its own rows, not the whole list.
+    const size_t offset = number(query, "offset", 0);
+    const size_t count = number(query, "count", 100);
     std::vector<std::string> items;
-    for (const Docflow& flow : docflows)
-        items.push_back(docflowJson(flow));
-    return json(200, page(items, number(query, "offset", 0), number(query, "count", 100), docflowsInData));
+    for (size_t i = offset; i < docflows.size() && items.size() < count; ++i)
+        items.push_back(docflowJson(docflows[i]));
+    return json(200, page(items, 0, count, docflowsInData));
 }
 
 AstralStandin::Reply AstralStandin::docflowRoute(const std::string& method,
@@ -256,19 +260,21 @@ AstralStandin::Reply AstralStandin::docflowRoute(const std::string& method,
                                                  const Request& request) {
     // docflows/documents/{id}[/visualization]
     if (seg.size() >= 5 && seg[3] == "documents" && method == "GET") {
+        // A file's id is its docflow's id with "-doc" or "-sig".
         const std::string& fileId = seg[4];
-        for (const Docflow& flow : docflows) {
-            if (fileId == flow.id + "-doc" && !flow.content.empty()) {
-                if (seg.size() == 6 && seg[5] == "visualization")
-                    return {200, flow.pdf, "application/pdf", 0, {}};
-                return {200, flow.content, "application/xml", 0, {}};
-            }
-            if (fileId == flow.id + "-sig" && !flow.signatureMissing)
-                return {200, flow.senderSignature, "application/octet-stream", 0, {}};
+        const std::string kind = fileId.size() > 4 ? fileId.substr(fileId.size() - 4) : std::string();
+        const Docflow* flow =
+            kind.empty() ? nullptr : docflowIndex_.find(docflows, fileId.substr(0, fileId.size() - 4));
+        if (flow && kind == "-doc" && !flow->content.empty()) {
+            if (seg.size() == 6 && seg[5] == "visualization")
+                return {200, flow->pdf, "application/pdf", 0, {}};
+            return {200, flow->content, "application/xml", 0, {}};
         }
+        if (flow && kind == "-sig" && !flow->signatureMissing)
+            return {200, flow->senderSignature, "application/octet-stream", 0, {}};
         return error(404, "Файл не найден");
     }
-    Docflow* flow = seg.size() >= 4 ? docflow(seg[3]) : nullptr;
+    Docflow* flow = seg.size() >= 4 ? docflowIndex_.find(docflows, seg[3]) : nullptr;
     if (!flow)
         return error(404, "Документооборот не найден");
     if (seg.size() == 4 && method == "GET")

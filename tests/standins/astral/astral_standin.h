@@ -183,6 +183,7 @@ private:
     mutable std::mutex mutex_;
     ScriptedReplies scripts_;
     int counter_ = 0;
+    IdIndex<Docflow> docflowIndex_; // the handler's lookups, under mutex_
 };
 
 } // namespace edo::testing

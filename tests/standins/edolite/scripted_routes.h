@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tests/standins/edolite/edolite_standin.h"
@@ -38,6 +39,32 @@ private:
         std::deque<Reply> replies;
     };
     std::vector<Script> scripts_;
+};
+
+// Finds an element of a stand-in's list by its `id` in constant time, so that
+// a stand-in holding thousands of documents answers each request as fast as
+// one holding ten. Tests add to, erase from and edit these lists directly:
+// every hit is checked against the element it points at, and a miss walks the
+// list as before and indexes it anew. Not locked of its own.
+template <typename T> class IdIndex {
+public:
+    T* find(std::vector<T>& items, const std::string& id) {
+        if (const auto hit = positions_.find(id);
+            hit != positions_.end() && hit->second < items.size() && items[hit->second].id == id)
+            return &items[hit->second];
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].id == id) {
+                positions_.clear();
+                for (size_t j = 0; j < items.size(); ++j)
+                    positions_.emplace(items[j].id, j);
+                return &items[i];
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::unordered_map<std::string, size_t> positions_;
 };
 
 } // namespace edo::testing

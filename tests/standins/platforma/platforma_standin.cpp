@@ -311,7 +311,7 @@ PlatformaStandin::Reply PlatformaStandin::route(const std::string& method,
     if (api == "document/public/api/v4" && seg.size() == 7 && seg[4] == "documents") {
         const std::string& id = seg[5];
         if (seg[6] == "signature" && method == "GET") {
-            const Flow* f = flow(id);
+            const Flow* f = flowIndex_.find(flows, id);
             if (!f || f->senderSignature.empty())
                 return json(404, R"({"message":"no signature"})");
             if (f->signatureStatus != 200)
@@ -377,7 +377,7 @@ PlatformaStandin::Reply PlatformaStandin::flowsList(const Query& query) {
 }
 
 PlatformaStandin::Reply PlatformaStandin::documentContent(const std::string& id) {
-    if (const Flow* f = flow(id))
+    if (const Flow* f = flowIndex_.find(flows, id))
         return {200, f->content, "application/octet-stream", 0, {}};
     if (const Slave* s = slave(id))
         return {200, s->content, "application/xml", 0, {}};

@@ -209,6 +209,7 @@ private:
     mutable std::mutex mutex_;
     ScriptedReplies scripts_;
     int counter_ = 0;
+    IdIndex<Flow> flowIndex_; // the handler's lookups, under mutex_
 };
 
 } // namespace edo::testing

@@ -193,6 +193,46 @@ TEST_F(AstralDocflows, DownloadWithTheSendersSignature) {
     EXPECT_TRUE(content.signature.empty());
 }
 
+// The stand-in finds a docflow by its id without walking the list; a test
+// that erases, inserts or renames docflows between requests still gets each
+// docflow's own files, and a name no longer there is not found.
+TEST_F(AstralDocflows, EachDownloadReachesItsOwnDocflowAfterTheListChanges) {
+    const auto own = [](const std::string& id) { return "<a id=\"" + id + "\"/>"; };
+    for (const std::string id : {"d0", "d1", "d2", "d3", "d4"})
+        server->addIncoming(id, own(id), id);
+    const auto check = [&](const std::vector<std::pair<std::string, bool>>& cases) {
+        for (const auto& [id, present] : cases) {
+            edo::OpStatus status;
+            const edo::DocumentContent content = op->download(id, status);
+            if (present) {
+                EXPECT_EQ(status.code, 0) << id << ": " << status.message;
+                EXPECT_EQ(edo::bytesToString(content.bytes), own(id)) << id;
+                EXPECT_EQ(content.signature, AstralStandin::sellerSignature(id)) << id;
+            } else {
+                EXPECT_EQ(status.code, 12) << id;
+                EXPECT_TRUE(content.bytes.empty()) << id;
+            }
+        }
+    };
+    check({{"d0", true}, {"d1", true}, {"d2", true}, {"d3", true}, {"d4", true}});
+
+    server->docflows.erase(server->docflows.begin()); // every later one moves up
+    server->docflows.insert(server->docflows.begin() + 1, server->docflows.back());
+    server->docflows[1].id = "d9"; // a copy of d4 renamed: d4's files stay d4's
+    server->docflows[1].content = own("d9");
+    server->docflows[1].senderSignature = edo::base64Encode(AstralStandin::sellerSignature("d9"));
+    server->docflows[2].id = "d3x"; // was d2
+    server->docflows[2].content = own("d3x");
+    server->docflows[2].senderSignature = edo::base64Encode(AstralStandin::sellerSignature("d3x"));
+    check({{"d0", false},
+           {"d1", true},
+           {"d9", true},
+           {"d2", false},
+           {"d3x", true},
+           {"d3", true},
+           {"d4", true}});
+}
+
 // A named signature that does not come down fails the download, so the next
 // synchronisation fetches the document again.
 TEST_F(AstralDocflows, SignatureThatFailsToDownloadFailsTheDocument) {
