@@ -198,6 +198,9 @@ endfunction()
 function(edo_gtest_folder prefix)
     cmake_parse_arguments(ARG "" "" "LIBS;ALONE" ${ARGN})
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    # The filters and the choice of program are read from the files' text:
+    # a case added to a file configures the build anew, so it gets run.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tests})
     set(_shared "")
     set(_own "")
     # A file that names a suite another file of the folder names too keeps
