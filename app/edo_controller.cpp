@@ -319,7 +319,7 @@ void EdoController::startBackgroundPoll() {
         }
         queueToThreadOf(this, [this] { finishBackgroundPoll(); });
     });
-    if (waiting_ == 0)
+    if (waiting_ == 0 && takingOver_ == 0)
         emit busyChanged();
 }
 
@@ -341,7 +341,7 @@ void EdoController::finishBackgroundPoll() {
     pollConfig_.reset();
     // Told once the poll's own follow-ups are done.
     const auto announce = qScopeGuard([this] {
-        if (waiting_ == 0 && !destroying_)
+        if (waiting_ == 0 && takingOver_ == 0 && !destroying_)
             emit busyChanged();
     });
     Entry entry(*this, true);

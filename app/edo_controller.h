@@ -152,7 +152,7 @@ public:
     // The user set or erased the account's secret: a marker kept because
     // its value could not be read is dropped.
     void forgetUnreadSecret(const QString& accountId, const QString& key);
-    bool busy() const { return blocked(); }
+    bool busy() const { return blocked() || takingOver_ > 0; }
 
     QVariantList documents() const { return documents_; }
     int pending() const { return pending_; }
@@ -374,22 +374,38 @@ private:
         EdoController& controller_;
         bool admitted_ = false;
     };
-    // A nested event loop runs inside the current call (PIN, keyring).
+    // A nested event loop runs inside the current call (PIN, keyring, a
+    // document read on the reading thread).
     class NestedWait {
     public:
         explicit NestedWait(EdoController& controller) : controller_(controller) {
-            if (controller_.waiting_++ == 0 && !controller_.polling_)
+            if (controller_.waiting_++ == 0 && controller_.takingOver_ == 0 && !controller_.polling_)
                 emit controller_.busyChanged();
         }
         ~NestedWait() {
-            if (--controller_.waiting_ == 0 && !controller_.polling_ && !controller_.destroying_)
+            --(loopOver_ ? controller_.takingOver_ : controller_.waiting_);
+            if (controller_.waiting_ == 0 && controller_.takingOver_ == 0 && !controller_.polling_ &&
+                !controller_.destroying_)
                 emit controller_.busyChanged();
         }
         NestedWait(const NestedWait&) = delete;
         NestedWait& operator=(const NestedWait&) = delete;
+        // The loop is over and the call takes over what it waited for, on
+        // this thread with no event handled in between: calls are taken
+        // again (nested in this one, as the screen's bindings make them
+        // while it is taken over), and busy shows until the wait ends, so
+        // what waits for the program to be idle runs after it.
+        void takeOver() {
+            if (loopOver_)
+                return;
+            loopOver_ = true;
+            --controller_.waiting_;
+            ++controller_.takingOver_;
+        }
 
     private:
         EdoController& controller_;
+        bool loopOver_ = false;
     };
     bool blocked() const { return waiting_ > 0 || polling_ || batch_ != nullptr; }
     // The configuration the getters read: the service's, or its copy while
@@ -580,6 +596,8 @@ private:
     // Calls in progress on the GUI thread, nested waits, the worker's poll.
     int depth_ = 0;
     int waiting_ = 0;
+    // Waits whose loop is over and whose call takes over what it read.
+    int takingOver_ = 0;
     // Notices the service has given on the window's thread so far: a member
     // whose outcome the service has told already adds no notice of its own.
     int serviceNotices_ = 0;

@@ -5,6 +5,8 @@
 #include "app/app_log.h"
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
+#include "app/gui_hand_over.h"
+#include "app/query_thread.h"
 #include "edo/contract/exchange_records.h"
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
@@ -14,9 +16,13 @@
 #include "edo/service/edo_service.h"
 #include "edo/service/reconciliation.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <utility>
 
 namespace brevanta::app {
 
@@ -126,6 +132,70 @@ QString otherBuyerText(const edo::UpdDocument& document, const edo::PartyInfo& o
         return {};
     return QStringLiteral("Документ выписан другому покупателю: %1. Ваша организация — ИНН %2.")
         .arg(qs(edo::partyLabel(document.buyer)), qs(organization.inn));
+}
+
+// The kind of the document reads on the list's reading thread.
+constexpr int kOpenRead = 1;
+
+// A document read on the list's reading thread, with the records of its
+// lines as the screen shows them.
+struct ReadDocument {
+    edo::EdoService::DocumentToOpen read;
+    QVariantList lines;
+};
+
+// The document read on the reading thread over its own connection, while
+// the window's thread goes on drawing and ticking in a local event loop;
+// nothing when that connection could not be opened.
+std::optional<ReadDocument> readOffThread(QueryThread<edo::LocalDatabase>& reads, QObject* receiver,
+                                          int64_t documentId) {
+    // Shared by both threads: the reading thread fills `document` before its
+    // answer is handed over; the window's thread takes it out only after.
+    struct Handover {
+        std::optional<ReadDocument> document;
+        bool arrived = false;
+        QString error;
+        QEventLoop* loop = nullptr;
+    };
+    auto handover = std::make_shared<Handover>();
+    const auto answer = reads.ask(
+        kOpenRead,
+        [handover, documentId](edo::LocalDatabase& reader) {
+            ReadDocument document{edo::EdoService::readDocumentToOpen(reader, documentId), {}};
+            if (const edo::ReconciliationSession* session = document.read.session.get()) {
+                document.lines.reserve(static_cast<qsizetype>(session->lines.size()));
+                for (const edo::ReceiptLine& line : session->lines)
+                    document.lines.append(lineRecord(line));
+            }
+            handover->document = std::move(document);
+            return QVariant();
+        },
+        std::chrono::milliseconds(0),
+        [receiver, handover](QueryThread<edo::LocalDatabase>::Answer late) {
+            queueToThreadOf(receiver, [handover, late = std::move(late)]() mutable {
+                handover->arrived = true;
+                handover->error = std::move(late.error);
+                if (handover->loop)
+                    handover->loop->quit();
+            });
+        });
+    if (answer.ready) {
+        handover->arrived = true;
+        handover->error = answer.error;
+    }
+    if (!handover->arrived) {
+        QEventLoop loop;
+        handover->loop = &loop;
+        loop.exec();
+        handover->loop = nullptr;
+    }
+    const QString error = std::exchange(handover->error, QString());
+    std::optional<ReadDocument> document = std::exchange(handover->document, std::nullopt);
+    if (!error.isEmpty() || !document) {
+        logWarn(tag(), QStringLiteral("Документ читается без второго соединения: ") + error);
+        return std::nullopt;
+    }
+    return document;
 }
 
 } // namespace
@@ -265,8 +335,21 @@ void EdoController::open(qlonglong docId) {
         emit message(saveError_);
         return;
     }
+    // A large document takes a while to read: it is read on the list's
+    // reading thread while the window goes on drawing, the controller busy
+    // meanwhile as during any other wait, and taken over here when read.
+    std::optional<NestedWait> wait;
+    std::optional<ReadDocument> read;
+    edo::LocalDatabase* database = service_->database();
+    if (listReads_ && database && database->isOpen() && QCoreApplication::instance()) {
+        wait.emplace(*this);
+        read = readOffThread(*listReads_, this, docId);
+        wait->takeOver();
+    }
     edo::OpStatus status;
-    if (!service_->open(docId, status)) {
+    const bool opened = read ? service_->open(std::move(read->read), status) != nullptr
+                             : service_->open(docId, status) != nullptr;
+    if (!opened) {
         emit message(qs(status.message));
         return;
     }
@@ -274,7 +357,15 @@ void EdoController::open(qlonglong docId) {
     // The last scan belongs to the document it was made in.
     lastScan_.clear();
     emit scanned(lastScan_);
-    rebuildOpenDocument();
+    // The records read with the document are those of its lines as opened.
+    if (read) {
+        lines_ = std::move(read->lines);
+        rebuildOpenDocument(std::nullopt, true);
+    } else {
+        rebuildOpenDocument();
+    }
+    // The wait ends with the document shown; the list is read after it.
+    wait.reset();
     refresh();
 }
 

@@ -2,7 +2,8 @@
 // shows it, over the real controller and the main window (offscreen):
 // - setFactQty to the next frame on a document of 50 and of 5,000 lines;
 // - open to the first frame, 500 and 5,000 lines: again and again, the first
-//   time, and again after every line was accepted and saved;
+//   time, and again after every line was accepted and saved (also with every
+//   line mapped to a catalog card);
 // - a refresh to the next frame with 50 and 500 listed documents;
 // - the longest frame gap and the most ticks missed in a row while a
 //   document of 5,000 lines opens;
@@ -172,6 +173,35 @@ void BM_ReopenWithReceiptToFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReopenWithReceiptToFrame)->Arg(500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same with every line marked and mapped to a catalog card of its GTIN:
+// the saved receipt names an item on every line.
+void BM_ReopenMappedWithReceiptToFrame(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    QVariantList items;
+    for (int no = 1; no <= lines; ++no)
+        items << QVariantMap{{"name", QStringLiteral("Карточка %1").arg(no)},
+                             {"gtin", edoctl_test::markedGtin(no)}};
+    Window w({{"documents",
+               QVariantList{QVariantMap{{"number", "M-1"}, {"kind", "largeMarked"}, {"lines", lines}}}},
+              {"items", items}});
+    auto* edo = w.edo();
+    const qlonglong id = fixture->documentId(QStringLiteral("M-1"));
+    edo->open(id);
+    edo->acceptAll();
+    edo->close();
+    for (auto _ : state) {
+        timeOpenToFrame(state, w, id);
+        const QVariantMap last = edo->lineAt(lines - 1);
+        if (!last.value("mapped").toBool() || edo->totals().value("fact") != edo->totals().value("doc"))
+            state.SkipWithError("the saved receipt was not restored with its items");
+    }
+}
+BENCHMARK(BM_ReopenMappedWithReceiptToFrame)
+    ->Arg(500)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RefreshToFrame(benchmark::State& state) {
     QVariantList documents;

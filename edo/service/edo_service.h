@@ -134,7 +134,24 @@ public:
 
     // The receipt open for acceptance.
     ReconciliationSession* open(int64_t documentId, OpStatus& status);
+    // A stored document read for acceptance apart from the service: parsed,
+    // its lines matched to the catalog kept in the same database, its saved
+    // receipt restored. It touches nothing but the database given, so it may
+    // run on another thread over a connection of its own (one that only
+    // reads is enough); open(DocumentToOpen) then makes it the open document
+    // on the service's thread and records its opening.
+    struct DocumentToOpen {
+        int64_t documentId = 0;
+        std::unique_ptr<ReconciliationSession> session; // null when it could not be read
+        OpStatus status;                                // why not
+    };
+    static DocumentToOpen readDocumentToOpen(LocalDatabase& database, int64_t documentId);
+    ReconciliationSession* open(DocumentToOpen read, OpStatus& status);
     bool loadSavedReceipt(ReconciliationSession& session, int64_t documentId);
+    // The receipt saved for the document, put back into the session; the
+    // catalog (may be null) says which mapped items still exist.
+    static bool restoreSavedReceipt(LocalDatabase& database, IItemCatalog* catalog,
+                                    ReconciliationSession& session, int64_t documentId);
     void saveReceipt();
     void closeDocument();
     // Drops the open document without saving what was not saved.

@@ -2,10 +2,12 @@
 // reconciliation session, restoring and saving its receipt, scans, closing;
 // and the receipt sinks that take accepted receipts.
 #include <map>
+#include <set>
 
 #include "edo/core/dates.h"
 #include "edo/core/json.h"
 #include "edo/core/local_database.h"
+#include "edo/core/local_item_catalog.h"
 #include "edo/core/status_words.h"
 #include "edo/formats/upd_reader.h"
 #include "edo/service/archive_sink.h"
@@ -60,16 +62,45 @@ ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
     status.clear();
     if (!databaseReady(status))
         return nullptr;
+    return open(readDocumentToOpen(*database_, documentId), status);
+}
+
+EdoService::DocumentToOpen EdoService::readDocumentToOpen(LocalDatabase& database, int64_t documentId) {
+    DocumentToOpen read;
+    read.documentId = documentId;
     std::vector<uint8_t> xml;
     std::string encoding;
-    if (!database_ || !database_->isOpen() || !database_->documentXml(documentId, xml, encoding) ||
-        xml.empty()) {
-        setStatus(status, CodeBadInput, "Документ не найден в базе.", "");
-        return nullptr;
+    if (!database.isOpen() || !database.documentXml(documentId, xml, encoding) || xml.empty()) {
+        setStatus(read.status, CodeBadInput, "Документ не найден в базе.", "");
+        return read;
     }
     UpdDocument parsed;
-    if (!parseUpd(xml, parsed, status))
+    if (!parseUpd(xml, parsed, read.status))
+        return read;
+    // The service's catalog is the one kept in its database: the same
+    // catalog over this connection matches the lines as it would.
+    LocalItemCatalog catalog(&database);
+    read.session = std::make_unique<ReconciliationSession>(std::move(parsed), &catalog);
+    ReconciliationSession& session = *read.session;
+    session.receiptId = std::to_string(documentId);
+    session.checkMode = database.checkModeFor(session.document.seller);
+    restoreSavedReceipt(database, &catalog, session, documentId);
+    session.catalog = nullptr;
+    return read;
+}
+
+ReconciliationSession* EdoService::open(DocumentToOpen read, OpStatus& status) {
+    status.clear();
+    if (!databaseReady(status))
         return nullptr;
+    if (!read.session) {
+        status = read.status;
+        if (status.code == 0)
+            setStatus(status, CodeBadInput, "Документ не найден в базе.", "");
+        return nullptr;
+    }
+    const int64_t documentId = read.documentId;
+    const UpdDocument& parsed = read.session->document;
     // Neither write below loses anything the user did; a failure is said so
     // that a database that stopped taking writes is noticed before scanning.
     std::vector<std::string> missed;
@@ -77,13 +108,10 @@ ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
         noteUnrecorded(database_->fillDocumentNumber(documentId, parsed.number, parsed.date),
                        "номер и дата документа", missed);
 
-    openSession = std::make_unique<ReconciliationSession>(parsed, itemCatalog_.get());
+    openSession = std::move(read.session);
+    openSession->catalog = itemCatalog_.get();
     openDocumentId_ = documentId;
-    ReconciliationSession& session = *openSession;
-    session.receiptId = std::to_string(documentId);
-    session.organization = organizationFor(documentAccount());
-    session.checkMode = database_->checkModeFor(session.document.seller);
-    loadSavedReceipt(session, documentId);
+    openSession->organization = organizationFor(documentAccount());
     // Only a new document moves to "to_accept": one under acceptance or
     // answered already, here or by another program on the same data
     // folder, keeps its status.
@@ -140,13 +168,30 @@ std::map<int, int> savedLineKeys(const ReconciliationSession& session,
 bool EdoService::loadSavedReceipt(ReconciliationSession& session, int64_t documentId) {
     if (!database_ || !database_->isOpen())
         return false;
-    const auto saved = database_->loadReceipt(documentId);
+    return restoreSavedReceipt(*database_, itemCatalog_.get(), session, documentId);
+}
+
+bool EdoService::restoreSavedReceipt(LocalDatabase& database, IItemCatalog* catalog,
+                                     ReconciliationSession& session, int64_t documentId) {
+    const auto saved = database.loadReceipt(documentId);
     if (!saved)
         return false;
     session.worked = true;
     // The check mode belongs to the document: a receipt keeps its own.
     session.checkMode = saved->checkMode;
     const std::map<int, int> keys = savedLineKeys(session, saved->lines);
+    // Items deleted from the catalog since the save are not mapped again;
+    // the items still there are looked up all at once.
+    std::set<std::string> existing;
+    if (catalog) {
+        std::vector<std::string> refs;
+        for (const ReceiptLine& savedLine : saved->lines) {
+            if (!savedLine.itemRef.empty())
+                refs.push_back(savedLine.itemRef);
+        }
+        if (!refs.empty())
+            existing = catalog->existingItems(refs);
+    }
     for (const ReceiptLine& savedLine : saved->lines) {
         const auto key = keys.find(savedLine.lineNo);
         ReceiptLine* line = key == keys.end() ? nullptr : session.lineByNo(key->second);
@@ -157,20 +202,15 @@ bool EdoService::loadSavedReceipt(ReconciliationSession& session, int64_t docume
         line->qtyFact = savedLine.qtyFact;
         if (savedLine.itemRef.empty())
             continue;
-        bool exists = true;
-        if (itemCatalog_) {
-            OpStatus ignored;
-            exists = itemCatalog_->getItem(savedLine.itemRef, ignored).has_value();
-        }
         // Restored as saved: the supplier's mapping was remembered when it
         // was made.
-        if (exists) {
+        if (!catalog || existing.count(savedLine.itemRef) > 0) {
             line->itemRef = savedLine.itemRef;
             line->itemName = savedLine.itemName;
             line->unitRatio = savedLine.unitRatio > 0 ? savedLine.unitRatio : 1.0;
         }
     }
-    const JsonValue foreign = parseJson(database_->setting(foreignCodesKey(documentId), ""));
+    const JsonValue foreign = parseJson(database.setting(foreignCodesKey(documentId), ""));
     for (const JsonValue& code : foreign.items())
         session.foreignCodes.push_back(code.asString());
     session.rebuildDiscrepancies();

@@ -524,6 +524,57 @@ private slots:
         QVERIFY(!ref.isEmpty());
     }
 
+    // A document is read off the window's thread: the window's events go on
+    // while it is read, the controller says it is busy meanwhile and refuses
+    // other calls as in any other wait, and then shows the document. What
+    // the screen asks while the document is taken over (its bindings, on the
+    // change of the receipt) is answered, not refused; and busy ends only
+    // once the document is shown, so what waits for it sees the document.
+    void theWindowTurnsWhileADocumentIsRead() {
+        const qlonglong large = receive(largeTitle(300, QStringLiteral("L-7")), QStringLiteral("large.xml"));
+        const qlonglong other = receive(standardTitle());
+        QVERIFY(large > 0 && other > 0);
+        Notices notices(*controller);
+        QList<bool> busy;
+        QList<int> linesWhenIdle;
+        connect(controller.get(), &EdoController::busyChanged, this, [&] {
+            busy << controller->busy();
+            if (!controller->busy())
+                linesWhenIdle << (controller->opened() ? controller->lineCount() : -1);
+        });
+        QList<int> unmappedShown;
+        QList<bool> openedShown;
+        connect(controller.get(), &EdoController::receiptChanged, this, [&] {
+            unmappedShown << controller->unmappedCount();
+            openedShown << controller->opened();
+        });
+        bool turned = false;
+        bool openDuring = true;
+        QMetaObject::invokeMethod(
+            controller.get(),
+            [&] {
+                turned = true;
+                openDuring = controller->opened();
+                controller->open(other); // refused: the first is being read
+            },
+            Qt::QueuedConnection);
+        controller->open(large);
+        QVERIFY(turned);
+        QVERIFY(!openDuring);
+        QCOMPARE(busy, (QList<bool>{true, false}));
+        QCOMPARE(linesWhenIdle, QList<int>{300});
+        QCOMPARE(notices.texts, QStringList{QStringLiteral("Подождите: выполняется предыдущая операция.")});
+        QVERIFY(controller->opened());
+        QVERIFY(!unmappedShown.isEmpty());
+        QCOMPARE(unmappedShown.last(), controller->unmappedCount());
+        QCOMPARE(unmappedShown.last(), 300);
+        QCOMPARE(openedShown.last(), true);
+        QCOMPARE(controller->header().value("number").toString(), QStringLiteral("L-7"));
+        QCOMPARE(controller->lineCount(), 300);
+        QCOMPARE(lineNo(*controller, 300).value("name").toString(), QStringLiteral("Товар 300"));
+        QCOMPARE(controller->header().value("status").toString(), QStringLiteral("to_accept"));
+    }
+
     void itemFromALineWithoutRequisites() {
         const QString line = goodsLine(1, QStringLiteral("Гвозди"), {}, "3", "1.00", "3.00", {}, "3.00", {});
         openReceived(titleOf("Г-1", "13.12.2025", {line}, "3.00"));

@@ -3,6 +3,7 @@
 // opened, reconciled, closed and reopened, signed and sent; the outbox, the
 // database and the 1C package show the result. A refusal takes the same road.
 #include "acceptance_test_support.h"
+#include "edo/core/local_item_catalog.h"
 
 #include <array>
 #include <cstdio>
@@ -169,6 +170,98 @@ TEST(AcceptanceRoundTrip, FolderDocumentIsPolledReconciledSignedAndDelivered) {
             "FROM receipt);"),
         1);
     setClock({});
+}
+
+// The catalog kept in the database, counting what the restore asks it.
+class CountingCatalog : public LocalItemCatalog {
+public:
+    using LocalItemCatalog::LocalItemCatalog;
+    std::optional<CatalogItem> getItem(const std::string& ref, OpStatus& status) override {
+        ++itemReads;
+        return LocalItemCatalog::getItem(ref, status);
+    }
+    std::set<std::string> existingItems(const std::vector<std::string>& refs) override {
+        ++lookups;
+        return LocalItemCatalog::existingItems(refs);
+    }
+    int itemReads = 0;
+    int lookups = 0;
+};
+
+// A document read apart, over a connection that only reads, is the
+// document open(id) gives: lines, their items, the saved receipt and its
+// decisions; its items are looked up together, and one deleted since the
+// save is not mapped again.
+TEST(AcceptanceRoundTrip, ADocumentReadApartIsTheOneOpenGives) {
+    setClock([] { return int64_t(1765630245); });
+    ServiceHarness h;
+    h.useFolder();
+    testing::writeBytes(h.dir / "inbox/upd-1.xml", testing::sellerTitle());
+    OpStatus status;
+    ASSERT_EQ(h.service->poll(status), 1) << status.message;
+    const int64_t id = h.service->documents("").at(0).id;
+    CatalogItem shoes;
+    shoes.name = "Кроссовки «Бег»";
+    shoes.gtin = "04601234567893";
+    const std::string shoesRef = h.service->itemCatalog()->createItem(shoes, status);
+    ASSERT_FALSE(shoesRef.empty());
+    CatalogItem socks;
+    socks.name = "Носки";
+    const std::string socksRef = h.service->itemCatalog()->createItem(socks, status);
+    ASSERT_FALSE(socksRef.empty());
+
+    ReconciliationSession* session = h.service->open(id, status);
+    ASSERT_NE(session, nullptr) << status.message;
+    ASSERT_EQ(session->lines.at(0).itemRef, shoesRef);
+    session->mapLine(2, socksRef, "Носки", 1.0);
+    session->setFactQty(2, 9000);
+    session->resolve(2, ResolutionAcceptAsIs, "", "кассир");
+    h.service->saveReceipt();
+    h.service->closeDocument();
+
+    const auto summary = [](const ReconciliationSession& s) {
+        std::vector<std::string> out{std::to_string(s.checkMode), std::to_string(s.worked)};
+        for (const ReceiptLine& line : s.lines)
+            out.push_back(std::to_string(line.lineNo) + ":" + line.itemRef + ":" + line.itemName + ":" +
+                          std::to_string(line.qtyFact) + ":" + std::to_string(line.unitRatio));
+        for (const Discrepancy& d : s.discrepancies)
+            out.push_back(std::to_string(d.lineNo) + "/" + std::to_string(d.kind) + "/" +
+                          std::to_string(d.resolution));
+        return out;
+    };
+    const std::vector<std::string> opened = summary(*h.service->open(id, status));
+    h.service->closeDocument();
+    ASSERT_NE(opened.at(3).find(socksRef + ":Носки:9000"), std::string::npos) << opened.at(3);
+
+    const std::unique_ptr<LocalDatabase> reader =
+        LocalDatabase::openReader((h.root / "edo-tolvex.db").string());
+    ASSERT_TRUE(reader->isOpen());
+    EdoService::DocumentToOpen read = EdoService::readDocumentToOpen(*reader, id);
+    ASSERT_NE(read.session, nullptr) << read.status.message;
+    EXPECT_EQ(read.session->catalog, nullptr); // the reader's catalog is not handed on
+    EXPECT_EQ(summary(*read.session), opened);
+    session = h.service->open(std::move(read), status);
+    ASSERT_NE(session, nullptr) << status.message;
+    EXPECT_EQ(session->catalog, h.service->itemCatalog().get());
+    EXPECT_EQ(summary(*session), opened);
+    h.service->closeDocument();
+
+    // The mapped items are asked for together, not line by line.
+    ASSERT_TRUE(h.db().deleteItem(socksRef));
+    ReconciliationSession restored(h.service->open(id, status)->document, nullptr);
+    h.service->dropDocument();
+    CountingCatalog catalog(&h.db());
+    ASSERT_TRUE(EdoService::restoreSavedReceipt(h.db(), &catalog, restored, id));
+    EXPECT_EQ(catalog.lookups, 1);
+    EXPECT_EQ(catalog.itemReads, 0);
+    EXPECT_EQ(restored.lines.at(0).itemRef, shoesRef);
+    EXPECT_EQ(restored.lines.at(1).itemRef, ""); // deleted since the save
+    EXPECT_EQ(restored.lines.at(1).qtyFact, 9000);
+
+    EdoService::DocumentToOpen missing = EdoService::readDocumentToOpen(*reader, id + 100);
+    EXPECT_EQ(missing.session, nullptr);
+    EXPECT_EQ(h.service->open(std::move(missing), status), nullptr);
+    EXPECT_EQ(status.message, "Документ не найден в базе.");
 }
 
 TEST(AcceptanceRoundTrip, RefusalWritesTheClarificationAndItsSignature) {
