@@ -170,11 +170,12 @@ public:
     QString loginHint() const;
     bool opened() const;
     QVariantMap header() const { return header_; }
-    QVariantList lines() const { return lines_; }
+    QVariantList lines() const;
     // The open document's lines and discrepancies one at a time, so that a screen showing a
-    // few rows of a long document converts only those on each change.
+    // few rows of a long document converts only those on each change. A line's record is
+    // made when it is first asked for (a row scrolled into view), not with the document.
     int lineCount() const { return static_cast<int>(lines_.size()); }
-    Q_INVOKABLE QVariantMap lineAt(int index) const { return lines_.value(index).toMap(); }
+    Q_INVOKABLE QVariantMap lineAt(int index) const;
     int discrepancyCount() const { return static_cast<int>(discrepancies_.size()); }
     Q_INVOKABLE QVariantMap discrepancyAt(int index) const { return discrepancies_.value(index).toMap(); }
     QVariantList discrepancies() const { return discrepancies_; }
@@ -547,7 +548,9 @@ private:
     QVariantList boxes_;
     QVariantMap fileBox_;
     QVariantMap header_;
-    QVariantList lines_;
+    // One entry per line of the open document: its record, or nothing until
+    // it is asked for (made then from the open document's line).
+    mutable QVariantList lines_;
     QVariantList discrepancies_;
     QVariantMap totals_;
     bool readyToSign_ = false;
