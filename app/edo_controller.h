@@ -177,8 +177,8 @@ public:
     int lineCount() const { return static_cast<int>(lines_.size()); }
     Q_INVOKABLE QVariantMap lineAt(int index) const;
     int discrepancyCount() const { return static_cast<int>(discrepancies_.size()); }
-    Q_INVOKABLE QVariantMap discrepancyAt(int index) const { return discrepancies_.value(index).toMap(); }
-    QVariantList discrepancies() const { return discrepancies_; }
+    Q_INVOKABLE QVariantMap discrepancyAt(int index) const;
+    QVariantList discrepancies() const;
     QString checkMode() const;
     void setCheckMode(const QString& mode);
     bool readyToSign() const { return readyToSign_; }
@@ -551,7 +551,10 @@ private:
     // One entry per line of the open document: its record, or nothing until
     // it is asked for (made then from the open document's line).
     mutable QVariantList lines_;
-    QVariantList discrepancies_;
+    // The same for the open document's discrepancies; the options of each
+    // kind of discrepancy, shared by its records.
+    mutable QVariantList discrepancies_;
+    mutable QHash<int, QVariantList> discrepancyOptions_;
     QVariantMap totals_;
     bool readyToSign_ = false;
     QString blocker_;

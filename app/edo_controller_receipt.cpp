@@ -264,27 +264,15 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine, bool record
             lines_[i] = QVariant();
         fact = edo::saturatedAdd(fact, session->lineAmount(line));
     }
-    // Each kind's options are the same list: made once, shared by its rows.
-    QHash<int, QVariantList> options;
     // The lines with a discrepancy are counted from the same list the card
-    // shows and signing checks.
+    // shows and signing checks; each discrepancy's record is made when its
+    // row first asks for it.
     QSet<int> linesWithDelta;
     for (const edo::Discrepancy& item : session->discrepancies) {
         if (item.lineNo > 0)
             linesWithDelta.insert(item.lineNo);
-        QVariantMap map;
-        map.insert(QStringLiteral("lineNo"), item.lineNo);
-        map.insert(QStringLiteral("kind"), qs(edo::discrepancyKindTitle(item.kind)));
-        map.insert(QStringLiteral("summary"), qs(item.summary));
-        map.insert(QStringLiteral("resolution"), qs(edo::resolutionName(item.resolution)));
-        map.insert(QStringLiteral("resolved"), item.resolution != 0);
-        map.insert(QStringLiteral("reason"), qs(item.reason));
-        auto kindOptions = options.find(item.kind);
-        if (kindOptions == options.end())
-            kindOptions = options.insert(item.kind, optionRecords(item.kind));
-        map.insert(QStringLiteral("options"), *kindOptions);
-        discrepancies_.append(map);
     }
+    discrepancies_ = QVariantList(static_cast<qsizetype>(session->discrepancies.size()));
     totals_.insert(QStringLiteral("fact"), qs(edo::formatMoney(fact)));
     totals_.insert(QStringLiteral("doc"), qs(edo::formatMoney(document.totalWithVat)));
     totals_.insert(QStringLiteral("withDelta"), static_cast<int>(linesWithDelta.size()));
@@ -315,6 +303,37 @@ QVariantMap EdoController::lineAt(int index) const {
     if (!record.isValid() && session && static_cast<qsizetype>(session->lines.size()) == lines_.size())
         record = lineRecord(session->lines[static_cast<size_t>(index)]);
     return record.toMap();
+}
+
+QVariantMap EdoController::discrepancyAt(int index) const {
+    if (index < 0 || index >= discrepancies_.size())
+        return {};
+    QVariant& record = discrepancies_[index];
+    const edo::ReconciliationSession* session = service_->openSession.get();
+    if (!record.isValid() && session &&
+        static_cast<qsizetype>(session->discrepancies.size()) == discrepancies_.size()) {
+        const edo::Discrepancy& item = session->discrepancies[static_cast<size_t>(index)];
+        QVariantMap map;
+        map.insert(QStringLiteral("lineNo"), item.lineNo);
+        map.insert(QStringLiteral("kind"), qs(edo::discrepancyKindTitle(item.kind)));
+        map.insert(QStringLiteral("summary"), qs(item.summary));
+        map.insert(QStringLiteral("resolution"), qs(edo::resolutionName(item.resolution)));
+        map.insert(QStringLiteral("resolved"), item.resolution != 0);
+        map.insert(QStringLiteral("reason"), qs(item.reason));
+        // Each kind's options are the same list: made once, shared by its rows.
+        auto options = discrepancyOptions_.find(item.kind);
+        if (options == discrepancyOptions_.end())
+            options = discrepancyOptions_.insert(item.kind, optionRecords(item.kind));
+        map.insert(QStringLiteral("options"), *options);
+        record = map;
+    }
+    return record.toMap();
+}
+
+QVariantList EdoController::discrepancies() const {
+    for (qsizetype i = 0; i < discrepancies_.size(); ++i)
+        discrepancyAt(static_cast<int>(i));
+    return discrepancies_;
 }
 
 QVariantList EdoController::lines() const {

@@ -588,6 +588,16 @@ private slots:
         QCOMPARE(controller->lineAt(299).value("name").toString(), QStringLiteral("Товар 300"));
         QCOMPARE(controller->lineAt(4).value("qtyFact").toString(), QStringLiteral("0"));
         QCOMPARE(controller->lineAt(0).value("qtyFact").toString(), QStringLiteral("0"));
+        QCOMPARE(controller->discrepancyCount(), 300);
+        QVERIFY(controller->discrepancyAt(300).isEmpty());
+        const QVariantMap shortBefore = controller->discrepancyAt(4);
+        QCOMPARE(shortBefore.value("lineNo").toInt(), 5);
+        QVERIFY(!shortBefore.value("options").toList().isEmpty());
+        // Typed on line 5: as many discrepancies, its own told anew.
+        controller->setFactQty(5, "7");
+        QCOMPARE(controller->discrepancyCount(), 300);
+        QCOMPARE(controller->discrepancyAt(4).value("lineNo").toInt(), 5);
+        QVERIFY(controller->discrepancyAt(4).value("summary") != shortBefore.value("summary"));
         struct Step {
             const char* what;
             std::function<void()> change;
@@ -610,6 +620,13 @@ private slots:
                                     .arg(line.value("no").toInt())
                                     .arg(line.value("qtyFact").toString())));
         }
+        // Every line accepted, then line 5 short again: its discrepancy is
+        // the only one left, told as it is now.
+        const QVariantList left = controller->discrepancies();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0].toMap().value("lineNo").toInt(), 5);
+        QVERIFY(left[0].toMap().value("summary").toString() != shortBefore.value("summary").toString());
+        QCOMPARE(controller->discrepancyAt(0), left[0].toMap());
         const QVariantList all = controller->lines();
         QCOMPARE(all.size(), 300);
         for (int i = 0; i < all.size(); ++i)
