@@ -33,11 +33,27 @@ function(edo_moc_where_needed target)
     set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
 endfunction()
 
-# edo_folder_library(<target> [LIBS <deps>...])
+# edo_quick_unity(<target>...)
+# In a build for the tests only (EDO_QUICK_CHECK) a library compiles its
+# files in batches of eight, each batch as one unit: the Qt, standard and
+# project headers its files share are read and compiled once per batch, not
+# once per file. The programs users build keep one unit per file. A file whose
+# file-local names (static functions, anonymous namespaces) clash with another
+# file's of the same target gets SKIP_UNITY_BUILD_INCLUSION, or better a
+# name of its own.
+function(edo_quick_unity)
+    if(EDO_QUICK_CHECK)
+        set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
+endfunction()
+
+# edo_folder_library(<target> [LIBS <deps>...] [UNITY_ALONE <files>...])
 # Builds the .cpp/.h files of the current folder into a static library.
-# A folder without sources yet becomes an interface target.
+# A folder without sources yet becomes an interface target. The files named
+# after UNITY_ALONE compile on their own in a unity build too (see
+# edo_quick_unity).
 function(edo_folder_library target)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;UNITY_ALONE" ${ARGN})
     file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     if(_src)
@@ -45,6 +61,10 @@ function(edo_folder_library target)
         target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${ARG_LIBS})
         edo_moc_where_needed(${target} ${_src} ${_hdr})
+        edo_quick_unity(${target})
+        if(ARG_UNITY_ALONE)
+            set_source_files_properties(${ARG_UNITY_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
     else()
         add_library(${target} INTERFACE)
         target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -178,6 +198,9 @@ endfunction()
 function(edo_gtest_folder prefix)
     cmake_parse_arguments(ARG "" "" "LIBS;ALONE" ${ARGN})
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    # The filters and the choice of program are read from the files' text:
+    # a case added to a file configures the build anew, so it gets run.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tests})
     set(_shared "")
     set(_own "")
     # A file that names a suite another file of the folder names too keeps

@@ -1,5 +1,7 @@
 #include "edo/core/marking.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -95,15 +97,43 @@ size_t fixedLength(std::string_view ai) {
 std::string_view usualSerial(std::string_view s) {
     if (s.size() < 19 || s[0] != '0' || s[1] != '1' || s[16] != '2' || s[17] != '1' || s[18] == kGs)
         return {};
-    // Serials are a few bytes long: a plain loop finds the GS sooner than a
-    // library call set up for long buffers.
+    // Serials are a few bytes long: eight bytes at a time in a register find
+    // the GS sooner than a library call set up for long buffers.
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
     size_t end = 19;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end + 8 <= s.size(); end += 8) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + end, sizeof word);
+            const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(kGs));
+            // The lowest marked byte is the first GS: a false mark can only
+            // stand above a true one.
+            if (const uint64_t marks = (x - kOnes) & ~x & (kOnes << 7))
+                return s.substr(18, end + static_cast<size_t>(std::countr_zero(marks)) / 8 - 18);
+        }
+    }
     while (end < s.size() && s[end] != kGs)
         ++end;
     return s.substr(18, end - 18);
 }
 
+// The GTIN and serial of a cleaned code of the usual shape (see
+// usualSerial), glued elements cut off; false for any other shape.
+bool usualParts(std::string_view s, std::string_view& gtin, std::string_view& serial) {
+    serial = usualSerial(s);
+    if (serial.empty())
+        return false;
+    gtin = s.substr(2, 14);
+    if (const size_t cut = gluedSerialEnd(serial); cut != std::string_view::npos)
+        serial = serial.substr(0, cut);
+    return true;
+}
+
 } // namespace
+
+bool readUsualMarkingCode(std::string_view code, std::string_view& gtin, std::string_view& serial) {
+    return usualParts(cleanCode(code), gtin, serial);
+}
 
 bool readMarkingCode(std::string_view code, MarkCode& out, const std::string& separator) {
     if (code.empty())
@@ -123,10 +153,9 @@ bool readMarkingCode(std::string_view code, MarkCode& out, const std::string& se
     if (s.size() < 2)
         return false;
 
-    if (const std::string_view serial = usualSerial(s); !serial.empty()) {
-        out.gtin.assign(s.data() + 2, 14);
-        const size_t cut = gluedSerialEnd(serial);
-        out.serial.assign(cut == std::string_view::npos ? serial : serial.substr(0, cut));
+    if (std::string_view gtin, serial; usualParts(s, gtin, serial)) {
+        out.gtin.assign(gtin);
+        out.serial.assign(serial);
         return true;
     }
 

@@ -25,6 +25,12 @@ std::optional<MarkCode> parseMarkingCode(const std::string& code, const std::str
 // something could be read; out is unspecified otherwise.
 bool readMarkingCode(std::string_view code, MarkCode& out, const std::string& separator = {});
 
+// The quick reading of a code from a document in its usual shape ("01", a
+// 14-digit GTIN, "21" and the serial): its GTIN and serial as views into
+// code, exactly as readMarkingCode reads them, and true; false for a code of
+// any other shape, which readMarkingCode reads the long way.
+bool readUsualMarkingCode(std::string_view code, std::string_view& gtin, std::string_view& serial);
+
 // True when the code is the SSCC of a transport package (box or pallet).
 bool isTransportPackageCode(const std::string& code);
 

@@ -44,6 +44,10 @@ public:
     }
 
     void assignValue(std::string& to, const char* raw) const {
+        if (!*raw) { // most optional attributes are absent
+            to.clear();
+            return;
+        }
         const size_t size = std::strlen(raw);
         if (!cp1251_ || isAscii(raw, size))
             to.assign(raw, size);
@@ -71,14 +75,19 @@ public:
 private:
     static bool isAscii(const char* text, size_t size) {
         uint64_t bits = 0;
-        size_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            uint64_t word;
+        uint64_t word;
+        if (size < 8) {
+            for (size_t i = 0; i < size; ++i)
+                bits |= static_cast<unsigned char>(text[i]);
+            return (bits & 0x80) == 0;
+        }
+        for (size_t i = 0; i + 8 < size; i += 8) {
             std::memcpy(&word, text + i, sizeof word);
             bits |= word;
         }
-        for (; i < size; ++i)
-            bits |= static_cast<unsigned char>(text[i]);
+        // The last eight bytes, which may overlap the words before.
+        std::memcpy(&word, text + size - 8, sizeof word);
+        bits |= word;
         return (bits & 0x8080808080808080ULL) == 0;
     }
 
@@ -502,6 +511,10 @@ struct LineReader {
         vatSum = t.name("СумНал");
         for (size_t i = 0; i < std::size(kLineNames); ++i)
             prefixes[i] = prefixOf(lineNames[i]);
+        for (size_t i = 0; i < std::size(kLineAttributes); ++i)
+            attributePrefixes[i] = prefixOf(attributes[i]);
+        for (size_t i = 0; i < std::size(kExtraAttributes); ++i)
+            extraPrefixes[i] = prefixOf(extraAttributes[i]);
     }
 
     // True when name is one of kLineNames.
@@ -519,6 +532,8 @@ struct LineReader {
     uint16_t prefixes[std::size(kLineNames)];
     const char* attributes[std::size(kLineAttributes)];
     const char* extraAttributes[std::size(kExtraAttributes)];
+    uint16_t attributePrefixes[std::size(kLineAttributes)];
+    uint16_t extraPrefixes[std::size(kExtraAttributes)];
     const char* block;
     const char* transport;
     const char* code;
@@ -533,8 +548,10 @@ struct LineReader {
 // The values of several attributes of one element, read in one pass over
 // its attributes: values[i] is exactly node.attribute(names[i]).value(),
 // that is the first attribute of that name, "" when there is none.
+// prefixes[i] is prefixOf(names[i]).
 template <size_t N>
-void readAttributes(pugi::xml_node node, const char* const (&names)[N], const char* (&values)[N]) {
+void readAttributes(pugi::xml_node node, const char* const (&names)[N], const uint16_t (&prefixes)[N],
+                    const char* (&values)[N]) {
     for (const char*& value : values)
         value = nullptr;
     size_t missing = N;
@@ -544,9 +561,13 @@ void readAttributes(pugi::xml_node node, const char* const (&names)[N], const ch
     for (pugi::xml_attribute attribute = node.first_attribute(); attribute && missing;
          attribute = attribute.next_attribute()) {
         const char* name = attribute.name();
+        if (!*name)
+            continue;
+        // Names that differ in their first two bytes are passed over at once.
+        const uint16_t prefix = prefixOf(name);
         for (size_t k = 0; k < N; ++k) {
             const size_t i = next + k < N ? next + k : next + k - N;
-            if (!values[i] && sameName(name, names[i])) {
+            if (!values[i] && prefixes[i] == prefix && sameName(name, names[i])) {
                 values[i] = attribute.value();
                 --missing;
                 next = i + 1 < N ? i + 1 : 0;
@@ -584,7 +605,12 @@ void addCodes(LineReader& r, UpdLine& out) {
     out.rawCodes.reserve(r.codeValues.size(), bytes);
     for (const std::string_view value : r.codeValues) {
         const std::string_view raw = r.t.appendValue(out.rawCodes, value);
-        if (!readMarkingCode(raw, out.codes.emplace_back()))
+        // Codes in documents nearly always have the usual shape: their parts
+        // then go straight into the new code's strings.
+        std::string_view gtin, serial;
+        if (readUsualMarkingCode(raw, gtin, serial))
+            out.codes.emplace_back(std::string(gtin), std::string(serial));
+        else if (!readMarkingCode(raw, out.codes.emplace_back()))
             out.codes.pop_back();
     }
     r.codeValues.clear();
@@ -697,7 +723,7 @@ bool readLineQuickly(LineReader& r, pugi::xml_node line, pugi::xml_node (&found)
 void readLineInto(LineReader& r, pugi::xml_node line, int position, UpdLine& out, bool& holdsDocumentNames) {
     const TreeText& t = r.t;
     const char* attributes[std::size(kLineAttributes)];
-    readAttributes(line, r.attributes, attributes);
+    readAttributes(line, r.attributes, r.attributePrefixes, attributes);
     // Sellers number their lines as they like (from 0, twice, not at all):
     // the line is known by its place, and the answer quotes the seller's
     // number back.
@@ -734,7 +760,7 @@ void readLineInto(LineReader& r, pugi::xml_node line, int position, UpdLine& out
 
     if (const pugi::xml_node extra = found[2]) {
         const char* values[std::size(kExtraAttributes)];
-        readAttributes(extra, r.extraAttributes, values);
+        readAttributes(extra, r.extraAttributes, r.extraPrefixes, values);
         t.assignValue(out.article, values[0]);
         const std::string goodsCode = t.value(values[1]);
         if (out.article.empty())
@@ -910,15 +936,12 @@ UpdLine readUpdLine(pugi::xml_node line, int position) {
     return out;
 }
 
-bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {
-    if (&bytes == &doc.rawXml) { // the record is reset below
-        const std::vector<uint8_t> received = bytes;
-        return parseUpd(received, doc, status);
-    }
-    status.clear();
-    doc = UpdDocument{};
-    doc.rawXml = bytes;
-    doc.encoding = xmlEncodingOf(bytes);
+namespace {
+
+// parseUpd without the bytes as received, which parseUpd adds once the parsed
+// tree and its copy of the text are freed: the record's copy then takes
+// memory the parse has just given back instead of adding to its peak.
+bool readTitle(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {
     if (bytes.empty()) {
         setStatus(status, CodeBadInput, "Документ пуст.", "");
         return false;
@@ -1012,6 +1035,21 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
     if (doc.totalWithVat == 0)
         doc.totalWithVat = doc.linesTotalWithVat();
     return true;
+}
+
+} // namespace
+
+bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {
+    if (&bytes == &doc.rawXml) { // the record is reset below
+        const std::vector<uint8_t> received = bytes;
+        return parseUpd(received, doc, status);
+    }
+    status.clear();
+    doc = UpdDocument{};
+    doc.encoding = xmlEncodingOf(bytes);
+    const bool read = readTitle(bytes, doc, status);
+    doc.rawXml = bytes;
+    return read;
 }
 
 } // namespace edo

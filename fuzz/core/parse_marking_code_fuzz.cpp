@@ -1,5 +1,5 @@
 // Reading a marking code never fails loudly and never returns an empty code;
-// both readers agree; the first input byte picks the scanner's separator.
+// all readers agree; the first input byte picks the scanner's separator.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -20,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (result && result->gtin.size() < 14 && !result->gtin.empty() &&
             result->gtin.find_first_not_of("0123456789") == std::string::npos)
             std::abort(); // an all-digit GTIN is always padded to 14
+    }
+    // The quick reading of codes in documents, when it reads the code at
+    // all, reads it as the long one does.
+    std::string_view gtin, serial;
+    if (edo::readUsualMarkingCode(code, gtin, serial)) {
+        const auto result = edo::parseMarkingCode(code);
+        if (!result || gtin != result->gtin || serial != result->serial)
+            std::abort();
     }
     edo::isTransportPackageCode(code);
     return 0;

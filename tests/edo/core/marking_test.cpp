@@ -97,3 +97,58 @@ TEST(IsTransportPackageCode, Table) {
     for (const auto& [code, expected] : cases)
         EXPECT_EQ(edo::isTransportPackageCode(code), expected) << code;
 }
+
+// The quick reading of a code in its usual shape gives what the long reading
+// gives, wherever the GS that ends the serial stands and whatever bytes near
+// it look like; codes of other shapes are left to the long reading.
+TEST(ReadUsualMarkingCode, AgreesWithTheLongReading) {
+    std::vector<std::string> usual;
+    // Serials of every length up to 40 bytes ended by a GS, by the end of
+    // the code, or followed by glued elements; bytes one bit away from GS and
+    // bytes with the top bit set stand around the end.
+    const std::string near = std::string("\x1C\x1E\x9D\x3D\x0D\xFF", 6);
+    for (size_t length = 1; length <= 40; ++length) {
+        std::string serial;
+        for (size_t i = 0; i < length; ++i)
+            serial += i % 7 == 6 ? near[i % near.size()] : static_cast<char>('A' + i % 26);
+        usual.push_back("01" + kGtin + "21" + serial);
+        usual.push_back("01" + kGtin + "21" + serial + GS + "91EE06" + GS + "92abcdefgh");
+        usual.push_back("01" + kGtin + "21" + serial + GS + GS);
+        usual.push_back("01" + kGtin + "21" + serial + near + GS + "91EE06");
+    }
+    usual.push_back("01" + kGtin + "21ABCDEFGHIJKLM91EE0692abcdefgh"); // glued: cut at 13
+    usual.push_back("]d201" + kGtin + "21ABC123491FFD092xyzxyz");      // glued: cut at 7
+    usual.push_back(GS + GS + "01" + kGtin + "21SER\r\n");
+    for (const std::string& code : usual) {
+        SCOPED_TRACE(::testing::PrintToString(code));
+        std::string_view gtin, serial;
+        ASSERT_TRUE(edo::readUsualMarkingCode(code, gtin, serial));
+        const auto expected = edo::parseMarkingCode(code);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(gtin, expected->gtin);
+        EXPECT_EQ(serial, expected->serial);
+        EXPECT_EQ(serial.find('\x1D'), std::string_view::npos);
+    }
+    // Exactly the bytes before the GS, wherever it stands.
+    for (size_t length = 1; length <= 40; ++length) {
+        const std::string serial(length, 'S');
+        std::string_view gtin, got;
+        ASSERT_TRUE(edo::readUsualMarkingCode("01" + kGtin + "21" + serial + GS + "93abcd", gtin, got));
+        EXPECT_EQ(got, serial) << length;
+    }
+
+    const std::vector<std::string> other = {
+        "",
+        "01" + kGtin + "21",                 // no serial
+        "01" + kGtin + "21" + GS + "91x",    // empty serial
+        "01" + kGtin + "17260101" + "21XYZ", // another element between
+        "0104601234567",                     // short GTIN
+        "21ABCDEF",
+        "10LOT" + GS + "01" + kGtin + "21S",
+        "00460123456789012345" + std::string("21S1"),
+    };
+    for (const std::string& code : other) {
+        std::string_view gtin, serial;
+        EXPECT_FALSE(edo::readUsualMarkingCode(code, gtin, serial)) << ::testing::PrintToString(code);
+    }
+}

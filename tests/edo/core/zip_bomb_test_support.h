@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,6 +128,17 @@ inline constexpr uint64_t kBombAddressLimit = uint64_t(2) << 30;
 inline int runWithAddressLimit(uint64_t limitBytes, const std::function<int()>& check) {
     const pid_t pid = fork();
     if (pid == 0) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // A sanitizer's runtime reserves its shadow memory up front, far
+        // beyond any cap: the cap is then on what the check adds to it.
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        limitBytes += uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+#endif
         rlimit limit{limitBytes, limitBytes};
         rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
