@@ -140,13 +140,6 @@ bool nameIs(pugi::xml_node node, const char* name) {
     return sameName(node.name(), name);
 }
 
-size_t countChildren(pugi::xml_node node, const char* name) {
-    size_t count = 0;
-    for (pugi::xml_node child = node.child(name); child; child = child.next_sibling(name))
-        ++count;
-    return count;
-}
-
 // The first two bytes of a non-empty name (the first letter of a Cyrillic
 // one in UTF-8, the first two in windows-1251), to pass over most names with
 // one comparison.
@@ -810,11 +803,23 @@ struct GoodsLines {
     bool hasLines;
 };
 
-// Reads the table's goods lines into doc.lines. True when an element below
-// some line has one of the names of kDocumentNames.
-bool readLines(LineReader& r, pugi::xml_node table, UpdDocument& doc) {
+// Reads the table's goods lines into doc.lines and gives the table's first
+// ВсегоОпл in totals. True when an element below some line has one of the
+// names of kDocumentNames.
+bool readLines(LineReader& r, pugi::xml_node table, UpdDocument& doc, pugi::xml_node& totals) {
     const GoodsLines goods(r.t, table);
-    doc.lines.reserve(countChildren(table, goods.line));
+    // One pass over the table's children counts the lines and finds the
+    // totals (only elements have names in the reader's own tree).
+    size_t count = 0;
+    totals = pugi::xml_node();
+    for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {
+        const char* name = row.name();
+        if (sameName(name, goods.line))
+            ++count;
+        else if (!totals && sameName(name, goods.totals))
+            totals = row;
+    }
+    doc.lines.reserve(count);
     bool holdsDocumentNames = false;
     int position = 0;
     for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {
@@ -983,8 +988,9 @@ bool readTitle(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& st
     // finds. Its lines are read first, so that the walk can pass over them.
     const pugi::xml_node directTable = document.child(t.name("ТаблСчФакт"));
     bool linesHoldDocumentNames = false;
+    pugi::xml_node totals;
     if (directTable)
-        linesHoldDocumentNames = readLines(lines, directTable, doc);
+        linesHoldDocumentNames = readLines(lines, directTable, doc, totals);
     // Every element of Документ the reader needs, found in one walk.
     const char* documentNames[kDocumentNameCount];
     spellNames(t, kDocumentNames, documentNames);
@@ -1020,8 +1026,8 @@ bool readTitle(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& st
     const pugi::xml_node table = found[1];
     if (table) {
         if (!directTable)
-            readLines(lines, table, doc);
-        if (const pugi::xml_node totals = table.child(t.name("ВсегоОпл"))) {
+            readLines(lines, table, doc, totals);
+        if (totals) {
             doc.totalWithoutVat = parseMoney(attrOf(t, totals, "СтТовБезНДСВсего"));
             doc.totalWithVat = parseMoney(attrOf(t, totals, "СтТовУчНалВсего"));
             doc.totalVat = parseMoney(descendantOf(t, totals, "СумНал"));

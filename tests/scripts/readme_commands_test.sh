@@ -112,6 +112,20 @@ if grep -qE -- " -g[1-3]?( |$)" <<< "$quick_ours"; then
     fail "the quick build keeps debug information: $(grep -E -- ' -g[1-3]?( |$)' <<< "$quick_ours" | head -1)"
 fi
 ! ninja -C "$work/quick" -t commands benchmarks > /dev/null 2>&1 || fail "the quick build has benchmarks"
+# 7. The quick build compiles a library's files in unity batches and leaves the
+#    interface documents to the QML engine; the full build, whose programs a
+#    user runs, compiles each file on its own and each document to C++ ahead
+#    of time. A file that a test program rebuilds on its own stays out of the
+#    batches.
+unity=" -o (edo|app|platform|services|scanner|updater)/[a-z/_]*CMakeFiles/[a-z_]+\.dir/Unity/unity_[0-9]+_cxx\.cxx\.o"
+grep -qE -- "$unity" <<< "$quick_library" || fail "the quick build compiles the libraries file by file"
+if grep -qE -- "$unity" <<< "$everything"; then
+    fail "the full build compiles in unity batches: $(grep -oE -- "$unity" <<< "$everything" | head -1)"
+fi
+grep -q -- " -o app/CMakeFiles/app_shell.dir/current_version.cpp.o " <<< "$quick" \
+    || fail "the quick build batches current_version.cpp, which a test program replaces"
+grep -q "qmlcachegen" <<< "$everything" || fail "the full build does not compile the documents ahead of time"
+! grep -q "qmlcachegen" <<< "$quick" || fail "the quick build compiles the documents ahead of time"
 all="$(wc -l <<< "$everything")"
 mine="$(wc -l <<< "$commands")"
 echo "programs: $mine of $all build commands"

@@ -842,3 +842,42 @@ TEST(UpdReader, PublishedSamples) {
 }
 
 } // namespace
+
+// The totals are read from the table's first ВсегоОпл wherever it stands
+// among the lines, in a table under Документ or deeper, in both encodings.
+TEST(UpdReader, TotalsComeFromTheTablesFirstTotals) {
+    const std::string line = "<СведТов НомСтр=\"1\" НаимТов=\"Т\" СтТовУчНал=\"3\"/>";
+    const std::string first = "<ВсегоОпл СтТовБезНДСВсего=\"10\" СтТовУчНалВсего=\"12\"><СумНалВсего>"
+                              "<СумНал>2</СумНал></СумНалВсего></ВсегоОпл>";
+    const std::string second = "<ВсегоОпл СтТовБезНДСВсего=\"70\" СтТовУчНалВсего=\"80\"/>";
+    struct Row {
+        std::string what;
+        std::string table;
+        bool nested;
+        int64_t withoutVat, vat, withVat;
+    };
+    const std::vector<Row> rows = {
+        {"after the lines", line + line + first + second, false, 1000, 200, 1200},
+        {"before the lines", first + line + second + line, false, 1000, 200, 1200},
+        {"between other elements", "<Прочее/>" + line + "<Прочее/>" + first + line + second, false, 1000, 200,
+         1200},
+        {"deeper table", line + first + line + second, true, 1000, 200, 1200},
+        {"none", line + line, false, 0, 0, 600},
+    };
+    for (const Row& row : rows) {
+        const std::string table = "<ТаблСчФакт>" + row.table + "</ТаблСчФакт>";
+        const std::string body = row.nested ? "<Обёртка>" + table + "</Обёртка>" : table;
+        const std::string text = "<Файл><Документ Функция=\"СЧФ\">" + body + "</Документ></Файл>";
+        for (const bool cp1251 : {false, true}) {
+            SCOPED_TRACE(row.what + (cp1251 ? " windows-1251" : " UTF-8"));
+            const Parsed r = parse(cp1251 ? edo::toBytes(edo::utf8ToCp1251(
+                                                "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + text))
+                                          : bytesOf(text));
+            ASSERT_TRUE(r.ok) << r.status.message;
+            EXPECT_EQ(r.doc.lines.size(), 2u);
+            EXPECT_EQ(r.doc.totalWithoutVat, row.withoutVat);
+            EXPECT_EQ(r.doc.totalVat, row.vat);
+            EXPECT_EQ(r.doc.totalWithVat, row.withVat);
+        }
+    }
+}
