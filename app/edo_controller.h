@@ -170,14 +170,15 @@ public:
     QString loginHint() const;
     bool opened() const;
     QVariantMap header() const { return header_; }
-    QVariantList lines() const { return lines_; }
+    QVariantList lines() const;
     // The open document's lines and discrepancies one at a time, so that a screen showing a
-    // few rows of a long document converts only those on each change.
+    // few rows of a long document converts only those on each change. A line's record is
+    // made when it is first asked for (a row scrolled into view), not with the document.
     int lineCount() const { return static_cast<int>(lines_.size()); }
-    Q_INVOKABLE QVariantMap lineAt(int index) const { return lines_.value(index).toMap(); }
+    Q_INVOKABLE QVariantMap lineAt(int index) const;
     int discrepancyCount() const { return static_cast<int>(discrepancies_.size()); }
-    Q_INVOKABLE QVariantMap discrepancyAt(int index) const { return discrepancies_.value(index).toMap(); }
-    QVariantList discrepancies() const { return discrepancies_; }
+    Q_INVOKABLE QVariantMap discrepancyAt(int index) const;
+    QVariantList discrepancies() const;
     QString checkMode() const;
     void setCheckMode(const QString& mode);
     bool readyToSign() const { return readyToSign_; }
@@ -547,8 +548,13 @@ private:
     QVariantList boxes_;
     QVariantMap fileBox_;
     QVariantMap header_;
-    QVariantList lines_;
-    QVariantList discrepancies_;
+    // One entry per line of the open document: its record, or nothing until
+    // it is asked for (made then from the open document's line).
+    mutable QVariantList lines_;
+    // The same for the open document's discrepancies; the options of each
+    // kind of discrepancy, shared by its records.
+    mutable QVariantList discrepancies_;
+    mutable QHash<int, QVariantList> discrepancyOptions_;
     QVariantMap totals_;
     bool readyToSign_ = false;
     QString blocker_;

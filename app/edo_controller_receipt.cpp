@@ -137,22 +137,17 @@ QString otherBuyerText(const edo::UpdDocument& document, const edo::PartyInfo& o
 // The kind of the document reads on the list's reading thread.
 constexpr int kOpenRead = 1;
 
-// A document read on the list's reading thread, with the records of its
-// lines as the screen shows them.
-struct ReadDocument {
-    edo::EdoService::DocumentToOpen read;
-    QVariantList lines;
-};
+using DocumentToOpen = edo::EdoService::DocumentToOpen;
 
 // The document read on the reading thread over its own connection, while
 // the window's thread goes on drawing and ticking in a local event loop;
 // nothing when that connection could not be opened.
-std::optional<ReadDocument> readOffThread(QueryThread<edo::LocalDatabase>& reads, QObject* receiver,
-                                          int64_t documentId) {
+std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& reads, QObject* receiver,
+                                            int64_t documentId) {
     // Shared by both threads: the reading thread fills `document` before its
     // answer is handed over; the window's thread takes it out only after.
     struct Handover {
-        std::optional<ReadDocument> document;
+        std::optional<DocumentToOpen> document;
         bool arrived = false;
         QString error;
         QEventLoop* loop = nullptr;
@@ -161,13 +156,7 @@ std::optional<ReadDocument> readOffThread(QueryThread<edo::LocalDatabase>& reads
     const auto answer = reads.ask(
         kOpenRead,
         [handover, documentId](edo::LocalDatabase& reader) {
-            ReadDocument document{edo::EdoService::readDocumentToOpen(reader, documentId), {}};
-            if (const edo::ReconciliationSession* session = document.read.session.get()) {
-                document.lines.reserve(static_cast<qsizetype>(session->lines.size()));
-                for (const edo::ReceiptLine& line : session->lines)
-                    document.lines.append(lineRecord(line));
-            }
-            handover->document = std::move(document);
+            handover->document = edo::EdoService::readDocumentToOpen(reader, documentId);
             return QVariant();
         },
         std::chrono::milliseconds(0),
@@ -190,7 +179,7 @@ std::optional<ReadDocument> readOffThread(QueryThread<edo::LocalDatabase>& reads
         handover->loop = nullptr;
     }
     const QString error = std::exchange(handover->error, QString());
-    std::optional<ReadDocument> document = std::exchange(handover->document, std::nullopt);
+    std::optional<DocumentToOpen> document = std::exchange(handover->document, std::nullopt);
     if (!error.isEmpty() || !document) {
         logWarn(tag(), QStringLiteral("Документ читается без второго соединения: ") + error);
         return std::nullopt;
@@ -261,40 +250,29 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine, bool record
     header_.insert(QStringLiteral("otherBuyer"), otherBuyerText(document, session->organization));
 
     int64_t fact = 0;
-    // One line changed: the others keep the records they have.
-    const bool reuse =
-        (onlyLine || recordsCurrent) && previous.size() == static_cast<qsizetype>(session->lines.size());
+    // One line changed: the others keep the records they have. Otherwise
+    // every record is made again, each when it is next asked for.
+    const qsizetype count = static_cast<qsizetype>(session->lines.size());
+    const bool reuse = (onlyLine || recordsCurrent) && previous.size() == count;
     if (reuse)
         lines_ = std::move(previous);
-    for (qsizetype i = 0; i < static_cast<qsizetype>(session->lines.size()); ++i) {
+    else
+        lines_ = QVariantList(count);
+    for (qsizetype i = 0; i < count; ++i) {
         const edo::ReceiptLine& line = session->lines[static_cast<size_t>(i)];
-        if (!reuse)
-            lines_.append(lineRecord(line));
-        else if (onlyLine && line.lineNo == *onlyLine)
-            lines_[i] = lineRecord(line);
+        if (reuse && onlyLine && line.lineNo == *onlyLine)
+            lines_[i] = QVariant();
         fact = edo::saturatedAdd(fact, session->lineAmount(line));
     }
-    // Each kind's options are the same list: made once, shared by its rows.
-    QHash<int, QVariantList> options;
     // The lines with a discrepancy are counted from the same list the card
-    // shows and signing checks.
+    // shows and signing checks; each discrepancy's record is made when its
+    // row first asks for it.
     QSet<int> linesWithDelta;
     for (const edo::Discrepancy& item : session->discrepancies) {
         if (item.lineNo > 0)
             linesWithDelta.insert(item.lineNo);
-        QVariantMap map;
-        map.insert(QStringLiteral("lineNo"), item.lineNo);
-        map.insert(QStringLiteral("kind"), qs(edo::discrepancyKindTitle(item.kind)));
-        map.insert(QStringLiteral("summary"), qs(item.summary));
-        map.insert(QStringLiteral("resolution"), qs(edo::resolutionName(item.resolution)));
-        map.insert(QStringLiteral("resolved"), item.resolution != 0);
-        map.insert(QStringLiteral("reason"), qs(item.reason));
-        auto kindOptions = options.find(item.kind);
-        if (kindOptions == options.end())
-            kindOptions = options.insert(item.kind, optionRecords(item.kind));
-        map.insert(QStringLiteral("options"), *kindOptions);
-        discrepancies_.append(map);
     }
+    discrepancies_ = QVariantList(static_cast<qsizetype>(session->discrepancies.size()));
     totals_.insert(QStringLiteral("fact"), qs(edo::formatMoney(fact)));
     totals_.insert(QStringLiteral("doc"), qs(edo::formatMoney(document.totalWithVat)));
     totals_.insert(QStringLiteral("withDelta"), static_cast<int>(linesWithDelta.size()));
@@ -315,6 +293,53 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine, bool record
         }
     }
     emit receiptChanged();
+}
+
+QVariantMap EdoController::lineAt(int index) const {
+    if (index < 0 || index >= lines_.size())
+        return {};
+    QVariant& record = lines_[index];
+    const edo::ReconciliationSession* session = service_->openSession.get();
+    if (!record.isValid() && session && static_cast<qsizetype>(session->lines.size()) == lines_.size())
+        record = lineRecord(session->lines[static_cast<size_t>(index)]);
+    return record.toMap();
+}
+
+QVariantMap EdoController::discrepancyAt(int index) const {
+    if (index < 0 || index >= discrepancies_.size())
+        return {};
+    QVariant& record = discrepancies_[index];
+    const edo::ReconciliationSession* session = service_->openSession.get();
+    if (!record.isValid() && session &&
+        static_cast<qsizetype>(session->discrepancies.size()) == discrepancies_.size()) {
+        const edo::Discrepancy& item = session->discrepancies[static_cast<size_t>(index)];
+        QVariantMap map;
+        map.insert(QStringLiteral("lineNo"), item.lineNo);
+        map.insert(QStringLiteral("kind"), qs(edo::discrepancyKindTitle(item.kind)));
+        map.insert(QStringLiteral("summary"), qs(item.summary));
+        map.insert(QStringLiteral("resolution"), qs(edo::resolutionName(item.resolution)));
+        map.insert(QStringLiteral("resolved"), item.resolution != 0);
+        map.insert(QStringLiteral("reason"), qs(item.reason));
+        // Each kind's options are the same list: made once, shared by its rows.
+        auto options = discrepancyOptions_.find(item.kind);
+        if (options == discrepancyOptions_.end())
+            options = discrepancyOptions_.insert(item.kind, optionRecords(item.kind));
+        map.insert(QStringLiteral("options"), *options);
+        record = map;
+    }
+    return record.toMap();
+}
+
+QVariantList EdoController::discrepancies() const {
+    for (qsizetype i = 0; i < discrepancies_.size(); ++i)
+        discrepancyAt(static_cast<int>(i));
+    return discrepancies_;
+}
+
+QVariantList EdoController::lines() const {
+    for (qsizetype i = 0; i < lines_.size(); ++i)
+        lineAt(static_cast<int>(i));
+    return lines_;
 }
 
 void EdoController::refreshLineRecord(int lineNo) {
@@ -339,7 +364,7 @@ void EdoController::open(qlonglong docId) {
     // reading thread while the window goes on drawing, the controller busy
     // meanwhile as during any other wait, and taken over here when read.
     std::optional<NestedWait> wait;
-    std::optional<ReadDocument> read;
+    std::optional<DocumentToOpen> read;
     edo::LocalDatabase* database = service_->database();
     if (listReads_ && database && database->isOpen() && QCoreApplication::instance()) {
         wait.emplace(*this);
@@ -347,8 +372,8 @@ void EdoController::open(qlonglong docId) {
         wait->takeOver();
     }
     edo::OpStatus status;
-    const bool opened = read ? service_->open(std::move(read->read), status) != nullptr
-                             : service_->open(docId, status) != nullptr;
+    const bool opened =
+        read ? service_->open(std::move(*read), status) != nullptr : service_->open(docId, status) != nullptr;
     if (!opened) {
         emit message(qs(status.message));
         return;
@@ -357,13 +382,7 @@ void EdoController::open(qlonglong docId) {
     // The last scan belongs to the document it was made in.
     lastScan_.clear();
     emit scanned(lastScan_);
-    // The records read with the document are those of its lines as opened.
-    if (read) {
-        lines_ = std::move(read->lines);
-        rebuildOpenDocument(std::nullopt, true);
-    } else {
-        rebuildOpenDocument();
-    }
+    rebuildOpenDocument();
     // The wait ends with the document shown; the list is read after it.
     wait.reset();
     refresh();

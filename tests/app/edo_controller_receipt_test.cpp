@@ -10,6 +10,8 @@
 
 #include "tests/fakes/disk_faults.h"
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -573,6 +575,64 @@ private slots:
         QCOMPARE(controller->lineCount(), 300);
         QCOMPARE(lineNo(*controller, 300).value("name").toString(), QStringLiteral("Товар 300"));
         QCOMPARE(controller->header().value("status").toString(), QStringLiteral("to_accept"));
+    }
+
+    // A line's record is made when the screen first asks for it; a change of
+    // the document makes the records it touched again, whether or not they
+    // were asked for before it.
+    void aLineIsRecordedWhenAskedFor() {
+        openReceived(largeTitle(300, QStringLiteral("L-9")));
+        QCOMPARE(controller->lineCount(), 300);
+        QVERIFY(controller->lineAt(-1).isEmpty());
+        QVERIFY(controller->lineAt(300).isEmpty());
+        QCOMPARE(controller->lineAt(299).value("name").toString(), QStringLiteral("Товар 300"));
+        QCOMPARE(controller->lineAt(4).value("qtyFact").toString(), QStringLiteral("0"));
+        QCOMPARE(controller->lineAt(0).value("qtyFact").toString(), QStringLiteral("0"));
+        QCOMPARE(controller->discrepancyCount(), 300);
+        QVERIFY(controller->discrepancyAt(300).isEmpty());
+        const QVariantMap shortBefore = controller->discrepancyAt(4);
+        QCOMPARE(shortBefore.value("lineNo").toInt(), 5);
+        QVERIFY(!shortBefore.value("options").toList().isEmpty());
+        // Typed on line 5: as many discrepancies, its own told anew.
+        controller->setFactQty(5, "7");
+        QCOMPARE(controller->discrepancyCount(), 300);
+        QCOMPARE(controller->discrepancyAt(4).value("lineNo").toInt(), 5);
+        QVERIFY(controller->discrepancyAt(4).value("summary") != shortBefore.value("summary"));
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            int index;
+            QString qtyFact;
+        };
+        const std::vector<Step> steps{
+            {"one line typed", [&] { controller->setFactQty(5, "7"); }, 4, "7"},
+            {"its neighbour, never asked for", [] {}, 5, "0"},
+            {"every line accepted", [&] { controller->acceptAll(); }, 0, "10"},
+            {"a line asked for before, typed again", [&] { controller->setFactQty(5, "3"); }, 4, "3"},
+        };
+        for (const Step& step : steps) {
+            step.change();
+            const QVariantMap line = controller->lineAt(step.index);
+            QVERIFY2(line.value("qtyFact").toString() == step.qtyFact &&
+                         line.value("no").toInt() == step.index + 1,
+                     qPrintable(QStringLiteral("%1: line %2 shows %3")
+                                    .arg(step.what)
+                                    .arg(line.value("no").toInt())
+                                    .arg(line.value("qtyFact").toString())));
+        }
+        // Every line accepted, then line 5 short again: its discrepancy is
+        // the only one left, told as it is now.
+        const QVariantList left = controller->discrepancies();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0].toMap().value("lineNo").toInt(), 5);
+        QVERIFY(left[0].toMap().value("summary").toString() != shortBefore.value("summary").toString());
+        QCOMPARE(controller->discrepancyAt(0), left[0].toMap());
+        const QVariantList all = controller->lines();
+        QCOMPARE(all.size(), 300);
+        for (int i = 0; i < all.size(); ++i)
+            QCOMPARE(all[i].toMap().value("no").toInt(), i + 1);
+        QCOMPARE(all[4].toMap().value("qtyFact").toString(), QStringLiteral("3"));
+        QCOMPARE(all[299].toMap().value("qtyFact").toString(), QStringLiteral("10"));
     }
 
     void itemFromALineWithoutRequisites() {
