@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <thread>
 
@@ -50,26 +51,27 @@ void removeDatabase(const std::filesystem::path& file) {
         std::filesystem::remove(file.string() + suffix);
 }
 
-std::string gtinOf(int i) {
-    return std::to_string(4600000000000LL + i / kCodesPerGtin);
+std::string gtinOf(int i, int codesPerGtin = kCodesPerGtin) {
+    return std::to_string(4600000000000LL + i / codesPerGtin);
 }
 
-// Rows as a report brings them: 50 codes per GTIN, Russian names and
-// producers, dates, a box for every ten codes.
-const std::vector<ChzCodeRow>& rows(int count, const std::string& salt = "") {
-    static std::map<std::pair<int, std::string>, std::vector<ChzCodeRow>> made;
-    auto& list = made[{count, salt}];
+// Rows as a report brings them: 50 codes per GTIN unless told otherwise,
+// Russian names and producers, dates, a box for every ten codes.
+const std::vector<ChzCodeRow>& rows(int count, const std::string& salt = "",
+                                    int codesPerGtin = kCodesPerGtin) {
+    static std::map<std::tuple<int, std::string, int>, std::vector<ChzCodeRow>> made;
+    auto& list = made[{count, salt, codesPerGtin}];
     if (list.empty()) {
         list.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
             ChzCodeRow row;
-            row.gtin = gtinOf(i);
+            row.gtin = gtinOf(i, codesPerGtin);
             row.cis = "01" + std::string(14 - row.gtin.size(), '0') + row.gtin + "21" + salt +
                       std::to_string(1000000000 + i) + "abcd";
             row.package = "UNIT";
             row.parent = "0184600000" + std::to_string(100000 + i / 10);
             row.status = "INTRODUCED";
-            row.name = "Молоко пастеризованное 3,2% 930 мл №" + std::to_string(i / kCodesPerGtin);
+            row.name = "Молоко пастеризованное 3,2% 930 мл №" + std::to_string(i / codesPerGtin);
             row.owner_inn = "7701234567";
             row.producer = "АО «Молочный комбинат»";
             row.introduced = "2025-01-10T09:00:00.000Z";
@@ -298,18 +300,24 @@ void BM_StockScreenReload(benchmark::State& state) {
 BENCHMARK(BM_StockScreenReload)->Arg(0)->Arg(1)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 // The stock page at 100,000 and 1,000,000 codes: the first page of all
-// groups, a search, one group, and a page far down.
+// groups, a search, one group, a page far down and the group list. Third
+// argument 0: 50 codes per GTIN, so a million codes bring ten times the goods
+// (and a search ten times the matches); 1: the same 2,000 goods, each with
+// more codes, so that only the codes grow.
 void BM_StockPage(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const int kind = static_cast<int>(state.range(1));
-    static std::map<int, std::unique_ptr<ChzStore>> stores;
-    auto& store = stores[count];
+    const bool sameGoods = state.range(2) != 0;
+    const int perGtin = sameGoods ? count / 2000 : kCodesPerGtin;
+    static std::map<std::pair<int, int>, std::unique_ptr<ChzStore>> stores;
+    auto& store = stores[{count, perGtin}];
     if (!store) {
-        const auto file = benchFile("page-" + std::to_string(count) + ".db");
+        const auto file = benchFile("page-" + std::to_string(count) + "-" + std::to_string(perGtin) + ".db");
         removeDatabase(file);
         store = std::make_unique<ChzStore>(file.string());
-        std::vector<ChzCodeRow> milk(rows(count).begin(), rows(count).begin() + count * 9 / 10);
-        std::vector<ChzCodeRow> water(rows(count).begin() + count * 9 / 10, rows(count).end());
+        const std::vector<ChzCodeRow>& all = rows(count, "", perGtin);
+        std::vector<ChzCodeRow> milk(all.begin(), all.begin() + count * 9 / 10);
+        std::vector<ChzCodeRow> water(all.begin() + count * 9 / 10, all.end());
         store->replaceGroupCodes("milk", milk);
         store->replaceGroupCodes("water", water);
     }
@@ -325,17 +333,19 @@ void BM_StockPage(benchmark::State& state) {
             benchmark::DoNotOptimize(store->stockPage("water", "", 0, 100));
             break;
         case 3:
-            benchmark::DoNotOptimize(store->stockPage("", "", 50, 100));
+            // A page far down; 2,000 goods make 20 pages in all.
+            benchmark::DoNotOptimize(store->stockPage("", "", sameGoods ? 10 : 50, 100));
             break;
         default:
             benchmark::DoNotOptimize(store->groupSummary());
         }
     }
-    const char* labels[] = {"first page", "search", "one group", "page 51", "group list"};
-    state.SetLabel(labels[kind]);
+    const char* labels[] = {"first page", "search", "one group", sameGoods ? "page 11" : "page 51",
+                            "group list"};
+    state.SetLabel(std::string(labels[kind]) + (sameGoods ? ", 2,000 goods" : ", 50 codes a GTIN"));
 }
 BENCHMARK(BM_StockPage)
-    ->ArgsProduct({{100000, 1000000}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({{100000, 1000000}, {0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

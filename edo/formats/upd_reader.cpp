@@ -533,6 +533,7 @@ struct LineReader {
     const char* package;
     const char* vatSum;
     std::vector<std::string_view> codeValues; // raw code values of the line being read
+    MarkCode unusualCode;                     // a code of another shape, read the long way
     // The tree was parsed by parseUpd, without processing instructions or
     // declarations inside elements: a node with a name is an element.
     bool elementsNamedOnly = false;
@@ -594,17 +595,17 @@ void addCodes(LineReader& r, UpdLine& out) {
     size_t bytes = 0;
     for (const std::string_view value : r.codeValues)
         bytes += value.size();
-    out.codes.reserve(out.codes.size() + r.codeValues.size());
+    out.codes.reserve(r.codeValues.size(), bytes);
     out.rawCodes.reserve(r.codeValues.size(), bytes);
     for (const std::string_view value : r.codeValues) {
         const std::string_view raw = r.t.appendValue(out.rawCodes, value);
         // Codes in documents nearly always have the usual shape: their parts
-        // then go straight into the new code's strings.
+        // then go straight into the list.
         std::string_view gtin, serial;
         if (readUsualMarkingCode(raw, gtin, serial))
-            out.codes.emplace_back(std::string(gtin), std::string(serial));
-        else if (!readMarkingCode(raw, out.codes.emplace_back()))
-            out.codes.pop_back();
+            out.codes.push_back(gtin, serial);
+        else if (readMarkingCode(raw, r.unusualCode))
+            out.codes.push_back(r.unusualCode);
     }
     r.codeValues.clear();
 }
@@ -780,8 +781,8 @@ void readLineInto(LineReader& r, pugi::xml_node line, int position, UpdLine& out
 
     if (!markingRead)
         readMarkingBlocks(r, found[kBlockName], out);
-    if (!out.codes.empty() && !out.codes.front().gtin.empty())
-        out.gtin = out.codes.front().gtin;
+    if (!out.codes.empty() && !out.codes.gtin(0).empty())
+        out.gtin = out.codes.gtin(0);
     padGtin(out.gtin);
 }
 

@@ -224,7 +224,7 @@ ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* item
         line.vatRate = source.vatRate;
         line.tnvedCode = source.tnved;
         line.countryCode = source.countryCode;
-        line.expectedCodes = source.codes;
+        line.expectedCodes.assign(source.codes.begin(), source.codes.end());
         line.packages = source.packages;
         line.volumeSort = source.noCodes;
         for (const std::string& package : source.packages) {

@@ -486,6 +486,73 @@ TEST(CodeTexts, ReadLikeAListOfStrings) {
     EXPECT_FALSE(ab == (std::vector<std::string>{"ab", ""}));
 }
 
+// A line's parsed codes are kept in one buffer: they read back, compare and
+// drop exactly as a list of MarkCode does, whatever the lengths of their
+// parts (empty ones included).
+TEST(MarkCodes, ReadLikeAListOfCodes) {
+    const std::vector<std::vector<edo::MarkCode>> lists = {
+        {},
+        {code("", "")},
+        {code("04601234567893", "5Abc123456780"), code("", "серия"), code("04601234567893", "")},
+        {code("1", std::string(300, 'x')), code("", ""), code(std::string(40, '7'), "\x1dхвост")},
+    };
+    for (const std::vector<edo::MarkCode>& codes : lists) {
+        edo::MarkCodes list;
+        list.reserve(codes.size(), 8);
+        for (const edo::MarkCode& c : codes)
+            list.push_back(c);
+        EXPECT_EQ(list.size(), codes.size());
+        EXPECT_EQ(list.empty(), codes.empty());
+        EXPECT_EQ(list, codes);
+        EXPECT_EQ(std::vector<edo::MarkCode>(list.begin(), list.end()), codes);
+        for (size_t i = 0; i < codes.size(); ++i) {
+            EXPECT_EQ(list[i], codes[i]);
+            EXPECT_EQ(list.gtin(i), codes[i].gtin);
+            EXPECT_EQ(list.serial(i), codes[i].serial);
+        }
+        if (!codes.empty()) {
+            EXPECT_EQ(list.front(), codes.front());
+            EXPECT_EQ(list.back(), codes.back());
+        }
+
+        edo::MarkCodes same;
+        for (const edo::MarkCode& c : codes)
+            same.push_back(c.gtin, c.serial);
+        EXPECT_TRUE(list == same);
+        same.push_back("", "");
+        EXPECT_FALSE(list == same); // one more code, even an empty one
+        EXPECT_FALSE(same == codes);
+        same.pop_back();
+        EXPECT_TRUE(list == same);
+        if (!codes.empty()) {
+            std::vector<edo::MarkCode> shorter = codes;
+            shorter.pop_back();
+            same.pop_back();
+            EXPECT_EQ(same, shorter);
+            same.push_back("04601234567893", "другой");
+            EXPECT_FALSE(same == codes);
+        }
+        same.clear();
+        EXPECT_TRUE(same.empty());
+        EXPECT_EQ(same, std::vector<edo::MarkCode>{});
+    }
+    // Codes whose parts join into the same bytes are still different codes.
+    const std::vector<std::pair<edo::MarkCode, edo::MarkCode>> split = {
+        {code("ab", ""), code("a", "b")},
+        {code("", "ab"), code("a", "b")},
+        {code("a", "bc"), code("ab", "c")},
+    };
+    for (const auto& [one, other] : split) {
+        edo::MarkCodes a;
+        a.push_back(one);
+        edo::MarkCodes b;
+        b.push_back(other);
+        EXPECT_FALSE(a == b) << one.gtin << "|" << one.serial;
+        EXPECT_FALSE(a == std::vector<edo::MarkCode>{other}) << one.gtin << "|" << one.serial;
+        EXPECT_EQ(a[0], one);
+    }
+}
+
 TEST(UpdReader, FailureRows) {
     struct Row {
         const char* what;
