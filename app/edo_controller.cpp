@@ -428,4 +428,10 @@ bool EdoController::opened() const {
     return openedCopy_;
 }
 
+int EdoController::unmappedLines() const {
+    if (!blocked())
+        unmappedLinesCopy_ = service_->openSession ? service_->openSession->unmappedCount() : 0;
+    return unmappedLinesCopy_;
+}
+
 } // namespace brevanta::app

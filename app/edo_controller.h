@@ -84,6 +84,9 @@ class EdoController : public QObject {
     Q_PROPERTY(bool readyToSign READ readyToSign NOTIFY receiptChanged)
     Q_PROPERTY(QString blocker READ blocker NOTIFY receiptChanged)
     Q_PROPERTY(int signableUnmapped READ signableUnmapped NOTIFY receiptChanged)
+    // The open document's lines with no catalog card, as unmappedCount()
+    // says, read without a call into the service while it is busy.
+    Q_PROPERTY(int unmappedLines READ unmappedLines NOTIFY receiptChanged)
     // Catalog cards made for many lines: running, and how far it has come.
     Q_PROPERTY(bool batchRunning READ batchRunning NOTIFY batchChanged)
     Q_PROPERTY(QString batchProgress READ batchProgress NOTIFY batchChanged)
@@ -184,6 +187,7 @@ public:
     bool readyToSign() const { return readyToSign_; }
     QString blocker() const { return blocker_; }
     int signableUnmapped() const { return signableUnmapped_; }
+    int unmappedLines() const;
     QString saveError() const { return saveError_; }
     bool batchRunning() const { return batch_ != nullptr; }
     QString batchProgress() const { return batchProgress_; }
@@ -593,6 +597,7 @@ private:
     mutable bool needsLoginCopy_ = false;
     mutable QString loginHintCopy_;
     mutable bool openedCopy_ = false;
+    mutable int unmappedLinesCopy_ = 0;
     mutable QString checkModeCopy_ = QStringLiteral("sampling");
     bool wantsScanCopy_ = false;
     // The configuration as it stood when the background poll started: the

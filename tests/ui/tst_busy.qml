@@ -129,6 +129,23 @@ TestCase {
         tryVerify(function () { return !edo.busy }, 15000)
     }
 
+    // The open document's cards made while the poll runs (as they are made
+    // ahead, between frames) ask nothing of the service: no "wait" notice.
+    function test_documentCardsMadeDuringThePoll() {
+        start()
+        holdThePoll()
+        const component = Qt.createComponent("qrc:/qt/qml/EdoTolvex/EdoDocumentCards.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        const cards = component.createObject(main.documentsScreen, { screen: main.documentsScreen })
+        verify(cards)
+        waitForRendering(main.contentItem, 300)
+        verify(edo.busy)
+        compare(waits(), [])
+        cards.destroy()
+        tryVerify(function () { return !edo.busy }, 15000)
+        compare(waits(), [])
+    }
+
     // The catalog's candidates need the service: the dialog says it waits
     // and fills once the poll is over; no "wait" notice and no "nothing found".
     function test_mappingDialogWaitsAndFills() {

@@ -235,9 +235,10 @@ SettingsCard {
             ActionButton {
                 id: createAll
                 objectName: "createAll"
-                // Counted again on every change of the open document (lineCount notifies each one),
-                // that is after every mapping.
-                readonly property int unmapped: { edo.lineCount; return edo.unmappedCount() }
+                // Counted again on every change of the open document, that is after every
+                // mapping; read as a property, so that a card made while the controller is
+                // busy asks nothing of it.
+                readonly property int unmapped: edo.unmappedLines
                 visible: unmapped > 0 && edo.catalogWritable()
                 enabled: card.editable
                 text: "Завести все (" + unmapped + ")"
