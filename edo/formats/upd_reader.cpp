@@ -528,7 +528,8 @@ struct LineReader {
     const char* code;
     const char* package;
     const char* vatSum;
-    MarkCode unusualCode; // a code of another shape, read the long way
+    std::vector<std::string_view> codeValues; // raw code values of the line being read
+    MarkCode unusualCode;                     // a code of another shape, read the long way
     // The lines' raw codes, codes and packages, kept in a few shared blocks.
     detail::TextRunWriter rawCodes;
     detail::TextRunWriter codes;
@@ -603,20 +604,26 @@ template <class List> void addList(List& to, List&& more) {
     }
 }
 
-// Adds a raw code to the run being written, and its GTIN and serial to the
-// codes' run when it parses.
-void addCode(LineReader& r, std::string_view value) {
-    const std::string_view raw = r.t.addValue(r.rawCodes, value);
-    // Codes in documents nearly always have the usual shape: their parts
-    // then go straight into the run.
-    std::string_view gtin, serial;
-    if (readUsualMarkingCode(raw, gtin, serial)) {
-        r.codes.add(gtin);
-        r.codes.add(serial);
-    } else if (readMarkingCode(raw, r.unusualCode)) {
-        r.codes.add(r.unusualCode.gtin);
-        r.codes.add(r.unusualCode.serial);
+// Adds the raw codes of r.codeValues to the line, with the codes that parse.
+void addCodes(LineReader& r, UpdLine& out) {
+    r.rawCodes.begin();
+    r.codes.begin();
+    for (const std::string_view value : r.codeValues) {
+        const std::string_view raw = r.t.addValue(r.rawCodes, value);
+        // Codes in documents nearly always have the usual shape: their parts
+        // then go straight into the list.
+        std::string_view gtin, serial;
+        if (readUsualMarkingCode(raw, gtin, serial)) {
+            r.codes.add(gtin);
+            r.codes.add(serial);
+        } else if (readMarkingCode(raw, r.unusualCode)) {
+            r.codes.add(r.unusualCode.gtin);
+            r.codes.add(r.unusualCode.serial);
+        }
     }
+    r.codeValues.clear();
+    addList(out.rawCodes, CodeTexts(r.rawCodes.finish()));
+    addList(out.codes, MarkCodes(r.codes.finish()));
 }
 
 // Reads the marking blocks starting at first and its later siblings of the
@@ -631,15 +638,12 @@ void addCode(LineReader& r, std::string_view value) {
 // when that does not hold.
 bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
                        const size_t* passedBlocks = nullptr) {
+    r.codeValues.clear();
     if (!first)
         return !passedBlocks || *passedBlocks == 0;
     r.packages.begin();
-    r.rawCodes.begin();
-    r.codes.begin();
     const auto giveUp = [&] {
         r.packages.discard();
-        r.rawCodes.discard();
-        r.codes.discard();
         return false;
     };
     size_t blocks = 0;
@@ -673,14 +677,13 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
             if (!isCode && (sameName(name, r.package) || sameName(name, r.transport)))
                 r.t.addValue(r.packages, value);
             else
-                addCode(r, value);
+                r.codeValues.push_back(value);
         }
     }
     if (passedBlocks && blocks != *passedBlocks)
         return giveUp();
     addList(out.packages, CodeTexts(r.packages.finish()));
-    addList(out.rawCodes, CodeTexts(r.rawCodes.finish()));
-    addList(out.codes, MarkCodes(r.codes.finish()));
+    addCodes(r, out);
     out.noCodes = !anyValue;
     return true;
 }
