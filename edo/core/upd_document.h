@@ -4,7 +4,10 @@
 // received. The document database stores it and the title writers read it.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,10 +18,109 @@
 
 namespace edo {
 
+namespace detail {
+
+// Texts one after another in one buffer and where each ends in it.
+struct TextBlock {
+    std::unique_ptr<char[]> text;
+    std::unique_ptr<uint32_t[]> ends;
+    uint32_t textSize = 0;
+    uint32_t textCapacity = 0;
+    uint32_t count = 0;
+    uint32_t endsCapacity = 0;
+
+    // An empty block with room for count texts of bytes in all.
+    static std::shared_ptr<TextBlock> make(size_t count, size_t bytes);
+    bool fits(size_t count, size_t bytes) const {
+        return count <= endsCapacity - this->count && bytes <= textCapacity - textSize;
+    }
+    // Adds a text; the block must have room for it.
+    void add(std::string_view piece) {
+        if (!piece.empty())
+            std::memcpy(text.get() + textSize, piece.data(), piece.size());
+        textSize += static_cast<uint32_t>(piece.size());
+        ends[count++] = textSize;
+    }
+    std::string_view at(size_t index) const {
+        const uint32_t begin = index == 0 ? 0 : ends[index - 1];
+        return std::string_view(text.get() + begin, ends[index] - begin);
+    }
+};
+
+// A run of texts kept in a TextBlock: either a block of the run's own, or a
+// part of a block shared with other runs. A reader puts the entries of all
+// lines of a document into a few shared blocks, which are then only read: a
+// copy of such a run shares the block, and a change first copies the run
+// into a block of its own. The last run sharing a block frees it.
+class TextRun {
+public:
+    TextRun() = default;
+    TextRun(std::shared_ptr<TextBlock> block, size_t first, size_t count)
+        : block_(std::move(block)), first_(static_cast<uint32_t>(first)),
+          count_(static_cast<uint32_t>(count)), shared_(true) {}
+    TextRun(const TextRun& other) { *this = other; }
+    TextRun(TextRun&& other) noexcept { *this = std::move(other); }
+    TextRun& operator=(const TextRun& other);
+    TextRun& operator=(TextRun&& other) noexcept;
+
+    size_t size() const { return count_; }
+    std::string_view operator[](size_t index) const { return block_->at(first_ + index); }
+
+    void reserve(size_t count, size_t bytes) { own(count, bytes); }
+    void push_back(std::string_view text);
+    // Two texts at once, both or neither.
+    void push_back(std::string_view first, std::string_view second);
+    void pop_back(size_t count = 1);
+    void clear() { *this = TextRun(); }
+
+    bool operator==(const TextRun& other) const;
+
+private:
+    // Makes the run's block its own, with room for count more texts of bytes.
+    void own(size_t count, size_t bytes);
+
+    std::shared_ptr<TextBlock> block_;
+    uint32_t first_ = 0; // index of the run's first text in the block
+    uint32_t count_ = 0;
+    bool shared_ = false; // other runs may read the block: it is not changed
+};
+
+// Puts runs of texts one after another into shared blocks: a reader's way to
+// keep the entries of many lines in a few blocks of memory. Blocks grow from
+// small to large, so a small document takes little memory.
+class TextRunWriter {
+public:
+    // Starts a run; texts added go to it until finish or discard.
+    void begin();
+    void add(std::string_view text) {
+        if (!block_ || !block_->fits(1, text.size()))
+            grow(1, text.size());
+        block_->add(text);
+    }
+    // The texts added since begin.
+    size_t runSize() const { return block_ ? block_->count - runFirst_ : 0; }
+    std::string_view back() const { return block_->at(block_->count - 1); }
+    // Drops the texts added since begin.
+    void discard();
+    // The texts added since begin, as a run sharing the block.
+    TextRun finish();
+
+private:
+    // A new block with room for the run so far and count more texts of bytes.
+    void grow(size_t count, size_t bytes);
+
+    std::shared_ptr<TextBlock> block_;
+    uint32_t runFirst_ = 0;
+    size_t nextBytes_ = 4096;
+};
+
+} // namespace detail
+
 // Texts kept one after another in a single buffer: the marking-code entries
 // of a line as written, which a large title holds by the hundred thousand.
 // It reads like a list of strings (and compares equal to one holding the
-// same texts), without a block of memory for every text.
+// same texts), without a block of memory for every text; the lists a reader
+// makes share a few large buffers (see detail::TextRun).
 class CodeTexts {
 public:
     // Walks the texts, each given as a string of its own.
@@ -51,33 +153,25 @@ public:
     using value_type = std::string;
     using iterator = const_iterator;
 
-    size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
-    std::string_view operator[](size_t index) const {
-        const size_t begin = index == 0 ? 0 : ends_[index - 1];
-        return std::string_view(text_).substr(begin, ends_[index] - begin);
+    CodeTexts() = default;
+    CodeTexts(std::initializer_list<std::string_view> texts) {
+        for (const std::string_view text : texts)
+            push_back(text);
     }
+    explicit CodeTexts(detail::TextRun run) : run_(std::move(run)) {}
+
+    size_t size() const { return run_.size(); }
+    bool empty() const { return run_.size() == 0; }
+    std::string_view operator[](size_t index) const { return run_[index]; }
     std::string_view back() const { return (*this)[size() - 1]; }
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 
     // Room for count more texts of bytes in all.
-    void reserve(size_t count, size_t bytes) {
-        ends_.reserve(ends_.size() + count);
-        text_.reserve(text_.size() + bytes);
-    }
-    void push_back(std::string_view text) {
-        text_.append(text);
-        ends_.push_back(text_.size());
-    }
-    void pop_back() {
-        ends_.pop_back();
-        text_.resize(ends_.empty() ? 0 : ends_.back());
-    }
-    void clear() {
-        text_.clear();
-        ends_.clear();
-    }
+    void reserve(size_t count, size_t bytes) { run_.reserve(count, bytes); }
+    void push_back(std::string_view text) { run_.push_back(text); }
+    void pop_back() { run_.pop_back(); }
+    void clear() { run_.clear(); }
 
     bool operator==(const CodeTexts&) const = default;
     friend bool operator==(const CodeTexts& list, const std::vector<std::string>& texts) {
@@ -91,15 +185,14 @@ public:
     }
 
 private:
-    std::string text_;         // the texts one after another
-    std::vector<size_t> ends_; // where each text ends in text_
+    detail::TextRun run_;
 };
 
 // Marking codes kept in a single buffer: the GTIN and the serial of each code
-// one after another, and where each ends. A large title holds them by the
-// hundred thousand; a list of MarkCode would take 64 bytes for each and free
-// them one by one. It reads like a list of MarkCode (and compares equal to
-// one holding the same codes): every code read out is a MarkCode of its own.
+// one after another. A large title holds them by the hundred thousand; a
+// list of MarkCode would take 64 bytes for each and free them one by one. It
+// reads like a list of MarkCode (and compares equal to one holding the same
+// codes): every code read out is a MarkCode of its own.
 class MarkCodes {
 public:
     // Walks the codes, each given as a MarkCode of its own.
@@ -132,16 +225,18 @@ public:
     using value_type = MarkCode;
     using iterator = const_iterator;
 
-    size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
-    std::string_view gtin(size_t index) const {
-        const uint32_t begin = index == 0 ? 0 : ends_[index - 1].serial;
-        return std::string_view(text_).substr(begin, ends_[index].gtin - begin);
+    MarkCodes() = default;
+    MarkCodes(std::initializer_list<MarkCode> codes) {
+        for (const MarkCode& code : codes)
+            push_back(code);
     }
-    std::string_view serial(size_t index) const {
-        const Ends& ends = ends_[index];
-        return std::string_view(text_).substr(ends.gtin, ends.serial - ends.gtin);
-    }
+    // run holds each code's GTIN and serial as two texts.
+    explicit MarkCodes(detail::TextRun run) : run_(std::move(run)) {}
+
+    size_t size() const { return run_.size() / 2; }
+    bool empty() const { return run_.size() == 0; }
+    std::string_view gtin(size_t index) const { return run_[2 * index]; }
+    std::string_view serial(size_t index) const { return run_[2 * index + 1]; }
     MarkCode operator[](size_t index) const {
         return MarkCode{std::string(gtin(index)), std::string(serial(index))};
     }
@@ -151,28 +246,11 @@ public:
     const_iterator end() const { return {this, size()}; }
 
     // Room for count more codes of bytes in all (GTINs and serials).
-    void reserve(size_t count, size_t bytes) {
-        ends_.reserve(ends_.size() + count);
-        text_.reserve(text_.size() + bytes);
-    }
-    void push_back(std::string_view gtin, std::string_view serial) {
-        // Offsets are kept in 32 bits: a line would need codes of over 4 GiB.
-        if (gtin.size() + serial.size() > kMaxBytes - text_.size())
-            throw std::length_error("edo::MarkCodes");
-        text_.append(gtin);
-        const auto gtinEnd = static_cast<uint32_t>(text_.size());
-        text_.append(serial);
-        ends_.push_back({gtinEnd, static_cast<uint32_t>(text_.size())});
-    }
+    void reserve(size_t count, size_t bytes) { run_.reserve(2 * count, bytes); }
+    void push_back(std::string_view gtin, std::string_view serial) { run_.push_back(gtin, serial); }
     void push_back(const MarkCode& code) { push_back(code.gtin, code.serial); }
-    void pop_back() {
-        ends_.pop_back();
-        text_.resize(ends_.empty() ? 0 : ends_.back().serial);
-    }
-    void clear() {
-        text_.clear();
-        ends_.clear();
-    }
+    void pop_back() { run_.pop_back(2); }
+    void clear() { run_.clear(); }
 
     bool operator==(const MarkCodes&) const = default;
     friend bool operator==(const MarkCodes& list, const std::vector<MarkCode>& codes) {
@@ -186,14 +264,7 @@ public:
     }
 
 private:
-    struct Ends {
-        uint32_t gtin;   // where the code's GTIN ends in text_
-        uint32_t serial; // where its serial ends
-        bool operator==(const Ends&) const = default;
-    };
-    static constexpr size_t kMaxBytes = UINT32_MAX;
-    std::string text_;       // GTIN and serial of every code, one after another
-    std::vector<Ends> ends_; // one per code
+    detail::TextRun run_;
 };
 
 // One goods line of a transfer document.
@@ -214,10 +285,10 @@ struct UpdLine {
     int64_t sumWithVat = 0; // kopecks
     std::string tnved;
     std::string countryCode;
-    MarkCodes codes;                   // marking codes that could be parsed
-    CodeTexts rawCodes;                // every marking-code entry as written
-    std::vector<std::string> packages; // package codes of the line
-    bool noCodes = false;              // a marking block without any value
+    MarkCodes codes;      // marking codes that could be parsed
+    CodeTexts rawCodes;   // every marking-code entry as written
+    CodeTexts packages;   // package codes of the line
+    bool noCodes = false; // a marking block without any value
 
     bool operator==(const UpdLine&) const = default;
 };

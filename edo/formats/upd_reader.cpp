@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <unordered_map>
 
 #include "edo/core/dates.h"
@@ -55,21 +56,14 @@ public:
             to = cp1251ToUtf8(std::string_view(raw, size));
     }
 
-    // Appends a value of the tree, in UTF-8, to values and gives it.
-    std::string_view appendValue(CodeTexts& values, std::string_view raw) const {
+    // Adds a value of the tree, in UTF-8, to the run being written and
+    // gives it.
+    std::string_view addValue(detail::TextRunWriter& values, std::string_view raw) const {
         if (!cp1251_ || isAscii(raw.data(), raw.size()))
-            values.push_back(raw);
+            values.add(raw);
         else
-            values.push_back(cp1251ToUtf8(raw));
+            values.add(cp1251ToUtf8(raw));
         return values.back();
-    }
-
-    // Appends a value of the tree, in UTF-8, to values.
-    std::string& appendValue(std::vector<std::string>& values, const char* raw) const {
-        const size_t size = std::strlen(raw);
-        if (!cp1251_ || isAscii(raw, size))
-            return values.emplace_back(raw, size);
-        return values.emplace_back(cp1251ToUtf8(std::string_view(raw, size)));
     }
 
 private:
@@ -534,6 +528,10 @@ struct LineReader {
     const char* vatSum;
     std::vector<std::string_view> codeValues; // raw code values of the line being read
     MarkCode unusualCode;                     // a code of another shape, read the long way
+    // The lines' raw codes, codes and packages, kept in a few shared blocks.
+    detail::TextRunWriter rawCodes;
+    detail::TextRunWriter codes;
+    detail::TextRunWriter packages;
     // The tree was parsed by parseUpd, without processing instructions or
     // declarations inside elements: a node with a name is an element.
     bool elementsNamedOnly = false;
@@ -590,24 +588,40 @@ const char* entryValue(const LineReader& r, pugi::xml_node entry) {
     return value;
 }
 
+// to, or to followed by more when to is not empty.
+template <class List> void addList(List& to, List&& more) {
+    if (to.empty()) {
+        to = std::move(more);
+        return;
+    }
+    for (size_t i = 0; i < more.size(); ++i) {
+        if constexpr (std::is_same_v<List, MarkCodes>)
+            to.push_back(more.gtin(i), more.serial(i));
+        else
+            to.push_back(more[i]);
+    }
+}
+
 // Adds the raw codes of r.codeValues to the line, with the codes that parse.
 void addCodes(LineReader& r, UpdLine& out) {
-    size_t bytes = 0;
-    for (const std::string_view value : r.codeValues)
-        bytes += value.size();
-    out.codes.reserve(r.codeValues.size(), bytes);
-    out.rawCodes.reserve(r.codeValues.size(), bytes);
+    r.rawCodes.begin();
+    r.codes.begin();
     for (const std::string_view value : r.codeValues) {
-        const std::string_view raw = r.t.appendValue(out.rawCodes, value);
+        const std::string_view raw = r.t.addValue(r.rawCodes, value);
         // Codes in documents nearly always have the usual shape: their parts
         // then go straight into the list.
         std::string_view gtin, serial;
-        if (readUsualMarkingCode(raw, gtin, serial))
-            out.codes.push_back(gtin, serial);
-        else if (readMarkingCode(raw, r.unusualCode))
-            out.codes.push_back(r.unusualCode);
+        if (readUsualMarkingCode(raw, gtin, serial)) {
+            r.codes.add(gtin);
+            r.codes.add(serial);
+        } else if (readMarkingCode(raw, r.unusualCode)) {
+            r.codes.add(r.unusualCode.gtin);
+            r.codes.add(r.unusualCode.serial);
+        }
     }
     r.codeValues.clear();
+    addList(out.rawCodes, CodeTexts(r.rawCodes.finish()));
+    addList(out.codes, MarkCodes(r.codes.finish()));
 }
 
 // Reads the marking blocks starting at first and its later siblings of the
@@ -625,9 +639,9 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
     r.codeValues.clear();
     if (!first)
         return !passedBlocks || *passedBlocks == 0;
-    const size_t packagesBefore = out.packages.size();
+    r.packages.begin();
     const auto giveUp = [&] {
-        out.packages.resize(packagesBefore);
+        r.packages.discard();
         return false;
     };
     size_t blocks = 0;
@@ -636,7 +650,7 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
         ++blocks;
         const char* transport = block.attribute(r.transport).value();
         if (*transport) {
-            r.t.appendValue(out.packages, transport);
+            r.t.addValue(r.packages, transport);
             anyValue = true;
         }
         for (pugi::xml_node entry = block.first_child(); entry; entry = entry.next_sibling()) {
@@ -659,13 +673,14 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
                 continue;
             anyValue = true;
             if (!isCode && (sameName(name, r.package) || sameName(name, r.transport)))
-                r.t.appendValue(out.packages, value);
+                r.t.addValue(r.packages, value);
             else
                 r.codeValues.push_back(value);
         }
     }
     if (passedBlocks && blocks != *passedBlocks)
         return giveUp();
+    addList(out.packages, CodeTexts(r.packages.finish()));
     addCodes(r, out);
     out.noCodes = !anyValue;
     return true;

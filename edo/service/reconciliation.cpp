@@ -225,7 +225,7 @@ ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* item
         line.tnvedCode = source.tnved;
         line.countryCode = source.countryCode;
         line.expectedCodes.assign(source.codes.begin(), source.codes.end());
-        line.packages = source.packages;
+        line.packages.assign(source.packages.begin(), source.packages.end());
         line.volumeSort = source.noCodes;
         for (const std::string& package : source.packages) {
             const auto parsed = parseMarkingCode(package);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -550,6 +552,178 @@ TEST(MarkCodes, ReadLikeAListOfCodes) {
         EXPECT_FALSE(a == b) << one.gtin << "|" << one.serial;
         EXPECT_FALSE(a == std::vector<edo::MarkCode>{other}) << one.gtin << "|" << one.serial;
         EXPECT_EQ(a[0], one);
+    }
+}
+
+// Copies of lists change on their own: a list built piece by piece and a copy
+// of it never write into each other's texts.
+TEST(CodeTexts, CopiesChangeOnTheirOwn) {
+    edo::CodeTexts list;
+    for (const char* text : {"один", "два", "три"})
+        list.push_back(text);
+    edo::CodeTexts copy = list;
+    edo::CodeTexts assigned;
+    assigned.push_back("прежний");
+    assigned = list;
+    copy.push_back("копия");
+    list.push_back("свой");
+    assigned.pop_back();
+    assigned.push_back("другой");
+    EXPECT_EQ(list, (std::vector<std::string>{"один", "два", "три", "свой"}));
+    EXPECT_EQ(copy, (std::vector<std::string>{"один", "два", "три", "копия"}));
+    EXPECT_EQ(assigned, (std::vector<std::string>{"один", "два", "другой"}));
+    edo::CodeTexts moved = std::move(copy);
+    EXPECT_EQ(moved.back(), "копия");
+    moved.clear();
+    moved.push_back("заново");
+    EXPECT_EQ(moved, (std::vector<std::string>{"заново"}));
+    EXPECT_EQ(list.back(), "свой");
+
+    edo::MarkCodes codes;
+    codes.push_back("04601234567893", "A");
+    edo::MarkCodes codesCopy = codes;
+    codesCopy.push_back("04601234567893", "B");
+    codes.push_back("04601234567893", "C");
+    EXPECT_EQ(codes, (std::vector<edo::MarkCode>{code("04601234567893", "A"), code("04601234567893", "C")}));
+    EXPECT_EQ(codesCopy,
+              (std::vector<edo::MarkCode>{code("04601234567893", "A"), code("04601234567893", "B")}));
+}
+
+// The raw codes, codes and packages of every line of a large title are read
+// into a few shared buffers: each line still reads exactly its own entries,
+// whatever their lengths, in UTF-8 and in windows-1251, and lines copied out
+// of the record outlive it and change on their own.
+TEST(UpdReader, EveryLineReadsItsOwnEntries) {
+    struct Entry {
+        std::string raw; // as written, in UTF-8
+        bool package;
+    };
+    struct Shape {
+        const char* what;
+        int lines;
+        std::function<std::vector<Entry>(int line)> entries;
+    };
+    const auto usual = [](int line, int i) {
+        // Serials of 1 to 40 characters, some with a GS and a tail.
+        const int length = (line * 7 + i * 3) % 40 + 1;
+        std::string serial;
+        for (int k = 0; k < length; ++k)
+            serial += static_cast<char>('A' + (line + i + k) % 26);
+        std::string raw = "0104601234567893"
+                          "21" +
+                          serial;
+        if (i % 5 == 4)
+            raw += "\x1d"
+                   "93dGVz";
+        return raw;
+    };
+    const std::vector<Shape> shapes = {
+        {"many lines of twenty entries", 300,
+         [&](int line) {
+             std::vector<Entry> entries;
+             for (int i = 0; i < 20; ++i)
+                 entries.push_back({usual(line, i), false});
+             entries.push_back({"00046012345" + std::to_string(1000000 + line), true});
+             return entries;
+         }},
+        {"lines without entries between", 40,
+         [&](int line) {
+             std::vector<Entry> entries;
+             for (int i = 0; line % 3 == 0 && i < 150; ++i)
+                 entries.push_back({usual(line, i), false});
+             return entries;
+         }},
+        {"one line with thousands of entries", 3,
+         [&](int line) {
+             std::vector<Entry> entries;
+             for (int i = 0; i < (line == 2 ? 5000 : 2); ++i)
+                 entries.push_back({usual(line, i), i % 100 == 0});
+             return entries;
+         }},
+        {"entries longer than a buffer", 4,
+         [&](int line) {
+             std::vector<Entry> entries = {{usual(line, 0), false}};
+             if (line % 2 == 0)
+                 entries.push_back({"0104601234567893"
+                                    "21" +
+                                        std::string(size_t{3} << 20, 'S'),
+                                    false});
+             std::string letters;
+             for (int k = 0; k < (1 << 20); ++k)
+                 letters += "П";
+             entries.push_back({letters, line == 3});
+             entries.push_back({"не код № " + std::to_string(line), false});
+             return entries;
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><Файл><Документ Функция=\"СЧФ\">"
+                          "<ТаблСчФакт>";
+        std::vector<std::vector<Entry>> expected;
+        for (int line = 1; line <= shape.lines; ++line) {
+            expected.push_back(shape.entries(line));
+            xml += "<СведТов НаимТов=\"Товар " + std::to_string(line) + "\"><ДопСведТов>";
+            if (!expected.back().empty()) {
+                xml += "<НомСредИдентТов>";
+                for (const Entry& entry : expected.back())
+                    xml += (entry.package ? "<НомУпак>" : "<КИЗ>") + entry.raw +
+                           (entry.package ? "</НомУпак>" : "</КИЗ>");
+                xml += "</НомСредИдентТов>";
+            }
+            xml += "</ДопСведТов></СведТов>";
+        }
+        xml += "</ТаблСчФакт></Документ></Файл>";
+        for (const bool cp1251 : {false, true}) {
+            SCOPED_TRACE(std::string(shape.what) + (cp1251 ? " in windows-1251" : " in UTF-8"));
+            std::string text = xml;
+            if (!cp1251)
+                text.replace(text.find("windows-1251"), 12, "UTF-8");
+            auto r = std::make_unique<Parsed>(
+                parse(cp1251 ? edo::toBytes(edo::utf8ToCp1251(text)) : bytesOf(text)));
+            ASSERT_TRUE(r->ok) << r->status.message;
+            ASSERT_EQ(r->doc.lines.size(), static_cast<size_t>(shape.lines));
+            std::vector<edo::UpdLine> copies;
+            for (int line = 0; line < shape.lines; ++line) {
+                std::vector<std::string> raw;
+                std::vector<std::string> packages;
+                std::vector<edo::MarkCode> codes;
+                for (const Entry& entry : expected[static_cast<size_t>(line)]) {
+                    (entry.package ? packages : raw).push_back(entry.raw);
+                    if (!entry.package) {
+                        if (const auto parsed = edo::parseMarkingCode(entry.raw))
+                            codes.push_back(*parsed);
+                    }
+                }
+                const edo::UpdLine& read = r->doc.lines[static_cast<size_t>(line)];
+                ASSERT_EQ(read.rawCodes, raw) << "line " << line + 1;
+                ASSERT_EQ(read.codes, codes) << "line " << line + 1;
+                ASSERT_EQ(read.packages, packages) << "line " << line + 1;
+                copies.push_back(read);
+            }
+            // The record goes; the copies keep their entries, and a change
+            // to one copy leaves the others as they were.
+            const std::vector<edo::UpdLine> twice = copies;
+            r.reset();
+            for (size_t line = 0; line < copies.size(); ++line) {
+                edo::UpdLine& copy = copies[line];
+                const edo::UpdLine& other = twice[line];
+                const size_t raw = copy.rawCodes.size();
+                const size_t codes = copy.codes.size();
+                copy.rawCodes.push_back("добавлен");
+                copy.codes.push_back("04601234567893", "добавлен");
+                copy.packages.push_back("добавлен");
+                EXPECT_EQ(copy.rawCodes.size(), raw + 1);
+                EXPECT_EQ(copy.rawCodes.back(), "добавлен");
+                EXPECT_EQ(copy.codes.back(), code("04601234567893", "добавлен"));
+                EXPECT_EQ(copy.packages.back(), "добавлен");
+                EXPECT_EQ(other.rawCodes.size(), raw);
+                EXPECT_EQ(other.codes.size(), codes);
+                copy.rawCodes.pop_back();
+                copy.codes.pop_back();
+                copy.packages.pop_back();
+                EXPECT_TRUE(copy == other) << "line " << line + 1;
+            }
+        }
     }
 }
 
