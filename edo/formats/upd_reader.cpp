@@ -1,7 +1,9 @@
 #include "edo/formats/upd_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <unordered_map>
 
@@ -18,7 +20,7 @@ namespace {
 // normally parsed as received, without converting it first: every byte that
 // XML gives a meaning to is ASCII, which windows-1251 writes as UTF-8 does,
 // and the parser treats all other bytes alike, so the tree has the same shape
-// as that of the converted text (parseableAsReceived names the exceptions,
+// as that of the converted text (copyParseableAsReceived names the exceptions,
 // which are converted first). Only its names and values are then in
 // windows-1251: names looked for are turned into that spelling, and values
 // read out are turned into UTF-8.
@@ -526,8 +528,7 @@ struct LineReader {
     const char* code;
     const char* package;
     const char* vatSum;
-    std::vector<std::string_view> codeValues; // raw code values of the line being read
-    MarkCode unusualCode;                     // a code of another shape, read the long way
+    MarkCode unusualCode; // a code of another shape, read the long way
     // The lines' raw codes, codes and packages, kept in a few shared blocks.
     detail::TextRunWriter rawCodes;
     detail::TextRunWriter codes;
@@ -602,26 +603,20 @@ template <class List> void addList(List& to, List&& more) {
     }
 }
 
-// Adds the raw codes of r.codeValues to the line, with the codes that parse.
-void addCodes(LineReader& r, UpdLine& out) {
-    r.rawCodes.begin();
-    r.codes.begin();
-    for (const std::string_view value : r.codeValues) {
-        const std::string_view raw = r.t.addValue(r.rawCodes, value);
-        // Codes in documents nearly always have the usual shape: their parts
-        // then go straight into the list.
-        std::string_view gtin, serial;
-        if (readUsualMarkingCode(raw, gtin, serial)) {
-            r.codes.add(gtin);
-            r.codes.add(serial);
-        } else if (readMarkingCode(raw, r.unusualCode)) {
-            r.codes.add(r.unusualCode.gtin);
-            r.codes.add(r.unusualCode.serial);
-        }
+// Adds a raw code to the run being written, and its GTIN and serial to the
+// codes' run when it parses.
+void addCode(LineReader& r, std::string_view value) {
+    const std::string_view raw = r.t.addValue(r.rawCodes, value);
+    // Codes in documents nearly always have the usual shape: their parts
+    // then go straight into the run.
+    std::string_view gtin, serial;
+    if (readUsualMarkingCode(raw, gtin, serial)) {
+        r.codes.add(gtin);
+        r.codes.add(serial);
+    } else if (readMarkingCode(raw, r.unusualCode)) {
+        r.codes.add(r.unusualCode.gtin);
+        r.codes.add(r.unusualCode.serial);
     }
-    r.codeValues.clear();
-    addList(out.rawCodes, CodeTexts(r.rawCodes.finish()));
-    addList(out.codes, MarkCodes(r.codes.finish()));
 }
 
 // Reads the marking blocks starting at first and its later siblings of the
@@ -636,12 +631,15 @@ void addCodes(LineReader& r, UpdLine& out) {
 // when that does not hold.
 bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
                        const size_t* passedBlocks = nullptr) {
-    r.codeValues.clear();
     if (!first)
         return !passedBlocks || *passedBlocks == 0;
     r.packages.begin();
+    r.rawCodes.begin();
+    r.codes.begin();
     const auto giveUp = [&] {
         r.packages.discard();
+        r.rawCodes.discard();
+        r.codes.discard();
         return false;
     };
     size_t blocks = 0;
@@ -675,13 +673,14 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
             if (!isCode && (sameName(name, r.package) || sameName(name, r.transport)))
                 r.t.addValue(r.packages, value);
             else
-                r.codeValues.push_back(value);
+                addCode(r, value);
         }
     }
     if (passedBlocks && blocks != *passedBlocks)
         return giveUp();
     addList(out.packages, CodeTexts(r.packages.finish()));
-    addCodes(r, out);
+    addList(out.rawCodes, CodeTexts(r.rawCodes.finish()));
+    addList(out.codes, MarkCodes(r.codes.finish()));
     out.noCodes = !anyValue;
     return true;
 }
@@ -875,16 +874,38 @@ void findDocumentElements(const TreeText& t, pugi::xml_node document, pugi::xml_
     }
 }
 
-// A title in windows-1251 can be parsed as received unless its tree would
-// differ from that of the converted text: a character reference would put
-// UTF-8 among its bytes, a UTF-8 byte order mark is skipped by the parser
+// Copies bytes to copy (room for all of them) for the parser, and tells
+// whether a title in windows-1251 can be parsed as received: unless its tree
+// would differ from that of the converted text. A character reference would
+// put UTF-8 among its bytes, a UTF-8 byte order mark is skipped by the parser
 // (the converted text keeps it as three letters), and the unassigned byte
-// 0x98 is converted to "?", which XML reads as a delimiter.
-bool parseableAsReceived(const std::vector<uint8_t>& bytes) {
+// 0x98 is converted to "?", which XML reads as a delimiter. The copy is
+// looked through a piece at a time while the piece is still in the cache,
+// instead of reading all the bytes twice more; the copy is of no use when
+// the answer is false.
+bool copyParseableAsReceived(const std::vector<uint8_t>& bytes, char* copy) {
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
         return false;
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return text.find("&#") == std::string_view::npos && text.find('\x98') == std::string_view::npos;
+    constexpr size_t kPiece = 16384;
+    const auto* from = reinterpret_cast<const char*>(bytes.data());
+    const size_t size = bytes.size();
+    for (size_t at = 0; at < size; at += kPiece) {
+        const size_t length = std::min(kPiece, size - at);
+        std::memcpy(copy + at, from + at, length);
+        const char* piece = copy + at;
+        if (std::memchr(piece, '\x98', length))
+            return false;
+        // "&#" may stand across the end of the piece: the byte after an
+        // ampersand is taken from the received bytes.
+        for (const void* found = std::memchr(piece, '&', length); found;) {
+            const size_t place = static_cast<size_t>(static_cast<const char*>(found) - copy);
+            if (place + 1 < size && from[place + 1] == '#')
+                return false;
+            const size_t next = place + 1 - at;
+            found = next < length ? std::memchr(piece + next, '&', length - next) : nullptr;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -971,17 +992,26 @@ bool readTitle(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& st
     // The parser reads UTF-8 or windows-1251 as received (see TreeText); the
     // declaration inside the text plays no part. The copy is parsed in place.
     const bool cp1251 = doc.encoding.find("1251") != std::string::npos;
-    const bool asReceived = cp1251 && parseableAsReceived(bytes);
-    std::string text = cp1251 && !asReceived
-                           ? cp1251ToUtf8(bytes)
-                           : std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::unique_ptr<char[]> received(new char[bytes.size()]);
+    bool asReceived = false;
+    if (cp1251)
+        asReceived = copyParseableAsReceived(bytes, received.get());
+    else
+        std::memcpy(received.get(), bytes.data(), bytes.size());
+    std::string converted;
+    if (cp1251 && !asReceived) {
+        received.reset();
+        converted = cp1251ToUtf8(bytes);
+    }
+    char* text = received ? received.get() : converted.data();
+    const size_t textSize = received ? bytes.size() : converted.size();
     const TreeText t(asReceived);
     pugi::xml_document xml;
     // An element's first text is kept in the element itself rather than in a
     // node of its own: text() reads the same, and the 100,000 codes of a
     // large title make half as many nodes.
     const pugi::xml_parse_result parsed = xml.load_buffer_inplace(
-        text.data(), text.size(), pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_utf8);
+        text, textSize, pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_utf8);
     if (!parsed) {
         setStatus(status, CodeBadInput, "Документ не разобран как XML.", parsed.description());
         return false;

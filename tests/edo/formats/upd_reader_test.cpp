@@ -308,6 +308,46 @@ TEST(UpdReader, Windows1251ReadsAsItsUtf8Form) {
     }
 }
 
+// The reader looks through a title in windows-1251 for what makes it convert
+// first a piece at a time: a character reference or the byte 0x98 is found
+// wherever it stands, at the start or end of any piece of up to 64 KiB, and a
+// reference split across two pieces too.
+TEST(UpdReader, Windows1251ReferencesAndUnassignedByteFarIn) {
+    const auto title = [](size_t padding) {
+        return "<?xml version=\"1.0\" encoding=\"windows-1251\"?><Файл><!--" + std::string(padding, 'x') +
+               "--><Документ Функция=\"СЧФ\"><ТаблСчФакт><СведТов НаимТов=\"Ёлка &#8470; 5\"/></ТаблСчФакт>"
+               "</Документ></Файл>";
+    };
+    // The bytes of the title with what find finds standing at place.
+    const auto placed = [&](size_t place, const std::function<size_t(const std::string&)>& find) {
+        const size_t at = find(edo::utf8ToCp1251(title(0)));
+        return edo::utf8ToCp1251(title(place - at));
+    };
+    for (size_t boundary = 4096; boundary <= 65536; boundary += 4096) {
+        for (const size_t place : {boundary - 2, boundary - 1, boundary, boundary + 1}) {
+            SCOPED_TRACE(place);
+            const std::string referenced = placed(place, [](const std::string& b) { return b.find("&#"); });
+            ASSERT_EQ(referenced.find("&#"), place);
+            const Parsed r = parse(edo::toBytes(referenced));
+            ASSERT_TRUE(r.ok) << r.status.message;
+            ASSERT_EQ(r.doc.lines.size(), 1u);
+            EXPECT_EQ(r.doc.lines[0].name, "Ёлка № 5");
+            EXPECT_EQ(r.doc.rawXml, edo::toBytes(referenced));
+
+            // 0x98 in an element's name: converted, it is a "?", which no
+            // name may hold.
+            std::string unassigned =
+                placed(place, [](const std::string& b) { return b.find(edo::utf8ToCp1251("СведТов")) + 1; });
+            const size_t name = unassigned.find(edo::utf8ToCp1251("СведТов"));
+            unassigned.insert(name + 1, "\x98");
+            ASSERT_EQ(unassigned.find('\x98'), place);
+            const Parsed u = parse(edo::toBytes(unassigned));
+            EXPECT_FALSE(u.ok);
+            EXPECT_EQ(u.status.code, 15);
+        }
+    }
+}
+
 // A record's own bytes read again into the same record.
 TEST(UpdReader, RereadsTheRecordsOwnBytes) {
     const Parsed first = parse(cp1251Fixture("upd_503.xml"));
