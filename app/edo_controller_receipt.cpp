@@ -16,6 +16,8 @@
 #include "edo/service/edo_service.h"
 #include "edo/service/reconciliation.h"
 
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHash>
@@ -141,9 +143,13 @@ using DocumentToOpen = edo::EdoService::DocumentToOpen;
 
 // The document read on the reading thread over its own connection, while
 // the window's thread goes on drawing and ticking in a local event loop;
-// nothing when that connection could not be opened.
+// nothing when that connection could not be opened. What its opening
+// writes (a new document's move to "on acceptance" rewrites its whole row,
+// the document's text included) is written there too, over a connection
+// that writes (the database file at `path`), before the document is
+// handed over: the window shows the status once it is in the database.
 std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& reads, QObject* receiver,
-                                            int64_t documentId) {
+                                            int64_t documentId, const std::string& path) {
     // Shared by both threads: the reading thread fills `document` before its
     // answer is handed over; the window's thread takes it out only after.
     struct Handover {
@@ -155,8 +161,13 @@ std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& rea
     auto handover = std::make_shared<Handover>();
     const auto answer = reads.ask(
         kOpenRead,
-        [handover, documentId](edo::LocalDatabase& reader) {
-            handover->document = edo::EdoService::readDocumentToOpen(reader, documentId);
+        [handover, documentId, path](edo::LocalDatabase& reader) {
+            DocumentToOpen read = edo::EdoService::readDocumentToOpen(reader, documentId);
+            if (!path.empty() && edo::EdoService::openingWrites(reader, read)) {
+                edo::LocalDatabase writer(path);
+                edo::EdoService::recordOpening(writer, read);
+            }
+            handover->document = std::move(read);
             return QVariant();
         },
         std::chrono::milliseconds(0),
@@ -368,7 +379,8 @@ void EdoController::open(qlonglong docId) {
     edo::LocalDatabase* database = service_->database();
     if (listReads_ && database && database->isOpen() && QCoreApplication::instance()) {
         wait.emplace(*this);
-        read = readOffThread(*listReads_, this, docId);
+        const char* file = sqlite3_db_filename(database->handle(), "main");
+        read = readOffThread(*listReads_, this, docId, file ? std::string(file) : std::string());
         wait->takeOver();
     }
     edo::OpStatus status;

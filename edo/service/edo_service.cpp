@@ -155,7 +155,8 @@ void noteUnrecorded(bool written, const std::string& what, std::vector<std::stri
 }
 
 void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
-                      const std::vector<std::string>& missed, const std::string& advice) {
+                      const std::vector<std::string>& missed, const std::string& advice,
+                      const std::string& detail) {
     if (missed.empty())
         return;
     std::string list;
@@ -165,7 +166,9 @@ void reportUnrecorded(EdoService& service, const std::string& prefix, const std:
     setStatus(status, CodeNotPossible,
               done + ", но в базу программы не записано: " + list + "." +
                   (advice.empty() ? "" : " " + advice),
-              service.database() ? service.database()->lastError() : std::string());
+              !detail.empty()      ? detail
+              : service.database() ? service.database()->lastError()
+                                   : std::string());
     service.notify(prefix, status);
 }
 

@@ -144,8 +144,21 @@ public:
         int64_t documentId = 0;
         std::unique_ptr<ReconciliationSession> session; // null when it could not be read
         OpStatus status;                                // why not
+        // The opening's records (number and date, "on acceptance") written
+        // already by recordOpening; what could not be, and why.
+        bool recorded = false;
+        std::vector<std::string> unrecorded;
+        std::string unrecordedDetail;
     };
     static DocumentToOpen readDocumentToOpen(LocalDatabase& database, int64_t documentId);
+    // Whether opening the document read writes anything (a new document
+    // moves to "on acceptance", a missing number and date are filled).
+    static bool openingWrites(LocalDatabase& database, const DocumentToOpen& read);
+    // Writes the opening's records over that connection, before the
+    // document is handed to open(): on another thread, so that the window's
+    // thread does not wait for a document's row to be written anew and the
+    // disk to take it.
+    static void recordOpening(LocalDatabase& database, DocumentToOpen& read);
     ReconciliationSession* open(DocumentToOpen read, OpStatus& status);
     bool loadSavedReceipt(ReconciliationSession& session, int64_t documentId);
     // The receipt saved for the document, put back into the session; the

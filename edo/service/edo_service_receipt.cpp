@@ -89,6 +89,48 @@ EdoService::DocumentToOpen EdoService::readDocumentToOpen(LocalDatabase& databas
     return read;
 }
 
+namespace {
+
+// The opening's own records, made over any connection to the database.
+std::vector<std::string> writeOpeningRecords(LocalDatabase& database, int64_t documentId,
+                                             const UpdDocument& parsed) {
+    // Neither write loses anything the user did; a failure is said so that a
+    // database that stopped taking writes is noticed before scanning.
+    std::vector<std::string> missed;
+    if (!parsed.number.empty() || parsed.date > 0)
+        noteUnrecorded(database.fillDocumentNumber(documentId, parsed.number, parsed.date),
+                       "номер и дата документа", missed);
+    // Only a new document moves to "to_accept": one under acceptance or
+    // answered already, here or by another program on the same data
+    // folder, keeps its status.
+    noteUnrecorded(database.changeDocumentStatus(documentId, {kStatusReceived}, kStatusToAccept) !=
+                       StatusChange::Failed,
+                   "статус «на приёмке»", missed);
+    return missed;
+}
+
+} // namespace
+
+bool EdoService::openingWrites(LocalDatabase& database, const DocumentToOpen& read) {
+    if (!read.session)
+        return false;
+    const std::optional<StoredDocument> stored = database.document(read.documentId);
+    if (!stored)
+        return false;
+    const UpdDocument& parsed = read.session->document;
+    const bool numberMissing = stored->number.empty() || stored->docDate == 0;
+    return stored->status == kStatusReceived ||
+           ((!parsed.number.empty() || parsed.date > 0) && numberMissing);
+}
+
+void EdoService::recordOpening(LocalDatabase& database, DocumentToOpen& read) {
+    if (!read.session || !database.isOpen())
+        return;
+    read.unrecorded = writeOpeningRecords(database, read.documentId, read.session->document);
+    read.unrecordedDetail = read.unrecorded.empty() ? std::string() : database.lastError();
+    read.recorded = true;
+}
+
 ReconciliationSession* EdoService::open(DocumentToOpen read, OpStatus& status) {
     status.clear();
     if (!databaseReady(status))
@@ -100,25 +142,15 @@ ReconciliationSession* EdoService::open(DocumentToOpen read, OpStatus& status) {
         return nullptr;
     }
     const int64_t documentId = read.documentId;
-    const UpdDocument& parsed = read.session->document;
-    // Neither write below loses anything the user did; a failure is said so
-    // that a database that stopped taking writes is noticed before scanning.
-    std::vector<std::string> missed;
-    if (!parsed.number.empty() || parsed.date > 0)
-        noteUnrecorded(database_->fillDocumentNumber(documentId, parsed.number, parsed.date),
-                       "номер и дата документа", missed);
-
+    if (!read.recorded) {
+        read.unrecorded = writeOpeningRecords(*database_, documentId, read.session->document);
+        read.unrecordedDetail = read.unrecorded.empty() ? std::string() : database_->lastError();
+    }
     openSession = std::move(read.session);
     openSession->catalog = itemCatalog_.get();
     openDocumentId_ = documentId;
     openSession->organization = organizationFor(documentAccount());
-    // Only a new document moves to "to_accept": one under acceptance or
-    // answered already, here or by another program on the same data
-    // folder, keeps its status.
-    noteUnrecorded(database_->changeDocumentStatus(documentId, {kStatusReceived}, kStatusToAccept) !=
-                       StatusChange::Failed,
-                   "статус «на приёмке»", missed);
-    reportUnrecorded(*this, "", "Документ открыт", missed, "");
+    reportUnrecorded(*this, "", "Документ открыт", read.unrecorded, "", read.unrecordedDetail);
     return openSession.get();
 }
 

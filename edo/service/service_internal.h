@@ -33,7 +33,10 @@ bool storedBeforeSending(bool written, const LocalDatabase& database, const std:
 void noteUnrecorded(bool written, const std::string& what, std::vector<std::string>& missed);
 // One notice naming all of it, after what was done: "<done>, но в базу
 // программы не записано: <list>." and the advice; nothing when all was written.
+// The detail is the database's last error unless one is given (a write over
+// another connection).
 void reportUnrecorded(EdoService& service, const std::string& prefix, const std::string& done,
-                      const std::vector<std::string>& missed, const std::string& advice);
+                      const std::vector<std::string>& missed, const std::string& advice,
+                      const std::string& detail = {});
 
 } // namespace edo

@@ -10,6 +10,8 @@
 
 #include "tests/fakes/disk_faults.h"
 
+#include <sqlite3.h>
+
 #include <functional>
 
 #include <sys/stat.h>
@@ -560,7 +562,12 @@ private slots:
                 controller->open(other); // refused: the first is being read
             },
             Qt::QueuedConnection);
+        // What the opening records is written on the reading thread: the
+        // window's connection writes nothing.
+        sqlite3* windowConnection = controller->service()->database()->handle();
+        const int changesBefore = sqlite3_total_changes(windowConnection);
         controller->open(large);
+        QCOMPARE(sqlite3_total_changes(windowConnection), changesBefore);
         QVERIFY(turned);
         QVERIFY(!openDuring);
         QCOMPARE(busy, (QList<bool>{true, false}));
