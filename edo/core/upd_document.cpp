@@ -168,12 +168,14 @@ void TextRunWriter::grow(size_t count, size_t bytes) {
     const uint32_t runTexts = block_ ? block_->count - runFirst_ : 0;
     const uint32_t runBegin = runTexts == 0 || runFirst_ == 0 ? 0 : block_->ends[runFirst_ - 1];
     const uint32_t runBytes = runTexts == 0 ? 0 : block_->textSize - runBegin;
-    if (bytes > kMaxBlockBytes - runBytes)
+    if (bytes > kMaxBlockBytes - runBytes || count > kMaxBlockTexts - runTexts)
         throw std::length_error("edo::detail::TextRunWriter");
-    const size_t textBytes = std::max(nextBytes_, runBytes + bytes);
+    // A run that outgrows its block gets twice its room in the next one, so
+    // that a line of a million entries is copied a few times, not a million.
+    const size_t textBytes = std::min(kMaxBlockBytes, std::max(nextBytes_, 2 * size_t{runBytes} + bytes));
     // Marking entries take some 14 bytes and more each.
-    const size_t texts = std::max(textBytes / 8, size_t{runTexts} + count);
-    std::shared_ptr<TextBlock> block = TextBlock::make(std::min(texts, kMaxBlockTexts), textBytes);
+    const size_t texts = std::min(kMaxBlockTexts, std::max(textBytes / 8, 2 * size_t{runTexts} + count));
+    std::shared_ptr<TextBlock> block = TextBlock::make(texts, textBytes);
     if (runTexts != 0) {
         std::memcpy(block->text.get(), block_->text.get() + runBegin, runBytes);
         for (uint32_t i = 0; i < runTexts; ++i)

@@ -680,6 +680,15 @@ TEST(UpdReader, EveryLineReadsItsOwnEntries) {
                  entries.push_back({usual(line, i), i % 100 == 0});
              return entries;
          }},
+        // Far more entries than a buffer holds, on one line: a line that
+        // outgrows its buffers keeps its entries together all the same.
+        {"one line of half a million short entries", 2,
+         [&](int line) {
+             std::vector<Entry> entries;
+             for (int i = 0; line == 1 && i < 500000; ++i)
+                 entries.push_back({std::to_string(i % 97), i % 1000 == 999});
+             return entries;
+         }},
         {"entries longer than a buffer", 4,
          [&](int line) {
              std::vector<Entry> entries = {{usual(line, 0), false}};
