@@ -182,6 +182,10 @@ std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& rea
     if (answer.ready) {
         handover->arrived = true;
         handover->error = answer.error;
+        // Read before this thread looked (it was held up): the window still
+        // gets its turn, so what it has queued is handled inside the open's
+        // wait, as when the read takes a while, not after the document shows.
+        QCoreApplication::processEvents();
     }
     if (!handover->arrived) {
         QEventLoop loop;
