@@ -123,55 +123,6 @@ TestCase {
         compare(String(child(line(4), "lineMarks").color), ui.palette.accent)
     }
 
-    // The cards are made ahead, a slice between frames, once the list is
-    // read; a document opened before they are complete has them whole at
-    // once, and one opened later shows the very same cards.
-    function test_cardsMadeAhead_data() {
-        return [{ tag: "opened while the cards are made", ahead: false },
-                { tag: "opened after the cards were made", ahead: true }]
-    }
-
-    function test_cardsMadeAhead(data) {
-        cleanup()
-        verify(fixture.start({ documents: [{ number: "R-1" }] }))
-        tryCompare(edo, "documentsLoaded", true)
-        const id = fixture.documentId("R-1")
-        screen = createTemporaryObject(screenComponent, testCase)
-        const cards = child(screen, "openedCards")
-        verify(cards.status !== Loader.Ready, "not made at once")
-        let openedWhileMade = false
-        if (data.ahead) {
-            tryCompare(cards, "status", Loader.Ready, 10000)
-            verify(!cards.visible)
-            verify(!edo.opened)
-            edo.open(id)
-        } else {
-            // Opened as soon as the cards begin to be made.
-            const openNow = function () {
-                openedWhileMade = cards.status === Loader.Loading
-                edo.open(id)
-            }
-            if (cards.status === Loader.Loading)
-                Qt.callLater(openNow)
-            else
-                cards.statusChanged.connect(function () {
-                    if (cards.status === Loader.Loading && !edo.opened)
-                        Qt.callLater(openNow)
-                })
-            tryVerify(function () { return edo.opened }, 10000)
-            verify(openedWhileMade, "opened while the cards were being made")
-        }
-        verify(edo.opened)
-        compare(cards.status, Loader.Ready, "whole as soon as the document is open")
-        verify(cards.visible)
-        compare(child(screen, "receiptCard").title, "Поступление · УПД № R-1 от 13.12.2025")
-        compare(child(screen, "createAll").text, "Завести все (4)")
-        verify(child(screen, "createAll").visible)
-        waitForRendering(screen, 1000)
-        compare(child(line(0), "lineMarks").text, "0/3")
-        compare(child(line(4), "lineMarks").text, "без кодов")
-    }
-
     function test_partiesBlockIsAsTallAsItsText_data() {
         return [
             { tag: "1280 px, scale 1.0", width: 1280, scale: 1.0 },

@@ -8,8 +8,8 @@ import QtQuick.Layouts
 // that call the controller run through the screen's functions a moment
 // later, so that the list the call rebuilds never destroys the running
 // delegate. The list is read once the window's first frame is out; until
-// then the list says that it is loading. The open document's cards are made
-// ahead once the list is read, the dialogs at their first use.
+// then the list says that it is loading. The open document's cards and the
+// dialogs are made at their first use.
 Item {
     id: screen
 
@@ -217,52 +217,20 @@ Item {
                 Layout.rightMargin: 16
                 visible: !edo.opened && item !== null && item.shown
             }
-            // The open document's cards, made once and kept. Making them
-            // takes a while, so they are made ahead once the list has been
-            // read: their document is compiled off the window's thread, then
-            // the cards are made a slice between frames. A document opened
-            // before they are complete has what is left made at once, and
-            // shows them whole.
+            // The open document's cards, made at the first opening and kept.
             Loader {
                 id: openedCards
                 objectName: "openedCards"
                 Layout.fillWidth: true
                 visible: edo.opened
-                asynchronous: true
-                property var cardsDocument: null
-                function makeAhead() {
-                    if (cardsDocument !== null || status !== Loader.Null)
-                        return
-                    cardsDocument = Qt.createComponent("EdoDocumentCards.qml", Component.Asynchronous)
-                    if (cardsDocument.status === Component.Loading)
-                        cardsDocument.statusChanged.connect(incubate)
-                    else
-                        incubate()
-                }
-                function incubate() {
-                    if (status === Loader.Null && cardsDocument.status === Component.Ready)
-                        setSource("EdoDocumentCards.qml", { screen: screen })
-                }
                 function make() {
-                    if (!edo.opened)
-                        return
-                    // Cards being made are completed now; cards not begun are made now.
-                    asynchronous = false
-                    if (status === Loader.Null)
+                    if (edo.opened && !item)
                         setSource("EdoDocumentCards.qml", { screen: screen })
                 }
-                Component.onCompleted: {
-                    if (edo.documentsLoaded)
-                        makeAhead()
-                    make()
-                }
+                Component.onCompleted: make()
                 Connections {
                     target: edo
                     function onReceiptChanged() { openedCards.make() }
-                    function onDocumentsChanged() {
-                        if (edo.documentsLoaded)
-                            openedCards.makeAhead()
-                    }
                 }
             }
         }
