@@ -114,6 +114,35 @@ private:
     size_t nextBytes_ = 4096;
 };
 
+// Walks a list that is read by index, giving each element as a Value of its
+// own (the lists below keep their elements packed, not as Values).
+template <class List, class Value> class IndexIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Value;
+
+    IndexIterator() = default;
+    IndexIterator(const List* list, size_t index) : list_(list), index_(index) {}
+    Value operator*() const { return Value((*list_)[index_]); }
+    IndexIterator& operator++() {
+        ++index_;
+        return *this;
+    }
+    IndexIterator operator++(int) {
+        IndexIterator before = *this;
+        ++index_;
+        return before;
+    }
+    bool operator==(const IndexIterator&) const = default;
+
+private:
+    const List* list_ = nullptr;
+    size_t index_ = 0;
+};
+
 } // namespace detail
 
 // Texts kept one after another in a single buffer: the marking-code entries
@@ -124,32 +153,7 @@ private:
 class CodeTexts {
 public:
     // Walks the texts, each given as a string of its own.
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string;
-
-        const_iterator() = default;
-        const_iterator(const CodeTexts* list, size_t index) : list_(list), index_(index) {}
-        std::string operator*() const { return std::string((*list_)[index_]); }
-        const_iterator& operator++() {
-            ++index_;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            const_iterator before = *this;
-            ++index_;
-            return before;
-        }
-        bool operator==(const const_iterator&) const = default;
-
-    private:
-        const CodeTexts* list_ = nullptr;
-        size_t index_ = 0;
-    };
+    using const_iterator = detail::IndexIterator<CodeTexts, std::string>;
     using value_type = std::string;
     using iterator = const_iterator;
 
@@ -196,32 +200,7 @@ private:
 class MarkCodes {
 public:
     // Walks the codes, each given as a MarkCode of its own.
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = MarkCode;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = MarkCode;
-
-        const_iterator() = default;
-        const_iterator(const MarkCodes* list, size_t index) : list_(list), index_(index) {}
-        MarkCode operator*() const { return (*list_)[index_]; }
-        const_iterator& operator++() {
-            ++index_;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            const_iterator before = *this;
-            ++index_;
-            return before;
-        }
-        bool operator==(const const_iterator&) const = default;
-
-    private:
-        const MarkCodes* list_ = nullptr;
-        size_t index_ = 0;
-    };
+    using const_iterator = detail::IndexIterator<MarkCodes, MarkCode>;
     using value_type = MarkCode;
     using iterator = const_iterator;
 
