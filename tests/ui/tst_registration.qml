@@ -367,6 +367,36 @@ TestCase {
         verify(none.text.indexOf("PKCS#11") >= 0, none.text)
         verify(none.text.indexOf("ГОСТ программа подключает сама") >= 0, none.text)
         verify(!field(wizard, "wizardNext1").enabled)
+        // The built-in test signature only when asked for; then the list has
+        // an entry and nothing above it says none was found.
+        compare(field(wizard, "wizardCert_0"), null)
+        const ask = field(wizard, "wizardShowTest")
+        verify(ask.visible)
+        mouseClick(ask)
+        const test = field(wizard, "wizardCert_0")
+        verify(test.second.indexOf("тестовая подпись") >= 0, test.second)
+        verify(!none.visible)
+        verify(!ask.visible)
+        verify(!field(wizard, "wizardNext1").enabled)
         verify(fixture.moveFile(folder + "/signer.pem.away", folder + "/signer.pem"))
+    }
+
+    // Beside a real certificate the test one is not offered until asked for.
+    function test_wizardOffersTheTestSignatureWhenAsked() {
+        verify(fixture.start({ noSignature: true }))
+        const wizard = createTemporaryObject(wizardComponent, testCase)
+        wizard.start()
+        waitForRendering(wizard.contentItem, 1000)
+        compare(wizard.certs.length, 1)
+        verify(wizard.certs[0].provider !== "test")
+        compare(wizard.thumb, wizard.certs[0].thumbprint)
+        verify(!field(wizard, "wizardNoCerts").visible)
+        mouseClick(field(wizard, "wizardShowTest"))
+        compare(wizard.certs.length, 2)
+        compare(wizard.certs[1].provider, "test")
+        // Each opening starts without it.
+        wizard.close()
+        wizard.start()
+        compare(wizard.certs.length, 1)
     }
 }

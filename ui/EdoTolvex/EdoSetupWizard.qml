@@ -16,19 +16,32 @@ Dialog {
     property string opId: ""
     property string checkText: ""
     property bool checkOk: false
-    // Valid certificates first, then the expired, then those of the test
-    // provider (never chosen for the user).
+    // The test provider's certificate is offered only when asked for: it
+    // signs nothing an operator accepts.
+    property bool testAsked: false
+    readonly property bool hasTest: {
+        const list = edo.certificates || []
+        for (let i = 0; i < list.length; ++i) {
+            if (list[i].provider === "test")
+                return true
+        }
+        return false
+    }
+    // Valid certificates first, then the expired, then, when asked for (or
+    // already chosen), those of the test provider (never chosen for the user).
     readonly property var certs: {
         const valid = [], expired = [], test = []
         const list = edo.certificates || []
         for (let i = 0; i < list.length; ++i) {
             const c = list[i]
-            if (c.provider === "test")
-                test.push(c)
-            else if (c.expired)
+            if (c.provider === "test") {
+                if (testAsked || c.thumbprint === thumb)
+                    test.push(c)
+            } else if (c.expired) {
                 expired.push(c)
-            else
+            } else {
                 valid.push(c)
+            }
         }
         return valid.concat(expired).concat(test)
     }
@@ -74,6 +87,7 @@ Dialog {
                 chosen = usable[0].thumbprint
         }
         thumb = chosen
+        testAsked = false
         orgText = ""
         kind = ""
         opId = ""
@@ -334,7 +348,8 @@ Dialog {
                     spacing: 6
                     PlainLabel {
                         objectName: "wizardNoCerts"
-                        visible: wizard.realCertificates().length === 0
+                        // Never above a list that has an entry.
+                        visible: wizard.certs.length === 0
                         Layout.fillWidth: true
                         text: "Подписей на компьютере не найдено. Нужна квалифицированная электронная подпись (КЭП): сертификат с закрытым ключом в папке сертификатов (два файла с одним именем: ivanov.cer и ivanov.key) или токен с модулем PKCS#11. Алгоритмы ГОСТ программа подключает сама — отдельный криптопровайдер не нужен."
                         wrapMode: Text.WordWrap
@@ -359,6 +374,22 @@ Dialog {
                                 if (!cert.expired)
                                     wizard.thumb = cert.thumbprint
                             }
+                        }
+                    }
+                    PlainLabel {
+                        objectName: "wizardShowTest"
+                        visible: wizard.hasTest && !wizard.testAsked
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        text: "Только проверить программу, без настоящей подписи? Показать тестовую подпись"
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: wizard.sc(12)
+                        font.underline: true
+                        color: ui.palette.muted
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: wizard.testAsked = true
                         }
                     }
                 }
