@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -248,6 +249,9 @@ public:
     Q_INVOKABLE void deliverSigned(qlonglong docId);
     // True when the document was loaded.
     Q_INVOKABLE bool importFile(const QString& path);
+    // Where the file chooser opens when no path is typed: the user's
+    // documents folder, or the home folder when there is none.
+    Q_INVOKABLE QUrl chooserFolder() const;
     // The opened document.
     Q_INVOKABLE void open(qlonglong docId);
     Q_INVOKABLE void close();
@@ -477,6 +481,9 @@ private:
     // The record of one line made again from the open document, without
     // telling the screen.
     void refreshLineRecord(int lineNo);
+    // A refused scan stays on the scan monitor until the next scan or the
+    // next edit of the receipt, which takes it off.
+    void dropScanError();
     void closeDocument();
     bool openDocumentAnswered() const;
     // Saves the open receipt; a failure is said once and shown in saveError

@@ -241,7 +241,9 @@ void EdoController::setOperatorFilter(const QString& id) {
 QVariantMap EdoController::currentBox() const {
     if (operatorFilter_ == QLatin1String("file"))
         return fileBox_;
-    if (boxes_.size() == 1)
+    // Documents loaded from files are a box of their own: beside them no
+    // box chosen is the view of all boxes, whose count takes them in.
+    if (boxes_.size() == 1 && fileBox_.isEmpty())
         return boxes_.front().toMap();
     for (const QVariant& box : boxes_) {
         const QVariantMap map = box.toMap();

@@ -3,6 +3,7 @@
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
 #include "edo/core/dates.h"
+#include "edo/core/local_database.h"
 #include "edo/service/edo_service.h"
 
 #include <algorithm>
@@ -169,8 +170,6 @@ QVariantList EdoController::contacts() {
     if (status.code != 0) {
         logStatusDetail(QStringLiteral("список контрагентов"), status);
         emit message(QStringLiteral("Список контрагентов не получен: ") + qs(status.message));
-        if (entries.empty())
-            return {};
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const edo::CounterpartyContact& a, const edo::CounterpartyContact& b) {
@@ -191,6 +190,34 @@ QVariantList EdoController::contacts() {
         row.insert(QStringLiteral("invitationId"), qs(c.invitationId));
         row.insert(QStringLiteral("at"), c.at >= 1 ? qs(edo::formatDate(c.at)) : QString());
         rows.append(row);
+    }
+    // Whoever sent documents to this box is a counterparty too, whether the
+    // operator lists them or not (a folder connection lists nobody).
+    if (edo::LocalDatabase* database = service_->database()) {
+        for (const edo::LocalDatabase::DocumentSender& sender :
+             database->documentSenders(us(operatorFilter_.trimmed()))) {
+            const edo::PartyInfo& party = sender.party;
+            const bool listed =
+                std::any_of(entries.begin(), entries.end(), [&](const edo::CounterpartyContact& c) {
+                    return (!party.inn.empty() && c.inn == party.inn) ||
+                           (!party.edoId.empty() && c.boxId == party.edoId);
+                });
+            if (listed)
+                continue;
+            QVariantMap row;
+            row.insert(QStringLiteral("gid"), qs(party.edoId));
+            row.insert(QStringLiteral("name"), qs(party.name));
+            row.insert(QStringLiteral("inn"), qs(party.inn));
+            row.insert(QStringLiteral("kpp"), qs(party.kpp));
+            row.insert(QStringLiteral("operator"), QString());
+            row.insert(QStringLiteral("link"), QString());
+            row.insert(QStringLiteral("linkTitle"), QStringLiteral("от него приходили документы"));
+            row.insert(QStringLiteral("invitedUs"), false);
+            row.insert(QStringLiteral("invitationId"), QString());
+            row.insert(QStringLiteral("at"),
+                       sender.lastReceivedAt >= 1 ? qs(edo::formatDate(sender.lastReceivedAt)) : QString());
+            rows.append(row);
+        }
     }
     return rows;
 }

@@ -14,7 +14,9 @@
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 
+#include <QDir>
 #include <QMetaObject>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <chrono>
@@ -491,15 +493,26 @@ bool EdoController::importFile(const QString& path) {
         return false;
     }
     // The list of a connection's box does not hold it: the loaded document
-    // is shown where it is kept.
-    if (!operatorFilter_.isEmpty() && operatorFilter_ != QLatin1String(kFileAccount)) {
+    // is shown where it is kept, and the clerk is told that the box changed.
+    const bool otherBox = !operatorFilter_.isEmpty() && operatorFilter_ != QLatin1String(kFileAccount);
+    if (otherBox) {
         operatorFilter_ = QString::fromLatin1(kFileAccount);
         saveConfig();
         emit operatorsChanged();
     }
     refresh();
     emit message(QStringLiteral("Документ загружен."));
+    if (otherBox)
+        emit message(
+            QStringLiteral("Показаны документы из файлов: загруженный документ не относится ни к одному "
+                           "ящику. Вернуться к своему ящику — в переключателе вверху окна."));
     return true;
+}
+
+QUrl EdoController::chooserFolder() const {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+    return QUrl::fromLocalFile(folder);
 }
 
 void EdoController::deliverSigned(qlonglong docId) {

@@ -3,6 +3,7 @@
 // item from a line, and doing that for every unmapped line in one pass.
 #include "app/edo_controller.h"
 #include "app/edo_controller_internal.h"
+#include "edo/core/dates.h"
 #include "edo/core/item_catalog.h"
 #include "edo/core/local_database.h"
 #include "edo/core/money.h"
@@ -68,6 +69,7 @@ void EdoController::mapLine(int lineNo, const QString& ref, const QString& name,
         return;
     }
     const double ratio = unitRatio > 0 ? unitRatio : 1.0;
+    dropScanError();
     // The session binds the line and remembers the supplier's mapping.
     session->mapLine(lineNo, item, us(name.trimmed()), ratio);
     saveOpenReceipt();
@@ -90,6 +92,17 @@ edo::CatalogItem EdoController::itemForLine(const edo::ReconciliationSession& se
     }
     edo::CatalogItem item;
     item.name = line.supplierName;
+    // A line the seller left without a name makes a card the clerk can find.
+    if (item.name.find_first_not_of(" \t\r\n") == std::string::npos) {
+        const edo::UpdDocument& document = session.document;
+        std::string origin = "из документа № " + document.number;
+        if (document.date > 0)
+            origin += " от " + edo::formatDate(document.date);
+        if (!document.seller.name.empty())
+            origin += " (" + document.seller.name + ")";
+        origin += ", строка " + std::to_string(line.sellerLineNo);
+        item.name = edo::unnamedItemName(line.gtin, origin);
+    }
     item.sku = line.supplierSku;
     item.gtin = line.gtin;
     item.price = line.price;
@@ -119,7 +132,9 @@ void EdoController::createItemForLine(int lineNo) {
     if (!line)
         return;
     const edo::CatalogItem item = itemForLine(*session, *line);
-    const QString lineName = qs(line->supplierName);
+    // The line is bound under the card's name, which a nameless line gets
+    // from the card.
+    const QString lineName = qs(item.name);
     edo::OpStatus status;
     const std::string ref = catalog->createItem(item, status);
     if (status.code != 0 || ref.empty()) {
@@ -149,6 +164,7 @@ void EdoController::createItemsForUnmapped() {
         emit message(QStringLiteral("Все строки уже сопоставлены."));
         return;
     }
+    dropScanError();
     startItemBatch(std::move(batch));
 }
 

@@ -404,6 +404,13 @@ void EdoController::open(qlonglong docId) {
     refresh();
 }
 
+void EdoController::dropScanError() {
+    if (lastScan_.isEmpty() || lastScan_.value(QStringLiteral("ok")).toBool())
+        return;
+    lastScan_.clear();
+    emit scanned(lastScan_);
+}
+
 bool EdoController::saveOpenReceipt() {
     edo::OpStatus status;
     service_->saveReceipt(status);
@@ -475,6 +482,7 @@ void EdoController::acceptAll() {
     if (!entry || !service_->openSession || openDocumentAnswered())
         return;
     edo::ReconciliationSession& session = *service_->openSession;
+    dropScanError();
     session.acceptAll();
     saveOpenReceipt();
     rebuildOpenDocument();
@@ -512,6 +520,7 @@ void EdoController::setFactQty(int lineNo, const QString& qty) {
         emit receiptChanged();
         return;
     }
+    dropScanError();
     session.setFactQty(lineNo, *value);
     saveOpenReceipt();
     rebuildOpenDocument(lineNo);
@@ -532,6 +541,7 @@ void EdoController::resolve(int lineNo, const QString& resolution, const QString
     Entry entry(*this);
     if (!entry || !service_->openSession || openDocumentAnswered())
         return;
+    dropScanError();
     service_->openSession->resolve(lineNo, edo::parseResolution(us(resolution.trimmed())),
                                    us(reason.trimmed()), service_->config().auditUser);
     saveOpenReceipt();
@@ -549,6 +559,7 @@ void EdoController::setCheckMode(const QString& mode) {
     Entry entry(*this);
     if (!entry || !service_->openSession || openDocumentAnswered())
         return;
+    dropScanError();
     // The mode is the document's own and is kept with its receipt.
     service_->openSession->setCheckMode(edo::parseCheckMode(us(mode.trimmed())));
     saveOpenReceipt();

@@ -5,6 +5,7 @@
 #include "app/desktop_keys.h"
 #include "app/edo_controller.h"
 #include "app/local_network_factory.h"
+#include "app/qt_translations.h"
 #include "app/startup.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/stock_controller.h"
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
     appendStartupLog(QStringLiteral("шаг 1: создаю QGuiApplication"));
     QGuiApplication app(argc, argv);
     brevanta::app::installDesktopKeys(app);
+    if (!brevanta::app::installQtTranslations(app))
+        appendStartupLog(QStringLiteral("переводы Qt не найдены: кнопки выбора файла будут по-английски"));
     appendStartupLog(QStringLiteral("шаг 2: QGuiApplication создан, папка данных: %1").arg(dataDir));
     // Logout, shutdown and Ctrl+C end the event loop, and everything below is
     // destroyed in order, as at a normal exit: the EDO controller saves its

@@ -13,7 +13,7 @@ packages=(
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qttest
     libsqlite3-dev sqlite3 zlib1g-dev libssl-dev openssl libengine-gost-openssl
-    libpugixml-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+    libpugixml-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-translations-l10n
     xvfb xauth socat softhsm2 opensc libxml2-utils zip unzip fonts-dejavu-core fonts-symbola locales
     python3 coreutils libc-bin x11-utils zbar-tools dmtx-utils
     qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon

@@ -218,7 +218,7 @@ int CatalogController::addFromStock(const QVariantList& rows) {
         edo::CatalogItem item;
         item.gtin = g.toStdString();
         const QString name = row.value(QStringLiteral("name")).toString().trimmed();
-        item.name = (name.isEmpty() ? QStringLiteral("Товар ") + g : name).toStdString();
+        item.name = name.isEmpty() ? edo::unnamedItemName(g.toStdString(), {}) : name.toStdString();
         item.isMarked = true;
         item.markingGroup = row.value(QStringLiteral("pg")).toString().trimmed().toStdString();
         item.vatRate = "22%";

@@ -254,6 +254,14 @@ public:
                              const std::function<void(DocumentListEntry&& entry)>& take);
     // Per operator account id, over the whole database; `at` is now.
     std::map<std::string, WaitingCounts> waitingCounts(int64_t at);
+    // The sellers of the documents received through one operator account
+    // (through any when empty), each once, the latest sender first, with
+    // the time its latest document was received.
+    struct DocumentSender {
+        PartyInfo party; // inn, kpp, name and edoId only
+        int64_t lastReceivedAt = 0;
+    };
+    std::vector<DocumentSender> documentSenders(const std::string& operatorId);
     bool documentXml(int64_t id, std::vector<uint8_t>& xml, std::string& encoding);
     bool fillDocumentNumber(int64_t id, const std::string& number, int64_t date);
     bool setDocumentStatus(int64_t id, const std::string& status);

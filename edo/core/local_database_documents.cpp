@@ -286,6 +286,27 @@ std::map<std::string, WaitingCounts> LocalDatabase::waitingCounts(int64_t at) {
     return counts;
 }
 
+std::vector<LocalDatabase::DocumentSender> LocalDatabase::documentSenders(const std::string& operatorId) {
+    std::vector<DocumentSender> senders;
+    if (!db_)
+        return senders;
+    Statement select(
+        db_, "SELECT c.inn,IFNULL(c.kpp,''),c.name,IFNULL(c.edo_id,''),MAX(d.received_at) AS last "
+             "FROM edo_document d JOIN counterparty c ON c.id=d.counterparty_id WHERE "
+             "d.direction='in' AND (?1='' OR d.operator_id=?1) GROUP BY c.id ORDER BY last DESC,c.name;");
+    select.bindText(1, operatorId);
+    while (select.step()) {
+        DocumentSender sender;
+        sender.party.inn = select.columnText(0);
+        sender.party.kpp = select.columnText(1);
+        sender.party.name = select.columnText(2);
+        sender.party.edoId = select.columnText(3);
+        sender.lastReceivedAt = select.columnInt64(4);
+        senders.push_back(std::move(sender));
+    }
+    return senders;
+}
+
 bool LocalDatabase::documentXml(int64_t id, std::vector<uint8_t>& xml, std::string& encoding) {
     Statement select(db_, "SELECT raw_xml,encoding FROM edo_document WHERE id=?1;");
     select.bindInt64(1, id);

@@ -42,6 +42,12 @@ int parseResolution(const std::string& text) {
     return 0;
 }
 
+std::string unnamedItemName(const std::string& gtin, const std::string& origin) {
+    if (!gtin.empty())
+        return "Товар " + gtin;
+    return origin.empty() ? std::string("Товар без наименования") : "Товар " + origin;
+}
+
 bool CertificateInfo::isExpired() const {
     return validTo > 0 && validTo < now();
 }

@@ -66,6 +66,11 @@ struct CatalogItem {
     int64_t price = 0; // kopecks
 };
 
+// The name of a catalog item whose source names nothing: "Товар " and its
+// GTIN, else "Товар " and where it came from (`origin`), so that the clerk
+// can tell it from the others in the catalog.
+std::string unnamedItemName(const std::string& gtin, const std::string& origin);
+
 // Connection settings an operator implementation reads.
 struct OperatorSettings {
     bool enabled = false; // copy of the account's flag, not stored

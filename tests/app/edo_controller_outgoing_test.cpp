@@ -556,6 +556,51 @@ private slots:
                  QStringLiteral("Список контрагентов не получен: Нет связи с оператором."));
     }
 
+    // The book also names whoever sent documents to the box, once, after
+    // the operator's entries; one the operator lists is not named twice. A
+    // connection that lists nobody still shows them.
+    void contactsNameTheSendersOfDocuments() {
+        script = [](ScriptedOperator& op) {
+            edo::CounterpartyContact listed = contact("Ромашка", "ESTABLISHED");
+            listed.inn = "7701234567";
+            op.contactList = {listed};
+            QByteArray beta = plainTitle(QStringLiteral("N-2"), QStringLiteral("13.12.2025"),
+                                         QStringLiteral("Носки"), QStringLiteral("ООО \"Бета\""));
+            beta.replace("ИННЮЛ=\"7701234567\"", "ИННЮЛ=\"7709999999\"");
+            const std::pair<const char*, QByteArray> documents[] = {
+                {"d-1", plainTitle(QStringLiteral("N-1"))}, {"d-2", beta}, {"d-3", beta}};
+            for (const auto& [id, bytes] : documents) {
+                edo::IncomingDocumentInfo entry;
+                entry.id = id;
+                op.incoming.push_back(entry);
+                op.contents[id] = edo::Bytes(bytes.begin(), bytes.end());
+            }
+        };
+        startScripted();
+        controller->fetchRange({}, {});
+        QCOMPARE(controller->documents().size(), 3);
+        QVariantList rows = controller->contacts();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].toMap().value("name").toString(), QStringLiteral("Ромашка"));
+        const QVariantMap sender = rows[1].toMap();
+        QCOMPARE(sender.value("name").toString(), QStringLiteral("ООО \"Бета\""));
+        QCOMPARE(sender.value("inn").toString(), QStringLiteral("7709999999"));
+        QCOMPARE(sender.value("linkTitle").toString(), QStringLiteral("от него приходили документы"));
+        QCOMPARE(sender.value("at").toString(), QStringLiteral("15.12.2025"));
+        QCOMPARE(sender.value("invitedUs").toBool(), false);
+
+        Notices notices(*controller);
+        ops.at("box")->failure = {12, "Нет связи с оператором.", "timeout"};
+        ops.at("box")->contactList.clear();
+        rows = controller->contacts();
+        QCOMPARE(notices.texts.last(),
+                 QStringLiteral("Список контрагентов не получен: Нет связи с оператором."));
+        QStringList names;
+        for (const QVariant& row : rows)
+            names << row.toMap().value("name").toString();
+        QCOMPARE(names, (QStringList{"ООО \"Бета\"", "ООО \"Ромашка\""}));
+    }
+
     void invitationsAndAnswers() {
         startScripted();
         ScriptedOperator& op = *ops.at("box");

@@ -142,6 +142,12 @@ private slots:
         QCOMPARE(totals.value("withDelta").toInt(), 1);
         QCOMPARE(totals.value("lines").toInt(), 5);
 
+        // The edits took the refused scan off; a scan that counted stays.
+        QVERIFY(controller->lastScan().isEmpty());
+        QVERIFY(controller->feedScan("0104601234567893215Abc3"));
+        controller->setFactQty(3, "10");
+        QCOMPARE(controller->lastScan().value("ok").toBool(), true);
+
         // Closing empties the records but keeps the last scan.
         controller->close();
         QVERIFY(!controller->opened());
@@ -152,7 +158,7 @@ private slots:
         QCOMPARE(controller->signableUnmapped(), 0);
         QCOMPARE(controller->checkMode(), QStringLiteral("sampling"));
         QVERIFY(!controller->lastScan().isEmpty());
-        QVERIFY(!controller->feedScan("0104601234567893215Abc3"));
+        QVERIFY(!controller->feedScan("0104601234567893215Abc2"));
     }
 
     void checkModeAndScansWithoutReconciliation() {
@@ -650,6 +656,31 @@ private slots:
             data->query("SELECT unit_okei||'|'||vat_rate||'|'||country_code||'|'||is_marked FROM item WHERE "
                         "name='Гвозди'"),
             QStringList{"796|20|643|0"});
+    }
+
+    // A card made for a line the seller left without a name is named by the
+    // line's GTIN, else by where the line came from; the line is bound under
+    // that name, by itself and in the pass over every unmapped line.
+    void cardForANamelessLine() {
+        const QStringList lines{goodsLine(1, {}, "796", "1", "1.00", "1.00", {}, "1.00",
+                                          QStringLiteral(" ГТИН=\"04601234567893\"")),
+                                goodsLine(2, {}, "796", "1", "1.00", "1.00", {}, "1.00", {}),
+                                goodsLine(3, {}, "796", "1", "1.00", "1.00", {}, "1.00", {})};
+        openReceived(titleOf("Б-7", "13.12.2025", lines, "3.00"));
+        QCOMPARE(lineNo(*controller, 2).value("name").toString(), QString());
+        const QString second =
+            QStringLiteral("Товар из документа № Б-7 от 13.12.2025 (ООО \"Ромашка\"), строка 2");
+        Notices notices(*controller);
+        controller->createItemForLine(2);
+        QCOMPARE(notices.texts, QStringList{QStringLiteral("Строка 2 сопоставлена: ") + second});
+        QCOMPARE(lineNo(*controller, 2).value("item").toString(), second);
+        controller->createItemsForUnmapped();
+        QTRY_VERIFY(!controller->batchRunning());
+        QCOMPARE(data->query("SELECT name FROM item ORDER BY id"),
+                 (QStringList{
+                     second, QStringLiteral("Товар 04601234567893"),
+                     QStringLiteral("Товар из документа № Б-7 от 13.12.2025 (ООО \"Ромашка\"), строка 3")}));
+        QCOMPARE(lineNo(*controller, 1).value("item").toString(), QStringLiteral("Товар 04601234567893"));
     }
 
     // --- Printed form -----------------------------------------------------------

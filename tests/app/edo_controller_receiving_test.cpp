@@ -557,7 +557,8 @@ private slots:
     }
 
     // A document loaded from a file can be found: the list shows it where it
-    // is kept, and the box switcher has an entry for it.
+    // is kept, the box switcher has an entry for it, and a box changed for
+    // it is said.
     void loadedFromAFile() {
         QJsonObject config = folderConfig(*data);
         config.insert("operators", QJsonArray{folderAccount(*data, "a"), folderAccount(*data, "b")});
@@ -570,7 +571,12 @@ private slots:
         writeFile(path, standardTitle("F-1"));
         Notices notices(*controller);
         QVERIFY(controller->importFile(path));
-        QCOMPARE(notices.texts, QStringList{QStringLiteral("Документ загружен.")});
+        QCOMPARE(
+            notices.texts,
+            (QStringList{QStringLiteral("Документ загружен."),
+                         QStringLiteral("Показаны документы из файлов: загруженный документ не относится ни "
+                                        "к одному ящику. Вернуться к своему ящику — в переключателе вверху "
+                                        "окна.")}));
         QCOMPARE(controller->operatorFilter(), QStringLiteral("file"));
         QCOMPARE(controller->documents().size(), 1);
         QCOMPARE(controller->documents().front().toMap().value("number").toString(), QStringLiteral("F-1"));
@@ -580,6 +586,37 @@ private slots:
         controller->setOperatorFilter("b");
         QVERIFY(controller->documents().isEmpty());
         QVERIFY(!controller->importFile(data->path("missing.xml")));
+        // Loaded while the file box is shown: nothing changes, nothing more is said.
+        controller->setOperatorFilter("file");
+        writeFile(data->path("second.xml"), standardTitle("F-2"));
+        notices.texts.clear();
+        QVERIFY(controller->importFile(data->path("second.xml")));
+        QCOMPARE(notices.texts, QStringList{QStringLiteral("Документ загружен.")});
+    }
+
+    // Beside one connection, documents loaded from files make a second box:
+    // with none chosen the window's count is that of every box, as the list
+    // and its tiles are.
+    void oneConnectionAndTheFileBoxCountAlike() {
+        writeFile(data->path("inbox/upd-1.xml"), standardTitle("C-1"));
+        controller->poll();
+        QTRY_VERIFY(!controller->pollRunning());
+        QCOMPARE(controller->operatorFilter(), QString());
+        QCOMPARE(controller->currentBox().value("pending").toInt(), 1);
+        const QString path = data->path("loaded.xml");
+        writeFile(path, standardTitle("F-1"));
+        Notices notices(*controller);
+        QVERIFY(controller->importFile(path));
+        QCOMPARE(notices.texts, QStringList{QStringLiteral("Документ загружен.")});
+        QCOMPARE(controller->operatorFilter(), QString());
+        QCOMPARE(controller->documents().size(), 2);
+        QCOMPARE(controller->todo().value("answer").toInt(), 2);
+        QVERIFY(controller->currentBox().isEmpty());
+        QCOMPARE(controller->pending(), 2);
+        // A box chosen counts its own.
+        controller->setOperatorFilter(QStringLiteral("folder-1"));
+        QCOMPARE(controller->currentBox().value("pending").toInt(), 1);
+        QCOMPARE(controller->todo().value("answer").toInt(), 1);
     }
 
 private:

@@ -338,6 +338,48 @@ TestCase {
         compare(notices[0].indexOf("Документ не принят: "), 0)
     }
 
+    // "Выбрать файл…" beside the path opens the file chooser, in Russian and
+    // in the documents folder; the file chosen there is loaded at once, and
+    // the row goes once the document is in.
+    function test_importThroughTheChooser() {
+        make({ documents: [{ number: "D-1" }] })
+        const name = "УПД из кабинета.xml"
+        verify(fixture.writeText(fixture.homeDir + "/Documents/" + name,
+                                 fixture.readText(fixture.dataDir + "/folder-1-in/upd-1.xml")))
+        const before = edo.documents.length
+        card().importShown = true
+        const importRow = child(card(), "importRow")
+        tryCompare(importRow, "visible", true)
+        const dialog = importRow.chooser
+        click(child(importRow, "importChooseFile"))
+        tryCompare(dialog, "visible", true)
+        compare(dialog.currentFolder.toString(), "file://" + fixture.homeDir + "/Documents")
+        const overlay = screen.Overlay.overlay
+        verify(fixture.textItems(overlay, "Отмена").length > 0, "the chooser's buttons speak Russian")
+        compare(fixture.textItems(overlay, "Cancel").length, 0)
+        const list = findChild(overlay, "fileDialogListView")
+        verify(list, "the file chooser's list")
+        let entry = null
+        tryVerify(function () {
+            for (let i = 0; i < list.contentItem.children.length && !entry; ++i) {
+                const d = list.contentItem.children[i]
+                if (d.fileName === name && d.visible)
+                    entry = d
+            }
+            return entry !== null
+        }, 5000)
+        mouseClick(entry)
+        dialog.accept()
+        tryCompare(dialog, "visible", false)
+        compare(notices, ["Документ загружен."])
+        compare(edo.documents.length, before + 1)
+        verify(!card().importShown)
+        verify(!importRow.visible)
+        // Shown again, it is empty and ready for the next file.
+        card().importShown = true
+        compare(child(importRow, "importField").text, "")
+    }
+
     function files() {
         return [
             { title: "Договор поставки № 17", fileName: "dogovor.pdf", sender: "ООО «Ромашка»", senderInn: "7701234567",

@@ -169,6 +169,59 @@ TestCase {
             compare(wrapped, 0)
     }
 
+    // Where the goods column is narrow (900×640, text 1.8) a goods name
+    // stands across the row and takes a second line instead of ending after
+    // a word or two, so that lines of like goods can be told apart; the row
+    // keeps all of it. Where the column is wide the name keeps one line.
+    function test_goodsNamesKeepEnoughToTellLinesApart_data() {
+        return [{ tag: "900 at 1.8", width: 900, scale: 1.8, lines: 2 },
+                { tag: "1024 at 1.8", width: 1024, scale: 1.8, lines: 2 },
+                { tag: "1280 at 1.0", width: 1280, scale: 1.0, lines: 1 }]
+    }
+
+    function test_goodsNamesKeepEnoughToTellLinesApart(data) {
+        verify(fixture.start({ documents: [{ number: "G-1", kind: "plain", goods: "Кроссовки беговые мужские Pegasus 40 с амортизацией, сетчатый верх, размер 42, синие" }] }))
+        const component = Qt.createComponent("qrc:/qt/qml/EdoTolvex/Main.qml")
+        main = component.createObject(null, { width: data.width, height: 640 })
+        ui.fontScale = data.scale
+        tryVerify(function () { return main.visible && main.contentItem.width > 0 })
+        edo.open(fixture.documentId("G-1"))
+        verify(edo.opened)
+        let row = null
+        tryVerify(function () { row = findChild(main.documentsScreen, "lineRow_0"); return row !== null })
+        waitForRendering(main.contentItem, 1000)
+        const name = findChild(row, "lineName")
+        compare(name.lineCount, data.lines)
+        compare(name.truncated, false, name.text + " in " + name.width + " px")
+        const inRow = function (item) {
+            const at = item.mapToItem(row, 0, 0)
+            return at.y >= -0.5 && at.y + item.height <= row.height + 0.5
+        }
+        const mapping = findChild(row, "lineMapping")
+        const button = findChild(row, "lineMap")
+        verify(inRow(name) && inRow(mapping) && inRow(button), "the goods' texts inside the row of " + row.height)
+        verify(name.mapToItem(row, 0, name.height).y <= button.mapToItem(row, 0, 0).y + 0.5, "the name clear of the button")
+    }
+
+    // The box switcher's list stays inside the window at every text size.
+    function test_boxListInsideTheWindow_data() {
+        return [{ tag: "900 at 1.8", width: 900, scale: 1.8 }, { tag: "900 at 1.0", width: 900, scale: 1.0 },
+                { tag: "1280 at 1.8", width: 1280, scale: 1.8 }]
+    }
+
+    function test_boxListInsideTheWindow(data) {
+        start(data.width, data.scale)
+        const list = main.boxSwitcher.list
+        mouseClick(findChild(main.boxSwitcher, "boxSwitcherArea"))
+        tryCompare(list, "opened", true)
+        waitForRendering(main.contentItem, 500)
+        const left = list.background.mapToItem(main.contentItem, 0, 0).x
+        const right = list.background.mapToItem(main.contentItem, list.background.width, 0).x
+        verify(left >= 0 && right <= main.width, "the list lies at " + Math.round(left) + "–" + Math.round(right)
+               + " in a window of " + main.width)
+        list.close()
+    }
+
     // Every section of the settings tab holds inside the window: no item
     // of its page (a field, a button, a text) reaches past the page's right
     // edge, so nothing is cut or out of reach.

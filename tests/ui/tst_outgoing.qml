@@ -333,8 +333,9 @@ TestCase {
         verify(button.enabled)
     }
 
-    // "Выбрать файл…" opens the file chooser; the file chosen in it becomes
-    // the typed path.
+    // "Выбрать файл…" opens the file chooser in the documents folder (in
+    // the folder of a path typed before); the file chosen in it becomes the
+    // typed path.
     function test_fileChooserGivesAPath() {
         verify(fixture.start({ accounts: accounts(1) }))
         const page = createTemporaryObject(pageComponent, testCase)
@@ -342,12 +343,19 @@ TestCase {
         waitForRendering(page, 1000)
         const panel = page.sendPanel
         const name = "Договор поставки № 7.pdf"
-        const pdf = fixture.dataDir + "/" + name
+        const pdf = fixture.homeDir + "/Documents/" + name
         verify(fixture.writeText(pdf, "%PDF-1.4"))
         const dialog = panel.fileDialog
-        dialog.currentFolder = "file://" + fixture.dataDir
+        findChild(panel, "sendFile").text = fixture.dataDir + "/nothing-yet.pdf"
         mouseClick(findChild(panel, "sendChooseFile"))
         tryCompare(dialog, "visible", true)
+        compare(dialog.currentFolder.toString(), "file://" + fixture.dataDir)
+        dialog.reject()
+        tryCompare(dialog, "visible", false)
+        findChild(panel, "sendFile").text = ""
+        mouseClick(findChild(panel, "sendChooseFile"))
+        tryCompare(dialog, "visible", true)
+        compare(dialog.currentFolder.toString(), "file://" + fixture.homeDir + "/Documents")
         // The chooser's own list: the file is picked with the mouse.
         const list = findChild(page.Overlay.overlay, "fileDialogListView")
         verify(list, "the file chooser's list")

@@ -290,9 +290,116 @@ TestCase {
         verify(top >= 0 && top + row.height <= page.height, "row at " + top + " of " + page.height)
         const badge = child(row, "lineScanResult")
         verify(badge.visible)
-        compare(row.scanResult, "принят · 1/1")
+        compare(row.scanResult, "код проверен · 1/1")
         compare(String(row.border.color), ui.palette.success)
         compare(child(screen, "scanMessage").text, edo.lastScan.message)
+    }
+
+    // A document opened from far down the list opens at its top.
+    function test_documentOpensAtItsTop() {
+        const documents = []
+        for (let i = 1; i <= 20; ++i)
+            documents.push({ number: "T-" + i })
+        start({ documents: documents })
+        tryVerify(function () { return !edo.pollRunning() }, 20000)
+        const page = screen.page
+        tryVerify(function () { return page.contentHeight > 2 * page.height }, 5000)
+        page.contentY = page.contentHeight - page.height
+        waitForRendering(screen, 300)
+        let lowest = null
+        tryVerify(function () {
+            for (let i = 19; i >= 0 && !lowest; --i) {
+                const row = findChild(child(screen, "documentRows"), "docRow_" + i)
+                if (row && row.mapToItem(page, 0, 0).y < page.height - row.height)
+                    lowest = row
+            }
+            return lowest !== null
+        })
+        mouseClick(child(lowest, "docMain"))
+        tryVerify(function () { return edo.opened })
+        waitForRendering(screen, 300)
+        compare(page.contentY, 0)
+        const top = child(screen, "receiptCard").mapToItem(page, 0, 0).y
+        verify(top >= 0 && top < 40, "the receipt card's top at " + top)
+    }
+
+    // The last scan's error stays on the scan monitor until the clerk goes
+    // on with the receipt; a scan that counted stays.
+    function test_scanErrorGoesOnceTheClerkMovesOn_data() {
+        return [
+            { tag: "a quantity typed", act: function () {
+                const field = child(child(child(screen, "lineRows"), "lineRow_2"), "lineFact")
+                click(field)
+                field.selectAll()
+                fixture.typeText(field, "7")
+                wait(300)
+                fixture.keyClick(field, Qt.Key_Return)
+            } },
+            { tag: "accepted by the document", act: function () { click(child(screen, "acceptAll")) } },
+            { tag: "check mode", act: function () { click(child(screen, "mode_full")) } },
+            { tag: "a decision", act: function () { edo.resolve(3, "accept_as_is", "") } },
+            { tag: "a card for a line", act: function () { edo.createItemForLine(3) } },
+        ]
+    }
+
+    function test_scanErrorGoesOnceTheClerkMovesOn(data) {
+        openDocument()
+        const monitor = child(screen, "scanMonitor")
+        const message = child(screen, "scanMessage")
+        scanner.codeScanned({ data: "0104601234567893215Zzz9", suspect: false })
+        verify(edo.lastScan.ok === false)
+        compare(String(message.color), ui.palette.danger)
+        compare(String(monitor.border.color), ui.palette.danger)
+        data.act()
+        tryCompare(message, "text", "Сканируйте коды маркировки — касса сама решит, куда их отнести")
+        compare(String(message.color), ui.palette.text)
+        compare(String(monitor.border.color), ui.palette.success)
+        compare(String(child(child(screen, "lineRows"), "lineRow_0").color), "#00000000")
+
+        scanner.codeScanned({ data: "0104601234567893215Abc2", suspect: false })
+        verify(edo.lastScan.ok)
+        const counted = edo.lastScan.message
+        edo.setFactQty(3, "5")
+        compare(message.text, counted)
+    }
+
+    // Under sampling a scan checks its code and leaves «Принято» as it is,
+    // and the line's badge says only that; under full check it counts.
+    function test_scanBadgeAndAcceptedQuantityAgree_data() {
+        return [{ tag: "sampling", mode: "sampling", badge: "код проверен · 1/3", fact: "0" },
+                { tag: "full", mode: "full", badge: "принят · 1/3", fact: "1" }]
+    }
+
+    function test_scanBadgeAndAcceptedQuantityAgree(data) {
+        openDocument()
+        edo.checkMode = data.mode
+        scanner.codeScanned({ data: "0104601234567893215Abc1", suspect: false })
+        verify(edo.lastScan.ok)
+        waitForRendering(screen, 300)
+        const row = child(child(screen, "lineRows"), "lineRow_0")
+        compare(child(row, "lineScanResult").visible, true)
+        compare(row.scanResult, data.badge)
+        compare(child(row, "lineFact").text, data.fact)
+    }
+
+    // Enter in a decision card's reason takes that decision with the reason.
+    function test_enterInAReasonTakesTheDecision() {
+        openDocument()
+        const card = child(screen, "discrepanciesCard")
+        const first = child(card, "discrepancy_0")
+        const d = edo.discrepancies[0]
+        verify(!d.resolved)
+        click(child(first, "discrepancyToggle"))
+        const option = child(first, "option_1")
+        const reason = child(option, "optionReason")
+        click(reason)
+        fixture.typeText(reason, "Пересчитали при водителе")
+        wait(300)
+        fixture.keyClick(reason, Qt.Key_Return)
+        tryVerify(function () { return edo.discrepancies[0].resolved === true })
+        compare(edo.discrepancies[0].reason, "Пересчитали при водителе")
+        compare(edo.discrepancies[0].resolution, d.options[1].key)
+        compare(screen.wizardLine, -2)
     }
 
     function test_doubtfulScanAndTheNextDocument() {

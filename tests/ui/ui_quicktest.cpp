@@ -4,6 +4,7 @@
 #include "ui_fixture.h"
 
 #include "app/desktop_keys.h"
+#include "app/qt_translations.h"
 
 #include <QCoreApplication>
 #include <QQmlEngine>
@@ -27,6 +28,8 @@ public slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Ulmar"));
         // The program's own keyboard rule, as the window has it.
         brevanta::app::installDesktopKeys(*QCoreApplication::instance());
+        // Qt's own texts in Russian, as the window has them.
+        brevanta::app::installQtTranslations(*QCoreApplication::instance());
     }
 
     void qmlEngineAvailable(QQmlEngine* engine) {

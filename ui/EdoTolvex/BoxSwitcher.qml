@@ -113,7 +113,11 @@ Rectangle {
         id: listPopup
         objectName: "boxList"
         y: switcher.height + 4
-        width: Math.max(switcher.width, switcher.sc(420))
+        // Never wider than the window, and pushed inside it: at a large text
+        // size the list is wider than the switcher.
+        width: Math.min(Math.max(switcher.width, switcher.sc(420)),
+                        Overlay.overlay ? Overlay.overlay.width - 2 * margins : switcher.sc(420))
+        margins: 8
         padding: 6
         modal: false
         focus: true

@@ -184,7 +184,7 @@ SettingsCard {
                 Layout.fillWidth: true
                 text: (contactRow.c.name || contactRow.c.gid)
                       + (contactRow.c.inn ? "  ·  ИНН " + contactRow.c.inn : "")
-                      + "  ·  " + contactRow.c.operator + "  ·  " + contactRow.c.linkTitle
+                      + (contactRow.c.operator ? "  ·  " + contactRow.c.operator : "") + "  ·  " + contactRow.c.linkTitle
                       + (contactRow.c.at ? "  ·  " + contactRow.c.at : "")
                 font.pixelSize: panel.sc(12)
                 font.bold: !!contactRow.c.invitedUs

@@ -99,6 +99,16 @@ SettingsCard {
                     border.width: 1
                     border.color: o.recommended ? ui.palette.accent : ui.palette.line
 
+                    // Closing the cards destroys this option: the decision goes first.
+                    function choose() {
+                        if (!card.editable)
+                            return
+                        const screen = card.screen
+                        edo.resolve(item.d.lineNo, option.o.key, reason.text)
+                        delete card.typedReasons[card.reasonKey(item.d.lineNo, option.o.key)]
+                        screen.wizardLine = -2
+                    }
+
                     ColumnLayout {
                         id: optionColumn
                         anchors.left: parent.left
@@ -144,6 +154,8 @@ SettingsCard {
                                 readOnly: !card.editable
                                 Component.onCompleted: text = card.typedReasons[card.reasonKey(item.d.lineNo, option.o.key)] || ""
                                 onTextChanged: card.typedReasons[card.reasonKey(item.d.lineNo, option.o.key)] = text
+                                // Enter takes this option with the reason typed.
+                                onAccepted: option.choose()
                                 placeholderText: "Причина — её прочитают через полгода"
                                 placeholderTextColor: ui.palette.muted
                                 color: ui.palette.text
@@ -162,14 +174,7 @@ SettingsCard {
                                 enabled: card.editable
                                 Layout.preferredHeight: card.sc(34)
                                 Layout.preferredWidth: card.sc(120)
-                                // Closing the cards destroys this button: the
-                                // decision goes first.
-                                onClicked: {
-                                    const screen = card.screen
-                                    edo.resolve(item.d.lineNo, option.o.key, reason.text)
-                                    delete card.typedReasons[card.reasonKey(item.d.lineNo, option.o.key)]
-                                    screen.wizardLine = -2
-                                }
+                                onClicked: option.choose()
                             }
                         }
                     }

@@ -15,13 +15,7 @@ SettingsCard {
     readonly property alias menu: moreMenu
 
     onPeriodShownChanged: if (periodShown && !periodLoader.item) periodLoader.source = "EdoPeriodRow.qml"
-    onImportShownChanged: {
-        if (importShown && !importLoader.item)
-            importLoader.setSource("TextFieldRow.qml", {
-                objectName: "importField", label: "Путь к файлу УПД (XML из личного кабинета оператора)",
-                placeholder: "/home/user/edo/in/upd-4417.xml"
-            })
-    }
+    onImportShownChanged: if (importShown && !importLoader.item) importLoader.source = "EdoImportRow.qml"
 
     title: "Входящие документы"
     subtitle: edo.status !== "" ? edo.status
@@ -339,7 +333,7 @@ SettingsCard {
         visible: card.periodShown
     }
 
-    // Import field, made at its first showing.
+    // Import row, made at its first showing; it goes once the document is in.
     Loader {
         id: importLoader
         Layout.fillWidth: true
@@ -347,12 +341,7 @@ SettingsCard {
     }
     Connections {
         target: importLoader.item
-        // Loaded once: the field is emptied, so leaving it does not load
-        // (and announce) the same file again.
-        function onCommitted(v) {
-            if (v !== "" && edo.importFile(v))
-                importLoader.item.text = ""
-        }
+        function onLoaded() { card.importShown = false }
     }
 
     // Until the list is read it says so, never that there are no documents.

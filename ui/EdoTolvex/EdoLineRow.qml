@@ -19,6 +19,10 @@ Rectangle {
     // Widths of the number columns: the card's, the same in every row and
     // in the heading.
     required property var columns
+    // Lines the goods' name may take before it ends in an ellipsis; with
+    // more than one the name stands above the numbers, across the row.
+    property int nameLines: 1
+    readonly property bool stacked: nameLines > 1
     // The seller's own number: the line is known to the program by its key, `no`.
     readonly property string nameText: (line.sellerNo !== undefined ? line.sellerNo : line.no) + ". " + (line.name || "")
     readonly property string mappingText: [line.gtin ? "GTIN " + line.gtin : "",
@@ -27,16 +31,20 @@ Rectangle {
                                            : "не сопоставлено с каталогом"].filter(function (t) { return t !== "" }).join("   ·   ")
     // The goods' texts whole, for the tooltip over them when either is cut.
     readonly property string fullText: nameText + "\n" + mappingText
-    readonly property bool tipShown: goodsHover.hovered && (lineName.truncated || lineMapping.truncated)
+    readonly property bool tipShown: (goodsHover.hovered || nameHover.hovered)
+                                     && (lineName.truncated || lineMapping.truncated)
 
     // The line the last scan went to: marked, with the scan's result beside it.
     readonly property bool lastScanned: screen.lastScan.lineNo !== undefined && screen.lastScan.lineNo === line.no
+    // Under sampling a scan only checks its code: the accepted quantity
+    // stays as it is, so the badge does not say "принят".
+    readonly property string scanWord: screen.lastScan.ok === true && edo.checkMode === "sampling"
+                                       ? "код проверен" : (screen.lastScan.result || "")
     readonly property string scanResult: !lastScanned ? ""
-        : (screen.lastScan.result || "") + ((screen.lastScan.expected || 0) > 0
+        : scanWord + ((screen.lastScan.expected || 0) > 0
                                             ? " · " + screen.lastScan.scanned + "/" + screen.lastScan.expected : "")
 
     objectName: "lineRow_" + index
-    height: sc(52)
     radius: 8
     color: lastScanned ? ui.palette.panel2 : "transparent"
     border.width: lastScanned ? 2 : 0
@@ -59,10 +67,63 @@ Rectangle {
     // A text typed and not committed is lost when the lines are rebuilt.
     onLineChanged: fact.text = line.qtyFact || ""
 
+    // The goods' name with the last scan's badge: at the top of the goods
+    // column, or, where that column is narrow, across the whole row above
+    // the numbers, on up to two lines.
+    Item {
+        id: nameBox
+        x: 6 + (row.stacked ? 0 : goods.x)
+        y: row.stacked ? row.sc(4) : numbers.y + goods.y
+        width: row.stacked ? row.width - 12 : goods.width
+        height: lineName.height
+
+        HoverHandler { id: nameHover }
+
+        PlainLabel {
+            id: lineName
+            objectName: "lineName"
+            width: Math.max(0, nameBox.width - (scanBadge.visible ? scanBadge.width + 6 : 0))
+            text: row.nameText
+            font.pixelSize: row.sc(12)
+            color: ui.palette.text
+            wrapMode: row.stacked ? Text.Wrap : Text.NoWrap
+            maximumLineCount: row.nameLines
+            elide: Text.ElideRight
+        }
+        Rectangle {
+            id: scanBadge
+            objectName: "lineScanResult"
+            visible: row.lastScanned && row.scanResult !== ""
+            anchors.right: parent.right
+            anchors.top: parent.top
+            // Beside the name's first line.
+            anchors.topMargin: Math.max(0, (lineName.height / Math.max(1, lineName.lineCount) - height) / 2)
+            width: Math.min(nameBox.width / 2, scanBadgeText.implicitWidth + row.sc(12))
+            height: scanBadgeText.implicitHeight + 2
+            radius: height / 2
+            color: row.screen.lastScan.ok === false ? ui.palette.danger : ui.palette.success
+            PlainLabel {
+                id: scanBadgeText
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - row.sc(8))
+                text: row.scanResult
+                elide: Text.ElideRight
+                font.pixelSize: row.sc(10)
+                font.bold: true
+                color: row.screen.lastScan.ok === false ? ui.palette.accentText : ui.palette.successText
+            }
+        }
+    }
+
     RowLayout {
-        anchors.fill: parent
+        id: numbers
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         anchors.leftMargin: 6
         anchors.rightMargin: 6
+        anchors.bottomMargin: row.stacked ? row.sc(2) : 0
+        height: row.stacked ? row.sc(40) : row.height
         spacing: 8
 
         // The goods: a positioner rather than a layout, so that the column
@@ -75,39 +136,11 @@ Rectangle {
 
             HoverHandler { id: goodsHover }
 
+            // The name's room, when it stands in this column.
             Item {
                 width: goods.width
-                height: lineName.height
-                PlainLabel {
-                    id: lineName
-                    objectName: "lineName"
-                    width: Math.max(0, goods.width - (scanBadge.visible ? scanBadge.width + 6 : 0))
-                    text: row.nameText
-                    font.pixelSize: row.sc(12)
-                    color: ui.palette.text
-                    elide: Text.ElideRight
-                }
-                Rectangle {
-                    id: scanBadge
-                    objectName: "lineScanResult"
-                    visible: row.lastScanned && row.scanResult !== ""
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(goods.width / 2, scanBadgeText.implicitWidth + row.sc(12))
-                    height: scanBadgeText.implicitHeight + 2
-                    radius: height / 2
-                    color: row.screen.lastScan.ok === false ? ui.palette.danger : ui.palette.success
-                    PlainLabel {
-                        id: scanBadgeText
-                        anchors.centerIn: parent
-                        width: Math.min(implicitWidth, parent.width - row.sc(8))
-                        text: row.scanResult
-                        elide: Text.ElideRight
-                        font.pixelSize: row.sc(10)
-                        font.bold: true
-                        color: row.screen.lastScan.ok === false ? ui.palette.accentText : ui.palette.successText
-                    }
-                }
+                height: nameBox.height
+                visible: !row.stacked
             }
             Item {
                 width: goods.width

@@ -28,6 +28,14 @@ SettingsCard {
         const t = Math.max(0, Math.min(1, share))
         return designed.map(function (w, i) { return Math.round(least[i] + t * (w - least[i])) })
     }
+    // A narrow goods column (a small window, large text) would cut the
+    // goods' names after a word or two: they then stand above the numbers,
+    // across the row, on up to two lines, so that lines of like goods can
+    // be told apart; every row then takes that height.
+    readonly property int nameLines: {
+        const goods = lines.width - 12 - 4 * 8 - columns.reduce(function (s, v) { return s + v }, 0)
+        return goods < sc(360) ? 2 : 1
+    }
 
     // Brings the line with that key into the page's view.
     function showLine(lineNo) {
@@ -320,12 +328,14 @@ SettingsCard {
         Layout.fillWidth: true
         flickable: card.screen.page
         count: card.screen.lineCount
-        rowHeight: card.sc(52)
+        rowHeight: card.sc(card.nameLines > 1 ? 74 : 52)
         delegate: EdoLineRow {
             screen: card.screen
             editable: card.editable
             columns: card.columns
+            nameLines: card.nameLines
             width: lines.width
+            height: lines.rowHeight
         }
     }
 

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Dialogs
 
 // The send form of an unformalized document: file (typed or chosen in the
 // desktop's file chooser), recipient (typed or found by INN, with an
@@ -35,18 +34,8 @@ ColumnLayout {
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
-    // A local path from the chooser's file URL.
-    function pathOf(url) {
-        const text = url.toString()
-        return text.indexOf("file://") === 0 ? decodeURIComponent(text.substring(7)) : text
-    }
-
     function chooseFile() {
-        const typed = fileRow.text.trim()
-        const slash = typed.lastIndexOf("/")
-        if (typed.indexOf("/") === 0 && slash > 0)
-            fileDialog.currentFolder = "file://" + typed.substring(0, slash)
-        fileDialog.open()
+        fileDialog.openNear(fileRow.text)
     }
 
     function prefill(gid) {
@@ -83,12 +72,11 @@ ColumnLayout {
 
     BoxAskDialog { id: askBox; objectName: "sendAsk" }
 
-    FileDialog {
+    FileChooser {
         id: fileDialog
         objectName: "sendFileDialog"
         title: "Файл документа"
-        fileMode: FileDialog.OpenFile
-        onAccepted: fileRow.text = panel.pathOf(selectedFile)
+        onAccepted: fileRow.text = pathOf(selectedFile)
     }
 
     HintText {
