@@ -94,13 +94,14 @@ edo::CatalogItem EdoController::itemForLine(const edo::ReconciliationSession& se
     item.name = line.supplierName;
     // A line the seller left without a name makes a card the clerk can find.
     if (item.name.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // The line's number first: the catalog cuts long names at the end.
         const edo::UpdDocument& document = session.document;
-        std::string origin = "из документа № " + document.number;
+        std::string origin =
+            "строки " + std::to_string(line.sellerLineNo) + " документа № " + document.number;
         if (document.date > 0)
             origin += " от " + edo::formatDate(document.date);
         if (!document.seller.name.empty())
             origin += " (" + document.seller.name + ")";
-        origin += ", строка " + std::to_string(line.sellerLineNo);
         item.name = edo::unnamedItemName(line.gtin, origin);
     }
     item.sku = line.supplierSku;

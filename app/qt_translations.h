@@ -6,9 +6,10 @@ class QCoreApplication;
 
 namespace brevanta::app {
 
-// Loads Qt's Russian translations (the base and the Quick catalogues) from
-// Qt's translations folder into the application; false when none was found
-// there (the texts then stay English).
+// Makes Russian the default locale and loads Qt's Russian translations
+// (the base and the Quick catalogues, and the few texts of the file chooser
+// they lack) into the application; false when Qt's translations folder had
+// neither catalogue (Qt's texts then stay English).
 bool installQtTranslations(QCoreApplication& app);
 
 } // namespace brevanta::app

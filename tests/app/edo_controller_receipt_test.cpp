@@ -669,17 +669,17 @@ private slots:
         openReceived(titleOf("Б-7", "13.12.2025", lines, "3.00"));
         QCOMPARE(lineNo(*controller, 2).value("name").toString(), QString());
         const QString second =
-            QStringLiteral("Товар из документа № Б-7 от 13.12.2025 (ООО \"Ромашка\"), строка 2");
+            QStringLiteral("Товар строки 2 документа № Б-7 от 13.12.2025 (ООО \"Ромашка\")");
         Notices notices(*controller);
         controller->createItemForLine(2);
         QCOMPARE(notices.texts, QStringList{QStringLiteral("Строка 2 сопоставлена: ") + second});
         QCOMPARE(lineNo(*controller, 2).value("item").toString(), second);
         controller->createItemsForUnmapped();
         QTRY_VERIFY(!controller->batchRunning());
-        QCOMPARE(data->query("SELECT name FROM item ORDER BY id"),
-                 (QStringList{
-                     second, QStringLiteral("Товар 04601234567893"),
-                     QStringLiteral("Товар из документа № Б-7 от 13.12.2025 (ООО \"Ромашка\"), строка 3")}));
+        QCOMPARE(
+            data->query("SELECT name FROM item ORDER BY id"),
+            (QStringList{second, QStringLiteral("Товар 04601234567893"),
+                         QStringLiteral("Товар строки 3 документа № Б-7 от 13.12.2025 (ООО \"Ромашка\")")}));
         QCOMPARE(lineNo(*controller, 1).value("item").toString(), QStringLiteral("Товар 04601234567893"));
     }
 

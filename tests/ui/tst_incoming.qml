@@ -357,6 +357,8 @@ TestCase {
         const overlay = screen.Overlay.overlay
         verify(fixture.textItems(overlay, "Отмена").length > 0, "the chooser's buttons speak Russian")
         compare(fixture.textItems(overlay, "Cancel").length, 0)
+        verify(fixture.textItems(overlay, "Тип файлов").length > 0, "the chooser's own captions speak Russian")
+        compare(fixture.textItems(overlay, "Filter").length, 0)
         const list = findChild(overlay, "fileDialogListView")
         verify(list, "the file chooser's list")
         let entry = null

@@ -200,6 +200,7 @@ TestCase {
         const mapping = findChild(row, "lineMapping")
         const button = findChild(row, "lineMap")
         verify(inRow(name) && inRow(mapping) && inRow(button), "the goods' texts inside the row of " + row.height)
+        compare(mapping.truncated, false, mapping.text + " in " + mapping.width + " px")
         verify(name.mapToItem(row, 0, name.height).y <= button.mapToItem(row, 0, 0).y + 0.5, "the name clear of the button")
     }
 
@@ -300,6 +301,27 @@ TestCase {
                 faults.push("section " + section + " (" + right + " px): " + found.slice(0, 60).join("; "))
         }
         compare(faults.length, 0, faults.join(" | "))
+    }
+
+    // The contacts tab at every size: the search with its buttons and the
+    // book's lines (the senders of the documents among them) stay inside
+    // the page; the reload goes under the search where the page is narrow.
+    function test_contactsHoldAtEverySize_data() {
+        return [{ tag: "900 at 1.8", width: 900, scale: 1.8 }, { tag: "900 at 1.0", width: 900, scale: 1.0 },
+                { tag: "1280 at 1.0", width: 1280, scale: 1.0 }]
+    }
+
+    function test_contactsHoldAtEverySize(data) {
+        start(data.width, data.scale)
+        main.page = 3
+        tryVerify(function () { return main.contacts !== null && main.contacts.loaded }, 10000)
+        const panel = main.contacts
+        tryVerify(function () { return panel.list.length > 0 })
+        waitForRendering(main.contentItem, 1000)
+        const page = findChild(main, "contactsPage")
+        const found = pastTheEdge(panel, page, page.width, [])
+        compare(found.length, 0, found.slice(0, 20).join("; "))
+        verify(findChild(panel, "contactsReload").visible)
     }
 
     // The stock tab at every size: the chips, the search with its buttons,

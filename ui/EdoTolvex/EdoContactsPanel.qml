@@ -65,14 +65,15 @@ SettingsCard {
 
     BoxAskDialog { id: boxAsk }
 
-    RowLayout {
-        Layout.fillWidth: true
+    // The search, and the reload at the right end, or under the search
+    // when the page is narrow; the buttons stand level with the fields.
+    WrappingRow {
+        objectName: "contactsSearchRow"
         spacing: 10
         TextFieldRow {
             id: innRow
             objectName: "contactsInn"
-            Layout.preferredWidth: panel.sc(200)
-            Layout.fillWidth: false
+            width: panel.sc(200)
             label: "ИНН контрагента"
             placeholder: "7712345678"
             onCommitted: function (v) {
@@ -83,27 +84,36 @@ SettingsCard {
         TextFieldRow {
             id: kppRow
             objectName: "contactsKpp"
-            Layout.preferredWidth: panel.sc(150)
-            Layout.fillWidth: false
+            width: panel.sc(150)
             label: "КПП (необязательно)"
             placeholder: "771201001"
         }
-        ActionButton {
-            id: searchButton
-            objectName: "contactsSearch"
-            property var found: []
-            Layout.alignment: Qt.AlignBottom
-            Layout.preferredHeight: panel.sc(38)
-            text: "Найти ящик"
-            onClicked: panel.search()
+        Item {
+            width: searchButton.implicitWidth
+            height: innRow.height
+            ActionButton {
+                id: searchButton
+                objectName: "contactsSearch"
+                property var found: []
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: panel.sc(38)
+                text: "Найти ящик"
+                onClicked: panel.search()
+            }
         }
-        Item { Layout.fillWidth: true }
-        ActionButton {
-            objectName: "contactsReload"
-            Layout.alignment: Qt.AlignBottom
-            Layout.preferredHeight: panel.sc(38)
-            text: "Обновить список"
-            onClicked: panel.reload()
+        trailing: Item {
+            width: reloadButton.implicitWidth
+            height: innRow.height
+            ActionButton {
+                id: reloadButton
+                objectName: "contactsReload"
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: panel.sc(38)
+                text: "Обновить список"
+                onClicked: panel.reload()
+            }
         }
     }
 

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 // A seller's title loaded from a file: its path typed, or chosen in the
 // desktop's file chooser. Once the document is in, the row has done its
 // work and says so through loaded().
-RowLayout {
+ColumnLayout {
     id: row
     objectName: "importRow"
 
@@ -24,28 +24,39 @@ RowLayout {
         row.loaded()
     }
 
-    spacing: 10
+    spacing: 2
 
-    TextFieldRow {
-        id: pathRow
-        objectName: "importField"
+    // Over the field and the button, wrapped rather than cut short.
+    PlainLabel {
+        objectName: "importLabel"
         Layout.fillWidth: true
-        label: "Путь к файлу УПД (XML из личного кабинета оператора)"
-        placeholder: "/home/user/edo/in/upd-4417.xml"
-        onCommitted: function (v) { row.load(v) }
+        text: "Путь к файлу УПД (XML из личного кабинета оператора)"
+        wrapMode: Text.WordWrap
+        font.pixelSize: row.sc(11)
+        color: ui.palette.muted
     }
-    ActionButton {
-        objectName: "importChooseFile"
-        Layout.alignment: Qt.AlignBottom
-        Layout.preferredHeight: row.sc(38)
-        text: "Выбрать файл…"
-        onClicked: chooser.openNear(pathRow.text)
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+        TextFieldRow {
+            id: pathRow
+            objectName: "importField"
+            Layout.fillWidth: true
+            placeholder: "/home/user/edo/in/upd-4417.xml"
+            onCommitted: function (v) { row.load(v) }
+        }
+        ActionButton {
+            objectName: "importChooseFile"
+            Layout.preferredHeight: row.sc(38)
+            text: "Выбрать файл…"
+            onClicked: chooser.openNear(pathRow.text)
+        }
     }
     FileChooser {
         id: chooser
         objectName: "importFileDialog"
         title: "Файл УПД"
-        nameFilters: ["Документы XML (*.xml *.XML)", "Все файлы (*)"]
+        nameFilters: ["УПД (*.xml *.XML)", "Все файлы (*)"]
         onAccepted: row.load(pathOf(selectedFile))
     }
 }

@@ -69,13 +69,13 @@ Rectangle {
 
     // The goods' name with the last scan's badge: at the top of the goods
     // column, or, where that column is narrow, across the whole row above
-    // the numbers, on up to two lines.
+    // the numbers, on up to two lines, with the mapping under it.
     Item {
         id: nameBox
         x: 6 + (row.stacked ? 0 : goods.x)
         y: row.stacked ? row.sc(4) : numbers.y + goods.y
         width: row.stacked ? row.width - 12 : goods.width
-        height: lineName.height
+        height: lineName.height + (row.stacked ? lineMapping.height + 1 : 0)
 
         HoverHandler { id: nameHover }
 
@@ -143,13 +143,17 @@ Rectangle {
                 visible: !row.stacked
             }
             Item {
+                id: mappingSlot
                 width: goods.width
-                height: Math.max(lineMapping.height, mapButton.visible ? mapButton.height : 0)
+                height: Math.max(row.stacked ? 0 : lineMapping.height, mapButton.visible ? mapButton.height : 0)
+                // Beside the button here, or under the name across the row.
                 PlainLabel {
                     id: lineMapping
                     objectName: "lineMapping"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth, Math.max(0, parent.width - (mapButton.visible ? mapButton.width + 6 : 0)))
+                    parent: row.stacked ? nameBox : mappingSlot
+                    y: row.stacked ? lineName.height + 1 : (mappingSlot.height - height) / 2
+                    width: row.stacked ? Math.min(implicitWidth, nameBox.width)
+                         : Math.min(implicitWidth, Math.max(0, mappingSlot.width - (mapButton.visible ? mapButton.width + 6 : 0)))
                     text: row.mappingText
                     font.pixelSize: row.sc(10)
                     color: (row.line.mapped || row.line.service) ? ui.palette.muted : ui.palette.accent
@@ -161,7 +165,7 @@ Rectangle {
                     // As designed while the mapping text keeps some room, never
                     // narrower than its caption nor wider than the column.
                     readonly property real least: mapCaption.implicitWidth + row.sc(20)
-                    x: lineMapping.width + 6
+                    x: row.stacked ? 0 : lineMapping.width + 6
                     anchors.verticalCenter: parent.verticalCenter
                     visible: row.line.service !== true
                     enabled: row.editable

@@ -36,6 +36,12 @@ SettingsCard {
         const goods = lines.width - 12 - 4 * 8 - columns.reduce(function (s, v) { return s + v }, 0)
         return goods < sc(360) ? 2 : 1
     }
+    // A row whose name stands above the numbers: the name's two lines and
+    // the mapping's line over the numbers' line.
+    readonly property int stackedRowHeight: Math.ceil(sc(4) + 2 * nameMetrics.height + 1 + mappingMetrics.height + sc(4)
+                                                      + sc(40) + sc(2))
+    FontMetrics { id: nameMetrics; font.pixelSize: card.sc(12) }
+    FontMetrics { id: mappingMetrics; font.pixelSize: card.sc(10) }
 
     // Brings the line with that key into the page's view.
     function showLine(lineNo) {
@@ -328,7 +334,7 @@ SettingsCard {
         Layout.fillWidth: true
         flickable: card.screen.page
         count: card.screen.lineCount
-        rowHeight: card.sc(card.nameLines > 1 ? 74 : 52)
+        rowHeight: card.nameLines > 1 ? card.stackedRowHeight : card.sc(52)
         delegate: EdoLineRow {
             screen: card.screen
             editable: card.editable
