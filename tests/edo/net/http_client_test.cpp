@@ -929,7 +929,9 @@ TEST_F(HttpsClient, ADeadlineEndsATricklingAnswer) {
 // the body, the caller's switch stops a request that waits, the overall
 // deadline cuts an answer that trickles, and a download into a file is
 // stopped on request. Each ends on both with the same message, nothing of
-// the body kept, no file left behind, and the process still running.
+// the body kept and no file left behind. (Over TLS the library then writes
+// a close alert to the broken socket; this process ignores SIGPIPE, as both
+// programs do, because the stand-ins' library set it so.)
 TEST_F(HttpsClient, ACutExchangeEndsAlikeOverTlsAndPlainHttp) {
     EdoLiteStandin plain;
     ASSERT_TRUE(plain.running());
@@ -990,7 +992,7 @@ TEST_F(HttpsClient, ACutExchangeEndsAlikeOverTlsAndPlainHttp) {
                                              (c.how == How::DownloadStopped && received == 0));
                      ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                ASSERT_EQ(standin.requestsTo("/api/v2/doc").size(), 1u);
+                EXPECT_EQ(standin.requestsTo("/api/v2/doc").size(), 1u);
                 if (c.how == How::StopSwitch)
                     stopSwitch->stop();
                 else
@@ -1015,8 +1017,9 @@ TEST_F(HttpsClient, TheDeadlineCapShortensEveryDeadline) {
     trickling.trickleMs = 50; // a second for the whole body
     server->setReply("/api/v2/trickle", trickling);
     net::setDeadlineCap(std::chrono::milliseconds(300));
-    const auto uncapped = std::unique_ptr<void, void (*)(void*)>(
-        this, [](void*) { net::setDeadlineCap(std::chrono::milliseconds(0)); });
+    struct Uncapped {
+        ~Uncapped() { net::setDeadlineCap(std::chrono::milliseconds(0)); }
+    } uncapped;
     struct Row {
         std::chrono::milliseconds total;
         bool answered;
