@@ -14,6 +14,7 @@
 #include "app/update_setup.h"
 #include "edo/core/private_files.h"
 #include "edo/core/trace.h"
+#include "edo/net/http_client.h"
 #include "edo/service/edo_service.h"
 #include "platform/mutex/named_mutex.h"
 #include "platform/session/session_end.h"
@@ -31,6 +32,8 @@
 #include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <chrono>
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <string>
@@ -39,11 +42,19 @@
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
 
 int main(int argc, char** argv) {
+    // A write to a connection that the other side has dropped (OpenSSL's
+    // close alert after a reset or a stop) fails with EPIPE, which every
+    // caller handles, instead of ending the program. Set before any thread
+    // exists, so that every thread has it; the command-line modes too.
+    ::signal(SIGPIPE, SIG_IGN);
 #ifdef EDO_TEST_BUILD
-    // Only the program built for tests may load another interface document;
-    // the program a user runs ignores the variable.
+    // Only the program built for tests may load another interface document
+    // or shorten the overall deadline of its requests; the program a user
+    // runs ignores both variables.
     if (const QString testDocument = qEnvironmentVariable("EDO_TEST_MAIN_QML"); !testDocument.isEmpty())
         setMainDocumentUrl(QUrl::fromLocalFile(QFileInfo(testDocument).absoluteFilePath()));
+    if (const int deadlineMs = qEnvironmentVariableIntValue("EDO_TEST_DEADLINE_MS"); deadlineMs > 0)
+        edo::net::setDeadlineCap(std::chrono::milliseconds(deadlineMs));
 #endif
     const int modeResult = handleCommandLine(argc, argv);
     if (modeResult >= 0)

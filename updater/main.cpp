@@ -4,10 +4,15 @@
 #include "updater/update_procedure.h"
 
 #include <clocale>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    // No write may end the updater half-way through its moves: one to a pipe
+    // or socket whose reader has gone fails with EPIPE instead, as in the
+    // program. Set before anything else runs.
+    ::signal(SIGPIPE, SIG_IGN);
     // Standard handles that were closed stay taken, so that no pipe or file
     // of the run lands on them and reaches a child by accident.
     for (int fd = 0; fd < 3; ++fd) {

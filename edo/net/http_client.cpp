@@ -64,6 +64,14 @@ std::mutex& trustedCaMutex() {
     return mutex;
 }
 
+std::atomic<int64_t> deadlineCapMs{0};
+
+// The request's overall deadline, no longer than the cap.
+std::chrono::milliseconds cappedTotal(std::chrono::milliseconds total) {
+    const std::chrono::milliseconds cap(deadlineCapMs.load());
+    return cap.count() > 0 && total > cap ? cap : total;
+}
+
 } // namespace
 
 int Endpoint::effectivePort() const {
@@ -554,7 +562,8 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
         response.error = "запрос остановлен";
         return response;
     }
-    const Timeouts timeouts = request.timeouts ? *request.timeouts : options_.timeouts;
+    Timeouts timeouts = request.timeouts ? *request.timeouts : options_.timeouts;
+    timeouts.total = cappedTotal(timeouts.total);
     const bool deadline = !sink && timeouts.total.count() > 0;
     if (deadline)
         Deadlines::instance().watch(this, std::chrono::steady_clock::now() + timeouts.total);
@@ -734,6 +743,10 @@ void setTrustedCaFile(const std::string& path) {
 std::string trustedCaFile() {
     std::lock_guard<std::mutex> guard(trustedCaMutex());
     return trustedCaSlot();
+}
+
+void setDeadlineCap(std::chrono::milliseconds cap) {
+    deadlineCapMs = cap.count();
 }
 
 } // namespace edo::net

@@ -313,6 +313,12 @@ private:
 void setTrustedCaFile(const std::string& path);
 std::string trustedCaFile();
 
+// The longest overall deadline (Timeouts::total) that any request gets;
+// zero, the default, leaves every request its own. A test seam: the program
+// built for tests takes it from EDO_TEST_DEADLINE_MS, so that a test sees
+// the five minutes' deadline end a trickling answer within seconds.
+void setDeadlineCap(std::chrono::milliseconds cap);
+
 // True only for the names of this computer: "localhost", an IPv4 address
 // 127.a.b.c written plainly (four decimal numbers up to 255, no leading
 // zeros) and "::1" or "[::1]". "127.0.0.1.example" or "localhost.evil" are

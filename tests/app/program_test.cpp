@@ -13,18 +13,22 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "tests/services/update/release_feed.h"
+#include "tests/standins/astral/astral_standin.h"
 #include "tests/standins/platforma/platforma_standin.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sqlite3.h>
@@ -32,6 +36,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 extern char** environ;
@@ -94,6 +99,9 @@ public:
         if (pid_ == 0) {
             rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
+            // The stand-ins' library ignores SIGPIPE in this whole process;
+            // the program starts with the default, as from a shell.
+            ::signal(SIGPIPE, SIG_DFL);
             const int out = ::open(outPath_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errPath_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
@@ -113,6 +121,12 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    // True while the process has not ended (an ended one is not reaped here).
+    bool running() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
 
     Result wait(int timeoutSeconds = 30) {
         Result r;
@@ -167,6 +181,17 @@ QStringList withoutQtMessages(QStringList texts) {
     return texts;
 }
 
+// Waits until the condition holds, for up to `seconds`.
+template <typename Condition> bool waitFor(Condition holds, int seconds = 30) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!holds()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // The picture of the main window: its size, and the client's name drawn bright
 // on the dark header.
 void expectMainWindowPicture(const QString& file) {
@@ -218,13 +243,26 @@ protected:
     // by EDO_TEST_MAIN_QML.
     void useTestBuild() { placeProgram(QStringLiteral(EDO_TEST_BUILD_PATH)); }
 
-    Program start(const QStringList& args, EnvChanges env = {}) {
+    // The program, or another executable in its environment.
+    Program start(const QStringList& args, EnvChanges env = {}, const QString& exe = {}) {
         env.emplace("XDG_RUNTIME_DIR", runtimeDir_.toStdString());
         env.emplace("XDG_DATA_HOME", tmp_.filePath("share").toStdString());
         env.emplace("QT_QPA_PLATFORM", "offscreen");
         const QString outDir = tmp_.filePath(QStringLiteral("out%1").arg(runs_++));
         QDir().mkpath(outDir);
-        return Program(exe_, args, env, outDir);
+        return Program(exe.isEmpty() ? exe_ : exe, args, env, outDir);
+    }
+
+    // The window over a data folder, trusting the CA of a TLS stand-in, with
+    // a script run 2 s after it opens; the picture of its screenshot
+    // scenario ("never.png") would come only after the test has ended it.
+    Program startTrusting(const std::string& caCertPath, const QString& data, const std::string& script,
+                          EnvChanges env = {}) {
+        env.emplace("EDO_DATA_DIR", data.toStdString());
+        env.emplace("SSL_CERT_FILE", caCertPath);
+        env.emplace("EDO_GRAB_FILE", tmp_.filePath(QStringLiteral("never.png")).toStdString());
+        env.emplace("EDO_GRAB_JS", script);
+        return start({}, std::move(env));
     }
 
     Result run(const QStringList& args, EnvChanges env = {}, int timeout = 30) {
@@ -838,16 +876,27 @@ TEST_F(ProgramTest, OverlongOrganisationNameIsRefusedAndTheWindowComesUp) {
 
 namespace {
 
-// A Platforma account of this computer's stand-in, signed in by a pasted
-// token, whose poll reaches a document whose file the stand-in answers as
-// `content` says: one byte a second, or never.
-struct SlowServer {
-    SlowServer(const QString& folder, const edo::testing::PlatformaStandin::Reply& content)
-        : standin(madeFolder(folder)) {
-        standin.memberships = {{standin.ownBox, "ООО «Тестовая организация»", "1001", ""}};
-        standin.acceptedTokens = {"pasted-token"};
+// An account of this computer's Platforma or Astral stand-in (both speak
+// TLS), signed in by a pasted token, whose poll reaches a document whose file
+// the stand-in answers as `content` says: one byte a second, never, or with
+// the connection reset.
+template <typename Standin> struct SlowServer {
+    static constexpr bool kAstral = std::is_same_v<Standin, edo::testing::AstralStandin>;
+    // The document's file, under the stand-in's base path.
+    static constexpr const char* kContent = kAstral ? "/api/v1/docflows/documents/slow-1-doc"
+                                                    : "/document/public/api/v3/documents/slow-1/content";
+
+    SlowServer(const QString& folder, const typename Standin::Reply& content) : standin(madeFolder(folder)) {
+        if constexpr (kAstral) {
+            standin.personalToken = "pasted-token";
+            standin.abonents = {{"2AE-OWN", "2AE-OWN-G", "ООО «Тестовая организация»",
+                                 "ООО «Тестовая организация»", "7712345678", "771201001"}};
+        } else {
+            standin.memberships = {{standin.ownBox, "ООО «Тестовая организация»", "1001", ""}};
+            standin.acceptedTokens = {"pasted-token"};
+        }
         standin.addIncoming("slow-1", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Файл/>", "41");
-        standin.script("GET", "/document/public/api/v3/documents/slow-1/content", {content});
+        standin.script("GET", kContent, {content});
     }
 
     // The folder for the stand-in's CA, made first.
@@ -859,19 +908,23 @@ struct SlowServer {
     // edo-config.json of a data folder with the one account.
     void writeConfig(const QString& data) const {
         QDir().mkpath(data);
+        const QString account =
+            kAstral
+                ? QStringLiteral(R"({"id":"as","kind":"astral-edo","title":"Астрал","basePath":"/astral",)"
+                                 R"("boxId":"2AE-OWN",)")
+                : QStringLiteral(
+                      R"({"id":"pf","kind":"platforma-edo","title":"Платформа","basePath":"/edm-",)");
         const QString config =
-            QStringLiteral(R"({"inn":"7712345678","org":"ООО «Тестовая организация»","operators":[)"
-                           R"({"id":"pf","kind":"platforma-edo","title":"Платформа","enabled":true,)"
-                           R"("endpointCustom":true,"host":"127.0.0.1","port":%1,"tls":true,)"
-                           R"("basePath":"/edm-","inn":"7712345678","apiKey":"pasted-token"}]})")
+            QStringLiteral(R"({"inn":"7712345678","org":"ООО «Тестовая организация»","operators":[)") +
+            account +
+            QStringLiteral(R"("enabled":true,"endpointCustom":true,"host":"127.0.0.1","port":%1,"tls":true,)"
+                           R"("inn":"7712345678","apiKey":"pasted-token"}]})")
                 .arg(standin.port());
         writeAll(data + "/edo-config.json", config.toUtf8());
     }
 
     // True once the document's file has been asked for: the request is in flight.
-    bool contentAsked() const {
-        return !standin.requests("GET", "/document/public/api/v3/documents/slow-1/content").empty();
-    }
+    bool contentAsked() const { return !standin.requests("GET", kContent).empty(); }
     // What the stand-in was asked, for a failure's message.
     std::string asked() const {
         std::string list;
@@ -880,16 +933,16 @@ struct SlowServer {
         return list;
     }
 
-    edo::testing::PlatformaStandin standin;
+    Standin standin;
 };
 
-edo::testing::PlatformaStandin::Reply oneByteASecond() {
-    edo::testing::PlatformaStandin::Reply reply{200, std::string(4096, ' '), "application/xml"};
+edo::testing::EdoLiteStandin::Reply oneByteASecond() {
+    edo::testing::EdoLiteStandin::Reply reply{200, std::string(4096, ' '), "application/xml"};
     reply.trickleMs = 1000;
     return reply;
 }
 
-edo::testing::PlatformaStandin::Reply never() {
+edo::testing::EdoLiteStandin::Reply never() {
     return {200, "<Файл/>", "application/xml", 600000};
 }
 
@@ -903,6 +956,12 @@ int storedDocuments(const QString& data) {
     return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed().toInt();
 }
 
+// The account of the data folder's configuration, as the program wrote it.
+QJsonObject savedAccount(const QString& data) {
+    const QJsonObject config = QJsonDocument::fromJson(readAll(data + "/edo-config.json")).object();
+    return config.value(QStringLiteral("operators")).toArray().first().toObject();
+}
+
 // How long the program may take to end once told to. A program that waits
 // its request out ends when the read time-out runs out (about a minute) or,
 // with a server that trickles, not at all; one that cuts the request ends at
@@ -913,58 +972,59 @@ constexpr double kEndsWithoutWaiting = 15.0;
 } // namespace
 
 // Ending the program while its poll waits on a server that answers one byte
-// a second, or never: SIGTERM ends it within a second, the request in flight
-// is cut, and nothing of the document is stored.
+// a second, or never, of a Platforma or an Astral account: SIGTERM ends it
+// within a second and the normal way (the configuration written), the
+// request in flight is cut, and nothing of the document is stored.
 TEST_F(ProgramTest, SigtermEndsAPollThatWaitsOnAServer) {
-    const std::vector<std::pair<const char*, edo::testing::PlatformaStandin::Reply>> servers{
-        {"one byte a second", oneByteASecond()}, {"never answers", never()}};
-    for (const auto& [name, content] : servers) {
-        SCOPED_TRACE(name);
-        SlowServer server(tmp_.filePath(QStringLiteral("ca-") + name), content);
-        const QString data = tmp_.filePath(QStringLiteral("data-") + name);
-        server.writeConfig(data);
-        Program p = start({}, {{"EDO_DATA_DIR", data.toStdString()},
-                               {"SSL_CERT_FILE", server.standin.ca().caCertPath},
-                               {"EDO_GRAB_FILE", tmp_.filePath(QStringLiteral("never.png")).toStdString()},
-                               {"EDO_GRAB_JS", "edo.poll()"}});
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!server.contentAsked() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(server.contentAsked())
-            << server.asked() << logTexts(dataLog(data)).join('\n').toStdString();
-        const auto signalled = Clock::now();
-        kill(p.pid(), SIGTERM);
-        const Result r = p.wait(60);
-        const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
-        EXPECT_LT(seconds, kEndsWithoutWaiting);
-        std::printf("%s: ended %.3f s after being told\n", name, seconds);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_FALSE(QFileInfo::exists(tmp_.filePath(QStringLiteral("never.png"))));
-        EXPECT_EQ(storedDocuments(data), 0);
-        EXPECT_TRUE(logTexts(dataLog(data)).contains(QStringLiteral("завершение по сигналу SIGTERM")));
-    }
+    auto endsBySignal = [&](auto standinType) {
+        using Standin = typename decltype(standinType)::type;
+        const std::vector<std::pair<std::string, edo::testing::EdoLiteStandin::Reply>> servers{
+            {"one byte a second", oneByteASecond()}, {"never answers", never()}};
+        for (const auto& [name, content] : servers) {
+            const QString tag =
+                QString::fromStdString(name) + (SlowServer<Standin>::kAstral ? " astral" : "");
+            SCOPED_TRACE(tag.toStdString());
+            SlowServer<Standin> server(tmp_.filePath(QStringLiteral("ca-") + tag), content);
+            const QString data = tmp_.filePath(QStringLiteral("data-") + tag);
+            server.writeConfig(data);
+            Program p = startTrusting(server.standin.ca().caCertPath, data, "edo.poll()");
+            ASSERT_TRUE(waitFor([&] { return server.contentAsked(); }))
+                << server.asked() << logTexts(dataLog(data)).join('\n').toStdString();
+            const auto signalled = Clock::now();
+            kill(p.pid(), SIGTERM);
+            const Result r = p.wait(60);
+            const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+            EXPECT_LT(seconds, kEndsWithoutWaiting);
+            std::printf("%s: ended %.3f s after being told\n", qPrintable(tag), seconds);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_FALSE(QFileInfo::exists(tmp_.filePath(QStringLiteral("never.png"))));
+            EXPECT_EQ(storedDocuments(data), 0);
+            EXPECT_TRUE(logTexts(dataLog(data)).contains(QStringLiteral("завершение по сигналу SIGTERM")));
+            EXPECT_EQ(savedAccount(data).value(QStringLiteral("port")).toInt(), server.standin.port());
+        }
+    };
+    endsBySignal(std::type_identity<edo::testing::PlatformaStandin>{});
+    endsBySignal(std::type_identity<edo::testing::AstralStandin>{});
 }
 
 // The same when the window is closed: the program ends within a second of it.
 TEST_F(ProgramTest, ClosingTheWindowEndsAPollThatWaitsOnAServer) {
-    const std::vector<std::pair<const char*, edo::testing::PlatformaStandin::Reply>> servers{
+    const std::vector<std::pair<const char*, edo::testing::EdoLiteStandin::Reply>> servers{
         {"one byte a second", oneByteASecond()}, {"never answers", never()}};
     for (const auto& [name, content] : servers) {
         SCOPED_TRACE(name);
-        SlowServer server(tmp_.filePath(QStringLiteral("ca-") + name), content);
+        SlowServer<edo::testing::PlatformaStandin> server(tmp_.filePath(QStringLiteral("ca-") + name),
+                                                          content);
         const QString data = tmp_.filePath(QStringLiteral("data-") + name);
         server.writeConfig(data);
         // The poll starts 2 s after the window opens, and the window closes
         // 2 s later; the picture of the scenario would come only after that.
         Program p =
-            start({}, {{"EDO_DATA_DIR", data.toStdString()},
-                       {"SSL_CERT_FILE", server.standin.ca().caCertPath},
-                       {"EDO_GRAB_FILE", tmp_.filePath(QStringLiteral("never.png")).toStdString()},
-                       {"EDO_GRAB_JS",
-                        "edo.poll(); var t = Qt.createQmlObject('import QtQuick 2.15; Timer { interval: "
-                        "2000; running: true }', contentItem); t.triggered.connect(function() { "
-                        "console.log('window closing'); close(); })"}});
+            startTrusting(server.standin.ca().caCertPath, data,
+                          "edo.poll(); var t = Qt.createQmlObject('import QtQuick 2.15; Timer { "
+                          "interval: 2000; running: true }', contentItem); t.triggered.connect(function() "
+                          "{ console.log('window closing'); close(); })");
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (!server.contentAsked() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -989,4 +1049,190 @@ TEST_F(ProgramTest, ClosingTheWindowEndsAPollThatWaitsOnAServer) {
         EXPECT_FALSE(QFileInfo::exists(tmp_.filePath(QStringLiteral("never.png"))));
         EXPECT_EQ(storedDocuments(data), 0);
     }
+}
+
+namespace {
+
+// "SigIgn:" of a process's status: its line, and whether SIGPIPE is in it.
+std::string ignoredSignalsLine(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigIgn:", 0) == 0)
+            return line;
+    }
+    return {};
+}
+
+bool ignoresSigpipe(const std::string& sigIgnLine) {
+    const size_t digits = sigIgnLine.find_first_of("0123456789abcdef", 7);
+    if (digits == std::string::npos)
+        return false;
+    return (std::stoull(sigIgnLine.substr(digits), nullptr, 16) >> (SIGPIPE - 1)) & 1;
+}
+
+} // namespace
+
+// Both programs ignore SIGPIPE from the first line of main, before any
+// thread exists: the window, a command-line mode waiting on a feed and the
+// updater waiting for the program to end, each started with the default,
+// have it among the ignored signals of their status.
+TEST_F(ProgramTest, BothProgramsIgnoreSigpipeFromTheStart) {
+    auto expectIgnored = [](const char* what, pid_t pid) {
+        const std::string line = ignoredSignalsLine(pid);
+        std::printf("%s: %s\n", what, line.c_str());
+        EXPECT_TRUE(ignoresSigpipe(line)) << what << ": " << line;
+    };
+
+    const QString data = tmp_.filePath("data");
+    Program window = start({}, {{"EDO_DATA_DIR", data.toStdString()}});
+    ASSERT_TRUE(waitFor([&] { return logTexts(dataLog(data)).contains(kStartupLines[6]); }));
+    expectIgnored("window", window.pid());
+    kill(window.pid(), SIGTERM);
+    EXPECT_EQ(window.wait().exitCode, 0);
+
+    QDir().mkpath(tmp_.filePath("feed-ca"));
+    edo::testing::TrustedStandin feed(tmp_.filePath("feed-ca").toStdString());
+    feed.setReply("/manifest.json", never());
+    Program check = start({"--check-feed", QStringLiteral("https://127.0.0.1:%1/").arg(feed.port())},
+                          {{"SSL_CERT_FILE", feed.ca.caCertPath}});
+    ASSERT_TRUE(waitFor([&] { return !feed.requestsTo("/manifest.json").empty(); }));
+    expectIgnored("--check-feed", check.pid());
+    kill(check.pid(), SIGKILL);
+    check.wait();
+
+    // The updater waits for a process that stands in for the program.
+    const QString folder = tmp_.filePath("program");
+    writeAll(folder + "/ulmar_edo", "old");
+    writeAll(tmp_.filePath("stage/ulmar_edo"), "new");
+    Program client = start({"60"}, {}, QStringLiteral("/bin/sleep"));
+    Program updater = start({"--stage", tmp_.filePath("stage"), "--dir", folder, "--wait-pid",
+                             QString::number(client.pid()), "--expect", "0.5.0", "--from", "0.4.1"},
+                            {}, QStringLiteral(EDO_UPDATER_PATH));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(folder + "/_update/update.log"); }));
+    EXPECT_TRUE(updater.running());
+    expectIgnored("updater", updater.pid());
+    kill(client.pid(), SIGKILL);
+    client.wait();
+    updater.wait();
+}
+
+// A TLS connection that breaks under the poll of an Astral account: the
+// server resets it a second into its answer, before the head or inside the
+// body, or trickles its answer past the overall deadline (shortened to 3 s
+// in the program built for tests; the program a user runs ignores that and
+// keeps waiting). The poll says that the document's file did not come, for
+// want of a connection as over plain http, nothing of the document is
+// stored, and 4 s later the program still runs; SIGTERM then ends it the
+// normal way, the configuration written. Over TLS the library writes a
+// close alert to the broken connection: without SIGPIPE ignored the program
+// ended there, killed by the signal, with no log line.
+TEST_F(ProgramTest, ABrokenTlsConnectionUnderAPollLeavesTheProgramRunning) {
+    using Reply = edo::testing::EdoLiteStandin::Reply;
+    Reply resetBeforeHead = never();
+    resetBeforeHead.delayMs = 1000;
+    resetBeforeHead.resetAfter = 0;
+    Reply resetInBody = oneByteASecond();
+    resetInBody.trickleMs = 0;
+    resetInBody.delayMs = 1000;
+    resetInBody.resetAfter = 1000;
+    struct Case {
+        std::string name;
+        Reply content;
+        bool testBuild;
+        bool cut;      // the poll's request ends before SIGTERM
+        double sooner; // seconds after the request before which it must not end
+    };
+    const std::vector<Case> cases{
+        {"reset before the head", resetBeforeHead, false, true, 0},
+        {"reset inside the body", resetInBody, false, true, 0},
+        {"trickle past the deadline", oneByteASecond(), true, true, 2.5},
+        {"trickle, the program a user runs", oneByteASecond(), false, false, 0},
+    };
+    const QString notice =
+        QStringLiteral("[Qt DEBUG] notice: Документ 41: Файл из Астрал.ЭДО не скачан. [нет соединения]");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.testBuild)
+            useTestBuild();
+        else
+            placeProgram(QStringLiteral(EDO_PROGRAM_PATH));
+        const QString tag = QString::fromStdString(c.name);
+        SlowServer<edo::testing::AstralStandin> server(tmp_.filePath("ca-" + tag), c.content);
+        // A GET that a kept connection loses before any answer is sent once
+        // more, on a new connection: it meets the same server.
+        server.standin.script("GET", server.kContent, {c.content});
+        const QString data = tmp_.filePath("data-" + tag);
+        server.writeConfig(data);
+        // No picture at all: the program runs until it is told to end.
+        Program p = startTrusting(server.standin.ca().caCertPath, data,
+                                  "edo.message.connect(function(text) { console.log('notice: ' + text) }); "
+                                  "edo.poll()",
+                                  {{"EDO_TEST_DEADLINE_MS", "3000"}, {"EDO_GRAB_WHEN", "false"}});
+        ASSERT_TRUE(waitFor([&] { return server.contentAsked(); }))
+            << server.asked() << logTexts(dataLog(data)).join('\n').toStdString();
+        const auto asked = Clock::now();
+        const auto said = [&] { return logTexts(dataLog(data)).contains(notice); };
+        double failedAfter = 0;
+        if (c.cut) {
+            EXPECT_TRUE(waitFor(said)) << logTexts(dataLog(data)).join('\n').toStdString();
+            failedAfter = std::chrono::duration<double>(Clock::now() - asked).count();
+            EXPECT_GE(failedAfter, c.sooner);
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(7));
+            EXPECT_FALSE(said()) << logTexts(dataLog(data)).join('\n').toStdString();
+        }
+        const bool running = p.running();
+        EXPECT_TRUE(running);
+        kill(p.pid(), SIGTERM);
+        const Result r = p.wait(60);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(storedDocuments(data), 0);
+        const bool written = savedAccount(data).value(QStringLiteral("boxId")).toString() == "2AE-OWN";
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(logTexts(dataLog(data)).contains(QStringLiteral("завершение по сигналу SIGTERM")));
+        const QString failed = c.cut ? QStringLiteral("failed %1 s").arg(failedAfter, 0, 'f', 1)
+                                     : QStringLiteral("still waited 7 s");
+        std::printf("%s: the poll %s after the file was asked for; running %d s later: %s; after SIGTERM "
+                    "exit code %d, signal %d; edo-config.json written: %s\n",
+                    c.name.c_str(), qPrintable(failed), c.cut ? 4 : 7, running ? "yes" : "no", r.exitCode,
+                    r.signal, written ? "yes" : "no");
+    }
+}
+
+// A package download over TLS, stopped on request: the program is told to
+// end while the feed trickles the package. It ends at once and the normal
+// way, and no package, whole or in part, is left in the program folder.
+TEST_F(ProgramTest, SigtermStopsAPackageDownloadOverTls) {
+    using Reply = edo::testing::EdoLiteStandin::Reply;
+    placeProgram(QStringLiteral(EDO_PROGRAM_050_PATH)); // takes feeds signed with the test key
+    QDir().mkpath(tmp_.filePath("feed-ca"));
+    edo::testing::TrustedStandin feed(tmp_.filePath("feed-ca").toStdString());
+    const edo::testing::ReleaseKey key(edo::testing::kTestReleaseSeed);
+    const std::string package = edo::testing::packageOf({{"ulmar_edo", std::string(4096, 'x')}});
+    const std::string manifest = edo::testing::manifestFor("0.6.0", "ulmar-edo-0.6.0.zip", package);
+    feed.setReply("/manifest.json", {200, manifest});
+    feed.setReply("/manifest.sig", {200, key.signHex(manifest), "text/plain"});
+    Reply trickling{200, package, "application/zip"};
+    trickling.trickleMs = 100;
+    feed.setReply("/ulmar-edo-0.6.0.zip", trickling);
+    writeAll(binDir_ + "/update-feed.txt", QStringLiteral("https://127.0.0.1:%1/").arg(feed.port()).toUtf8());
+    const QString data = tmp_.filePath("data");
+    Program p = startTrusting(feed.ca.caCertPath, data, "updates.check()");
+    ASSERT_TRUE(waitFor([&] { return !feed.requestsTo("/ulmar-edo-0.6.0.zip").empty(); }))
+        << logTexts(dataLog(data)).join('\n').toStdString();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto signalled = Clock::now();
+    kill(p.pid(), SIGTERM);
+    const Result r = p.wait(60);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), kEndsWithoutWaiting);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(QJsonDocument::fromJson(readAll(data + "/edo-config.json")).isObject());
+    EXPECT_TRUE(logTexts(dataLog(data)).contains(QStringLiteral("завершение по сигналу SIGTERM")));
+    EXPECT_EQ(
+        QDir(binDir_ + "/_update/download").entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(),
+        "");
 }

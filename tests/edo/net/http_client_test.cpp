@@ -924,6 +924,129 @@ TEST_F(HttpsClient, ADeadlineEndsATricklingAnswer) {
     }
 }
 
+// Every way an exchange ends before its answer is whole, over TLS as over
+// plain http: the server resets the connection before the head or inside
+// the body, the caller's switch stops a request that waits, the overall
+// deadline cuts an answer that trickles, and a download into a file is
+// stopped on request. Each ends on both with the same message, nothing of
+// the body kept and no file left behind. (Over TLS the library then writes
+// a close alert to the broken socket; this process ignores SIGPIPE, as both
+// programs do, because the stand-ins' library set it so.)
+TEST_F(HttpsClient, ACutExchangeEndsAlikeOverTlsAndPlainHttp) {
+    EdoLiteStandin plain;
+    ASSERT_TRUE(plain.running());
+    const std::string body(64 * 1024, 'b');
+    enum class How { Get, StopSwitch, DownloadStopped, Download };
+    struct Case {
+        std::string name;
+        Reply reply;
+        How how;
+        std::string error;
+        std::chrono::milliseconds total{300000};
+    };
+    Reply resetAtOnce{200, body, "application/xml"};
+    resetAtOnce.resetAfter = 0;
+    Reply resetInBody{200, body, "application/xml"};
+    resetInBody.resetAfter = 1000;
+    Reply waits{200, body, "application/xml", 20000};
+    Reply trickles{200, body, "application/xml"};
+    trickles.trickleMs = 20;
+    const std::string resetError = "Read"; // the library's word for a failed read
+    const std::vector<Case> cases{
+        {"reset before the head", resetAtOnce, How::Get, resetError},
+        {"reset inside the body", resetInBody, How::Get, resetError},
+        {"download reset inside the body", resetInBody, How::Download, resetError},
+        {"stopped while it waits", waits, How::StopSwitch, "запрос остановлен"},
+        {"deadline against a trickle", trickles, How::Get,
+         "сервер не ответил целиком за 1 с — запрос прерван", std::chrono::milliseconds(400)},
+        {"download stopped on request", trickles, How::DownloadStopped, "запрос остановлен"},
+    };
+    for (const Case& c : cases) {
+        for (const bool tls : {false, true}) {
+            SCOPED_TRACE(c.name + (tls ? " over TLS" : " over plain http"));
+            EdoLiteStandin& standin = tls ? static_cast<EdoLiteStandin&>(*server) : plain;
+            standin.clearRequests();
+            standin.setReply("/api/v2/doc", c.reply);
+            net::Endpoint where = endpoint;
+            where.tls = tls;
+            where.port = standin.port();
+            net::ClientOptions options;
+            options.timeouts.total = c.total;
+            auto client = std::make_shared<net::HttpClient>(where, options);
+            const std::string file = (dir / "doc.xml").string();
+            std::atomic<uint64_t> received{0};
+            net::Response response;
+            const auto stopSwitch = std::make_shared<net::StopSwitch>();
+            std::thread exchange([&] {
+                const net::StopScope scope(stopSwitch);
+                if (c.how == How::Get || c.how == How::StopSwitch)
+                    response = client->get("/doc");
+                else
+                    response = client->downloadToFile("/doc", {}, file, [&](uint64_t done, uint64_t) {
+                        received = done;
+                        return true;
+                    });
+            });
+            if (c.how == How::StopSwitch || c.how == How::DownloadStopped) {
+                for (int i = 0; i < 1000 && (standin.requestsTo("/api/v2/doc").empty() ||
+                                             (c.how == How::DownloadStopped && received == 0));
+                     ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                EXPECT_EQ(standin.requestsTo("/api/v2/doc").size(), 1u);
+                if (c.how == How::StopSwitch)
+                    stopSwitch->stop();
+                else
+                    client->stop();
+            }
+            exchange.join();
+            EXPECT_FALSE(response.answered());
+            EXPECT_EQ(response.error, c.error);
+            EXPECT_TRUE(response.body.empty());
+            EXPECT_FALSE(fs::exists(file));
+            if (c.how == How::Download || c.how == How::DownloadStopped)
+                EXPECT_GT(received.load(), 0u); // cut inside the body
+        }
+    }
+}
+
+// The deadline cap (the test seam of the program built for tests) shortens
+// every request's own deadline, never gives one to a request that has none,
+// and its message names the deadline that ended the request.
+TEST_F(HttpsClient, TheDeadlineCapShortensEveryDeadline) {
+    Reply trickling{200, std::string(20, 'x'), "text/plain"};
+    trickling.trickleMs = 50; // a second for the whole body
+    server->setReply("/api/v2/trickle", trickling);
+    net::setDeadlineCap(std::chrono::milliseconds(300));
+    struct Uncapped {
+        ~Uncapped() { net::setDeadlineCap(std::chrono::milliseconds(0)); }
+    } uncapped;
+    struct Row {
+        std::chrono::milliseconds total;
+        bool answered;
+        std::string error;
+    };
+    const std::vector<Row> rows{
+        {std::chrono::minutes(5), false, "сервер не ответил целиком за 1 с — запрос прерван"},
+        {std::chrono::milliseconds(0), true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.total.count());
+        net::ClientOptions options;
+        options.timeouts.total = row.total;
+        const net::Response response = net::HttpClient(endpoint, options).get("/trickle");
+        EXPECT_EQ(response.answered(), row.answered);
+        EXPECT_EQ(response.error, row.error);
+    }
+    std::string streamed;
+    const net::Response download =
+        net::HttpClient(endpoint).download("/trickle", {}, [&](const char* data, size_t size) {
+            streamed.append(data, size);
+            return true;
+        });
+    EXPECT_EQ(download.status, 200) << download.error;
+    EXPECT_EQ(streamed, std::string(20, 'x'));
+}
+
 // A switch stops the request in flight of the thread inside its scope,
 // whichever client makes it, and refuses that thread's later requests; the
 // client itself stays usable elsewhere, on a new connection.

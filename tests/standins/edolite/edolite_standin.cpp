@@ -1,5 +1,8 @@
 #include "tests/standins/edolite/edolite_standin.h"
 
+#include "tests/standins/edolite/loopback_server.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
@@ -65,15 +68,7 @@ EdoLiteStandin::EdoLiteStandin(const std::string& certPath, const std::string& k
     server_->Put(".*", handler);
     server_->Patch(".*", handler);
     server_->Delete(".*", handler);
-    const int port = server_->bind_to_any_port("127.0.0.1");
-    if (port <= 0)
-        return;
-    port_ = port;
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() only ends a loop that has started: wait for it, so that a
-    // stand-in destroyed before any request still shuts down.
-    for (int i = 0; i < 500 && !server_->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    port_ = serveOnLoopback(*server_, thread_);
 }
 
 EdoLiteStandin::~EdoLiteStandin() {
@@ -267,6 +262,12 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
     }
     if (reply.delayMs > 0)
         pause(reply.delayMs);
+    if (reply.resetAfter == 0) {
+        // The library's write of an answer fails on the reset connection.
+        resetConnection(port_, request.remote_port);
+        --inFlight_;
+        return;
+    }
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers)
         response.set_header(name.c_str(), value);
@@ -287,6 +288,19 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
                                               return false;
                                           return sink.write(body.data() + offset, 1);
                                       });
+    } else if (reply.resetAfter > 0) {
+        const std::string body = reply.body;
+        const size_t before = std::min(body.size(), static_cast<size_t>(reply.resetAfter));
+        const int local = port_;
+        const int remote = request.remote_port;
+        response.set_content_provider(body.size(), reply.contentType.c_str(),
+                                      [body, before, local, remote](size_t, size_t, httplib::DataSink& sink) {
+                                          if (sink.write(body.data(), before))
+                                              resetConnection(local, remote);
+                                          return false;
+                                      });
+        --inFlight_;
+        return;
     } else {
         response.set_content(reply.body, reply.contentType.c_str());
     }

@@ -49,6 +49,11 @@ public:
         int trickleMs = 0;
         // The answer says "Connection: close" and the connection ends with it.
         bool closeConnection = false;
+        // The connection is reset (a TCP RST) instead of answered whole: at
+        // once, before the head, when 0; after the head and that many bytes
+        // of the body (the head announces the whole body) when more; never
+        // when -1. The request counts as not answered.
+        int resetAfter = -1;
     };
 
     // Challenge, sign-in and list answers with which an EDO Lite login
