@@ -25,16 +25,19 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -56,13 +59,65 @@ std::string argumentUtf8(const char* arg) {
     return QString::fromLocal8Bit(arg).toStdString();
 }
 
+// While it lives, SIGINT and SIGTERM do not end the process: they stop the
+// feed check's transfers, and the check ends with its usual line. The two
+// signals are blocked before any thread starts, so that every thread
+// leaves them to the one that waits for them.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(std::shared_ptr<brevanta::services::update::TransferStop> stop) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        waiter_ = std::thread([this, stop = std::move(stop)] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&signals_, &signal) != 0 || done_.load())
+                    return;
+                received_.store(signal);
+                stop->request();
+            }
+        });
+    }
+    ~StopOnSignals() {
+        done_.store(true);
+        pthread_kill(waiter_.native_handle(), SIGTERM);
+        waiter_.join();
+        // A signal that came after the check stays pending and ends the
+        // process as usual once it is let through.
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+    // The signal that stopped the check, 0 when none came.
+    int received() const { return received_.load(); }
+
+private:
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::atomic<bool> done_{false};
+    std::atomic<int> received_{0};
+    std::thread waiter_;
+};
+
 int runFeedCheck(const char* feedArg) {
     namespace upd = brevanta::services::update;
-    const upd::CheckResult r = upd::checkForUpdate(argumentUtf8(feedArg), "0.0.0", upd::releaseKeyHex());
+    auto stop = std::make_shared<upd::TransferStop>();
+    upd::CheckResult r;
+    int stoppedBy = 0;
+    {
+        StopOnSignals onSignals(stop);
+        r = upd::checkForUpdate(argumentUtf8(feedArg), "0.0.0", upd::releaseKeyHex(), stop.get());
+        stoppedBy = onSignals.received();
+    }
     if (r.ok) {
         printLine(QByteArray::fromStdString("OK " + r.manifest.version + ' ' + r.manifest.file));
         return 0;
     }
+    if (stoppedBy != 0)
+        r.error = "проверка прервана: " + signalName(stoppedBy).toStdString();
     printLine(QByteArray::fromStdString("FAIL " + r.error));
     return 2;
 }

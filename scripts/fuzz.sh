@@ -1,74 +1,79 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer (ASan + UBSan) and runs
-# them for a while, all at once. Seed corpora stay untouched: new inputs go to
-# a work corpus under the build folder.
+# each for a while, a few at a time. The targets and the libraries each one
+# links come from the CMake build (edo_fuzz_target lines in fuzz/*/), the
+# same definitions the tests' seed replays use. Seed corpora stay untouched:
+# new inputs go to a work corpus under the build folder.
 #
-#   scripts/fuzz.sh [seconds per target] [target...]
-#   targets: core_parse_json core_read_zip core_parse_marking_code
-#            crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer
-#            formats_parse_upd scanner_decode_frame scanner_read_profile
-#            update_parse_manifest update_member_path chz_parse_cis_csv
-#   (default: all)
+#   scripts/fuzz.sh [seconds per target] [target...]   (default: 600, all)
+#   FUZZ_JOBS       targets fuzzed at once, and build jobs (default 2)
+#   FUZZ_BUILD_DIR  the build folder (default build-fuzz)
+#   CC_FUZZ, CXX_FUZZ  the compilers (default clang-14, clang++-14)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SECONDS_PER_TARGET="${1:-600}"
 shift || true
-TARGETS=("$@")
-if [ ${#TARGETS[@]} -eq 0 ]; then
-    TARGETS=(core_parse_json core_read_zip core_parse_marking_code
-             crypto_read_tlv crypto_parse_certificate crypto_read_cms_signer formats_parse_upd
-             scanner_decode_frame scanner_read_profile update_parse_manifest update_member_path
-             chz_parse_cis_csv)
-fi
-CXX="${CXX_FUZZ:-clang++-14}"
+WANTED=("$@")
+JOBS="${FUZZ_JOBS:-2}"
 OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+CC="${CC_FUZZ:-clang-14}"
+CXX="${CXX_FUZZ:-clang++-14}"
+
+SANITIZE="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 mkdir -p "$OUT"
-FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -I"$ROOT")
+LAUNCHER=()
+if command -v ccache >/dev/null; then
+    LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$ROOT" -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" "${LAUNCHER[@]}" \
+    -DCMAKE_C_FLAGS="$SANITIZE" -DCMAKE_CXX_FLAGS="$SANITIZE" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DEDO_FUZZ_LIBFUZZER=ON -DEDO_BUILD_BENCH=OFF -DEDO_QUICK_CHECK=OFF >"$OUT/configure.log" 2>&1 ||
+    { echo "configuration failed, see $OUT/configure.log" >&2; exit 1; }
 
-CRYPTO=(edo/crypto/der.cpp edo/crypto/x509.cpp edo/crypto/cms.cpp edo/core/dates.cpp)
-FORMATS=(edo/formats/upd_reader.cpp edo/core/text.cpp edo/core/money.cpp edo/core/dates.cpp edo/core/marking.cpp
-         edo/core/upd_document.cpp edo/core/records.cpp)
-SCANCORE=($(cd "$ROOT" && echo scanner/scancore/*.cpp))
-sources_of() {
-    case "$1" in
-    core_parse_json) echo "fuzz/core/parse_json_fuzz.cpp edo/core/json.cpp" ;;
-    core_read_zip) echo "fuzz/core/read_zip_fuzz.cpp edo/core/zip.cpp" ;;
-    core_parse_marking_code) echo "fuzz/core/parse_marking_code_fuzz.cpp edo/core/marking.cpp" ;;
-    crypto_read_tlv) echo "fuzz/crypto/read_tlv_fuzz.cpp ${CRYPTO[*]}" ;;
-    crypto_parse_certificate) echo "fuzz/crypto/parse_certificate_fuzz.cpp ${CRYPTO[*]}" ;;
-    crypto_read_cms_signer) echo "fuzz/crypto/read_cms_signer_fuzz.cpp ${CRYPTO[*]}" ;;
-    formats_parse_upd) echo "fuzz/formats/parse_upd_fuzz.cpp ${FORMATS[*]}" ;;
-    scanner_decode_frame) echo "fuzz/scanner/decode_frame_fuzz.cpp ${SCANCORE[*]}" ;;
-    scanner_read_profile) echo "fuzz/scanner/read_profile_fuzz.cpp ${SCANCORE[*]}" ;;
-    update_parse_manifest) echo "fuzz/update/parse_manifest_fuzz.cpp services/update/manifest.cpp edo/core/json.cpp" ;;
-    update_member_path) echo "fuzz/update/member_path_fuzz.cpp services/update/member_path.cpp" ;;
-    chz_parse_cis_csv) echo "fuzz/chz/parse_cis_csv_fuzz.cpp services/chz/chz_report.cpp edo/core/zip.cpp edo/core/random.cpp" ;;
-    *) echo "unknown target: $1" >&2; exit 2 ;;
-    esac
-}
-
+# name and seed corpus of every target, as the build knows them
+declare -A CORPUS=()
+ALL=()
+while read -r name corpus; do
+    [ -n "$name" ] || continue
+    CORPUS[$name]="$corpus"
+    ALL+=("$name")
+done <"$OUT/fuzz/fuzz_targets.txt"
+TARGETS=("${WANTED[@]:-${ALL[@]}}")
 for t in "${TARGETS[@]}"; do
-    read -r -a src <<<"$(sources_of "$t")"
-    (cd "$ROOT" && "$CXX" "${FLAGS[@]}" "${src[@]}" -lz -lcrypto -lpugixml -o "$OUT/$t")
+    if [ -z "${CORPUS[$t]:-}" ]; then
+        echo "unknown target: $t (targets: ${ALL[*]})" >&2
+        exit 2
+    fi
 done
 
-pids=()
+cmake --build "$OUT" -j "$JOBS" --target "${TARGETS[@]/#/fuzz_}"
+
+status=0
+running=0
+declare -A PIDS=()
 for t in "${TARGETS[@]}"; do
     work="$OUT/corpus/$t"
     mkdir -p "$work" "$OUT/artifacts/$t"
-    "$OUT/$t" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$OUT/artifacts/$t/" "$work" "$ROOT/fuzz/${t%%_*}/corpus/$t" \
+    "$OUT/fuzz-programs/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$OUT/artifacts/$t/" "$work" "${CORPUS[$t]}" \
         >"$OUT/$t.log" 2>&1 &
-    pids+=($!)
-done
-status=0
-for i in "${!pids[@]}"; do
-    if ! wait "${pids[$i]}"; then
-        echo "${TARGETS[$i]}: FAILED, see $OUT/${TARGETS[$i]}.log" >&2
-        status=1
-    fi
+    PIDS[$!]="$t"
+    running=$((running + 1))
+    while [ "$running" -ge "$JOBS" ] || { [ "$t" = "${TARGETS[-1]}" ] && [ "$running" -gt 0 ]; }; do
+        set +e
+        wait -n -p done_pid
+        code=$?
+        set -e
+        running=$((running - 1))
+        if [ "$code" -ne 0 ]; then
+            echo "${PIDS[$done_pid]}: FAILED, see $OUT/${PIDS[$done_pid]}.log" >&2
+            status=1
+        fi
+    done
 done
 for t in "${TARGETS[@]}"; do
     echo "$t: $(grep -E 'stat::number_of_executed_units' "$OUT/$t.log" | tail -1)"

@@ -23,8 +23,20 @@ bool isHexDigest(const std::string& text) {
            });
 }
 
-// A relative path that stays below its folder: no empty, "." or ".." part,
-// no leading '/', no control character.
+// Walks the folder without following links: every entry that is not a
+// folder goes to `found` with its kind.
+void walk(const std::string& root, const std::string& relative, std::map<std::string, mode_t>& found) {
+    std::vector<std::string> files;
+    listFiles(root, relative, files);
+    for (const std::string& rel : files) {
+        struct stat st {};
+        if (::lstat((root + "/" + rel).c_str(), &st) == 0)
+            found[rel] = st.st_mode;
+    }
+}
+
+} // namespace
+
 bool isInsidePath(const std::string& path) {
     if (path.empty() || path.front() == '/' || path.back() == '/')
         return false;
@@ -44,20 +56,6 @@ bool isInsidePath(const std::string& path) {
     }
     return true;
 }
-
-// Walks the folder without following links: every entry that is not a
-// folder goes to `found` with its kind.
-void walk(const std::string& root, const std::string& relative, std::map<std::string, mode_t>& found) {
-    std::vector<std::string> files;
-    listFiles(root, relative, files);
-    for (const std::string& rel : files) {
-        struct stat st {};
-        if (::lstat((root + "/" + rel).c_str(), &st) == 0)
-            found[rel] = st.st_mode;
-    }
-}
-
-} // namespace
 
 std::string fileSha256(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

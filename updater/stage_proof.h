@@ -15,6 +15,11 @@ struct StagedFile {
     std::string sha256;
 };
 
+// A relative path that stays below its folder: no empty, "." or ".." part,
+// no leading or trailing '/', no control character. Every path the updater
+// takes from a file (the stage list, the journal) passes it.
+bool isInsidePath(const std::string& path);
+
 // One line per file: 64 lower-case hexadecimal digits, two blanks, the path.
 // False with the reason when the list cannot be read, its digest is not the
 // one given, or a line does not read.

@@ -1,7 +1,9 @@
 #include "updater/update_journal.h"
 
 #include "edo/core/files.h"
+#include "updater/stage_proof.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -45,6 +47,18 @@ std::string decode(const std::string& text) {
         out += text[i];
     }
     return out;
+}
+
+// A path as it may stand in a log line or a result: control bytes shown as
+// '?', cut to a readable length.
+std::string shownPath(const std::string& path) {
+    size_t end = std::min<size_t>(path.size(), 300);
+    while (end < path.size() && end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80)
+        --end;
+    std::string shown;
+    for (size_t i = 0; i < end; ++i)
+        shown += static_cast<unsigned char>(path[i]) < 0x20 || path[i] == 0x7f ? '?' : path[i];
+    return end < path.size() ? shown + "…" : shown;
 }
 
 bool readSmallFile(const std::string& path, std::string& text) {
@@ -95,7 +109,7 @@ bool writeJournal(const std::string& path, const Journal& journal, std::string& 
     return false;
 }
 
-bool readJournal(const std::string& path, Journal& journal) {
+bool readJournal(const std::string& path, Journal& journal, std::string* refusal) {
     std::string text;
     if (!readSmallFile(path, text))
         return false;
@@ -135,6 +149,15 @@ bool readJournal(const std::string& path, Journal& journal) {
     }
     if (!ended)
         return false;
+    for (const Journal::Entry& entry : read.files) {
+        if (!isInsidePath(entry.path)) {
+            if (refusal)
+                *refusal = "в журнале путь вне папки программы: " + shownPath(entry.path);
+            read.files.clear();
+            journal = std::move(read);
+            return false;
+        }
+    }
     journal = std::move(read);
     return true;
 }

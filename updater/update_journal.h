@@ -29,6 +29,11 @@ std::string journalDonePath(const std::string& work);
 // Written through the core's atomic write: whole or not at all.
 bool writeJournal(const std::string& path, const Journal& journal, std::string& error);
 // False when the file is missing, a link, or not a journal of this format.
-bool readJournal(const std::string& path, Journal& journal);
+// Also false when a file line names a path that leaves the program folder
+// (the rule of the stage list, isInsidePath): nothing of such a journal may
+// be followed. `refusal` then says which path, and `journal` receives the
+// versions and the token alone (no files), so that the refusal can be
+// reported to the update that wrote it.
+bool readJournal(const std::string& path, Journal& journal, std::string* refusal = nullptr);
 
 } // namespace brevanta::updater

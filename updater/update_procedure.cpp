@@ -26,6 +26,8 @@ namespace {
 
 const char* const kUpdaterVersion = "0.4.1";
 const char* const kProgramName = "ulmar_edo";
+// The backup of the replaced files, below the program folder.
+const char* const kBackupFolder = "_update/backup";
 
 // The leading decimal digits; a value past the range of process ids names no
 // process (-1).
@@ -129,7 +131,7 @@ public:
         if (o_.dir.empty() || !isFolder(o_.dir))
             return 2;
         work_ = o_.dir + "/_update";
-        backup_ = work_ + "/backup";
+        backup_ = o_.dir + "/" + kBackupFolder;
         program_ = o_.dir + "/" + kProgramName;
         if (o_.recover)
             return recoverOnly();
@@ -182,12 +184,21 @@ public:
         if (!makePrivateDir(backup_))
             return finish(false, "папка _update/backup не создаётся: " + lastErrorText());
 
+        // Every file is reached below the program folder's descriptor and
+        // the stage's, never through a link on the way (FolderAt).
+        const FolderAt dir(o_.dir);
+        const FolderAt stage(o_.stage);
+        if (!dir.isOpen() || !stage.isOpen())
+            return finish(false, "папка программы или подготовки не открывается: " + lastErrorText() +
+                                     " — обновление не начато");
         Journal journal;
         journal.from = o_.from;
         journal.expect = o_.expect;
         journal.token = o_.token;
-        for (const StagedFile& file : staged)
-            journal.files.push_back({file.path, pathExists(o_.dir + "/" + file.path)});
+        for (const StagedFile& file : staged) {
+            struct stat st {};
+            journal.files.push_back({file.path, dir.stat(file.path, st)});
+        }
         std::string error;
         if (!writeJournal(journalPath(work_), journal, error))
             return finish(false, "журнал обновления не записан: " + error + " — обновление не начато");
@@ -198,14 +209,13 @@ public:
         int move = 0;
         size_t installed = 0;
         for (const Journal::Entry& entry : journal.files) {
-            const std::string target = o_.dir + "/" + entry.path;
             if (entry.existed) {
                 beforeMove(++move);
-                if (!backupFile(target, backup_ + "/" + entry.path))
+                if (!dir.keep(entry.path, dir, std::string(kBackupFolder) + "/" + entry.path))
                     return rollback(journal, "файл " + entry.path + " занят: " + lastErrorText());
             }
             beforeMove(++move);
-            if (!moveWithRetry(o_.stage + "/" + entry.path, target))
+            if (!stage.move(entry.path, dir, entry.path))
                 return rollback(journal, "файл " + entry.path + " не записан: " + lastErrorText());
             ++installed;
         }
@@ -280,8 +290,23 @@ private:
     // says which, unless the run had written its own already.
     int recoverInterrupted() {
         Journal j;
-        const bool done = readJournal(journalDonePath(work_), j);
-        if (!done && !readJournal(journalPath(work_), j)) {
+        std::string refusal;
+        const bool done = readJournal(journalDonePath(work_), j, &refusal);
+        const bool read = done || (refusal.empty() && readJournal(journalPath(work_), j, &refusal));
+        const std::string result = work_ + "/result.json";
+        if (!read && !refusal.empty()) {
+            // Not written by a run of the updater, or changed since: nothing
+            // it names is touched.
+            const std::string error = "журнал обновления повреждён (" + refusal + ") — файлы не тронуты";
+            logLine("журнал прерванного обновления повреждён: " + refusal +
+                    " — ничего не тронуто, журнал удалён");
+            if (!hasResultOf(result, j.token))
+                writeResult(result, false, j.expect, j.from, error, j.token);
+            ::unlink(journalPath(work_).c_str());
+            ::unlink(journalDonePath(work_).c_str());
+            return kRecoverRefused;
+        }
+        if (!read) {
             // Written whole before the first move: one that does not read
             // was never followed by a move.
             if (pathExists(journalPath(work_)) || pathExists(journalDonePath(work_)))
@@ -290,7 +315,6 @@ private:
             ::unlink(journalDonePath(work_).c_str());
             return kRecoverNothing;
         }
-        const std::string result = work_ + "/result.json";
         const bool reported = hasResultOf(result, j.token);
         if (done) {
             logLine("прерванное обновление " + j.from + " -> " + j.expect +
@@ -319,27 +343,33 @@ private:
     // Puts every file of the journal back as it was before the run: what the
     // run added goes, every replaced file returns from the backup. Safe to
     // repeat: a file that is back already is left alone. True when all are
-    // back.
+    // back. Every file is reached below the program folder's descriptor,
+    // never through a link on the way (FolderAt).
     bool restore(const Journal& j) {
+        const FolderAt dir(o_.dir);
+        if (!dir.isOpen()) {
+            logLine("папка программы не открывается: " + lastErrorText());
+            return false;
+        }
         bool complete = true;
         for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) {
-            const std::string target = o_.dir + "/" + it->path;
-            const std::string saved = backup_ + "/" + it->path;
+            const std::string& target = it->path;
+            const std::string saved = std::string(kBackupFolder) + "/" + it->path;
             struct stat now {};
-            const bool present = ::lstat(target.c_str(), &now) == 0;
+            const bool present = dir.stat(target, now);
             if (!it->existed) {
                 if (present && !S_ISDIR(now.st_mode))
-                    ::unlink(target.c_str());
+                    dir.remove(target);
                 continue;
             }
             struct stat kept {};
-            if (::lstat(saved.c_str(), &kept) != 0)
+            if (!dir.stat(saved, kept))
                 continue; // never replaced, or back already
             if (present && now.st_dev == kept.st_dev && now.st_ino == kept.st_ino) {
-                ::unlink(saved.c_str()); // backed up, not yet replaced
+                dir.remove(saved); // backed up, not yet replaced
                 continue;
             }
-            if (!moveWithRetry(saved, target)) {
+            if (!dir.move(saved, target)) {
                 logLine("не вернулся файл " + it->path + ": " + lastErrorText());
                 complete = false;
             }

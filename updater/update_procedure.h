@@ -25,11 +25,14 @@ struct Options {
 
 // Exit codes of "--recover": nothing was interrupted; an interrupted run was
 // rolled back (the files are the old version's again); it was completed (the
-// new version's files stay); another run of the updater holds the folder.
+// new version's files stay); another run of the updater holds the folder; the
+// journal named a file outside the program folder and was refused (nothing
+// touched, said in the log and the result).
 inline constexpr int kRecoverNothing = 0;
 inline constexpr int kRecoverRolledBack = 1;
 inline constexpr int kRecoverBusy = 3;
 inline constexpr int kRecoverCompleted = 4;
+inline constexpr int kRecoverRefused = 5;
 
 // The arguments after the program path, taken in order; an option's value is
 // the next argument (empty at the end); "--version" stops the reading.

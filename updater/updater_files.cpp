@@ -17,7 +17,7 @@
 namespace brevanta::updater {
 
 namespace internal {
-RenameCall renameCall = &::rename;
+RenameCall renameCall = &::renameat;
 } // namespace internal
 
 namespace {
@@ -55,9 +55,10 @@ void pause(int ms) {
 
 // Copies a regular file over the destination through a temporary file beside
 // it (synced, then renamed), keeping the mode bits: the destination is
-// whole or as it was.
-bool copySynced(const std::string& source, const std::string& destination) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// whole or as it was. Each name is taken in its folder's descriptor
+// (AT_FDCWD: as a path); no link is followed at either name.
+bool copySynced(int fromDir, const std::string& source, int toDir, const std::string& destination) {
+    const int in = ::openat(fromDir, source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return false;
     struct stat st {};
@@ -68,8 +69,8 @@ bool copySynced(const std::string& source, const std::string& destination) {
         return false;
     }
     const std::string temp = destination + ".update-copy";
-    ::unlink(temp.c_str());
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    ::unlinkat(toDir, temp.c_str(), 0);
+    const int out = ::openat(toDir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -99,29 +100,39 @@ bool copySynced(const std::string& source, const std::string& destination) {
     }
     ::close(in);
     if (ok) {
-        if (::rename(temp.c_str(), destination.c_str()) == 0)
+        if (::renameat(toDir, temp.c_str(), toDir, destination.c_str()) == 0)
             return true;
         error = errno;
     }
-    ::unlink(temp.c_str());
+    ::unlinkat(toDir, temp.c_str(), 0);
     errno = error;
     return false;
 }
 
-// A move across file systems: a synced copy, then the source deleted.
-bool copyAcross(const std::string& source, const std::string& destination) {
-    if (!copySynced(source, destination))
+// One attempt: a rename, or across file systems a synced copy and then the
+// source deleted.
+bool moveOnce(int fromDir, const std::string& source, int toDir, const std::string& destination) {
+    if (internal::renameCall(fromDir, source.c_str(), toDir, destination.c_str()) == 0)
+        return true;
+    if (errno != EXDEV || !copySynced(fromDir, source, toDir, destination))
         return false;
-    ::unlink(source.c_str());
+    ::unlinkat(fromDir, source.c_str(), 0);
     return true;
 }
 
-bool moveOnce(const std::string& source, const std::string& destination) {
-    if (internal::renameCall(source.c_str(), destination.c_str()) == 0)
-        return true;
-    if (errno == EXDEV)
-        return copyAcross(source, destination);
-    return false;
+// Only a busy file (EBUSY, ETXTBSY) is tried again, kMoveAttempts times.
+bool moveRetrying(int fromDir, const std::string& source, int toDir, const std::string& destination) {
+    for (int attempt = 1;; ++attempt) {
+        if (moveOnce(fromDir, source, toDir, destination))
+            return true;
+        const int error = errno;
+        if (error != EBUSY && error != ETXTBSY)
+            return false;
+        pause(kMovePauseMs);
+        errno = error;
+        if (attempt >= kMoveAttempts)
+            return false;
+    }
 }
 
 // Removes the entries of an open folder, then the folder's descriptor is closed
@@ -262,15 +273,6 @@ bool makePrivateDir(const std::string& path) {
     return ok;
 }
 
-bool backupFile(const std::string& source, const std::string& backup) {
-    makeDirs(parentOf(backup), 0700);
-    ::unlink(backup.c_str());
-    if (::link(source.c_str(), backup.c_str()) == 0)
-        return true;
-    // Where links cannot be made: a synced copy, whole or absent.
-    return copySynced(source, backup);
-}
-
 bool pathExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -278,17 +280,96 @@ bool pathExists(const std::string& path) {
 
 bool moveWithRetry(const std::string& source, const std::string& destination) {
     makeDirs(parentOf(destination));
-    for (int attempt = 1;; ++attempt) {
-        if (moveOnce(source, destination))
-            return true;
-        const int error = errno;
-        if (error != EBUSY && error != ETXTBSY)
-            return false;
-        pause(kMovePauseMs);
-        errno = error;
-        if (attempt >= kMoveAttempts)
-            return false;
+    return moveRetrying(AT_FDCWD, source, AT_FDCWD, destination);
+}
+
+FolderAt::FolderAt(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+
+FolderAt::~FolderAt() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int FolderAt::parentOf(const std::string& rel, std::string& name, bool make, unsigned mode) const {
+    if (fd_ < 0 || rel.empty()) {
+        errno = fd_ < 0 ? EBADF : ENOENT;
+        return -1;
     }
+    int at = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    size_t start = 0;
+    for (size_t slash = rel.find('/'); at >= 0 && slash != std::string::npos; slash = rel.find('/', start)) {
+        const std::string part = rel.substr(start, slash - start);
+        start = slash + 1;
+        int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make &&
+            ::mkdirat(at, part.c_str(), static_cast<mode_t>(mode)) == 0)
+            next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(at);
+        at = next;
+        errno = error;
+    }
+    name = rel.substr(start);
+    return at;
+}
+
+namespace {
+
+// A descriptor closed when it goes, errno kept as it was.
+struct OwnedFd {
+    explicit OwnedFd(int descriptor) : fd(descriptor) {}
+    ~OwnedFd() {
+        if (fd >= 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    const int fd;
+};
+
+} // namespace
+
+bool FolderAt::stat(const std::string& rel, struct ::stat& st) const {
+    std::string name;
+    const OwnedFd at(parentOf(rel, name, false));
+    return at.fd >= 0 && ::fstatat(at.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FolderAt::remove(const std::string& rel) const {
+    std::string name;
+    const OwnedFd at(parentOf(rel, name, false));
+    return at.fd >= 0 && ::unlinkat(at.fd, name.c_str(), 0) == 0;
+}
+
+bool FolderAt::move(const std::string& from, const FolderAt& to, const std::string& toRel,
+                    unsigned folderMode) const {
+    std::string fromName;
+    std::string toName;
+    const OwnedFd fromAt(parentOf(from, fromName, false));
+    if (fromAt.fd < 0)
+        return false;
+    const OwnedFd toAt(to.parentOf(toRel, toName, true, folderMode));
+    return toAt.fd >= 0 && moveRetrying(fromAt.fd, fromName, toAt.fd, toName);
+}
+
+bool FolderAt::keep(const std::string& from, const FolderAt& to, const std::string& toRel) const {
+    std::string fromName;
+    std::string toName;
+    const OwnedFd fromAt(parentOf(from, fromName, false));
+    if (fromAt.fd < 0)
+        return false;
+    const OwnedFd toAt(to.parentOf(toRel, toName, true, 0700));
+    if (toAt.fd < 0)
+        return false;
+    ::unlinkat(toAt.fd, toName.c_str(), 0);
+    if (::linkat(fromAt.fd, fromName.c_str(), toAt.fd, toName.c_str(), 0) == 0)
+        return true;
+    // Where links cannot be made: a synced copy, whole or absent.
+    return copySynced(fromAt.fd, fromName, toAt.fd, toName);
 }
 
 void removeTree(const std::string& path) {

@@ -5,6 +5,7 @@
 // with '/' separators. Nothing throws; failures the procedure does not ask
 // about are ignored.
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace edo {
@@ -51,11 +52,6 @@ void makeDirs(const std::string& path, unsigned mode = 0755);
 // others.
 bool makePrivateDir(const std::string& path);
 
-// Keeps a copy of the file at backup without touching it: a hard link (no
-// room needed on the disk), or a synced copy where links cannot be made.
-// The backup's folders are made 0700. On false errno holds the reason.
-bool backupFile(const std::string& source, const std::string& backup);
-
 // Whether anything (a link included) stands at the path.
 bool pathExists(const std::string& path);
 
@@ -64,6 +60,44 @@ bool pathExists(const std::string& path);
 // tried again, kMoveAttempts times with kMovePauseMs between. On false errno
 // holds the last attempt's error.
 bool moveWithRetry(const std::string& source, const std::string& destination);
+
+// A folder held by its descriptor, opened without following a link. The
+// files below it are reached one folder at a time, each opened without
+// following a link, so that a relative path that passed isInsidePath cannot
+// lead out of it, whatever was planted on the way. Paths are relative to
+// the folder, '/' separators; on false errno holds the reason.
+class FolderAt {
+public:
+    explicit FolderAt(const std::string& path);
+    ~FolderAt();
+    FolderAt(const FolderAt&) = delete;
+    FolderAt& operator=(const FolderAt&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // What stands at rel, a link not followed; false when it, or a folder
+    // on the way, is missing or a link.
+    bool stat(const std::string& rel, struct ::stat& st) const;
+    // Deletes the entry at rel unless it is a folder.
+    bool remove(const std::string& rel) const;
+    // moveWithRetry from rel below this folder to toRel below `to` (this
+    // one or another); the destination's missing folders are made with
+    // folderMode.
+    bool move(const std::string& from, const FolderAt& to, const std::string& toRel,
+              unsigned folderMode = 0755) const;
+    bool move(const std::string& from, const std::string& to) const { return move(from, *this, to); }
+    // Keeps a copy of the file at rel without touching it, at toRel below
+    // `to`: a hard link (no room needed on the disk), or a synced copy
+    // where links cannot be made. Its missing folders are made 0700.
+    bool keep(const std::string& from, const FolderAt& to, const std::string& toRel) const;
+
+private:
+    // The folder that holds rel, as a descriptor the caller closes (-1 when
+    // a folder on the way is missing, a link or no folder), and rel's last
+    // part in `name`. With `make`, missing folders are made with that mode.
+    int parentOf(const std::string& rel, std::string& name, bool make, unsigned mode = 0755) const;
+
+    int fd_ = -1;
+};
 
 // Deletes a folder and everything in it; links are removed, never followed.
 void removeTree(const std::string& path);

@@ -229,12 +229,12 @@ bool idempotent(const std::string& method) {
            method == "OPTIONS";
 }
 
+} // namespace
+
 std::string deadlineText(std::chrono::milliseconds total) {
     const auto seconds = std::max<int64_t>(1, (total.count() + 999) / 1000);
     return "сервер не ответил целиком за " + std::to_string(seconds) + " с — запрос прерван";
 }
-
-} // namespace
 
 // The overall deadlines of the requests in flight, watched by one thread that
 // shuts a request's socket when its time is up. Never destroyed: a request
@@ -388,8 +388,8 @@ Response HttpClient::download(const std::string& path, const Headers& headers, c
 }
 
 Response HttpClient::download(const std::string& path, const Headers& headers, const ChunkSink& sink,
-                              const HeadCheck& head) {
-    return perform({"GET", path, headers, {}, std::nullopt}, &sink, nullptr, head ? &head : nullptr);
+                              const HeadCheck& head, const std::optional<Timeouts>& timeouts) {
+    return perform({"GET", path, headers, {}, timeouts}, &sink, nullptr, head ? &head : nullptr);
 }
 
 Response HttpClient::downloadToFile(const std::string& path, const Headers& headers,
@@ -564,7 +564,9 @@ Response HttpClient::perform(const Request& request, const ChunkSink* sink, cons
     }
     Timeouts timeouts = request.timeouts ? *request.timeouts : options_.timeouts;
     timeouts.total = cappedTotal(timeouts.total);
-    const bool deadline = !sink && timeouts.total.count() > 0;
+    // A streamed download may rightly take long: it has an overall deadline
+    // only when its caller gave it timeouts of its own.
+    const bool deadline = timeouts.total.count() > 0 && (!sink || request.timeouts.has_value());
     if (deadline)
         Deadlines::instance().watch(this, std::chrono::steady_clock::now() + timeouts.total);
     Attempt first = attempt(request, sink, progress, head, timeouts);

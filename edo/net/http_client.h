@@ -48,7 +48,9 @@
 // - Time-outs are per read, so a server that trickles its answer would never
 //   run out of them: every request also has an overall deadline
 //   (Timeouts::total), after which its socket is shut. A streamed download
-//   has none: its caller stops it through the progress callback or stop().
+//   has one only when its caller gives it timeouts of its own (a download
+//   may rightly take long); otherwise its caller stops it through the
+//   progress callback or stop().
 // - Whatever of a body may reach a status detail, a message or a trace line
 //   goes through maskSecrets first (Response::excerpt and summary do that).
 #include <atomic>
@@ -249,9 +251,10 @@ public:
                       const Progress& progress = {});
     // The same with the answer's head examined first: a false from `head`
     // ends the transfer before its body is read (the response says aborted,
-    // without a status). Answers of every status reach `head`.
+    // without a status). Answers of every status reach `head`. Timeouts given
+    // here are this download's own, their overall deadline included.
     Response download(const std::string& path, const Headers& headers, const ChunkSink& sink,
-                      const HeadCheck& head);
+                      const HeadCheck& head, const std::optional<Timeouts>& timeouts = std::nullopt);
     // The same into a file created (or emptied) at filePath and synced; a
     // download that does not end complete removes the file.
     Response downloadToFile(const std::string& path, const Headers& headers, const std::string& filePath,
@@ -318,6 +321,10 @@ std::string trustedCaFile();
 // built for tests takes it from EDO_TEST_DEADLINE_MS, so that a test sees
 // the five minutes' deadline end a trickling answer within seconds.
 void setDeadlineCap(std::chrono::milliseconds cap);
+
+// What a request cut at its overall deadline says: "сервер не ответил
+// целиком за N с — запрос прерван".
+std::string deadlineText(std::chrono::milliseconds total);
 
 // True only for the names of this computer: "localhost", an IPv4 address
 // 127.a.b.c written plainly (four decimal numbers up to 255, no leading

@@ -84,7 +84,12 @@ void crashSignalHandler(int sig, siginfo_t* info, void* context) {
     for (const std::string& path : crashLogFiles()) {
         if (path.empty())
             continue;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, g_fileMode);
+        // A link planted at a log's name is never written through, a
+        // terminal never becomes the process's, and a pipe without a reader
+        // never holds the dying process.
+        const int fd = ::open(path.c_str(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                              g_fileMode);
         if (fd < 0)
             continue;
         std::size_t done = 0;

@@ -15,7 +15,8 @@ namespace brevanta::platform {
 
 // Installs the handler for the five signals. The log file paths are taken
 // now, already encoded for the file system; a missing file is created with
-// fileMode. The local time offset is taken now too.
+// fileMode. A link or a pipe planted at a log's name gets nothing. The local
+// time offset is taken now too.
 void installCrashHandler(const std::vector<std::string>& logFiles, mode_t fileMode);
 
 // "yyyy-MM-ddTHH:mm:ss" of a Unix time shifted by a fixed offset from UTC;

@@ -101,8 +101,8 @@ std::string foreignSchema(const std::string& path) {
         chzExec(file, "SELECT count(*) FROM sqlite_master");
         std::string why;
         for (const auto& [name, columns] : columnsOf(file)) {
-            const auto known =
-                std::find_if(ours.begin(), ours.end(), [&](const auto& t) { return t.first == name; });
+            const auto known = std::find_if(ours.begin(), ours.end(),
+                                            [&table = name](const auto& t) { return t.first == table; });
             if (known == ours.end())
                 why = "в ней таблица " + name + ", которой нет в базе остатков";
             else if (known->second != columns)

@@ -4,6 +4,7 @@
 #include "edo/net/http_client.h"
 #include "services/update/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -97,6 +98,16 @@ bool sameSchemeAndHost(const edo::net::Endpoint& a, const edo::net::Endpoint& b)
     return a.tls == b.tls && bareHostName(a.host) == bareHostName(b.host);
 }
 
+std::mutex& deadlinesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+FeedDeadlines& deadlinesInForce() {
+    static FeedDeadlines deadlines;
+    return deadlines;
+}
+
 // The client of one request, known to the job's stop while it works.
 class AttachedClient {
 public:
@@ -131,8 +142,10 @@ struct WebTransfer {
 // its body, the body of a 200 answer handed to `sink` piece by piece; the
 // body of any other answer is never read. `announced` sees the length a
 // 200 answer announces (-1 when none) and may refuse it with a reason.
-// `failure` is the prefix of a transfer that ended without an answer.
+// `failure` is the prefix of a transfer that ended without an answer. The
+// whole transfer, redirects included, ends at `deadline`.
 WebTransfer webTransfer(const Feed& feed, const std::string& name, int readTimeoutSeconds,
+                        std::chrono::milliseconds deadline,
                         const std::function<bool(int64_t length, std::string& why)>& announced,
                         const edo::net::ChunkSink& sink, const std::string& failure, TransferStop* stop) {
     WebTransfer out;
@@ -156,7 +169,16 @@ WebTransfer webTransfer(const Feed& feed, const std::string& name, int readTimeo
     options.allowPlainHttp = true;
     options.followRedirects = false;
     std::string path = basePath + name;
+    const auto endAt = std::chrono::steady_clock::now() + deadline;
     for (int hop = 0;; ++hop) {
+        // Every hop gets what is left of the transfer's deadline.
+        edo::net::Timeouts timeouts = options.timeouts;
+        timeouts.total =
+            std::chrono::ceil<std::chrono::milliseconds>(endAt - std::chrono::steady_clock::now());
+        if (timeouts.total.count() <= 0) {
+            out.error = failure + edo::net::deadlineText(deadline);
+            return out;
+        }
         int status = 0;
         std::string location;
         bool refused = false;
@@ -183,13 +205,17 @@ WebTransfer webTransfer(const Feed& feed, const std::string& name, int readTimeo
             return true;
         };
         AttachedClient client(where, options, stop);
-        const edo::net::Response reply = client->download(path, {}, sink, head);
+        const edo::net::Response reply = client->download(path, {}, sink, head, timeouts);
         if (status == 200 && reply.ok() && !reply.aborted) {
             out.complete = true;
             return out;
         }
         if (stop && stop->requested()) {
             out.error = failure + "запрос остановлен";
+            return out;
+        }
+        if (!refused && std::chrono::steady_clock::now() >= endAt) {
+            out.error = failure + edo::net::deadlineText(deadline);
             return out;
         }
         if (status == 200) {
@@ -237,6 +263,26 @@ bool finishDownload(const std::string& temp, const std::string& dest, std::strin
 }
 
 } // namespace
+
+FeedDeadlines feedDeadlines() {
+    std::lock_guard<std::mutex> guard(deadlinesMutex());
+    return deadlinesInForce();
+}
+
+std::chrono::milliseconds packageDeadline(int64_t announcedSize) {
+    const FeedDeadlines deadlines = feedDeadlines();
+    if (announcedSize <= 0 || deadlines.packageBytesPerSecond <= 0)
+        return deadlines.packageBase;
+    // Whole seconds, rounded up; a size past any real package stays in range.
+    const int64_t size = std::min<int64_t>(announcedSize, int64_t{1} << 50);
+    const int64_t seconds = (size + deadlines.packageBytesPerSecond - 1) / deadlines.packageBytesPerSecond;
+    return deadlines.packageBase + std::chrono::seconds(seconds);
+}
+
+void setFeedDeadlinesForTests(const FeedDeadlines& deadlines) {
+    std::lock_guard<std::mutex> guard(deadlinesMutex());
+    deadlinesInForce() = deadlines;
+}
 
 void TransferStop::request() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -306,8 +352,8 @@ bool Feed::fetch(const std::string& name, std::string& bytes, std::string& error
             body.append(data, size);
             return true;
         };
-        const WebTransfer got =
-            webTransfer(*this, name, 60, {}, sink, "нет связи с сервером обновлений: ", stop);
+        const WebTransfer got = webTransfer(*this, name, 60, feedDeadlines().file, {}, sink,
+                                            "нет связи с сервером обновлений: ", stop);
         if (got.complete) {
             bytes = std::move(body);
             return true;
@@ -366,8 +412,8 @@ bool Feed::download(const std::string& name, const std::string& dest, const Prog
             done += static_cast<int64_t>(size);
             return !progress || progress(done, total);
         };
-        const WebTransfer got =
-            webTransfer(*this, name, 120, announced, sink, "скачивание оборвалось: ", stop);
+        const WebTransfer got = webTransfer(*this, name, 120, packageDeadline(expectedSize), announced, sink,
+                                            "скачивание оборвалось: ", stop);
         bool kept = got.complete;
         if (kept && ::fsync(fd) != 0) {
             sinkError = "скачивание оборвалось: пакет не записан: " + systemText(errno);

@@ -4,6 +4,7 @@
 // and the package. Texts and paths are UTF-8; failures come back as false
 // with a Russian reason.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,31 @@ private:
     std::atomic<bool> requested_{false};
 };
 
+// How long a web transfer of a feed file may take in all, answer included,
+// whatever the server does: the per-read time-outs never end a server that
+// trickles. The manifest and its signature are small; the package is given
+// time in proportion to the size the manifest announces for it.
+inline constexpr std::chrono::milliseconds kFeedFileDeadline{
+    20000}; // each of "manifest.json", "manifest.sig"
+inline constexpr std::chrono::milliseconds kPackageDeadlineBase{60000};
+inline constexpr int64_t kPackageSlowestRate = int64_t{32} << 10; // bytes a second, a slow line
+
+struct FeedDeadlines {
+    std::chrono::milliseconds file = kFeedFileDeadline;
+    std::chrono::milliseconds packageBase = kPackageDeadlineBase;
+    // The package has the base and a second for every so many bytes.
+    int64_t packageBytesPerSecond = kPackageSlowestRate;
+};
+
+// The deadlines in force: the values above in the program.
+FeedDeadlines feedDeadlines();
+// A package's deadline for its announced size (the base alone when none is
+// announced).
+std::chrono::milliseconds packageDeadline(int64_t announcedSize);
+// A test seam: shorter deadlines, so that a test need not wait out the real
+// ones.
+void setFeedDeadlinesForTests(const FeedDeadlines& deadlines);
+
 class Feed {
 public:
     // Takes the text trimmed of C-locale white space at both ends.
@@ -54,7 +80,7 @@ public:
 
     // Reads the feed's file `name` whole. A web feed's redirects are
     // followed only to the same scheme and host; any other is refused with
-    // its target named.
+    // its target named. The whole transfer ends at the file deadline.
     bool fetch(const std::string& name, std::string& bytes, std::string& error,
                TransferStop* stop = nullptr) const;
     // Fetches the feed's file `name` into dest through dest + ".part"; only a
@@ -62,7 +88,7 @@ public:
     // With expectedSize (0 or more) a web answer announcing another length
     // is refused before its body is read, and more bytes than that end the
     // transfer ("пакет больше, чем объявлено"): the file never grows past
-    // it.
+    // it. The whole transfer ends at packageDeadline(expectedSize).
     bool download(const std::string& name, const std::string& dest, const ProgressCallback& progress,
                   std::string& error, int64_t expectedSize = -1, TransferStop* stop = nullptr) const;
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ protected:
     }
     void TearDown() override {
         upd::setLogPath({});
-        upd::internal::renameCall = &::rename;
+        upd::internal::renameCall = &::renameat;
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -141,12 +142,12 @@ TEST_F(UpdaterFiles, MoveAcrossFileSystemsCopiesSyncsAndDeletes) {
 // The one seam of the updater: a rename that reports a busy file.
 int busyAttempts = 0;
 int busyUntil = 0;
-int busyRename(const char* from, const char* to) {
+int busyRename(int fromDir, const char* from, int toDir, const char* to) {
     if (++busyAttempts <= busyUntil) {
         errno = EBUSY;
         return -1;
     }
-    return ::rename(from, to);
+    return ::renameat(fromDir, from, toDir, to);
 }
 
 TEST_F(UpdaterFiles, OnlyABusyFileIsTriedAgainUpToTheLimit) {
@@ -181,6 +182,42 @@ TEST_F(UpdaterFiles, OnlyABusyFileIsTriedAgainUpToTheLimit) {
     EXPECT_FALSE(upd::moveWithRetry(path("missing"), path("g2")));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(busyAttempts, 1);
+}
+
+// The moves of a recovery work below the program folder's descriptor: a
+// link planted on the way (or at the folder itself) is never followed, so a
+// path that stays inside by its words cannot reach a file outside.
+TEST_F(UpdaterFiles, FolderAtNeverLeavesTheFolderThroughALink) {
+    writeFile(path("outside/f.txt"), "outside");
+    writeFile(path("program/a"), "a");
+    writeFile(path("program/sub/b"), "b");
+    fs::create_symlink(path("outside"), path("program/link"));
+    fs::create_symlink(path("program"), path("program-link"));
+    EXPECT_FALSE(upd::FolderAt(path("program-link")).isOpen());
+    const upd::FolderAt dir(path("program"));
+    ASSERT_TRUE(dir.isOpen());
+    struct stat st {};
+    EXPECT_TRUE(dir.stat("sub/b", st));
+    EXPECT_TRUE(dir.stat("link", st)); // the link itself
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(dir.stat("link/f.txt", st));
+    EXPECT_FALSE(dir.remove("link/f.txt"));
+    EXPECT_FALSE(dir.move("a", "link/a"));
+    EXPECT_FALSE(dir.move("link/f.txt", "taken"));
+    EXPECT_FALSE(dir.move("a", "link/new/a")); // no folder made beyond the link
+    EXPECT_EQ(readFile(path("outside/f.txt")), "outside");
+    EXPECT_FALSE(exists(path("outside/a")));
+    EXPECT_FALSE(exists(path("outside/new")));
+    EXPECT_FALSE(exists(path("program/taken")));
+    // Inside, a move makes the missing folders and replaces; a removal
+    // takes files, not folders.
+    ASSERT_TRUE(dir.move("a", "new/deep/a"));
+    EXPECT_EQ(readFile(path("program/new/deep/a")), "a");
+    ASSERT_TRUE(dir.move("new/deep/a", "sub/b"));
+    EXPECT_EQ(readFile(path("program/sub/b")), "a");
+    EXPECT_FALSE(dir.remove("new"));
+    EXPECT_TRUE(dir.remove("sub/b"));
+    EXPECT_FALSE(exists(path("program/sub/b")));
 }
 
 TEST_F(UpdaterFiles, RemoveTreeTakesReadOnlyEntriesAndNeverFollowsLinks) {

@@ -635,6 +635,116 @@ TEST_F(UpdaterProgram, RecoveryModeRollsBackAnInterruptedRun) {
     EXPECT_FALSE(exists(i.at("started")));
 }
 
+// Journals planted in the program folder, as the recovery finds them at a
+// start: one that names a file outside the folder is refused whole (nothing
+// deleted, nothing moved, said in the log and the result); one whose path
+// stays inside but leads through a planted link is followed no further than
+// the link. The file beside the program folder survives each.
+TEST_F(UpdaterProgram, RecoveryRefusesAJournalThatLeavesTheProgramFolder) {
+    const auto refusal = [](const std::string& path) {
+        return "журнал обновления повреждён (в журнале путь вне папки программы: " + path +
+               ") — файлы не тронуты";
+    };
+    struct Case {
+        std::string name;
+        std::string journal; // "journal" or "journal-done"
+        std::string line;    // the planted file line
+        std::string shown;   // the refused path as the log shows it; empty: not refused
+        std::string error;   // the result's, when not refused
+    };
+    const std::vector<Case> cases{
+        {"a file it added, outside", "journal", "file 0 ../outside.txt", "../outside.txt"},
+        {"a file it replaced, outside", "journal", "file 1 ../outside.txt", "../outside.txt"},
+        {"a way back out", "journal", "file 0 sub/../../outside.txt", "sub/../../outside.txt"},
+        {"an absolute path", "journal", "file 0 /tmp/outside.txt", "/tmp/outside.txt"},
+        {"a control byte", "journal", "file 0 a%0A../outside.txt", "a?../outside.txt"},
+        {"a passed self-check", "journal-done", "file 0 ../outside.txt", "../outside.txt"},
+        // program/linkdir is a link to the folder beside it.
+        {"a link on the way, added", "journal", "file 0 linkdir/outside.txt", "",
+         "обновление прервано на середине — возвращена версия 0.4.1"},
+        {"a link on the way, replaced", "journal", "file 1 linkdir/outside.txt", "",
+         "обновление прервано на середине — версия 0.4.1 возвращена не полностью, старые файлы в "
+         "_update/backup"},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const Install i = make("planted-" + std::to_string(n), newScript(kPassingCheck));
+        const std::string beside = i.dir + "/../outside.txt";
+        writeFile(beside, "beside the program");
+        if (c.shown.empty()) {
+            fs::create_symlink(i.dir + "/..", i.at("linkdir"));
+            // What a rollback would put back there.
+            writeFile(i.at("_update/backup/linkdir/outside.txt"), "planted backup");
+        }
+        writeFile(i.at("_update/" + c.journal),
+                  "ulmar-edo-update-journal 1\nfrom 0.4.1\nexpect 0.5.0\ntoken " + kToken + "\n" + c.line +
+                      "\nend\n");
+        const auto before = digestsBelow(i.dir);
+        ChildProcess recover({EDO_UPDATER_PATH, "--recover", "--dir", i.dir}, i.env());
+        EXPECT_EQ(recover.wait(), c.shown.empty() ? 1 : 5);
+        EXPECT_EQ(readFile(beside), "beside the program");
+        EXPECT_EQ(readFile(i.result()), resultLine(false, c.shown.empty() ? c.error : refusal(c.shown)));
+        EXPECT_FALSE(exists(i.at("_update/journal")));
+        EXPECT_FALSE(exists(i.at("_update/journal-done")));
+        // Nothing of the program moved.
+        for (const std::string rel : {"ulmar_edo", "a.txt", "sub/b.txt", "keep.txt"})
+            EXPECT_EQ(digestsBelow(i.dir)[rel], before.at(rel)) << rel;
+        const std::vector<std::string> log = logTexts(i.log());
+        if (!c.shown.empty())
+            EXPECT_NE(
+                std::find(log.begin(), log.end(),
+                          "журнал прерванного обновления повреждён: в журнале путь вне папки программы: " +
+                              c.shown + " — ничего не тронуто, журнал удалён"),
+                log.end())
+                << readFile(i.log());
+    }
+
+    // The program starts the recovery by itself: the same refusal, and the
+    // start reports it from the result.
+    Install i = make("planted-start", newScript(kPassingCheck), true);
+    const std::string beside = i.dir + "/../outside.txt";
+    writeFile(beside, "beside the program");
+    fs::copy_file(EDO_UPDATER_PATH, i.at("_update/ulmar_edo_update"));
+    fs::permissions(i.at("_update/ulmar_edo_update"), fs::perms(0755));
+    writeFile(i.at("_update/journal"), "ulmar-edo-update-journal 1\nfrom 0.4.1\nexpect 0.5.0\ntoken " +
+                                           kToken + "\nfile 0 ../outside.txt\nend\n");
+    ChildProcess program({i.at("ulmar_edo")}, i.env());
+    EXPECT_EQ(program.wait(120), 0);
+    EXPECT_TRUE(edo::testing::waitForProgramsIn(i.dir, 60));
+    EXPECT_EQ(readFile(beside), "beside the program");
+    EXPECT_FALSE(exists(i.at("_update/journal")));
+    const std::string appLog = readFile(i.at("startup-error.log"));
+    EXPECT_NE(
+        appLog.find("  [Обновление] ВНИМАНИЕ: Обновление до 0.5.0 не установилось: журнал обновления "
+                    "повреждён (в журнале путь вне папки программы: ../outside.txt) — файлы не тронуты\n"),
+        std::string::npos)
+        << appLog;
+}
+
+// A folder of the program that is a link to somewhere else is not written
+// through: the update stops at that file and rolls back, and the file the
+// link leads to keeps its bytes.
+TEST_F(UpdaterProgram, ALinkedFolderOfTheProgramIsNotWrittenThrough) {
+    const Install i = make("linked", newScript(kPassingCheck));
+    const std::string elsewhere = i.dir + "/../elsewhere";
+    fs::rename(i.at("sub"), elsewhere);
+    fs::create_symlink(elsewhere, i.at("sub"));
+    ChildProcess updater(i.args(false), i.env());
+    EXPECT_EQ(updater.wait(), 1);
+    EXPECT_EQ(readFile(elsewhere + "/b.txt"), "old b");
+    EXPECT_EQ(readFile(i.at("a.txt")), "old a");
+    EXPECT_FALSE(exists(i.at("added/c.txt")));
+    const std::string result = readFile(i.result());
+    EXPECT_EQ(
+        result.rfind(
+            "{\"ok\":false,\"version\":\"0.5.0\",\"from\":\"0.4.1\",\"error\":\"файл sub/b.txt не записан: ",
+            0),
+        0u)
+        << result;
+    EXPECT_NE(result.find(" — возвращена версия 0.4.1\""), std::string::npos) << result;
+}
+
 // A disk that fills up during the moves: the room of the result was kept
 // before them, so the result is whole and says what happened.
 TEST_F(UpdaterProgram, FullDiskDuringTheMovesLeavesAWholeResult) {

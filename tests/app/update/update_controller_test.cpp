@@ -6,6 +6,7 @@
 #include "app/app_log.h"
 #include "app/update_controller.h"
 #include "edo/core/sha256.h"
+#include "services/update/feed.h"
 #include "tests/fakes/disk_faults.h"
 #include "tests/services/update/release_feed.h"
 #include "tests/standins/edolite/edolite_standin.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -320,6 +322,45 @@ private slots:
             qInfo("%s: the controller was gone %lld ms after it was told", qPrintable(base), took);
             QVERIFY2(took < 5000, qPrintable(QString::number(took)));
             QVERIFY(!exists(dir() + "/_update/download/p.zip"));
+            QVERIFY(!exists(dir() + "/_update/download/p.zip.part"));
+        }
+    }
+
+    // A check or a download against a feed that trickles ends at its
+    // deadline by itself, in the error state: the worker is free for the
+    // next check, not held until the program closes.
+    void aTransferThatNeverEndsEndsAtItsDeadline() {
+        namespace upd = brevanta::services::update;
+        upd::FeedDeadlines deadlines;
+        deadlines.file = std::chrono::milliseconds(1500);
+        deadlines.packageBase = std::chrono::milliseconds(1000);
+        deadlines.packageBytesPerSecond = 1 << 20;
+        upd::setFeedDeadlinesForTests(deadlines);
+        const auto restore = qScopeGuard([] { upd::setFeedDeadlinesForTests({}); });
+        edo::testing::HostileFeed server;
+        QVERIFY(server.running());
+        const std::string manifest = edo::testing::manifestFor("0.5.0", "p.zip", package_);
+        const edo::testing::HostileFeed::Stream trickle{-1, -1, 1, 100};
+        server.setStream("/m/manifest.json", trickle);
+        server.setFile("/p/manifest.json", manifest);
+        server.setFile("/p/manifest.sig", key_->signHex(manifest));
+        server.setStream("/p/p.zip", trickle);
+        const QString cut = QStringLiteral("сервер не ответил целиком за 2 с — запрос прерван");
+        const QList<QPair<QString, QString>> cases{
+            {QStringLiteral("/m/"),
+             QStringLiteral("Не удалось проверить: нет связи с сервером обновлений: ") + cut},
+            {QStringLiteral("/p/"), QStringLiteral("Обновление не скачалось: скачивание оборвалось: ") + cut},
+        };
+        for (const auto& [base, text] : cases) {
+            auto c = make();
+            c->setFeed(QString::fromStdString(server.address()) + base);
+            QElapsedTimer clock;
+            clock.start();
+            c->check();
+            QTRY_VERIFY_WITH_TIMEOUT(!c->busy(), 15000);
+            qInfo("%s: ended after %lld ms", qPrintable(base), clock.elapsed());
+            QCOMPARE(c->state(), QStringLiteral("error"));
+            QCOMPARE(c->stateText(), text);
             QVERIFY(!exists(dir() + "/_update/download/p.zip.part"));
         }
     }

@@ -1,12 +1,18 @@
 // The update modes of the real ulmar_edo: "--check-feed" on a signed folder
-// feed (the build's own key decides) and "--stage-package" with a good and
-// a bad package. Each prints one line and ends before anything else starts.
+// feed (the build's own key decides), on a web feed that trickles, and
+// stopped by a signal; "--stage-package" with a good and a bad package. Each
+// prints one line and ends before anything else starts.
+#include "services/update/feed.h"
 #include "tests/services/update/release_feed.h"
+#include "tests/standins/update/hostile_feed.h"
 #include "tests/updater/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using edo::testing::ChildProcess;
@@ -23,18 +29,25 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
+    // Starts the program with its output going to a fresh file (`out`).
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, std::string& out,
+                                        const std::string& binary = EDO_PROGRAM_PATH) {
+        std::vector<std::string> argv{binary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        out = root_ + "/out" + std::to_string(runs_++);
+        return std::make_unique<ChildProcess>(
+            argv,
+            edo::testing::EnvChanges{{"EDO_DATA_DIR", root_ + "/data"},
+                                     {"QT_QPA_PLATFORM", "offscreen"},
+                                     {"XDG_RUNTIME_DIR", root_ + "/runtime"}},
+            out);
+    }
+
     // Runs the program; its output goes to `out`, the exit code is returned.
     int run(const std::vector<std::string>& args, std::string& out,
             const std::string& binary = EDO_PROGRAM_PATH) {
-        std::vector<std::string> argv{binary};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const std::string file = root_ + "/out" + std::to_string(runs_++);
-        ChildProcess program(argv,
-                             {{"EDO_DATA_DIR", root_ + "/data"},
-                              {"QT_QPA_PLATFORM", "offscreen"},
-                              {"XDG_RUNTIME_DIR", root_ + "/runtime"}},
-                             file);
-        const int code = program.wait(60);
+        std::string file;
+        const int code = start(args, file, binary)->wait(60);
         out = readFile(file);
         return code;
     }
@@ -91,6 +104,56 @@ TEST_F(UpdateModes, CheckFeedNamesTheReleaseOfAFeedSignedWithTheBuildsKey) {
         std::string out;
         EXPECT_EQ(run({"--check-feed", c.feed}, out, EDO_KEYED_PROGRAM_PATH), c.code) << c.feed;
         EXPECT_EQ(out, c.out) << c.feed;
+    }
+    EXPECT_FALSE(exists(root_ + "/data"));
+}
+
+// A feed whose manifest comes a byte a second, without end: the check ends
+// by itself at the manifest's deadline, the program as shipped.
+TEST_F(UpdateModes, CheckFeedEndsByItselfAgainstAFeedThatTrickles) {
+    edo::testing::HostileFeed feed;
+    ASSERT_TRUE(feed.running());
+    feed.setStream("/slow/manifest.json", {-1, -1, 1, 1000});
+    const auto deadline = brevanta::services::update::kFeedFileDeadline;
+    const auto began = std::chrono::steady_clock::now();
+    std::string file;
+    // Killed, and failed, when it has not ended 10 s after its deadline.
+    EXPECT_EQ(start({"--check-feed", feed.address() + "/slow"}, file)
+                  ->wait(static_cast<int>(deadline.count() / 1000) + 10),
+              2);
+    const auto took = std::chrono::steady_clock::now() - began;
+    const std::string out = readFile(file);
+    const std::string seconds = std::to_string(deadline.count() / 1000);
+    EXPECT_EQ(out, "FAIL нет связи с сервером обновлений: сервер не ответил целиком за " + seconds +
+                       " с — запрос прерван\n");
+    EXPECT_GE(took, deadline);
+    EXPECT_LT(took, deadline + std::chrono::seconds(10));
+    EXPECT_GT(feed.sent("/slow/manifest.json"), 0);
+    EXPECT_EQ(feed.requests("/slow/manifest.sig"), 0);
+    EXPECT_FALSE(exists(root_ + "/data"));
+}
+
+// SIGINT or SIGTERM while the check waits for a feed that sends nothing:
+// the check ends at once with its FAIL line, not killed by the signal.
+TEST_F(UpdateModes, CheckFeedStoppedBySignalSaysSo) {
+    edo::testing::HostileFeed feed;
+    ASSERT_TRUE(feed.running());
+    edo::testing::HostileFeed::Stream silent{100, 100};
+    silent.stall = true;
+    feed.setStream("/silent/manifest.json", silent);
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(name);
+        const int asked = feed.requests("/silent/manifest.json");
+        std::string file;
+        const auto program = start({"--check-feed", feed.address() + "/silent"}, file);
+        ASSERT_TRUE(
+            edo::testing::waitUntil([&] { return feed.requests("/silent/manifest.json") > asked; }, 30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto told = std::chrono::steady_clock::now();
+        program->signal(signal);
+        EXPECT_EQ(program->wait(30), 2);
+        EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(5));
+        EXPECT_EQ(readFile(file), std::string("FAIL проверка прервана: ") + name + "\n");
     }
     EXPECT_FALSE(exists(root_ + "/data"));
 }

@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace brevanta::platform;
 
 namespace {
@@ -173,5 +176,55 @@ TEST(CrashReport, FatalSignalsWriteTwoLinesAndEndTheProcessBySignal) {
             EXPECT_EQ(text.find("Windows"), std::string::npos) << text;
         }
     }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Files planted at a log's name by someone else: a link to another file and
+// a pipe nobody reads. A real crash of a child: the linked file keeps its
+// bytes, the pipe does not hold the dying child, and the log that is a plain
+// file still gets its two lines.
+TEST(CrashReport, PlantedLinkOrPipeAtTheLogGetsNothing) {
+    char tmpl[] = "/tmp/edo-crash-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string victim = dir + "/victim.txt";
+    { std::ofstream(victim, std::ios::binary) << "keep me\n"; }
+    const std::string linked = dir + "/startup-error.log";
+    ASSERT_EQ(symlink(victim.c_str(), linked.c_str()), 0);
+    const std::string danglingTarget = dir + "/made-through-link.log";
+    const std::string dangling = dir + "/dangling.log";
+    ASSERT_EQ(symlink(danglingTarget.c_str(), dangling.c_str()), 0);
+    const std::string pipe = dir + "/pipe.log";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string plain = dir + "/plain.log";
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        installCrashHandler({pipe, linked, dangling, plain}, 0600);
+        *reinterpret_cast<volatile int*>(g_unmappedAddress) = 1;
+        _exit(0);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the crashing child hangs at a planted log";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(readFile(victim), "keep me\n");
+    struct stat st {};
+    EXPECT_NE(lstat(danglingTarget.c_str(), &st), 0); // nothing made through the link
+    ASSERT_EQ(lstat(linked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(readFile(plain).find("[CRASH] Сигнал SIGSEGV (11)"), std::string::npos) << readFile(plain);
     std::system(("rm -rf '" + dir + "'").c_str());
 }

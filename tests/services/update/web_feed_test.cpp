@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -52,9 +53,19 @@ protected:
         ASSERT_TRUE(http_->running());
     }
     void TearDown() override {
+        upd::setFeedDeadlinesForTests({});
         https_.reset();
         http_.reset();
         fs::remove_all(root_);
+    }
+
+    // The manifest of a small package p.zip, as text and parsed into `m`.
+    std::string smallManifest(upd::Manifest& m) const {
+        const std::string package = edo::testing::packageOf({{"ulmar_edo", std::string(900, 'p')}});
+        const std::string manifest = edo::testing::manifestFor("0.5.0", "p.zip", package);
+        std::string error;
+        EXPECT_TRUE(upd::parseManifest(manifest, m, error)) << error;
+        return manifest;
     }
 
     // The feed's three files under `base` ("/" or "/upd/").
@@ -364,11 +375,9 @@ TEST_F(UpdateWebFeed, PackageNeverGrowsPastTheManifest) {
 TEST_F(UpdateWebFeed, StopEndsATransferAtOnce) {
     edo::testing::HostileFeed feed;
     ASSERT_TRUE(feed.running());
-    const std::string package = edo::testing::packageOf({{"ulmar_edo", std::string(900, 'p')}});
-    const std::string manifest = edo::testing::manifestFor("0.5.0", "p.zip", package);
     upd::Manifest m;
+    smallManifest(m);
     std::string error;
-    ASSERT_TRUE(upd::parseManifest(manifest, m, error));
     using Stream = edo::testing::HostileFeed::Stream;
     Stream trickle{-1, -1, 1, 100};
     Stream silent{m.size, m.size};
@@ -416,6 +425,95 @@ TEST_F(UpdateWebFeed, StopEndsATransferAtOnce) {
         EXPECT_FALSE(exists(root_ + "/dl/p.zip.part"));
         EXPECT_FALSE(exists(root_ + "/dl/p.zip"));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every web transfer of a feed ends at its deadline by itself, with no stop
+// asked: a manifest or a signature that trickles or never comes, and a
+// package that trickles. Without a deadline each of these would run for as
+// long as the server keeps sending (a byte now and then never runs out of
+// the per-read time-out).
+TEST_F(UpdateWebFeed, DeadlinesEndATransferThatNeverFinishes) {
+    edo::testing::HostileFeed feed;
+    ASSERT_TRUE(feed.running());
+    upd::Manifest m;
+    const std::string manifest = smallManifest(m);
+    upd::FeedDeadlines short_;
+    short_.file = std::chrono::milliseconds(1500);
+    short_.packageBase = std::chrono::milliseconds(1000);
+    short_.packageBytesPerSecond = 1 << 20; // a second more for the package
+    upd::setFeedDeadlinesForTests(short_);
+    using Stream = edo::testing::HostileFeed::Stream;
+    const Stream trickle{-1, -1, 1, 100};
+    Stream silent{m.size, m.size};
+    silent.stall = true;
+    feed.setFile("/d/manifest.json", manifest);
+    feed.setFile("/d/manifest.sig", key_.signHex(manifest));
+    struct Case {
+        std::string name;
+        std::string path; // the file that never finishes
+        Stream stream;
+        std::chrono::milliseconds deadline;
+        std::string error;
+    };
+    const std::string cut = "сервер не ответил целиком за 2 с — запрос прерван";
+    const std::vector<Case> cases{
+        {"a manifest that trickles", "/a/manifest.json", trickle, short_.file,
+         "нет связи с сервером обновлений: " + cut},
+        {"a manifest that never comes", "/b/manifest.json", silent, short_.file,
+         "нет связи с сервером обновлений: " + cut},
+        {"a signature that trickles", "/d/manifest.sig", trickle, short_.file,
+         "нет связи с сервером обновлений: " + cut},
+        {"a package that trickles", "/d/p.zip", trickle, upd::packageDeadline(m.size),
+         "скачивание оборвалось: " + cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        feed.setStream(c.path, c.stream);
+        const std::string base = feed.address() + c.path.substr(0, 3);
+        const auto began = std::chrono::steady_clock::now();
+        std::string got;
+        std::atomic<bool> ended{false};
+        // The test's own stop ends a transfer that does not end by itself.
+        upd::TransferStop stop;
+        std::thread job([&] {
+            if (c.path.find("p.zip") == std::string::npos) {
+                got = upd::checkForUpdate(base, "0.4.1", key_.publicHex(), &stop).error;
+            } else {
+                std::string path;
+                upd::downloadPackage(base, m, root_ + "/dl", {}, path, got, &stop);
+            }
+            ended = true;
+        });
+        const bool byItself = edo::testing::waitUntil([&] { return ended.load(); },
+                                                      static_cast<int>(c.deadline.count() / 1000) + 10);
+        stop.request();
+        job.join();
+        const auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_TRUE(byItself) << "still running " << c.deadline.count() << " ms after it began";
+        EXPECT_FALSE(exists(root_ + "/dl/p.zip.part"));
+        EXPECT_FALSE(exists(root_ + "/dl/p.zip"));
+        EXPECT_EQ(got, c.error);
+        EXPECT_GE(took, c.deadline);
+        EXPECT_LT(took, c.deadline + std::chrono::seconds(5));
+        EXPECT_GT(feed.requests(c.path), 0);
+    }
+    // The package's time grows with the size the manifest announces.
+    upd::setFeedDeadlinesForTests({});
+    const auto base = upd::kPackageDeadlineBase;
+    const int64_t rate = upd::kPackageSlowestRate;
+    struct Size {
+        int64_t size;
+        std::chrono::milliseconds deadline;
+    };
+    for (const Size& s :
+         {Size{-1, base}, Size{0, base}, Size{1, base + std::chrono::seconds(1)},
+          Size{rate, base + std::chrono::seconds(1)}, Size{rate + 1, base + std::chrono::seconds(2)},
+          Size{int64_t(100) << 20, base + std::chrono::seconds((int64_t(100) << 20) / rate)}})
+        EXPECT_EQ(upd::packageDeadline(s.size).count(), s.deadline.count()) << s.size;
 }
 
 } // namespace

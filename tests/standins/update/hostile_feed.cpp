@@ -31,16 +31,25 @@ HostileFeed::HostileFeed() : server_(std::make_unique<httplib::Server>()) {
             return;
         }
         const Stream how = route.how;
+        auto answered = std::make_shared<int64_t>(0); // body bytes of this answer
         // Writes the next piece, or waits; false ends the answer (the
         // client went, or the stand-in stops).
-        auto provide = [this, how, counter](size_t, httplib::DataSink& sink) {
+        auto provide = [this, how, counter, answered](size_t, httplib::DataSink& sink) {
             if (stopping_)
                 return false;
             if (how.pauseMs > 0 || how.stall)
                 std::this_thread::sleep_for(std::chrono::milliseconds(how.stall ? 20 : how.pauseMs));
             if (how.stall)
                 return sink.is_writable();
-            int64_t piece = how.pieceBytes;
+            if (*answered >= kMostBytesPerAnswer) {
+                // Its own bound reached: a chunked answer ends, one with a
+                // length is cut off short of it.
+                if (how.announced >= 0)
+                    return false;
+                sink.done();
+                return true;
+            }
+            int64_t piece = std::min<int64_t>(how.pieceBytes, kMostBytesPerAnswer - *answered);
             if (how.total >= 0)
                 piece = std::min<int64_t>(piece, how.total - counter->load());
             if (piece <= 0) {
@@ -52,6 +61,7 @@ HostileFeed::HostileFeed() : server_(std::make_unique<httplib::Server>()) {
             if (!sink.write(bytes.data(), bytes.size()))
                 return false;
             *counter += piece;
+            *answered += piece;
             return true;
         };
         if (how.announced >= 0)

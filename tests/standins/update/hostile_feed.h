@@ -3,7 +3,10 @@
 // time) that serves files whole, and package bodies the way a hostile or
 // broken feed sends them: longer than the manifest says, with or without a
 // length, without end, a byte now and then, or nothing at all after the
-// head. It counts what it has sent per path.
+// head. It counts what it has sent per path. Whatever a stream is told, one
+// answer carries at most kMostBytesPerAnswer: a client whose own cap is gone
+// then fails at once on a short or oversized package, never waits for an
+// endless one.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -20,6 +23,8 @@ namespace edo::testing {
 
 class HostileFeed {
 public:
+    static constexpr int64_t kMostBytesPerAnswer = int64_t{64} << 20;
+
     struct Stream {
         int64_t announced = -1; // Content-Length; -1: chunked, no length
         int64_t total = -1;     // bytes sent in all; -1: without end
