@@ -3,7 +3,9 @@
 // Enter presses the focused button as Space does, a text field entered by
 // Tab selects its text so that typing replaces it, and Home, End, Page Up
 // and Page Down move the page or list that holds the focus (or the largest
-// one shown when nothing that scrolls has it).
+// one shown when nothing that scrolls has it). The scanner object's filter,
+// installed after this one, sees every key first: the Enter that ends a
+// scan never reaches this rule.
 #include <QObject>
 
 class QCoreApplication;

@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
                                                 data.filePath(QStringLiteral("update.json")));
         brevanta::app::ScannerBridge::setLogSink(
             [](const QString& text) { logWarn(QStringLiteral("Сканер"), text); });
+        // Made after the desktop keys, so that its filter sees every key first.
         brevanta::app::ScannerBridge scanner(data.filePath(QStringLiteral("scanner-profile.json")));
 
         appendStartupLog(QStringLiteral("шаг 5: поднимаю QML"));

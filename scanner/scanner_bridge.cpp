@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 
 #include "platform/input/focus_history.h"
+#include "platform/input/focus_timeline.h"
 #include "platform/input/input_devices.h"
 #include "platform/input/input_source.h"
 #include "platform/serial/serial_ports.h"
@@ -43,6 +46,17 @@ const QString kSimId = QStringLiteral("SIM");
 constexpr qint64 kSwallowWindowMs = 400;
 constexpr qint64 kForeignThrottleMs = 60000;
 constexpr int kSerialChunk = 512;
+// A key read this long after it was pressed was read while the window thread
+// was late (see lateKeys_); it waits this long for its window key event.
+constexpr int64_t kLateKeyUs = 250000;
+constexpr qint64 kLateKeyWaitMs = 500;
+// Keys that wait for their window key events, at most.
+constexpr size_t kMaxWaitingKeys = 256;
+// A record dated further than this from now was dated by another clock.
+constexpr int64_t kForeignClockMs = 60000;
+// The fewest keys, the closing one included, that make a burst at a
+// scanner's speed: a person's two or three quick keys are not one.
+constexpr size_t kBurstKeys = 4;
 
 struct Scenario {
     const char* id;
@@ -85,19 +99,36 @@ void logLine(const QString& text) {
         logSink()(text);
 }
 
-// The one way to be let at input devices and serial ports, as the README
-// gives it; the command on a line of its own, whole.
-QString accessAdvice(const QString& group) {
-    return QStringLiteral("нужна группа %1. Выполните в терминале и войдите в систему заново:\n"
-                          "sudo usermod -aG input,dialout \"$USER\"")
-        .arg(group);
+const QString kNoAccess = QStringLiteral("Нет доступа к устройству");
+
+// How to be let at a serial port, as the README gives it; the command on a
+// line of its own, whole.
+QString serialAccessAdvice() {
+    return QStringLiteral("нужна группа dialout. Выполните в терминале и войдите в систему заново:\n"
+                          "sudo usermod -aG dialout \"$USER\"");
 }
 
-// Why an input device node could not be opened, for the device list.
-QString inputOpenProblem(int error) {
-    if (error == EACCES || error == EPERM)
-        return QStringLiteral("Нет доступа к устройству — ") + accessAdvice(QStringLiteral("input"));
-    return QStringLiteral("Устройство не открывается, код ошибки %1.").arg(error);
+// Why an input device node could not be opened, for the device list. A
+// keyboard-mode scanner is let in alone, by a rule for its vendor and
+// product that gives the user at the machine access to it: the group
+// "input" would let every program read every keyboard, passwords included.
+QString inputOpenProblem(int error, const QString& deviceId) {
+    if (error != EACCES && error != EPERM)
+        return QStringLiteral("Устройство не открывается, код ошибки %1.").arg(error);
+    const std::string model = scancore::deviceModelId(deviceId.toStdString());
+    if (model.empty())
+        return kNoAccess + QStringLiteral(", и у него нет USB-кодов производителя и модели, "
+                                          "по которым доступ открывают одному устройству.");
+    const QString vendor = QString::fromStdString(model.substr(0, 4)).toLower();
+    const QString product = QString::fromStdString(model.substr(5, 4)).toLower();
+    return kNoAccess +
+           QStringLiteral(". Чтобы программа читала этот сканер, и только его, "
+                          "выполните в терминале (сканер переподключать не нужно):\n"
+                          "echo 'SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{idVendor}==\"%1\", "
+                          "ATTRS{idProduct}==\"%2\", TAG+=\"uaccess\"' | sudo tee "
+                          "/etc/udev/rules.d/70-ulmar-scanner-%1-%2.rules\n"
+                          "sudo udevadm control --reload-rules && sudo udevadm trigger")
+               .arg(vendor, product);
 }
 
 std::string replaceAll(std::string text, char from, const std::string& to) {
@@ -140,10 +171,19 @@ ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
                                  const std::vector<uint64_t>& gaps) {
         handleRawFrame(frame, device, timeMs, gaps);
     };
+    keyGuard_.onRawFrame = [this](const std::string& frame, const std::string& device, uint64_t,
+                                  const std::vector<uint64_t>& gaps) {
+        guardFlushed_ = true;
+        guardHeld_ = endsScan(frame, device, gaps);
+    };
     applyProfileToSession();
 
     tickTimer_.setInterval(40);
-    connect(&tickTimer_, &QTimer::timeout, this, [this] { session_.tick(uint64_t(now())); });
+    connect(&tickTimer_, &QTimer::timeout, this, [this] {
+        while (!lateKeys_.empty() && now() - lateKeys_.front().readAtMs > kLateKeyWaitMs)
+            lateKeys_.pop_front(); // no window key event came: typed into another program
+        session_.tick(uint64_t(now()));
+    });
     tickTimer_.start();
 
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -200,6 +240,7 @@ void ScannerBridge::applyProfileToSession() {
         session_.profile = profile_;
         session_.boundDevice = profile_.deviceId;
     }
+    keyGuard_.profile = session_.profile;
 }
 
 void ScannerBridge::saveProfile() {
@@ -473,6 +514,18 @@ void ScannerBridge::handleRawFrame(const std::string& frame, const std::string& 
     lastRaw_ = printableFrame(frame);
     lastDeviceName_ = deviceNameFor(fromBytes(device));
     lastFromBound_ = profile_.deviceId.empty() || device == profile_.deviceId;
+    // A device key closed a scan: its window events are still to come, and
+    // the fields get back what they held before the scan, before any screen
+    // puts the scan into one of them. The window keys delivered so far are
+    // this scan's only when they begin it; otherwise (the window thread was
+    // busy) none of its keys has reached a field yet.
+    if (feedingKey_ != 0 && endsScan(frame, device, gaps)) {
+        swallowKey(feedingKey_);
+        feedingKey_ = 0;
+        if (frame.compare(0, keyGuard_.buffer.size(), keyGuard_.buffer) == 0)
+            restoreFields(true);
+        emit scanKeysHeld();
+    }
     if (!wizardActive_)
         return; // the scan or foreign-scan call that follows publishes the state
     scancore::WizardFrame wf;
@@ -641,7 +694,7 @@ void ScannerBridge::rebuildDevices(const std::vector<platform::InputDeviceInfo>&
 
 QString ScannerBridge::deviceProblem() const {
     QString firstProblem;
-    int keyboards = 0, unreadable = 0;
+    int keyboards = 0, unreadable = 0, denied = 0;
     for (const QVariant& v : devices_) {
         const QVariantMap entry = v.toMap();
         if (entry.value(QStringLiteral("transport")).toString() != QLatin1String("hid"))
@@ -653,13 +706,19 @@ QString ScannerBridge::deviceProblem() const {
         ++keyboards;
         if (!problem.isEmpty() && ++unreadable == 1)
             firstProblem = problem;
+        if (problem.startsWith(kNoAccess))
+            ++denied;
     }
     if (bound() || keyboards == 0 || unreadable < keyboards)
         return {};
+    // Access is given to one scanner at a time: its own command stands under it in the list.
     return QStringLiteral(
                "Программа не может читать ни одно устройство ввода — сканы с клавиатурных сканеров "
                "не придут. ") +
-           firstProblem;
+           (denied == keyboards
+                ? QStringLiteral("Команда, которая откроет доступ к сканеру, написана под ним "
+                                 "в списке устройств.")
+                : firstProblem);
 }
 
 void ScannerBridge::watchInputFolders() {
@@ -697,7 +756,7 @@ void ScannerBridge::syncInputSources() {
             platform::InputSource::open(info.node, info.id, &error);
         if (!source) {
             // Listed with the reason; logged once, not at every look.
-            const QString problem = inputOpenProblem(error);
+            const QString problem = inputOpenProblem(error, info.id);
             if (inputProblems_.value(info.node) != problem)
                 logLine(QStringLiteral("устройство ввода %1 (%2) не читается: %3")
                             .arg(info.node, info.name.isEmpty() ? info.id : info.name,
@@ -730,10 +789,22 @@ void ScannerBridge::drainInputSources() {
 // The devices report every key of the session; like keyboard input itself,
 // only keys pressed while a window of this program had the focus count, so
 // that typing into other programs never becomes a scan. The moment is the
-// key record's own, not the moment it is read here.
+// key record's own, not the moment it is read here. Where the window system
+// dates no focus change, a key read late is judged by the window system's
+// own event for it instead (see lateKeys_).
 void ScannerBridge::handleInputKey(const platform::KeyDown& key, const QString& device) {
+    if (!focus_->datesChanges() && platform::monotonicMicroseconds() - key.timeUs > kLateKeyUs) {
+        lateKeys_.push_back({key, device, now()});
+        if (lateKeys_.size() > kMaxWaitingKeys)
+            lateKeys_.pop_front();
+        return;
+    }
     if (!focus_->hadFocusAt(key.timeUs))
         return;
+    feedInputKey(key, device);
+}
+
+void ScannerBridge::feedInputKey(const platform::KeyDown& key, const QString& device) {
     scancore::KeyStroke stroke;
     stroke.scanCode = key.make.code;
     stroke.extended = key.make.extended;
@@ -741,14 +812,35 @@ void ScannerBridge::handleInputKey(const platform::KeyDown& key, const QString& 
     stroke.ctrl = key.ctrl;
     stroke.alt = key.alt;
     stroke.capsLock = key.capsLock;
-    stroke.timeMs = uint64_t(now());
+    // The key's own moment on the bridge's clock, so that keys read together
+    // after a busy spell keep the pace they were typed at; a record dated by
+    // another clock is taken as read now.
+    const int64_t ageMs = (platform::monotonicMicroseconds() - key.timeUs) / 1000;
+    stroke.timeMs =
+        uint64_t(std::max<qint64>(1, std::llabs(ageMs) > kForeignClockMs ? now() : now() - ageMs));
     stroke.device = toBytes(device);
     const bool fromBound = !profile_.deviceId.empty() && profile_.deviceId == stroke.device;
     const bool functionKey = !stroke.extended && scancore::functionKeyNumber(stroke.scanCode) != 0;
-    if ((profile_.exclusiveCapture && !wizardActive_ && fromBound) ||
-        (functionKey && (fromBound || wizardActive_)))
-        swallowKey(quint32(key.evdevCode) + 8); // the window system's key code
+    const quint32 nativeScanCode = quint32(key.evdevCode) + 8; // the window system's key code
+    const bool swallowed = (profile_.exclusiveCapture && !wizardActive_ && fromBound) ||
+                           (functionKey && (fromBound || wizardActive_));
+    if (swallowed)
+        swallowKey(nativeScanCode);
+    feedingKey_ = swallowed ? 0 : nativeScanCode;
     session_.feedKey(stroke);
+    feedingKey_ = 0;
+}
+
+void ScannerBridge::takeLateKey(quint32 nativeScanCode) {
+    const auto it = std::find_if(lateKeys_.begin(), lateKeys_.end(), [&](const LateKey& late) {
+        return quint32(late.key.evdevCode) + 8 == nativeScanCode;
+    });
+    if (it == lateKeys_.end())
+        return;
+    const LateKey late = *it;
+    // The keys read before it got no window key event: typed elsewhere.
+    lateKeys_.erase(lateKeys_.begin(), std::next(it));
+    feedInputKey(late.key, late.device);
 }
 
 void ScannerBridge::swallowKey(quint32 nativeScanCode) {
@@ -775,20 +867,164 @@ bool ScannerBridge::eventFilter(QObject* watched, QEvent* event) {
     // The device's records may still wait while the window system's key
     // event for the same stroke has arrived.
     drainInputSources();
-    if (swallowedKeys_.isEmpty())
-        return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
-    const auto it = swallowedKeys_.find(key->nativeScanCode());
-    if (it == swallowedKeys_.end())
-        return QObject::eventFilter(watched, event);
-    if (now() > it->deadline) {
-        swallowedKeys_.erase(it);
-        return QObject::eventFilter(watched, event);
+    // A window receives the window system's key event first; its items get it from the window.
+    const bool fromWindowSystem = watched->isWindowType();
+    if (fromWindowSystem && type == QEvent::KeyPress && !key->isAutoRepeat() && !lateKeys_.empty())
+        takeLateKey(key->nativeScanCode());
+    bool eaten = false;
+    if (const auto it = swallowedKeys_.find(key->nativeScanCode()); it != swallowedKeys_.end()) {
+        eaten = now() <= it->deadline;
+        if (!eaten || (type != QEvent::ShortcutOverride && --it->remaining <= 0))
+            swallowedKeys_.erase(it);
     }
-    if (type != QEvent::ShortcutOverride && --it->remaining <= 0)
-        swallowedKeys_.erase(it);
+    // The window keys are judged also when eaten: a frame the devices closed
+    // early may still have keys to come.
+    if (fromWindowSystem && guardKey(*key, static_cast<QWindow*>(watched)->focusObject(), eaten))
+        eaten = true;
+    if (!eaten)
+        return QObject::eventFilter(watched, event);
     event->accept();
     return true;
+}
+
+// ---------------------------------------------------------------- the end of a scan
+
+namespace {
+
+// The keystroke of a window key event: its make code from the window
+// system's key code (the device's code plus 8), else from the key or the
+// character it types (events made without a key code).
+std::optional<scancore::KeyStroke> strokeOf(const QKeyEvent& event) {
+    scancore::KeyStroke stroke;
+    const quint32 native = event.nativeScanCode();
+    const platform::MakeCode make = native >= 8 && native < 8 + 0x10000
+                                        ? platform::makeCodeFor(uint16_t(native - 8))
+                                        : platform::MakeCode{};
+    if (make.code != 0) {
+        stroke.scanCode = make.code;
+        stroke.extended = make.extended;
+        stroke.shift = event.modifiers().testFlag(Qt::ShiftModifier);
+        stroke.ctrl = event.modifiers().testFlag(Qt::ControlModifier);
+        stroke.alt = event.modifiers().testFlag(Qt::AltModifier);
+    } else if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
+        stroke.scanCode = 0x1C;
+    } else if (event.key() == Qt::Key_Tab) {
+        stroke.scanCode = 0x0F;
+    } else {
+        const QString text = event.text();
+        if (text.size() != 1 || text.at(0).unicode() > 0x7F)
+            return std::nullopt;
+        const std::optional<scancore::KeyChord> chord = scancore::charToKey(char(text.at(0).unicode()));
+        if (!chord)
+            return std::nullopt;
+        stroke.scanCode = chord->scanCode;
+        stroke.shift = chord->shift;
+        stroke.ctrl = chord->ctrl;
+    }
+    stroke.timeMs = event.timestamp();
+    return stroke;
+}
+
+bool isTextField(const QObject* object) {
+    return object && (object->inherits("QQuickTextInput") || object->inherits("QQuickTextEdit"));
+}
+
+// A field that asks for codes (the screen puts a scan there itself) says so
+// with a takesCodes property of its own or of an item that holds it.
+bool takesCodes(const QObject* field) {
+    for (const QObject* item = field; item;) {
+        const QVariant asks = item->property("takesCodes");
+        if (asks.isValid())
+            return asks.toBool();
+        auto* parent = item->property("parent").value<QObject*>();
+        item = parent ? parent : item->parent();
+    }
+    return false;
+}
+
+} // namespace
+
+bool ScannerBridge::guardKey(const QKeyEvent& event, QObject* focus, bool eaten) {
+    if (event.type() == QEvent::KeyRelease)
+        return !event.isAutoRepeat() && releasesToEat_.remove(event.key());
+    if (event.type() != QEvent::KeyPress || event.isAutoRepeat())
+        return false;
+    const std::optional<scancore::KeyStroke> stroke = strokeOf(event);
+    if (!stroke)
+        return false;
+    const bool open = !keyGuard_.buffer.empty();
+    guardFlushed_ = guardHeld_ = false;
+    keyGuard_.feedKey(*stroke);
+    if (guardHeld_) {
+        if (eaten) {
+            // The devices held this scan already, and a screen may have put it
+            // into a field since: the keys that came after go from every field.
+            restoreFields(true);
+        } else {
+            // No device reported the scan, so no screen puts it anywhere: a
+            // field that asks for codes keeps it.
+            releasesToEat_.insert(event.key());
+            restoreFields(false);
+            emit scanKeysHeld();
+        }
+        return true;
+    }
+    if (keyGuard_.buffer.empty()) {
+        burstFields_.clear(); // no frame open: a person's frame ended, or the key types nothing
+        return false;
+    }
+    if (!open || guardFlushed_)
+        burstFields_.clear(); // this key begins a frame
+    rememberField(focus);
+    return false;
+}
+
+// A frame ends a scan for the interface when the scanner's closing key (the
+// terminator, else Enter) closed it and the bound scanner typed it, or its
+// keys came at a scanner's speed. The frames are the session's own or the
+// window keys'; both are judged alike.
+bool ScannerBridge::endsScan(const std::string& frame, const std::string& device,
+                             const std::vector<uint64_t>& gaps) const {
+    const std::string& terminator = session_.profile.terminator;
+    const bool closed =
+        terminator.empty()
+            ? (!frame.empty() && (frame.back() == '\r' || frame.back() == '\n'))
+            : frame.size() >= terminator.size() &&
+                  frame.compare(frame.size() - terminator.size(), terminator.size(), terminator) == 0;
+    const bool fromBound = !device.empty() && device == profile_.deviceId;
+    return closed && (fromBound || (scancore::atScannerSpeed(gaps) && gaps.size() + 1 >= kBurstKeys));
+}
+
+void ScannerBridge::rememberField(QObject* focus) {
+    if (!isTextField(focus) || focus->property("readOnly").toBool())
+        return;
+    for (const FieldState& f : burstFields_) {
+        if (f.field == focus)
+            return;
+    }
+    FieldState state;
+    state.field = focus;
+    state.text = focus->property("text").toString();
+    state.cursor = focus->property("cursorPosition").toInt();
+    state.selectionStart = focus->property("selectionStart").toInt();
+    state.selectionEnd = focus->property("selectionEnd").toInt();
+    state.takesCodes = takesCodes(focus);
+    burstFields_.push_back(state);
+}
+
+void ScannerBridge::restoreFields(bool codeFields) {
+    for (const FieldState& f : burstFields_) {
+        if (!f.field || (f.takesCodes && !codeFields))
+            continue;
+        f.field->setProperty("text", f.text);
+        if (f.selectionStart != f.selectionEnd)
+            QMetaObject::invokeMethod(f.field, "select", Q_ARG(int, f.selectionStart),
+                                      Q_ARG(int, f.selectionEnd));
+        else
+            f.field->setProperty("cursorPosition", f.cursor);
+    }
+    burstFields_.clear();
 }
 
 // ---------------------------------------------------------------- simulator
@@ -902,8 +1138,8 @@ bool ScannerBridge::openSerial(const QString& port, int baud) {
                                                   "Закройте её или выберите другой порт.");
             break;
         case platform::SerialOpenError::Permission:
-            serialStatus_ = port + QStringLiteral(" не открывается: нет доступа к порту — ") +
-                            accessAdvice(QStringLiteral("dialout"));
+            serialStatus_ =
+                port + QStringLiteral(" не открывается: нет доступа к порту — ") + serialAccessAdvice();
             break;
         case platform::SerialOpenError::NotFound:
             serialStatus_ =

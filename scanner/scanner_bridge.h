@@ -5,11 +5,16 @@
 // built-in simulator; all of them feed one decoding session, whose frames
 // become the last-scan properties and the codeScanned signal. It keeps the
 // scanner profile in force (saved to "scanner-profile.json" on every
-// change) and drives the set-up wizard.
+// change) and drives the set-up wizard. It also keeps the end of a scan
+// from the interface: an Enter that closes a burst of keys at a scanner's
+// speed, or one from the bound scanner, presses no button, and the burst's
+// characters are taken back out of the text field they were typed into.
 #include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -17,6 +22,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +37,7 @@
 #include "scanner/weight_barcode_rules.h"
 
 class QFileSystemWatcher;
+class QKeyEvent;
 class QSerialPort;
 class QThread;
 
@@ -159,6 +166,9 @@ signals:
     void serialChanged();
     void codeScanned(const QVariantMap& scan);
     void rejectedForeign(const QString& deviceName);
+    // The keys of a scan reached a window and were kept from it: its
+    // characters taken back out of the fields, its closing key not delivered.
+    void scanKeysHeld();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -191,6 +201,22 @@ private:
     void handleForeignScan(const scancore::ScanEvent& event);
     void adoptDevice(const scancore::ScanEvent& event);
     void handleInputKey(const platform::KeyDown& key, const QString& device);
+    // A key of an input device that counts: into the session.
+    void feedInputKey(const platform::KeyDown& key, const QString& device);
+    // The window system's event for a key read late: that key counts (see lateKeys_).
+    void takeLateKey(quint32 nativeScanCode);
+    // Judges a key event of the window system for the interface (focus: the
+    // window's focused item; eaten: the event is not delivered anyway); true
+    // when it ends a scan and is not to be delivered.
+    bool guardKey(const QKeyEvent& event, QObject* focus, bool eaten);
+    // Whether a frame ends a scan for the interface (see the source).
+    bool endsScan(const std::string& frame, const std::string& device,
+                  const std::vector<uint64_t>& gaps) const;
+    // Remembers a text field as it was before the open frame typed into it.
+    void rememberField(QObject* focus);
+    // Gives the remembered fields back what they held; with codeFields
+    // false, a field that asks for codes keeps what was typed.
+    void restoreFields(bool codeFields);
     void swallowKey(quint32 nativeScanCode);
     void syncInputSources();
     void watchInputFolders();
@@ -233,6 +259,38 @@ private:
     QHash<QString, QString> inputProblems_;
     // Keys count only when pressed while a window of the program had the focus.
     std::unique_ptr<platform::FocusHistory> focus_;
+    // Keys read late where focus changes are not dated when they happen:
+    // each counts only once the window system's own event for it comes,
+    // which it sends only to a focused window; the rest are dropped.
+    struct LateKey {
+        platform::KeyDown key;
+        QString device;
+        qint64 readAtMs = 0;
+    };
+    std::deque<LateKey> lateKeys_;
+    // The window system's key code of the device key being fed whose window
+    // events are still to come; 0 while none is.
+    quint32 feedingKey_ = 0;
+
+    // The window system's key events, cut into frames by the session's own
+    // rules (a session of their own, which hands out nothing), for keys no
+    // device reports (another input path, an unreadable device): a frame
+    // that ends a scan is kept from the interface.
+    scancore::ScanSession keyGuard_;
+    bool guardFlushed_ = false; // the guard closed a frame while a key was judged
+    bool guardHeld_ = false;    // and that frame ends a scan
+    // The text fields the open frame typed into, as they were before it.
+    struct FieldState {
+        QPointer<QObject> field;
+        QString text;
+        int cursor = 0;
+        int selectionStart = 0;
+        int selectionEnd = 0;
+        bool takesCodes = false; // the screen puts a scan into it itself
+    };
+    std::vector<FieldState> burstFields_;
+    // Keys whose press ended a scan: their release is not delivered either.
+    QSet<int> releasesToEat_;
     QFileSystemWatcher* inputWatcher_ = nullptr;
     bool filtersInstalled_ = false;
 };

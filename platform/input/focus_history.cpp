@@ -29,6 +29,7 @@ public:
     }
     bool hadFocusAt(int64_t monotonicUs) override { return timeline_.focusedAt(monotonicUs); }
     const char* kind() const override { return "window-state"; }
+    bool datesChanges() const override { return false; }
 
 private:
     FocusTimeline timeline_;

@@ -35,6 +35,11 @@ public:
     virtual void watchWindow(QWindow* window) { (void)window; }
     // "x11", "window-state" or "none": which of the above is in use.
     virtual const char* kind() const = 0;
+    // Whether a change is dated when it happened. Where it is dated only when
+    // the window thread learns of it, a key read late may have been typed
+    // after the focus left: such a key is told only by the window system's
+    // own key event for it, which comes only to a focused window.
+    virtual bool datesChanges() const { return true; }
 };
 
 } // namespace brevanta::platform

@@ -1,6 +1,7 @@
 #include "scanner/scancore/scan_session.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "scanner/scancore/decode_frame.h"
 #include "scanner/scancore/function_keys.h"
@@ -334,19 +335,21 @@ void ScanSession::commitAltCode() {
         buffer += char(value);
 }
 
+bool atScannerSpeed(const std::vector<uint64_t>& gaps) {
+    if (gaps.empty())
+        return false;
+    std::vector<uint64_t> sorted = gaps;
+    const auto middle = sorted.begin() + std::ptrdiff_t(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    return *middle <= 30;
+}
+
 ScanSource ScanSession::classifySource(const std::string& frame, const std::string& device,
                                        const std::vector<uint64_t>& frameGaps, const ScanEvent& event) const {
     if (boundDevice.empty() || device == boundDevice)
         return ScanSource::Bound;
-    uint64_t largest = 0;
-    uint64_t median = 0;
-    if (!frameGaps.empty()) {
-        std::vector<uint64_t> sorted = frameGaps;
-        std::sort(sorted.begin(), sorted.end());
-        largest = sorted.back();
-        median = sorted[sorted.size() / 2];
-    }
-    const bool fast = !frameGaps.empty() && median <= 30;
+    const uint64_t largest = frameGaps.empty() ? 0 : *std::max_element(frameGaps.begin(), frameGaps.end());
+    const bool fast = atScannerSpeed(frameGaps);
     const std::string boundModel = deviceModelId(boundDevice);
     if (!boundModel.empty() && boundModel == deviceModelId(device) && fast)
         return ScanSource::SameModel;

@@ -86,6 +86,11 @@ private:
     size_t serialFrameEnd(const std::string& bytes, size_t from) const;
 };
 
+// Keys at a scanner's speed: at least one gap between them, and the median
+// gap (the middle one of the sorted gaps) at most 30 ms. A person's keys come
+// further apart.
+bool atScannerSpeed(const std::vector<uint64_t>& gaps);
+
 // At most one character, or a function-key marker; empty for keys that type nothing.
 std::string keyToText(const KeyStroke& key);
 // The keys that type a byte, or nothing when it cannot be typed.

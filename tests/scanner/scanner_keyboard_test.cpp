@@ -17,6 +17,7 @@
 #include "tests/scanner/support/without_file_override.h"
 
 using brevanta::app::ScannerBridge;
+using brevanta::platform::testing::monotonicNowUs;
 using namespace scanner_testing;
 
 namespace {
@@ -40,6 +41,47 @@ public:
     }
     int total() const { return presses + releases + overrides; }
 };
+
+// A window that counts the key events the window system gives it.
+class KeyWindow : public QWindow {
+public:
+    int presses = 0, releases = 0;
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::KeyPress)
+            ++presses;
+        else if (e->type() == QEvent::KeyRelease)
+            ++releases;
+        return QWindow::event(e);
+    }
+};
+
+// The evdev code that types a character on a US keyboard (digits, letters, Enter).
+uint16_t keyCode(char c) {
+    static const std::string row1 = "1234567890", rowQ = "qwertyuiop", rowA = "asdfghjkl", rowZ = "zxcvbnm";
+    if (c == '\r')
+        return KEY_ENTER;
+    if (auto i = row1.find(c); i != std::string::npos)
+        return uint16_t(KEY_1 + i);
+    if (auto i = rowQ.find(c); i != std::string::npos)
+        return uint16_t(KEY_Q + i);
+    if (auto i = rowA.find(c); i != std::string::npos)
+        return uint16_t(KEY_A + i);
+    if (auto i = rowZ.find(c); i != std::string::npos)
+        return uint16_t(KEY_Z + i);
+    return 0;
+}
+
+// The records of a text typed on a US keyboard, the first key dated at the
+// moment given and each next one stepUs later.
+std::vector<input_event> typedAt(const std::string& text, int64_t atUs, int64_t stepUs = 0) {
+    std::vector<input_event> out;
+    for (char c : text) {
+        const std::vector<input_event> t = tap(keyCode(c), atUs);
+        out.insert(out.end(), t.begin(), t.end());
+        atUs += stepUs;
+    }
+    return out;
+}
 
 // The evdev codes that type a text on a US keyboard (digits, letters, Enter).
 std::vector<input_event> typing(const std::string& text) {
@@ -103,6 +145,24 @@ protected:
         QCoreApplication::sendEvent(&target_, &e);
         return target_.total() > before;
     }
+    // The window system's press and release of each character for the
+    // focused window, stepMs apart by their own times; how many presses
+    // the window got.
+    int windowTyping(const std::string& text, quint64 stepMs, quint64 startMs = 100000) {
+        const int before = focus_.presses;
+        quint64 t = startMs;
+        for (char c : text) {
+            const int qtKey = c == '\r' ? Qt::Key_Return : Qt::Key_A;
+            const QString typed = QString(QLatin1Char(c));
+            for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QKeyEvent e(type, qtKey, Qt::NoModifier, quint32(keyCode(c)) + 8, 0, 0, typed);
+                e.setTimestamp(t);
+                QCoreApplication::sendEvent(&focus_, &e);
+            }
+            t += stepMs;
+        }
+        return focus_.presses - before;
+    }
 
     TempDir dir_;
     std::unique_ptr<FakeInputTree> tree_;
@@ -110,7 +170,7 @@ protected:
     qint64 now_ = 1000;
     std::unique_ptr<ScannerBridge> bridge_;
     Receiver target_, probe_;
-    QWindow focus_;
+    KeyWindow focus_;
 };
 
 TEST_F(Keyboards, KeysWithModifiersAltCodesAndFunctionKeysMakeTheFrame) {
@@ -269,8 +329,19 @@ TEST_F(Keyboards, ADevicePluggedInLaterIsHeard) {
     EXPECT_TRUE(listed);
 }
 
-const QString kNoAccess = "Нет доступа к устройству — нужна группа input. Выполните в терминале и войдите в "
-                          "систему заново:\nsudo usermod -aG input,dialout \"$USER\"";
+// The advice for a device the user may not read: a rule that lets the user
+// at the machine read that one device, by its vendor and product; never the
+// group that reads every keyboard.
+QString noAccess(const QString& vendor, const QString& product) {
+    return "Нет доступа к устройству. Чтобы программа читала этот сканер, и только его, выполните в "
+           "терминале "
+           "(сканер переподключать не нужно):\necho 'SUBSYSTEM==\"input\", KERNEL==\"event*\", "
+           "ATTRS{idVendor}==\"" +
+           vendor + "\", ATTRS{idProduct}==\"" + product +
+           "\", TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-ulmar-scanner-" + vendor + "-" + product +
+           ".rules\nsudo udevadm control --reload-rules && sudo udevadm trigger";
+}
+const QString kNoAccess = noAccess("05e0", "1200");
 
 QVariantMap deviceRow(const QVariantList& devices, const QString& id) {
     for (const QVariant& v : devices) {
@@ -340,18 +411,25 @@ TEST_F(Keyboards, NoReadableKeyboardAtAllIsSaid) {
     ScannerBridge::setLogSink([&](const QString& line) { logged << line; });
     const auto noSink = qScopeGuard([] { ScannerBridge::setLogSink({}); });
     WithoutFileOverride asAUser;
-    for (int n : {2, 5, 6})
+    // A keyboard without USB ids: no rule can name it alone.
+    ASSERT_GE(tree_->add({3, "PS/2 keyboard", "isa0060/serio1/input0", 0, 0}), 0);
+    for (int n : {2, 3, 5, 6})
         ASSERT_EQ(::chmod(tree_->nodePath(n).c_str(), 0), 0);
     bridge_.reset();
     bridge_ = std::make_unique<ScannerBridge>(profilePath());
     bridge_->refreshDevices();
     EXPECT_EQ(bridge_->deviceProblem(), "Программа не может читать ни одно устройство ввода — сканы с "
-                                        "клавиатурных сканеров не придут. " +
-                                            kNoAccess);
-    EXPECT_EQ(logged.size(), 3);
-    for (const QString& id : {kScanner, kTwin, kKeyboard})
-        EXPECT_EQ(deviceRow(bridge_->devices(), id).value("problem").toString(), kNoAccess)
+                                        "клавиатурных сканеров не придут. Команда, которая откроет доступ к "
+                                        "сканеру, написана под ним в списке устройств.");
+    EXPECT_EQ(logged.size(), 4);
+    EXPECT_EQ(deviceRow(bridge_->devices(), "isa0060/serio1/input0").value("problem").toString(),
+              "Нет доступа к устройству, и у него нет USB-кодов производителя и модели, по которым доступ "
+              "открывают одному устройству.");
+    for (const QString& id : {kScanner, kTwin})
+        EXPECT_EQ(deviceRow(bridge_->devices(), id).value("problem").toString(), noAccess("0c2e", "0b61"))
             << id.toStdString();
+    EXPECT_EQ(deviceRow(bridge_->devices(), kKeyboard).value("problem").toString(), noAccess("0001", "0001"));
+    EXPECT_FALSE(bridge_->deviceProblem().contains("usermod"));
     bridge_->bindDevice("SIM");
     EXPECT_EQ(bridge_->deviceProblem(), "") << "the simulator needs no device";
 }
@@ -501,6 +579,106 @@ TEST_F(Keyboards, TheSameModelInAnotherPortIsAdopted) {
     EXPECT_TRUE(bridge_->devices()[1].toMap().value("bound").toBool());
     bridge_->refreshDevices();
     EXPECT_TRUE(bridge_->devices()[2].toMap().value("bound").toBool());
+}
+
+// The Enter that closes a scan reported by a device never reaches the
+// window: the frame came at a scanner's speed, or from the bound scanner.
+// A person's Enter does.
+TEST_F(Keyboards, TheEndOfAScanNeverReachesTheWindow) {
+    QSignalSpy held(bridge_.get(), &ScannerBridge::scanKeysHeld);
+    struct Case {
+        const char* what;
+        bool bind;
+        int fd;
+        std::string text;
+        qint64 stepMs; // 0: all records at once
+        bool eaten;
+    } cases[] = {
+        {"another keyboard at a scanner's speed", false, keyboard_, "4600000000008\r", 0, true},
+        {"three keys and Enter at a scanner's speed", false, keyboard_, "460\r", 0, true},
+        {"two keys and Enter: a person's quick keys", false, keyboard_, "46\r", 0, false},
+        {"a person typing", false, keyboard_, "4600000000008\r", 40, false},
+        {"the bound scanner, however slowly", true, scanner_, "4600000000008\r", 40, true},
+        {"a person beside the bound scanner", true, keyboard_, "4600000000008\r", 40, false},
+        {"a lone Enter", false, keyboard_, "\r", 0, false},
+    };
+    int heldSoFar = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bind)
+            bridge_->bindDevice(kScanner);
+        else
+            bridge_->unbind();
+        if (c.stepMs == 0)
+            deliver(c.fd, typing(c.text));
+        else
+            typeSlowly(c.fd, c.text, c.stepMs);
+        EXPECT_EQ(!windowKey(QEvent::KeyPress, KEY_ENTER), c.eaten);
+        EXPECT_EQ(!windowKey(QEvent::KeyRelease, KEY_ENTER), c.eaten);
+        EXPECT_TRUE(windowKey(QEvent::KeyPress, KEY_ENTER)) << "only that Enter";
+        heldSoFar += c.eaten ? 1 : 0;
+        EXPECT_EQ(held.size(), heldSoFar);
+        now_ += 1000;
+    }
+    // A person's keys read together after a busy spell keep the pace they
+    // were typed at: the records' own times.
+    bridge_->unbind();
+    deliver(keyboard_, typedAt("1234\r", monotonicNowUs() - 240000, 50000));
+    EXPECT_TRUE(windowKey(QEvent::KeyPress, KEY_ENTER)) << "read together, typed 50 ms apart";
+    EXPECT_EQ(held.size(), heldSoFar);
+
+    // A serial scanner types into no window: nothing waits to be eaten.
+    bridge_->simulate("perfect");
+    EXPECT_TRUE(windowKey(QEvent::KeyPress, KEY_ENTER));
+    EXPECT_EQ(held.size(), heldSoFar);
+}
+
+// Keys no device reports (another input path, a device the program may not
+// read) are judged by the window system's own times: the Enter of a burst
+// at a scanner's speed is not delivered, nor its release; a person's is.
+TEST_F(Keyboards, TheWindowsOwnKeysAreJudgedByTheirTimes) {
+    QSignalSpy held(bridge_.get(), &ScannerBridge::scanKeysHeld);
+    const std::string code = "4600000000008\r";
+    EXPECT_EQ(windowTyping(code, 2, 100000), int(code.size()) - 1);
+    EXPECT_EQ(focus_.releases, int(code.size()) - 1) << "the Enter's release neither";
+    EXPECT_EQ(held.size(), 1);
+    EXPECT_EQ(windowTyping(code, 45, 200000), int(code.size())) << "a person's pace";
+    EXPECT_EQ(windowTyping("460\r", 2, 300000), 3) << "three keys and Enter at a scanner's speed";
+    EXPECT_EQ(windowTyping("46\r", 2, 400000), 3) << "two quick keys and Enter";
+    EXPECT_EQ(windowTyping("\r", 2, 500000), 1);
+    EXPECT_EQ(held.size(), 2);
+    // Keys made without a time (0) never make a burst.
+    EXPECT_EQ(windowTyping(code, 0, 0), int(code.size()));
+}
+
+// Where the window system does not date focus changes (here as under
+// Wayland), a key read long after it was pressed may have been typed into
+// another program while the window thread was busy: it counts only when
+// the window system gives this program's window its key event.
+TEST_F(Keyboards, KeysReadLateCountOnlyWithTheirWindowEvents) {
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    const std::string code = "4600000000008\r";
+    const int64_t pressedUs = monotonicNowUs() - 600000;
+
+    // Typed elsewhere: no window event comes; the keys go.
+    deliver(keyboard_, typedAt("1234567\r", pressedUs));
+    now_ += 501;
+    processFor(120); // the tick drops them
+    EXPECT_TRUE(scanned.isEmpty());
+    windowTyping("1234567\r", 0, 0);
+    EXPECT_TRUE(scanned.isEmpty()) << "dropped for good";
+    EXPECT_EQ(bridge_->lastRaw(), "");
+
+    // Typed here: each window event brings its key, in order.
+    deliver(keyboard_, typedAt(code, pressedUs));
+    EXPECT_TRUE(scanned.isEmpty());
+    windowTyping(code, 0, 0);
+    ASSERT_EQ(scanned.size(), 1);
+    EXPECT_EQ(scanned[0][0].toMap().value("data").toString(), "4600000000008");
+
+    // A key read at once counts as before.
+    deliver(keyboard_, typing(code));
+    EXPECT_EQ(scanned.size(), 2);
 }
 
 } // namespace

@@ -153,8 +153,7 @@ TEST_F(ScannerSerial, APortTheUserMayNotOpenSaysWhy) {
     WithoutFileOverride asAUser;
     const QString denied = port() +
                            " не открывается: нет доступа к порту — нужна группа dialout. Выполните в "
-                           "терминале и войдите в систему заново:\nsudo usermod -aG input,dialout "
-                           "\"$USER\"";
+                           "терминале и войдите в систему заново:\nsudo usermod -aG dialout \"$USER\"";
     const QString busy = QString::fromStdString(held.link()) +
                          " занят другой программой (драйвер ККТ, 1С, другая касса). Закройте её или выберите "
                          "другой порт.";

@@ -87,8 +87,11 @@ TestCase {
         accent.forceActiveFocus()
         accent.selectAll()
         keyClick(Qt.Key_Delete)
-        for (const ch of "2563eb")
+        // At a person's pace: the Enter of keys at a scanner's speed is a scan's.
+        for (const ch of "2563eb") {
             keyClick(ch)
+            wait(70)
+        }
         keyClick(Qt.Key_Return)
         compare(ui.palette.accent, "#2563eb")
         compare(findChild(page, "themeNow").text, "Сейчас выбрано: " + ui.presetTitle("custom"))

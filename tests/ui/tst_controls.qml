@@ -210,10 +210,13 @@ TestCase {
         compare(spy.count, 0)
 
         // While typing, the owner's value is ignored; the typed text commits.
+        // Typed at a person's pace: the Enter of keys at a scanner's speed is a scan's.
         field.forceActiveFocus()
         field.selectAll()
-        for (const ch of ["1", "2", "3", "4"])
+        for (const ch of ["1", "2", "3", "4"]) {
             keyClick(ch)
+            wait(70)
+        }
         row.value = "9999"
         compare(field.text, "1234")
         keyClick(Qt.Key_Return)

@@ -8,6 +8,8 @@ import EdoTolvex
 // Enter presses the focused button, a field entered by Tab selects its text,
 // Home, End and the page keys move long pages and lists, Tab goes from one
 // quantity of the receiving screen to the next, and Enter sends a reason.
+// The end of a scan is never a key press: a code and its Enter typed at a
+// scanner's speed press nothing and leave no characters behind.
 TestCase {
     id: testCase
     name: "Keys"
@@ -78,6 +80,27 @@ TestCase {
     Component { id: pinComponent; PinDialog {} }
     property var pinDialog: null
 
+    // Cancels every PIN request, counting them (a button that signs).
+    Component {
+        id: pinRefuserComponent
+        PinDialog {
+            id: refuser
+            property int asked: 0
+            onOpened: {
+                ++asked
+                Qt.callLater(refuser.cancel)
+            }
+        }
+    }
+
+    SignalSpy {
+        id: heldSpy
+        signalName: "scanKeysHeld"
+    }
+
+    // A code of no line of the documents, and its Enter.
+    readonly property string code: "4600000000008\r"
+
     // Gives the PIN whenever the dialog asks.
     Timer {
         interval: 50
@@ -93,7 +116,14 @@ TestCase {
     function cleanup() {
         ui.fontScale = 1.0
         pinDialog = null
+        if (main) {
+            main.destroy()
+            main = null
+            wait(0)
+        }
     }
+
+    property var main: null
 
     function child(item, name) {
         const found = findChild(item, name)
@@ -283,5 +313,280 @@ TestCase {
         tryCompare(dialog, "opened", false, 20000)
         tryCompare(edo, "opened", false, 5000, "said: " + said.join(" | ") + " " + fixture.query("SELECT status FROM edo_document WHERE number='R-1'"))
         compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["rejected"])
+    }
+
+    // What the receiving screen and the list hold, to see that nothing changed.
+    function receiptState(screen) {
+        const reject = screen.rejectDialog
+        return JSON.stringify({
+            opened: edo.opened,
+            quantities: edo.opened ? edo.lines.map(function (l) { return l.qtyFact }) : [],
+            unmapped: edo.opened ? edo.unmappedLines : -1,
+            rejectOpened: reject !== null && reject.opened
+        })
+    }
+
+    // The focus on a button of the receiving screen or of the list: a code
+    // and its Enter typed at a scanner's speed press nothing (no quantity
+    // changes, no card is made, no dialog opens, nothing is signed; the
+    // code itself may go to the reconciliation), whether
+    // only the window system reports the keys or an input device too (its
+    // records read with each key, or all of them first). The same keys
+    // typed at a person's pace press the button.
+    function test_theEndOfAScanPressesNothing_data() {
+        const buttons = [
+            { tag: "«Принять всё по документу»", button: "acceptAll", pressed: "quantities" },
+            { tag: "«Завести все»", button: "createAll", pressed: "cards" },
+            { tag: "«Отклонить» of the document", button: "rejectDocument", pressed: "refusal" },
+            { tag: "«Подписать и отправить»", button: "signAndSend", pressed: "pin", ready: true },
+            { tag: "«Отклонить» of a list row", button: "docReject", pressed: "refusal", list: true },
+        ]
+        const paths = [
+            { path: "window keys", device: "" },
+            { path: "a keyboard device", device: "keyboard" },
+            { path: "a keyboard device, records first", device: "keyboard", recordsFirst: true },
+        ]
+        const rows = []
+        for (const b of buttons) {
+            for (const p of paths) {
+                // Every path on the first button; the window keys on the others.
+                if (b.button !== "acceptAll" && p.device !== "")
+                    continue
+                rows.push(Object.assign({}, b, p, { tag: b.tag + ", " + p.path }))
+            }
+        }
+        rows.push({ tag: "«Принять всё по документу», the bound scanner at 40 ms", button: "acceptAll",
+                    pressed: "quantities", device: "scanner", bind: true, gap: 40 })
+        return rows
+    }
+
+    function test_theEndOfAScanPressesNothing(data) {
+        verify(fixture.start({ documents: [{ number: "R-1" }], inputDevices: true }))
+        if (data.bind)
+            scanner.bindDevice(fixture.inputDeviceId("scanner"))
+        heldSpy.target = scanner
+        heldSpy.clear()
+        const screen = createTemporaryObject(screenComponent, testCase)
+        const refuser = createTemporaryObject(pinRefuserComponent, testCase)
+        tryVerify(function () { return screen.filteredDocs.length === 1 })
+        if (!data.list) {
+            edo.open(fixture.documentId("R-1"))
+            verify(edo.opened)
+            if (data.ready) {
+                edo.acceptAll()
+                edo.createItemsForUnmapped()
+                verify(edo.readyToSign, edo.blocker)
+            }
+        }
+        waitForRendering(screen, 1000)
+        let button = null
+        tryVerify(function () { button = findChild(screen, data.button); return button !== null && button.visible })
+        verify(button.enabled)
+        button.forceActiveFocus(Qt.TabFocusReason)
+        verify(button.activeFocus)
+        const before = receiptState(screen)
+
+        fixture.typeKeys(button, code, data.gap || 2, data.device || "", data.recordsFirst || false)
+        wait(50)
+        compare(receiptState(screen), before, "nothing pressed")
+        compare(refuser.asked, 0, "no PIN asked")
+        compare(heldSpy.count, 1)
+        verify(button.activeFocus, "the focus stays")
+
+        // At a person's pace the Enter presses the button; a bound scanner
+        // is judged by its device, so a person types on the keyboard.
+        fixture.typeKeys(button, code, 150, data.bind ? "keyboard" : (data.device || ""))
+        switch (data.pressed) {
+        case "quantities":
+            tryVerify(function () { return receiptState(screen) !== before })
+            verify(edo.lines.every(function (l) { return l.qtyFact === l.qtyDoc }))
+            break
+        case "cards":
+            tryCompare(edo, "unmappedLines", 0)
+            break
+        case "refusal":
+            tryVerify(function () { return screen.rejectDialog !== null && screen.rejectDialog.opened })
+            screen.rejectDialog.close()
+            break
+        case "pin":
+            tryCompare(refuser, "asked", 1)
+            break
+        }
+        compare(heldSpy.count, 1)
+    }
+
+    // A click on an action that changes the whole receipt leaves the focus
+    // where it was, so that the Enter of the next scan never presses it again.
+    function test_wholeReceiptActionsTakeNoFocusOnAClick_data() {
+        return [ { tag: "«Принять всё по документу»", button: "acceptAll" },
+                 { tag: "«Завести все»", button: "createAll" } ]
+    }
+
+    function test_wholeReceiptActionsTakeNoFocusOnAClick(data) {
+        verify(fixture.start({ documents: [{ number: "R-1" }] }))
+        const screen = createTemporaryObject(screenComponent, testCase)
+        edo.open(fixture.documentId("R-1"))
+        waitForRendering(screen, 1000)
+        const button = child(screen, data.button)
+        testCase.forceActiveFocus()
+        const before = testCase.Window.activeFocusItem
+        const state = receiptState(screen)
+        // Seen at the press: a click on «Завести все» takes the button away.
+        mousePress(button)
+        verify(!button.activeFocus)
+        compare(testCase.Window.activeFocusItem, before)
+        mouseRelease(button)
+        tryVerify(function () { return receiptState(screen) !== state }, 5000, "clicked")
+        compare(testCase.Window.activeFocusItem, before)
+    }
+
+    // Text fields: the keys of a scan typed into a field are taken back out
+    // of it (it holds what the person had typed before), its Enter commits
+    // nothing; a field that asks for codes keeps them. The same keys at a
+    // person's pace are typed and committed.
+    function test_aScanLeavesNoCharactersBehind_data() {
+        return [
+            { tag: "a quantity, window keys", field: "quantity", device: "" },
+            { tag: "a quantity, a keyboard device", field: "quantity", device: "keyboard" },
+            { tag: "a quantity, a keyboard device, records first", field: "quantity", device: "keyboard",
+              recordsFirst: true },
+            { tag: "the refusal reason", field: "reason", device: "" },
+            { tag: "a field that asks for codes", field: "codes", device: "", kept: true },
+            // A device reports the scan: the screen puts it where it belongs.
+            { tag: "a field that asks for codes, a keyboard device", field: "codes", device: "keyboard" },
+            { tag: "a field that asks for codes, a keyboard device, records first", field: "codes",
+              device: "keyboard", recordsFirst: true },
+        ]
+    }
+
+    function test_aScanLeavesNoCharactersBehind(data) {
+        verify(fixture.start({ documents: [{ number: "R-1" }], inputDevices: true }))
+        heldSpy.target = scanner
+        heldSpy.clear()
+        const screen = createTemporaryObject(screenComponent, testCase)
+        edo.open(fixture.documentId("R-1"))
+        // The code goes nowhere else: what is seen is the keys' doing.
+        edo.checkMode = "none"
+        waitForRendering(screen, 1000)
+        let field = null
+        if (data.field === "quantity") {
+            let row = null
+            tryVerify(function () { row = findChild(findChild(screen, "lineRows"), "lineRow_2"); return row !== null })
+            field = child(row, "lineFact")
+        } else if (data.field === "reason") {
+            screen.dialog("rejectDialog").open()
+            tryCompare(screen.rejectDialog, "opened", true)
+            field = child(screen.rejectDialog.contentItem, "rejectReason")
+        } else {
+            field = createTemporaryQmlObject("import EdoTolvex; TextFieldRow { takesCodes: true }", testCase).field
+        }
+        field.forceActiveFocus()
+        field.selectAll()
+        fixture.typeKeys(field, "12", 150, data.device || "")
+        compare(field.text, "12")
+        const quantities = JSON.stringify(edo.lines.map(function (l) { return l.qtyFact }))
+        const statuses = fixture.query("SELECT status FROM edo_document")
+
+        fixture.typeKeys(field, code, 2, data.device || "", data.recordsFirst || false)
+        compare(heldSpy.count, 1)
+        compare(field.text, data.kept ? "124600000000008" : "12")
+        verify(field.activeFocus)
+        compare(JSON.stringify(edo.lines.map(function (l) { return l.qtyFact })), quantities, "nothing committed")
+        compare(fixture.query("SELECT status FROM edo_document"), statuses, "nothing sent")
+        if (data.field === "reason")
+            verify(screen.rejectDialog.opened)
+        if (data.field === "quantity") {
+            // A person's Enter commits what the person typed.
+            fixture.typeKeys(field, "\r", 150, data.device || "")
+            tryVerify(function () { return edo.lines[2].qtyFact === "12" }, 5000, edo.lines[2].qtyFact)
+        }
+    }
+
+    // The catalog's search asks for codes: a scan typed into it searches for
+    // the code, once, whether only the window system reports the keys (they
+    // stay) or a device too (the screen puts the scan there).
+    function test_aScanIntoTheCatalogSearch_data() {
+        return [
+            { tag: "window keys", device: "" },
+            { tag: "a keyboard device", device: "keyboard" },
+            { tag: "a keyboard device, records first", device: "keyboard", recordsFirst: true },
+        ]
+    }
+
+    function test_aScanIntoTheCatalogSearch(data) {
+        verify(fixture.start({ inputDevices: true }))
+        const scans = []
+        scanner.codeScanned.connect(function (scan) { scans.push(scan) })
+        const component = Qt.createComponent("qrc:/qt/qml/EdoTolvex/Main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        main = component.createObject(null)
+        tryVerify(function () { return main.visible && main.contentItem.width > 0 })
+        main.page = 2
+        let page = null
+        tryVerify(function () { page = findChild(main.contentItem, "catalogPage"); return page !== null && page.visible })
+        const search = findChild(page.searchRow, "rowField")
+        main.requestActivate()
+        tryVerify(function () { return main.active })
+        search.forceActiveFocus()
+        verify(search.activeFocus)
+        fixture.typeKeys(search, code, 2, data.device, data.recordsFirst || false)
+        if (data.device === "") {
+            compare(scans.length, 0)
+            compare(search.text, "4600000000008")
+        } else {
+            compare(scans.length, 1)
+            compare(search.text, scans[0].gtin ? scans[0].gtin : scans[0].data)
+        }
+        tryCompare(page, "query", search.text, 1000)
+    }
+
+    // The PIN prompt given a scan: nothing is submitted, the field holds
+    // what the person had typed, and the prompt says that a scan is not a
+    // PIN. The PIN typed at a person's pace signs.
+    function test_aScanIsNotAPin() {
+        verify(fixture.start({ documents: [{ number: "R-1" }] }))
+        heldSpy.target = scanner
+        heldSpy.clear()
+        edo.open(fixture.documentId("R-1"))
+        edo.acceptAll()
+        edo.createItemsForUnmapped()
+        verify(edo.readyToSign, edo.blocker)
+        const dialog = createTemporaryObject(pinComponent, testCase)
+        const field = findChild(dialog.contentItem, "pinField")
+        const note = findChild(dialog.contentItem, "pinScanNote")
+        const seen = {}
+        const answerer = createTemporaryQmlObject("import QtQuick; Timer { interval: 50; repeat: true; running: true }",
+                                                  testCase)
+        let step = 0
+        answerer.triggered.connect(function () {
+            if (!dialog.opened)
+                return
+            if (step === 0) {
+                step = 1
+                seen.noteAtFirst = note.visible
+                fixture.typeKeys(field, "47", 150)
+                fixture.typeKeys(field, code, 2)
+                seen.afterScan = field.text
+                seen.openAfterScan = dialog.opened
+                seen.note = note.visible ? note.text : ""
+                seen.held = heldSpy.count
+                field.text = ""
+                fixture.typeKeys(field, fixture.pin + "\r", 150)
+            }
+        })
+        edo.signAndSend()
+        answerer.stop()
+        compare(seen.noteAtFirst, false)
+        compare(seen.afterScan, "47")
+        compare(seen.openAfterScan, true, "a scan submits nothing")
+        compare(seen.note, "Это был скан штрихкода, а не PIN: он не отправлен. Введите PIN с клавиатуры.")
+        compare(seen.held, 1)
+        verify(!dialog.opened)
+        tryCompare(edo, "opened", false, 20000)
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["signed"])
+        // The next request starts without the note.
+        dialog.ask("")
+        verify(!note.visible)
+        dialog.cancel()
     }
 }

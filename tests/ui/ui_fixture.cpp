@@ -14,6 +14,7 @@
 #include "tests/app/edo_controller_test_support.h"
 #include "tests/fakes/fake_registrar.h"
 #include "tests/fakes/scripted_operator.h"
+#include "tests/platform/input/fake_input_tree.h"
 #include "tests/scanner/support/pty_pair.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
@@ -33,6 +34,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -80,6 +82,14 @@ struct UiFixture::Outside {
     std::unique_ptr<scanner_testing::PtyPair> serial;
 };
 
+// A machine of two input devices the scanner object reads: a USB scanner
+// and the built-in keyboard, fed through FIFOs.
+struct UiFixture::Machine {
+    explicit Machine(const QString& root) : tree(root.toStdString()) {}
+    brevanta::platform::testing::FakeInputTree tree;
+    std::map<QString, int> writers; // by "scanner" and "keyboard"
+};
+
 UiFixture::UiFixture() {
     const QString home = root_.filePath(QStringLiteral("home"));
     QDir().mkpath(home + "/Documents");
@@ -100,6 +110,7 @@ UiFixture::~UiFixture() {
     stop();
     stands_.reset();
     outside_.reset();
+    machine_.reset();
     edo::setOperatorMaker({});
     edo::setRegistrarMaker({});
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -208,6 +219,7 @@ void UiFixture::stop() {
 //   stock: what seedStock puts into "chz.db"
 //   stockRetrying: the stock worker runs, its loads failing and tried again at once
 //   keyless: the update object of a build without a release key
+//   inputDevices: the scanner object reads a machine of two input devices (see typeKeys)
 bool UiFixture::start(const QVariantMap& options) {
     if (engine_) {
         QQmlContext* context = engine_->rootContext();
@@ -507,6 +519,16 @@ bool UiFixture::start(const QVariantMap& options) {
             QStringLiteral("9e2b7f4c1d0a58e36f12c4b7a9d05e81f3c6b2a4d7e9015c8b3f6a2d4e7c9b10");
     updates_ = std::make_unique<brevanta::app::UpdateController>(
         std::move(setup), data.filePath(QStringLiteral("update.json")));
+    machine_.reset();
+    brevanta::platform::setInputRoots({});
+    if (options.value(QStringLiteral("inputDevices")).toBool()) {
+        machine_ = std::make_unique<Machine>(data.filePath(QStringLiteral("machine")));
+        machine_->writers["scanner"] =
+            machine_->tree.add({5, "Honeywell 1900 Scanner", "usb-0000:00:14.0-2/input0", 0x0c2e, 0x0b61});
+        machine_->writers["keyboard"] =
+            machine_->tree.add({2, "AT Translated Set 2 keyboard", "isa0060/serio0/input0", 1, 1});
+        machine_->tree.install();
+    }
     scanner_ =
         std::make_unique<brevanta::app::ScannerBridge>(data.filePath(QStringLiteral("scanner-profile.json")));
     publish();
@@ -721,6 +743,103 @@ void UiFixture::typeText(QObject* item, const QString& text) {
         QCoreApplication::sendEvent(window, &press);
         QCoreApplication::sendEvent(window, &release);
     }
+}
+
+namespace {
+
+// The key of a character on a US keyboard: Qt's key, the device's key code
+// and Shift.
+struct TypedKey {
+    int key = 0;
+    uint16_t code = 0;
+    bool shift = false;
+};
+
+std::optional<TypedKey> typedKey(QChar c) {
+    static const QString row1 = QStringLiteral("1234567890"), rowQ = QStringLiteral("qwertyuiop"),
+                         rowA = QStringLiteral("asdfghjkl"), rowZ = QStringLiteral("zxcvbnm");
+    if (c == QLatin1Char('\r'))
+        return TypedKey{Qt::Key_Return, KEY_ENTER, false};
+    if (c == QLatin1Char('-'))
+        return TypedKey{Qt::Key_Minus, KEY_MINUS, false};
+    if (c == QLatin1Char(' '))
+        return TypedKey{Qt::Key_Space, KEY_SPACE, false};
+    const QChar lower = c.toLower();
+    const bool shift = c != lower;
+    if (const qsizetype i = row1.indexOf(c); i >= 0)
+        return TypedKey{Qt::Key_0 + int((i + 1) % 10), uint16_t(KEY_1 + i), false};
+    for (const auto& [row, first] :
+         {std::pair{rowQ, KEY_Q}, std::pair{rowA, KEY_A}, std::pair{rowZ, KEY_Z}}) {
+        if (const qsizetype i = row.indexOf(lower); i >= 0)
+            return TypedKey{Qt::Key_A + (lower.unicode() - 'a'), uint16_t(first + i), shift};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void UiFixture::typeKeys(QObject* item, const QString& text, int gapMs, const QString& device,
+                         bool recordsFirst) {
+    using brevanta::platform::testing::inputEvent;
+    using brevanta::platform::testing::records;
+    QWindow* window = windowOf(item);
+    if (!window)
+        return;
+    int fd = -1;
+    if (!device.isEmpty() && machine_) {
+        const auto it = machine_->writers.find(device);
+        fd = it == machine_->writers.end() ? -1 : it->second;
+    }
+    // Well after the last key of the call before: a frame of its own.
+    const qint64 startUs =
+        std::max<qint64>(brevanta::platform::testing::monotonicNowUs(), lastKeyUs_ + 1000000);
+    struct Key {
+        TypedKey key;
+        qint64 atUs = 0;
+        QChar typed;
+    };
+    std::vector<Key> keys;
+    for (const QChar c : text) {
+        if (const std::optional<TypedKey> k = typedKey(c))
+            keys.push_back({*k, startUs + qint64(keys.size()) * gapMs * 1000, c});
+    }
+    if (!keys.empty())
+        lastKeyUs_ = keys.back().atUs;
+    const auto record = [&](const TypedKey& k, qint64 atUs) {
+        if (fd < 0)
+            return;
+        std::vector<input_event> events;
+        if (k.shift)
+            events.push_back(inputEvent(EV_KEY, KEY_LEFTSHIFT, 1, atUs));
+        for (const input_event& e : brevanta::platform::testing::tap(k.code, atUs))
+            events.push_back(e);
+        if (k.shift)
+            events.push_back(inputEvent(EV_KEY, KEY_LEFTSHIFT, 0, atUs));
+        brevanta::platform::testing::writeAll(fd, records(events));
+    };
+    if (recordsFirst) {
+        for (const Key& k : keys)
+            record(k.key, k.atUs);
+    }
+    for (const Key& k : keys) {
+        if (!recordsFirst)
+            record(k.key, k.atUs);
+        const Qt::KeyboardModifiers modifiers = k.key.shift ? Qt::ShiftModifier : Qt::NoModifier;
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            // The window system's key code is the device's plus 8.
+            QKeyEvent event(type, k.key.key, modifiers, quint32(k.key.code) + 8, 0, 0, QString(k.typed));
+            event.setTimestamp(quint64(k.atUs / 1000));
+            QCoreApplication::sendEvent(window, &event);
+        }
+    }
+}
+
+QString UiFixture::inputDeviceId(const QString& device) const {
+    if (device == QLatin1String("scanner"))
+        return QStringLiteral("usb-0000:00:14.0-2/input0#VID_0C2E&PID_0B61");
+    if (device == QLatin1String("keyboard"))
+        return QStringLiteral("isa0060/serio0/input0#VID_0001&PID_0001");
+    return {};
 }
 
 bool UiFixture::blockFolder(const QString& path) {

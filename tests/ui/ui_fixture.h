@@ -113,6 +113,16 @@ public:
     // Sends the text with a carriage return from a serial scanner: a pty
     // pair whose near end the scanner bridge opens.
     Q_INVOKABLE bool serialScan(const QString& text);
+    // Types the text ("\r" for Enter; digits, Latin letters and a few signs)
+    // into the window of the item as the window system would, the keys
+    // gapMs apart by their own times (nothing waits). With a device of the
+    // start's input devices ("scanner" or "keyboard", see start), that
+    // device reports each key too: its record written before the key's
+    // window events, or, with recordsFirst, all records before any event.
+    Q_INVOKABLE void typeKeys(QObject* item, const QString& text, int gapMs, const QString& device = {},
+                              bool recordsFirst = false);
+    // The id of one of the start's input devices, for binding it.
+    Q_INVOKABLE QString inputDeviceId(const QString& device) const;
 
 public slots:
     void openUrl(const QUrl& url);
@@ -146,4 +156,10 @@ private:
     std::unique_ptr<Stands> stands_;
     struct Outside;
     std::unique_ptr<Outside> outside_;
+    // The input devices of the start's machine (option "inputDevices").
+    struct Machine;
+    std::unique_ptr<Machine> machine_;
+    // The time of the last key typeKeys gave, in microseconds of the
+    // monotonic clock: each call starts after it.
+    qint64 lastKeyUs_ = 0;
 };

@@ -53,6 +53,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignVCenter
                 placeholder: "Поиск: наименование, артикул, GTIN, штрихкод (или отсканируйте)"
+                takesCodes: true
                 onTextChanged: searchTimer.restart()
             }
             ActionButton {

@@ -257,6 +257,9 @@ SettingsCard {
                 enabled: card.editable
                 text: "Завести все (" + unmapped + ")"
                 height: card.sc(36)
+                // A click changes the whole receipt: the focus stays where it
+                // was, so that the Enter of the next scan never presses it again.
+                focusPolicy: Qt.TabFocus
                 onClicked: edo.createItemsForUnmapped()
             },
             ActionButton {
@@ -264,6 +267,7 @@ SettingsCard {
                 text: "Принять всё по документу"
                 enabled: card.editable
                 height: card.sc(36)
+                focusPolicy: Qt.TabFocus
                 onClicked: edo.acceptAll()
             }
         ]

@@ -163,6 +163,7 @@ Popup {
                     Layout.preferredWidth: 1
                     label: "GTIN (14 цифр, для маркированного)"
                     inputMethodHints: Qt.ImhDigitsOnly
+                    takesCodes: true
                 }
                 TextFieldRow {
                     id: eanRow
@@ -171,6 +172,7 @@ Popup {
                     Layout.preferredWidth: 1
                     label: "Штрихкод (EAN-13)"
                     inputMethodHints: Qt.ImhDigitsOnly
+                    takesCodes: true
                 }
                 TextFieldRow {
                     id: tnvedRow

@@ -9,12 +9,15 @@ Popup {
     objectName: "pinDialog"
 
     property string prompt: ""
+    // A scan was typed into the prompt (the scanner object took it back out).
+    property bool scanTyped: false
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
     function ask(text) {
         prompt = text === undefined || text === null ? "" : String(text)
         pinField.text = ""
+        scanTyped = false
         open()
         pinField.forceActiveFocus()
     }
@@ -44,6 +47,13 @@ Popup {
         target: edo
         function onPinRequested(prompt) { dialog.ask(prompt) }
     }
+    Connections {
+        target: scanner
+        function onScanKeysHeld() {
+            if (dialog.opened)
+                dialog.scanTyped = true
+        }
+    }
 
     background: Rectangle {
         color: ui.palette.panel
@@ -68,6 +78,15 @@ Popup {
             text: dialog.prompt !== "" ? dialog.prompt : "Введите PIN носителя с электронной подписью."
             font.pixelSize: dialog.sc(13)
             color: ui.palette.muted
+            wrapMode: Text.WordWrap
+        }
+        PlainLabel {
+            objectName: "pinScanNote"
+            Layout.fillWidth: true
+            visible: dialog.scanTyped
+            text: "Это был скан штрихкода, а не PIN: он не отправлен. Введите PIN с клавиатуры."
+            font.pixelSize: dialog.sc(13)
+            color: ui.palette.danger
             wrapMode: Text.WordWrap
         }
         TextField {

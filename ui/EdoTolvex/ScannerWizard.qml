@@ -24,7 +24,10 @@ Popup {
     readonly property int textColumn: linear
         ? Math.max(px(240), Math.min(px(300), maxWidth - 36 - barcode.widthFor(barcode.linearPx)))
         : px(300)
-    readonly property int narrowColumn: px(360)
+    // The code's column leaves the texts their least width (beside the two
+    // margins and the gap between the columns, 54), also in a small window
+    // at a large text size.
+    readonly property int narrowColumn: Math.min(px(360), Math.max(px(160), maxWidth - 54 - px(240)))
     readonly property int fitAcross: barcode.fitPx(maxWidth - 36 - textColumn)
     readonly property int fitDown: barcode.fitPx(barcode.height)
     readonly property bool codeVertical: linear && fitAcross < barcode.linearPx && fitDown > fitAcross
@@ -155,7 +158,8 @@ Popup {
                     visible: dialog.hasCode
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.minimumHeight: dialog.px(220)
+                    // A third of a low dialog leaves room for the buttons below.
+                    Layout.minimumHeight: Math.min(dialog.px(220), Math.round(dialog.height / 3))
                     bits: dialog.code.bits || ""
                     modulesX: dialog.code.width || 0
                     modulesY: dialog.code.height || 0

@@ -370,6 +370,7 @@ Item {
                         objectName: "stockSearch"
                         width: tools.searchBeside ? tools.width - tools.buttonsWidth : tools.width
                         placeholder: "Поиск: GTIN, наименование, код маркировки"
+                        takesCodes: true
                         onTextChanged: searchTimer.restart()
                     }
                     ActionButton {

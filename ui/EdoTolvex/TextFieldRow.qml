@@ -16,6 +16,9 @@ ColumnLayout {
     property alias echoMode: field.echoMode
     // The field itself, for screens that move the focus into it.
     readonly property alias field: field
+    // The screen puts a scanned code into this field itself: the keys of a
+    // scan typed into it stay there (elsewhere they are taken back out).
+    property bool takesCodes: false
 
     signal committed(string v)
 

@@ -438,6 +438,23 @@ TEST(ScanSession, SourceClasses) {
     }
 }
 
+// A scanner's speed is the median gap: one slow gap among quick ones is a
+// scanner, quick ones among slow ones a person.
+TEST(ScanSession, AScannersSpeedIsTheMedianGap) {
+    const struct {
+        std::vector<uint64_t> gaps;
+        bool fast;
+    } cases[] = {
+        {{}, false},          {{30}, true},           {{31}, false},
+        {{2, 2, 500}, true},  {{2, 500, 500}, false}, {{10, 40}, false}, // the upper middle of an even count
+        {{40, 10, 10}, true}, {{0, 0, 0, 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.gaps));
+        EXPECT_EQ(atScannerSpeed(c.gaps), c.fast);
+    }
+}
+
 // However a serial stream is cut into chunks, the same frames come out.
 TEST(ScanSession, SerialFramesDoNotDependOnChunks) {
     const struct {

@@ -108,7 +108,7 @@ TestCase {
     // A device the program cannot read says why, in its row and, once
     // chosen, under the scanner's name.
     function test_unreadableDevice() {
-        const access = "Нет доступа к устройству — нужна группа input. Выполните в терминале и войдите в систему заново:\nsudo usermod -aG input,dialout \"$USER\""
+        const access = "Нет доступа к устройству. Чтобы программа читала этот сканер, и только его, выполните в терминале (сканер переподключать не нужно):\necho 'SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{idVendor}==\"0c2e\", ATTRS{idProduct}==\"0b61\", TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-ulmar-scanner-0c2e-0b61.rules\nsudo udevadm control --reload-rules && sudo udevadm trigger"
         const rows = devicesBound(-1)
         rows[1].problem = access
         scanner.devices = rows

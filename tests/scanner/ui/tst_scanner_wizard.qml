@@ -32,6 +32,7 @@ TestCase {
     function init() {
         failOnWarning(/.*/)
         scanner.reset()
+        ui.fontScale = 1.0
     }
 
     function openAt(w, h) {
@@ -138,7 +139,7 @@ TestCase {
         scanner.serialStatus = "/dev/ttyUSB0 не найден — сканер отключён или ему назначен другой номер порта."
         compare(item("portClosedNote").text,
                 "/dev/ttyUSB0 не найден — сканер отключён или ему назначен другой номер порта. Пока порт закрыт, сканы сюда не придут.")
-        scanner.serialStatus = "/dev/ttyUSB0 не открывается: нет доступа к порту — нужна группа dialout. Выполните в терминале и войдите в систему заново:\nsudo usermod -aG input,dialout \"$USER\""
+        scanner.serialStatus = "/dev/ttyUSB0 не открывается: нет доступа к порту — нужна группа dialout. Выполните в терминале и войдите в систему заново:\nsudo usermod -aG dialout \"$USER\""
         compare(item("portClosedNote").text, scanner.serialStatus + "\nПока порт закрыт, сканы сюда не придут.",
                 "the command keeps its own line")
         scanner.serialOpen = true
@@ -150,7 +151,7 @@ TestCase {
     function test_unreadableDeviceNote() {
         openAt(1280, 800)
         verify(!item("deviceProblemNote").visible)
-        scanner.deviceProblem = "С выбранного устройства сканы не придут. Нет доступа к устройству — нужна группа input."
+        scanner.deviceProblem = "С выбранного устройства сканы не придут. Нет доступа к устройству, и у него нет USB-кодов производителя и модели, по которым доступ открывают одному устройству."
         verify(item("deviceProblemNote").visible)
         compare(item("deviceProblemNote").text, scanner.deviceProblem)
         compare(String(item("deviceProblemNote").color), pal.danger)
@@ -207,6 +208,37 @@ TestCase {
         dialog.open()
         tryVerify(() => dialog.opened)
         compare(barcode.zoom, 2 - barcode.basePx)
+    }
+
+    // The smallest window at the largest text: the code, the texts beside it
+    // and the buttons stay inside the dialog, for a linear code and a
+    // DataMatrix alike.
+    function test_theSmallestWindowAtTheLargestText_data() {
+        return [ { tag: "EAN-13", step: 0 }, { tag: "GS1-128", step: 1 }, { tag: "DataMatrix", step: 2 } ]
+    }
+
+    function test_theSmallestWindowAtTheLargestText(data) {
+        ui.fontScale = 1.8
+        openAt(900, 640)
+        scanner.showStep(data.step)
+        waitForRendering(window.contentItem)
+        const box = Qt.rect(dialog.x, dialog.y, dialog.width, dialog.height)
+        const inside = function (name) {
+            const it = item(name)
+            verify(it.visible, name)
+            const r = it.mapToItem(window.contentItem, 0, 0, it.width, it.height)
+            verify(r.x >= box.x - 0.5 && r.y >= box.y - 0.5 && r.x + r.width <= box.x + box.width + 0.5
+                   && r.y + r.height <= box.y + box.height + 0.5,
+                   name + " " + JSON.stringify(r) + " in " + JSON.stringify(box))
+            return r
+        }
+        const code = inside("barcode")
+        const text = inside("stepText")
+        inside("cancelButton")
+        inside("skipButton")
+        verify(text.width >= Math.round(240 * ui.fontScale) - 0.5, "the texts keep their least width: " + text.width + " beside " + code.width)
+        verify(code.x + code.width <= text.x, "side by side")
+        verify(code.height > 0)
     }
 
     function test_theReport() {
