@@ -73,6 +73,9 @@ class EdoController : public QObject {
     Q_PROPERTY(bool documentsLoaded READ documentsLoaded NOTIFY documentsChanged)
     Q_PROPERTY(QVariantMap todo READ todo NOTIFY documentsChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    // The last connectOperators failed on the way to the operator (no
+    // connection, an operator that does not answer), not on the signature.
+    Q_PROPERTY(bool connectionFailed READ connectionFailed NOTIFY statusChanged)
     Q_PROPERTY(bool needsLogin READ needsLogin NOTIFY loginNeededChanged)
     Q_PROPERTY(QString loginHint READ loginHint NOTIFY loginNeededChanged)
     Q_PROPERTY(bool opened READ opened NOTIFY receiptChanged)
@@ -85,6 +88,10 @@ class EdoController : public QObject {
     Q_PROPERTY(bool readyToSign READ readyToSign NOTIFY receiptChanged)
     Q_PROPERTY(QString blocker READ blocker NOTIFY receiptChanged)
     Q_PROPERTY(int signableUnmapped READ signableUnmapped NOTIFY receiptChanged)
+    // What signing sends now, once every discrepancy is decided: "kind"
+    // ("accept", "remarks" or "refuse") and "text", the sentence that says it.
+    // Empty while something stands in the way other than the mapping.
+    Q_PROPERTY(QVariantMap answer READ answer NOTIFY receiptChanged)
     // The open document's lines with no catalog card, as unmappedCount()
     // says, read without a call into the service while it is busy.
     Q_PROPERTY(int unmappedLines READ unmappedLines NOTIFY receiptChanged)
@@ -170,6 +177,7 @@ public:
     // with the list.
     Q_INVOKABLE QVariantList tileDocuments(const QString& key) const;
     QString status() const { return status_; }
+    bool connectionFailed() const { return connectionFailed_; }
     bool needsLogin() const;
     QString loginHint() const;
     bool opened() const;
@@ -188,6 +196,7 @@ public:
     bool readyToSign() const { return readyToSign_; }
     QString blocker() const { return blocker_; }
     int signableUnmapped() const { return signableUnmapped_; }
+    QVariantMap answer() const { return answer_; }
     int unmappedLines() const;
     QString saveError() const { return saveError_; }
     bool batchRunning() const { return batch_ != nullptr; }
@@ -517,7 +526,9 @@ private:
     std::shared_ptr<edo::IEdoRegistrar> registrarFor(const QString& accountId, bool create);
     void dropRemovedRegistrars();
     void reportBoxesError(const QString& text, const edo::OpStatus& status = {});
-    bool openKey(const edo::CertificateInfo& certificate,
+    // Opens the key for a sign-in to the account's operator; the PIN prompt
+    // says so and names the certificate's owner.
+    bool openKey(const edo::OperatorAccount& account, const edo::CertificateInfo& certificate,
                  const std::shared_ptr<edo::ICryptoProvider>& provider, edo::OpStatus& status);
 
     QString configPath_;
@@ -537,6 +548,7 @@ private:
     // The user refused a PIN during the current call.
     bool pinRefused_ = false;
     QString status_;
+    bool connectionFailed_ = false;
     QString documentStatus_;
     QString pollStatus_;
     bool firstPollAsked_ = false;
@@ -570,6 +582,7 @@ private:
     bool readyToSign_ = false;
     QString blocker_;
     int signableUnmapped_ = 0;
+    QVariantMap answer_;
     QString saveError_;
     std::unique_ptr<edoctl::ItemBatch> batch_;
     QString batchProgress_;

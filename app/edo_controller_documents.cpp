@@ -462,6 +462,8 @@ bool EdoController::connectOperators() {
     edo::OpStatus status;
     const int notices = serviceNotices_;
     const bool connected = service_->connectOperators(status);
+    connectionFailed_ =
+        !connected && (status.code == edo::CodeConnectionFailed || status.code == edo::CodeTooManyRequests);
     if (connected) {
         setStatus(QStringLiteral("Связь с операторами есть."));
     } else {

@@ -77,9 +77,20 @@ QVariantList optionRecords(int kind) {
         map.insert(QStringLiteral("title"), qs(option.title));
         map.insert(QStringLiteral("consequence"), qs(option.consequence));
         map.insert(QStringLiteral("recommended"), option.recommended);
+        // What the decision makes of the answer, so that the card can say it.
+        map.insert(QStringLiteral("refuses"), edo::resolutionRefuses(option.resolution));
+        map.insert(QStringLiteral("remarked"), edo::resolutionRemarked(option.resolution));
         options.append(map);
     }
     return options;
+}
+
+// What signing the session sends, in the words the screen and the PIN prompt use.
+QVariantMap answerRecord(const edo::ReconciliationSession& session) {
+    const edo::AnswerPlan plan = session.answerPlan();
+    static const char* const kinds[] = {"accept", "remarks", "refuse"};
+    return {{QStringLiteral("kind"), QString::fromLatin1(kinds[plan.kind])},
+            {QStringLiteral("text"), qs(edo::answerPlanText(plan))}};
 }
 
 QVariantMap scanRecord(const edo::ScanResult& result) {
@@ -223,6 +234,7 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine, bool record
     discrepancies_.clear();
     header_.clear();
     totals_.clear();
+    answer_.clear();
     signableUnmapped_ = 0;
     edo::ReconciliationSession* session = service_->openSession.get();
     openedCopy_ = session != nullptr;
@@ -306,6 +318,8 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine, bool record
             if (session->validateForSigning(allowed, true))
                 signableUnmapped_ = session->unmappedCount();
         }
+        if (readyToSign_ || signableUnmapped_ > 0)
+            answer_ = answerRecord(*session);
     }
     emit receiptChanged();
 }
@@ -444,6 +458,7 @@ void EdoController::closeDocument() {
     totals_.clear();
     readyToSign_ = false;
     signableUnmapped_ = 0;
+    answer_.clear();
     blocker_.clear();
     openedCopy_ = false;
     wantsScanCopy_ = false;

@@ -163,21 +163,24 @@ std::shared_ptr<edo::IEdoRegistrar> EdoController::registrarFor(const QString& a
     return slot.registrar;
 }
 
-bool EdoController::openKey(const edo::CertificateInfo& certificate,
+bool EdoController::openKey(const edo::OperatorAccount& account, const edo::CertificateInfo& certificate,
                             const std::shared_ptr<edo::ICryptoProvider>& provider, edo::OpStatus& status) {
     if (!provider) {
         status.code = edo::CodeNoCertificate;
         status.message = "Сертификат недоступен.";
         return false;
     }
-    return provider->unlock(certificate.thumbprint, service_->onPinRequest, status);
+    return provider->unlock(
+        certificate.thumbprint,
+        service_->pinCallbackFor("Вход к оператору «" + account.label() + "».", certificate), status);
 }
 
 // --- Registration -----------------------------------------------------------
 
 QVariantList EdoController::registrationTariffs(const QString& operatorId, const QString& certThumbprint) {
     Entry entry(*this);
-    if (!entry || !accountById(operatorId.trimmed()))
+    const edo::OperatorAccount* account = entry ? accountById(operatorId.trimmed()) : nullptr;
+    if (!account)
         return {};
     const std::shared_ptr<edo::IEdoRegistrar> registrar = registrarFor(operatorId, true);
     if (!registrar)
@@ -189,7 +192,7 @@ QVariantList EdoController::registrationTariffs(const QString& operatorId, const
         std::shared_ptr<edo::ICryptoProvider> provider;
         edo::OpStatus ignored;
         if (service_->findCertificate(us(certThumbprint.trimmed()), certificate, provider) &&
-            openKey(certificate, provider, ignored))
+            openKey(*account, certificate, provider, ignored))
             registrar->login(certificate.thumbprint, provider, ignored);
     }
     edo::OpStatus status;
@@ -221,7 +224,7 @@ void EdoController::registerSubscriber(const QString& operatorId, const QVariant
         return;
     }
     edo::OpStatus status;
-    if (!openKey(certificate, provider, status)) {
+    if (!openKey(*account, certificate, provider, status)) {
         emit message(QStringLiteral("Регистрация: ") + qs(status.message));
         return;
     }
@@ -347,7 +350,7 @@ QVariantList EdoController::existingBoxes(const QString& operatorId, const QStri
     edo::trace("Вход в ящик: " + account->kind + ", ЭЦП «" + certificate.subject + "» ИНН " +
                certificate.inn + ", отпечаток " + certificate.thumbprint);
     edo::OpStatus status;
-    if (!openKey(certificate, provider, status)) {
+    if (!openKey(*account, certificate, provider, status)) {
         reportBoxesError(qs(status.message), status);
         return {};
     }

@@ -78,4 +78,21 @@ std::string certificateLabel(const CertificateInfo& c) {
     return label;
 }
 
+std::string certificateOwner(const CertificateInfo& c) {
+    const std::string organization = trimBlanks(c.organization);
+    std::string owner = trimBlanks(c.subject);
+    // An organisation's certificate names the organisation as its subject
+    // and the person who holds the key by surname and given names.
+    if (owner.empty() || owner == organization) {
+        const std::string person = trimBlanks(trimBlanks(c.surname) + " " + trimBlanks(c.givenName));
+        if (!person.empty())
+            owner = person;
+    }
+    if (owner.empty())
+        return organization.empty() ? std::string("владелец не указан") : organization;
+    if (!organization.empty() && organization != owner)
+        owner += ", " + organization;
+    return owner;
+}
+
 } // namespace edo

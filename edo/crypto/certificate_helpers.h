@@ -23,4 +23,11 @@ CertificateRequisites requisitesFromCertificate(const CertificateInfo& certifica
 
 std::string certificateLabel(const CertificateInfo& certificate);
 
+// Whose signature it is, as a person reads it: the person who holds the key
+// (the subject, or the surname and given names when the subject is the
+// organisation), and the organisation when the certificate names one
+// ("Иванов Иван Иванович, ООО «Ромашка»"); "владелец не указан" when it
+// names nobody.
+std::string certificateOwner(const CertificateInfo& certificate);
+
 } // namespace edo

@@ -1,10 +1,54 @@
 #include "edo/service/answer_signer.h"
 
+#include "edo/core/dates.h"
 #include "edo/core/local_database.h"
+#include "edo/core/upd_document.h"
+#include "edo/crypto/certificate_helpers.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/service_internal.h"
 
 namespace edo {
+
+std::string pinPrompt(const std::string& purpose, const CertificateInfo& certificate,
+                      const std::string& providerPrompt) {
+    std::string words = providerPrompt;
+    if (!certificate.thumbprint.empty()) {
+        for (size_t at = words.find(certificate.thumbprint); at != std::string::npos;
+             at = words.find(certificate.thumbprint, at)) {
+            const size_t from = at > 0 && words[at - 1] == ' ' ? at - 1 : at;
+            words.erase(from, at - from + certificate.thumbprint.size());
+            at = from;
+        }
+    }
+    if (!words.empty() && words.back() != '.' && words.back() != '?' && words.back() != '!')
+        words += '.';
+    std::string prompt = purpose;
+    if (!prompt.empty())
+        prompt += '\n';
+    prompt += "Сертификат: " + certificateOwner(certificate) + ".";
+    if (!words.empty())
+        prompt += '\n' + words;
+    return prompt;
+}
+
+std::string documentForPrompt(const UpdDocument& document) {
+    std::string text = documentKindName(document.kind);
+    if (!document.number.empty())
+        text += " № " + document.number;
+    if (document.date > 0)
+        text += " от " + formatDate(document.date);
+    if (!document.seller.name.empty())
+        text += ", " + document.seller.name;
+    return text + ".";
+}
+
+PinCallback EdoService::pinCallbackFor(const std::string& purpose, const CertificateInfo& certificate) const {
+    if (!onPinRequest)
+        return {};
+    return [ask = onPinRequest, purpose, certificate](const std::string& prompt, std::string& pin) {
+        return ask(pinPrompt(purpose, certificate, prompt), pin);
+    };
+}
 
 std::string AnswerSigner::signerName() const {
     return profile.signer.empty() ? certificate.subject : profile.signer;
@@ -15,7 +59,7 @@ bool AnswerSigner::unlock(OpStatus& status) {
         setStatus(status, CodeNoCertificate, "Сертификат недоступен.", "");
         return false;
     }
-    return provider->unlock(certificate.thumbprint, service_.onPinRequest, status);
+    return provider->unlock(certificate.thumbprint, service_.pinCallbackFor(purpose, certificate), status);
 }
 
 Bytes AnswerSigner::sign(const Bytes& content, OpStatus& status) {

@@ -29,6 +29,12 @@ namespace edo {
 
 class EdoService;
 
+// The PIN prompt a person reads: what the key is opened for (`purpose`, a
+// sign-in or what will be sent), whose certificate it is, and then the
+// provider's own words without the thumbprint, which tells a person nothing.
+std::string pinPrompt(const std::string& purpose, const CertificateInfo& certificate,
+                      const std::string& providerPrompt);
+
 // Where a kept answer is stored: the document, its role word and the name of
 // the answer used in the messages ("Титул покупателя").
 struct AnswerRecord {
@@ -44,7 +50,8 @@ public:
     // The profile's signer name, or the certificate's subject when it has none.
     std::string signerName() const;
 
-    // Opens the key through the service's PIN callback.
+    // Opens the key through the service's PIN callback; the prompt says
+    // `purpose` and names the certificate's owner.
     bool unlock(OpStatus& status);
     // A detached signature of the bytes; empty with a non-zero status when
     // the provider fails or gives nothing.
@@ -69,6 +76,9 @@ public:
 
     SignatureEntry profile;
     CertificateInfo certificate;
+    // What the key is opened for, as the PIN prompt says it: the document
+    // and what will be sent.
+    std::string purpose;
     std::shared_ptr<ICryptoProvider> provider;
 
 private:

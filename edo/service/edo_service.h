@@ -314,6 +314,9 @@ public:
     std::unique_ptr<ReconciliationSession> openSession;
     // Installed by the EDO controller right after construction; may be empty.
     PinCallback onPinRequest;
+    // onPinRequest asking with the prompt of pinPrompt (what the key is
+    // opened for, and the certificate's owner); empty when onPinRequest is.
+    PinCallback pinCallbackFor(const std::string& purpose, const CertificateInfo& certificate) const;
     MessageCallback onMessage;
 };
 

@@ -195,12 +195,14 @@ bool EdoService::signAndSend(OpStatus& status) {
     BuyerTitleInput input;
     if (!prepareAnswer(signer, input, status))
         return false;
-    const int outcome = session.outcome();
-    if (outcome == OutcomeRequestCorrected || outcome == OutcomeRefuse)
-        return reject(session.remarksText(), status);
+    // The answer the screen named before the PIN: one rule decides both.
+    const AnswerPlan plan = session.answerPlan();
+    if (plan.kind == AnswerRefuse)
+        return reject(plan.remarks, status);
+    signer.purpose = documentForPrompt(session.document) + "\n" + answerPlanText(plan);
 
     const int64_t documentId = openDocumentId_;
-    const std::string remarks = session.remarksText();
+    const std::string& remarks = plan.remarks;
     input.note = remarks;
     input.senderId = ourBoxId(documentId);
     input.receiverId = session.document.seller.edoId;
@@ -220,8 +222,7 @@ bool EdoService::signAndSend(OpStatus& status) {
     IEdoOperator* op = operatorForDocument(documentId, lookup);
     if (op && usesOperatorReplies(documentId, op)) {
         ReplyRequest request = answerRequest(session, input);
-        request.result =
-            (!remarks.empty() || !input.acceptedLines.empty()) ? "ACCEPTED_WITH_DIFF" : "ACCEPTED";
+        request.result = plan.kind == AnswerAcceptWithRemarks ? "ACCEPTED_WITH_DIFF" : "ACCEPTED";
         request.date = input.time;
         request.remarks = remarks;
         if (!sendOperatorAnswer(*op, documentId, request, ReplyBuyerTitle, signer, status))
@@ -268,6 +269,7 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
     BuyerTitleInput input;
     if (!prepareAnswer(signer, input, status))
         return false;
+    signer.purpose = documentForPrompt(session.document) + "\n" + answerPlanText({AnswerRefuse, reason});
     const int64_t documentId = openDocumentId_;
 
     if (!documentSession(documentId)) {

@@ -5,6 +5,7 @@
 #include "edo/core/status_words.h"
 #include "edo/service/answer_signer.h"
 #include "edo/service/edo_service.h"
+#include "edo/service/reconciliation.h"
 #include "edo/service/service_internal.h"
 
 namespace edo {
@@ -169,6 +170,11 @@ bool EdoService::answerCancellation(int64_t documentId, bool accept, const std::
     request.signerPosition = signer.profile.position;
     request.orgName = organization.name;
     request.orgInn = organization.inn;
+    if (openSession && openDocumentId_ == documentId)
+        signer.purpose = documentForPrompt(openSession->document) + "\n";
+    signer.purpose += accept ? std::string("Будет отправлено согласие на аннулирование документа.")
+                             : "Будет отправлен отказ в аннулировании" +
+                                   (reason.empty() ? std::string(".") : ": " + reason);
     if (!signer.unlock(status))
         return false;
     if (!sendServiceTitle(*op, documentId, request, signer, status))

@@ -351,6 +351,11 @@ bool EdoService::answerIncomingFile(int64_t fileId, bool sign, const std::string
     AnswerSigner signer(*this);
     if (!signerForSession(*session, signer, status))
         return false;
+    const std::string sender = row->senderName.empty() ? row->senderInn : row->senderName;
+    signer.purpose = "Документ «" + (row->title.empty() ? row->fileName : row->title) + "»" +
+                     (sender.empty() ? std::string() : " от " + sender) + ".\n" +
+                     (sign ? std::string("Будет отправлена ваша подпись под документом.")
+                           : "Будет отправлен отказ в подписи: " + reason);
     // The key is opened once for both steps of the answer.
     if (!signer.unlock(status))
         return false;

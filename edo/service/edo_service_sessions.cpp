@@ -63,7 +63,8 @@ bool EdoService::ensureLogin(OperatorSession& session, OpStatus& status, bool in
                 "");
             return false;
         }
-        if (!provider->unlock(certificate.thumbprint, onPinRequest, status))
+        if (!provider->unlock(certificate.thumbprint,
+                              pinCallbackFor("Вход к оператору «" + label + "».", certificate), status))
             return false;
         session.token = session.op->login(certificate.thumbprint, provider, status);
     }

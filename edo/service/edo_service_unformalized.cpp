@@ -114,6 +114,7 @@ std::string EdoService::sendUnformalized(const UnformalizedSendRequest& request,
     std::string thumbprint;
     if (request.sign) {
         AnswerSigner signer(*this);
+        signer.purpose = "Будет подписан и отправлен документ «" + fileName + "».";
         if (!signerForSession(*session, signer, status) || !signer.unlock(status))
             return {};
         signature = signer.sign(content, status);

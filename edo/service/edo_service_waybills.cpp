@@ -77,6 +77,10 @@ bool EdoService::answerTransport(const std::string& accountId, const TransportWa
     AnswerSigner signer(*this);
     if (!signerForSession(*session, signer, status))
         return false;
+    signer.purpose = "Транспортная накладная " +
+                     (waybill.number.empty() ? waybill.id : "№ " + waybill.number) + ".\n" +
+                     (accept ? std::string("Будет отправлен титул грузополучателя: груз принят.")
+                             : "Будет отправлен отказ в приёмке груза: " + reason);
     if (!signer.unlock(status))
         return false;
 

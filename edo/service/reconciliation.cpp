@@ -193,6 +193,47 @@ std::vector<ResolutionOption> resolutionOptions(int kind) {
     }
 }
 
+bool resolutionRefuses(int resolution) {
+    return resolution == ResolutionRequestCorrectedUpd || resolution == ResolutionReject;
+}
+
+bool resolutionRemarked(int resolution) {
+    return resolution >= ResolutionAcceptWithRemark && resolution <= ResolutionReject;
+}
+
+namespace {
+
+// At most `limit` characters of a UTF-8 text, "…" in place of the rest: a
+// sentence that names a thousand discrepancies still fits a prompt.
+std::string cutText(const std::string& text, size_t limit) {
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (characters++ == limit)
+            return text.substr(0, i) + "…";
+    }
+    return text;
+}
+
+constexpr size_t kShownRemarks = 200;
+
+} // namespace
+
+std::string answerPlanText(const AnswerPlan& plan) {
+    const std::string remarks = cutText(plan.remarks, kShownRemarks);
+    if (plan.kind == AnswerRefuse)
+        return remarks.empty() ? "Будет отправлен отказ с уточнением."
+                               : "Будет отправлен отказ с уточнением: " + remarks;
+    if (plan.kind == AnswerAccept)
+        return "Будет отправлено подтверждение приёмки без замечаний.";
+    std::string details = remarks;
+    if (plan.changedLines > 0)
+        details += (details.empty() ? "" : "; ") + std::string("принято не по документу строк: ") +
+                   std::to_string(plan.changedLines);
+    return "Будет отправлено подтверждение приёмки с замечаниями: " + details;
+}
+
 bool isFinalStatus(const std::string& status) {
     return status == kStatusSigned || status == kStatusCompleted || status == kStatusRejected ||
            status == kStatusCancelled;
@@ -652,7 +693,7 @@ int ReconciliationSession::outcome() const {
 std::string ReconciliationSession::remarksText() const {
     std::string text;
     for (const Discrepancy& item : discrepancies) {
-        if (item.resolution < ResolutionAcceptWithRemark || item.resolution > ResolutionReject)
+        if (!resolutionRemarked(item.resolution))
             continue;
         if (!text.empty())
             text += "; ";
@@ -661,6 +702,22 @@ std::string ReconciliationSession::remarksText() const {
             text += " — " + item.reason;
     }
     return text;
+}
+
+AnswerPlan ReconciliationSession::answerPlan() const {
+    AnswerPlan plan;
+    plan.remarks = remarksText();
+    const int decided = outcome();
+    if (decided == OutcomeRequestCorrected || decided == OutcomeRefuse) {
+        plan.kind = AnswerRefuse;
+        return plan;
+    }
+    for (const ReceiptLine& line : lines) {
+        if (line.qtyFact != line.qtyDoc)
+            ++plan.changedLines;
+    }
+    plan.kind = plan.remarks.empty() && plan.changedLines == 0 ? AnswerAccept : AnswerAcceptWithRemarks;
+    return plan;
 }
 
 bool ReconciliationSession::prepareForSigning(OpStatus& status) {

@@ -31,6 +31,13 @@ enum Resolution : int {
     ResolutionReject = 5,
 };
 
+// What signing the open document sends (AnswerPlan::kind).
+enum AnswerKind : int {
+    AnswerAccept = 0,            // the buyer's title: accepted as the document says
+    AnswerAcceptWithRemarks = 1, // the buyer's title with remarks or other quantities
+    AnswerRefuse = 2,            // a clarification notice: the document is refused
+};
+
 // The answers to one scan; ScanAccepted is the only success.
 enum ScanAnswer : int {
     ScanAccepted = 0,
@@ -64,6 +71,17 @@ struct ScanResult {
     std::string message;
 };
 
+// The answer that signing will send, as the decisions (outcome) and the
+// accepted quantities decide it. The screen, the PIN prompt and the signing
+// all read it from ReconciliationSession::answerPlan.
+struct AnswerPlan {
+    int kind = AnswerAccept;
+    // The remarks of an acceptance; the reason of a refusal.
+    std::string remarks;
+    // Lines accepted in another quantity than the document's.
+    int changedLines = 0;
+};
+
 // One resolution offered for a kind of discrepancy.
 struct ResolutionOption {
     int resolution = 0;
@@ -78,6 +96,13 @@ std::string scanResultTitle(int code);
 std::string discrepancyKindTitle(int kind);
 // The resolutions offered for a kind, the recommended one first.
 std::vector<ResolutionOption> resolutionOptions(int kind);
+// A decision of this resolution makes the answer a refusal.
+bool resolutionRefuses(int resolution);
+// A decided discrepancy of this resolution goes into the remarks.
+bool resolutionRemarked(int resolution);
+// The sentence that says what the answer sends, for the screen and the PIN
+// prompt: "Будет отправлен отказ с уточнением: …". Long remarks are cut.
+std::string answerPlanText(const AnswerPlan& plan);
 // A document in this status is answered for good and opens read-only:
 // "signed", "completed", "rejected" and "cancelled".
 bool isFinalStatus(const std::string& status);
@@ -120,6 +145,7 @@ public:
     // One of Outcome.
     int outcome() const;
     std::string remarksText() const;
+    AnswerPlan answerPlan() const;
     bool prepareForSigning(OpStatus& status);
     bool validateForSigning(OpStatus& status, bool allowUnmappedLines) const;
 

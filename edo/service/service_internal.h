@@ -10,6 +10,7 @@ namespace edo {
 class EdoService;
 class LocalDatabase;
 struct OpStatus;
+struct UpdDocument;
 
 inline constexpr char kNoOperatorText[] = "Оператор, через которого пришёл документ, не настроен.";
 inline constexpr char kReadOnlyDocumentText[] =
@@ -22,6 +23,10 @@ inline constexpr char kNoSignerText[] =
 inline constexpr char kSentToOperatorText[] = "Отправлено оператору";
 inline constexpr char kDoNotResendText[] =
     "Не отправляйте повторно — сверьте состояние документа у оператора.";
+
+// The document an answer goes to, as the PIN prompt names it:
+// "УПД № УТ-125 от 13.12.2025, ООО «Ромашка»."
+std::string documentForPrompt(const UpdDocument& document);
 
 // An answer is sent only when its records are stored: nothing leaves the
 // program that it has no record of. Code 24 naming what was not stored when

@@ -105,7 +105,13 @@ private slots:
         Notices notices(*controller);
         controller->signAndSend();
         QCOMPARE(prompts.size(), 1);
-        QVERIFY(prompts.front().front().toString().contains(thumbprint));
+        // The prompt names the document, what goes out and whose key it is:
+        // the owner, never the thumbprint.
+        QCOMPARE(
+            prompts.front().front().toString(),
+            QStringLiteral("УПД № УТ-125 от 13.12.2025, ООО \"Ромашка\".\nБудет отправлено подтверждение "
+                           "приёмки без замечаний.\nСертификат: Иванов Иван Иванович, ООО «Ромашка».\n"
+                           "Введите PIN носителя для сертификата."));
         QCOMPARE(answered.size(), 1);
         QCOMPARE(notices.texts.last(), notice);
         QCOMPARE(controller->opened(), !accepted);

@@ -170,8 +170,9 @@ private slots:
         controller->setFactQty(3, "5");
         QVERIFY(controller->optionsFor(4).isEmpty());  // a line without a discrepancy
         QVERIFY(!controller->optionsFor(3).isEmpty()); // 5 of 10: a shortage
+        // With what the decision makes of the answer (a refusal, a remark).
         QCOMPARE(controller->optionsFor(3).front().toMap().keys(),
-                 QStringList({"consequence", "key", "recommended", "title"}));
+                 QStringList({"consequence", "key", "recommended", "refuses", "remarked", "title"}));
         controller->setCheckMode("none");
         QVERIFY(!controller->wantsScan());
         QSignalSpy scanned(controller.get(), &EdoController::scanned);
@@ -405,6 +406,52 @@ private slots:
         QVERIFY(!notices.texts.contains(QStringLiteral("Документ подписан.")));
         QCOMPARE(data->query(QStringLiteral("SELECT status FROM edo_document WHERE id=%1").arg(second)),
                  QStringList{"rejected"});
+    }
+
+    // What signing sends is named before it is asked for: the answer record
+    // follows the decisions as the signing does, the options say which of
+    // them refuse the document, and an answered document offers none.
+    void theAnswerIsNamedBeforeSigning() {
+        const qlonglong id = receive(plainTitle("П-1"));
+        controller->open(id);
+        controller->createItemsForUnmapped();
+        QVERIFY2(controller->answer().isEmpty(), "nothing accepted yet: the shortage is undecided");
+        controller->acceptAll();
+        QCOMPARE(controller->answer(),
+                 (QVariantMap{{"kind", "accept"},
+                              {"text", "Будет отправлено подтверждение приёмки без замечаний."}}));
+
+        controller->setFactQty(1, "5");
+        QVERIFY(controller->answer().isEmpty());
+        QStringList refusing, remarked;
+        for (const QVariant& option : controller->optionsFor(1)) {
+            const QVariantMap map = option.toMap();
+            if (map.value("refuses").toBool())
+                refusing << map.value("key").toString();
+            if (map.value("remarked").toBool())
+                remarked << map.value("key").toString();
+        }
+        QCOMPARE(refusing, QStringList{"request_corrected_upd"});
+        QCOMPARE(remarked, QStringList({"request_ukd", "request_corrected_upd"}));
+
+        controller->resolve(1, "request_ukd", "бой");
+        QCOMPARE(
+            controller->answer(),
+            (QVariantMap{{"kind", "remarks"},
+                         {"text", "Будет отправлено подтверждение приёмки с замечаниями: Носки спортивные: "
+                                  "недостача 5 — бой; принято не по документу строк: 1"}}));
+        controller->resolve(1, "request_corrected_upd", "бой");
+        QCOMPARE(controller->answer(),
+                 (QVariantMap{
+                     {"kind", "refuse"},
+                     {"text", "Будет отправлен отказ с уточнением: Носки спортивные: недостача 5 — бой"}}));
+        // Signed as named: a refusal.
+        Notices notices(*controller);
+        controller->signAndSend();
+        QCOMPARE(notices.texts.last(), QStringLiteral("Отправлено уведомление об уточнении."));
+        QVERIFY(controller->answer().isEmpty());
+        controller->open(id);
+        QVERIFY2(controller->answer().isEmpty(), "an answered document sends nothing more");
     }
 
     void otherAnswers() {

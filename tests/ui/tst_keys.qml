@@ -282,8 +282,9 @@ TestCase {
         }
     }
 
-    // Enter in the reason field sends the reason, once there is one.
-    function test_enterSendsTheReason() {
+    // Enter in the reason field moves on to «Отправить», once there is a
+    // reason; the refusal goes with a press of that button.
+    function test_enterMovesToSending() {
         verify(fixture.start({ documents: [{ number: "R-1" }] }))
         const screen = createTemporaryObject(screenComponent, testCase)
         pinDialog = createTemporaryObject(pinComponent, testCase)
@@ -309,6 +310,11 @@ TestCase {
         fixture.typeText(reason, "неверная цена")
         // Not while the start's poll still runs: that refusal is another test's.
         tryVerify(function () { return !edo.busy }, 10000)
+        keyClick(Qt.Key_Return)
+        const send = child(dialog.contentItem, "rejectSend")
+        verify(send.activeFocus, "Enter moves on to the button")
+        verify(dialog.opened, "and sends nothing")
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), before)
         keyClick(Qt.Key_Return)
         tryCompare(dialog, "opened", false, 20000)
         tryCompare(edo, "opened", false, 5000, "said: " + said.join(" | ") + " " + fixture.query("SELECT status FROM edo_document WHERE number='R-1'"))

@@ -4,7 +4,8 @@ import QtTest
 import EdoTolvex
 
 // The PIN prompt answering real requests: signing a document with a key of
-// the certificate store that needs a PIN, refused once and then given.
+// the certificate store that needs a PIN, refused once and then given; the
+// prompt says what will be sent and whose key opens.
 TestCase {
     id: testCase
     name: "Pin"
@@ -93,6 +94,32 @@ TestCase {
         verify(!edo.opened)
         compare(fixture.query("SELECT status FROM edo_document WHERE number='PIN-1'"), ["signed"])
         verify(notices.indexOf("Документ подписан.") >= 0, notices.join(" | "))
+    }
+
+    // A decision that refuses the document: the prompt says so before the
+    // PIN, and names the certificate by its owner, not by its thumbprint.
+    function test_promptSaysARefusalGoesOut() {
+        prepare()
+        edo.setFactQty(3, "9")
+        edo.resolve(3, "request_corrected_upd", "опечатка")
+        verify(edo.readyToSign, edo.blocker)
+        const dialog = createTemporaryObject(pinComponent, testCase)
+        const answer = createTemporaryObject(answererComponent, testCase)
+        answer.steps = [
+            function () { return dialog.opened },
+            function () {
+                answer.seen.push(findChild(dialog.contentItem, "pinPrompt").text)
+                mouseClick(findChild(dialog.contentItem, "pinCancel"))
+                return true
+            }
+        ]
+        edo.signAndSend()
+        compare(answer.seen.length, 1)
+        compare(answer.seen[0], "УПД № PIN-1 от 13.12.2025, ООО \"Ромашка\".\n"
+                + "Будет отправлен отказ с уточнением: Носки спортивные: недостача 1 — опечатка\n"
+                + "Сертификат: Иванов Иван Иванович, ООО «Ромашка».\n"
+                + "Введите PIN носителя для сертификата.")
+        verify(edo.opened, "a refused PIN sends nothing")
     }
 
     function test_emptyEnterIsARefusal() {

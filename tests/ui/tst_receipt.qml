@@ -215,7 +215,7 @@ TestCase {
 
     // A document with a decided discrepancy and its decision cards open:
     // every button shows, and no item of the open document's cards runs past its
-    // card or the page, no text is cut, and no two buttons of a row overlap.
+    // card (at the side or at the bottom) or the page, no text is cut, and no two buttons of a row overlap.
     // A line's name and mapping may end in an ellipsis at narrow widths: the
     // whole text is then the row's tooltip.
     function test_openDocumentFitsThePage(data) {
@@ -242,6 +242,7 @@ TestCase {
         for (const card of cards) {
             verify(card.visible, card.objectName)
             const cardRight = card.mapToItem(page, card.width, 0).x
+            const cardBottom = card.mapToItem(page, 0, card.height).y
             verify(cardRight <= page.width + 0.5, card.objectName + " ends at " + cardRight)
             for (const item of visibleItems(card, [])) {
                 // Only what draws: an empty plain item (a list view keeps one
@@ -252,6 +253,9 @@ TestCase {
                 const right = item.mapToItem(page, item.width, 0).x
                 verify(right <= cardRight + 0.5,
                        describe(item) + " ends at " + right + ", its card at " + cardRight)
+                const bottom = item.mapToItem(page, 0, item.height).y
+                verify(bottom <= cardBottom + 0.5,
+                       describe(item) + " ends at y " + bottom + ", its card at " + cardBottom)
                 // A Text (a Label too): whole, or elided where a tooltip says it all.
                 if (item.truncated === undefined || item.elide === undefined || item.text === "")
                     continue
@@ -498,6 +502,103 @@ TestCase {
         verify(!child(line(0), "lineFact").enabled)
     }
 
+    // The signing action says what it sends before the PIN is asked: the
+    // decision cards say which decisions refuse the document, and once one
+    // is taken the button's caption and the card say so; a decision with a
+    // remark is said as an acceptance with remarks.
+    function test_signingNamesWhatItSends() {
+        openDocument()
+        edo.acceptAll()
+        edo.createItemsForUnmapped()
+        verify(edo.readyToSign, edo.blocker)
+        const card = child(screen, "actionsCard")
+        const sign = child(screen, "signAndSend")
+        const answer = child(screen, "answerLine")
+        compare(sign.text, "Подписать и отправить")
+        verify(sign.primary && !sign.danger)
+        verify(!answer.visible)
+        verify(card.subtitle.indexOf("Коды маркировки перейдут на ваш баланс") > 0, card.subtitle)
+
+        edo.setFactQty(3, "9")
+        click(child(discrepancy(0), "discrepancyToggle"))
+        const effects = []
+        const options = edo.discrepancies[0].options
+        for (let i = 0; i < options.length; ++i) {
+            const effect = child(child(discrepancy(0), "option_" + i), "optionEffect")
+            effects.push(options[i].key + ":" + (effect.visible ? effect.text : ""))
+            if (effect.visible)
+                compare(String(effect.color), options[i].refuses ? ui.palette.danger : ui.palette.warning)
+        }
+        compare(effects, [
+            "request_ukd:Документ будет принят с замечанием: оно уйдёт поставщику в титуле покупателя.",
+            "request_corrected_upd:Документ будет отклонён: поставщику уйдёт отказ с уточнением, товар на баланс не встанет.",
+            "accept_as_is:"])
+
+        // The recommended kind of a refusal, chosen on its card.
+        const reason = child(child(discrepancy(0), "option_1"), "optionReason")
+        reason.forceActiveFocus()
+        fixture.typeText(reason, "опечатка в количестве")
+        click(child(child(discrepancy(0), "option_1"), "optionChoose"))
+        verify(edo.readyToSign, edo.blocker)
+        compare(sign.text, "Подписать и отправить отказ")
+        verify(sign.danger && !sign.primary)
+        verify(answer.visible)
+        compare(answer.text, "Будет отправлен отказ с уточнением: Носки спортивные: недостача 1 — опечатка в количестве")
+        compare(String(answer.color), ui.palette.danger)
+        verify(card.subtitle.indexOf("документ будет отклонён") > 0, card.subtitle)
+
+        edo.resolve(3, "request_ukd", "")
+        compare(sign.text, "Подписать и отправить с замечаниями")
+        verify(sign.primary && !sign.danger)
+        compare(answer.text, "Будет отправлено подтверждение приёмки с замечаниями: Носки спортивные: недостача 1; "
+                             + "принято не по документу строк: 1")
+        compare(String(answer.color), ui.palette.warning)
+    }
+
+    // The actions card made and filled in one turn of the window (the
+    // document opened and decided at once): its buttons stand under the
+    // sentence and inside the card, the row as high as its one line.
+    function test_actionRowFitsItsCard() {
+        cleanup()
+        verify(fixture.start({ documents: [{ number: "R-1" }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        edo.open(fixture.documentId("R-1"))
+        edo.acceptAll()
+        edo.createItemsForUnmapped()
+        edo.setFactQty(3, "9")
+        edo.resolve(3, "reject", "не заказывали")
+        waitForRendering(screen, 1000)
+        const card = child(screen, "actionsCard")
+        const answer = child(card, "answerLine")
+        verify(answer.visible)
+        for (const name of ["closeDocument", "rejectDocument", "signAndSend"]) {
+            const button = child(card, name)
+            const top = button.mapToItem(card, 0, 0).y
+            verify(top >= answer.mapToItem(card, 0, answer.height).y, name + " at " + top)
+            verify(top + button.height <= card.height,
+                   name + " ends at " + (top + button.height) + ", the card at " + card.height)
+        }
+    }
+
+    // An answered document is only looked at: its discrepancies cannot be
+    // taken apart again.
+    function test_answeredDocumentOffersNoDecisions() {
+        openDocument()
+        edo.acceptAll()
+        edo.setFactQty(3, "9")
+        click(child(discrepancy(0), "discrepancyToggle"))
+        verify(findChild(discrepancy(0), "option_0") !== null)
+        edo.close()
+        fixture.query("UPDATE edo_document SET status='rejected' WHERE number='R-1'")
+        edo.open(fixture.documentId("R-1"))
+        compare(edo.header.status, "rejected")
+        verify(edo.discrepancies.length > 0)
+        const toggle = child(discrepancy(0), "discrepancyToggle")
+        verify(!toggle.enabled)
+        compare(toggle.text, "Разобрать")
+        verify(findChild(discrepancy(0), "option_0") === null)
+    }
+
     function test_signWithoutMapping() {
         openDocument({ documents: [{ number: "P-1", kind: "plain" }] }, "P-1")
         edo.acceptAll()
@@ -518,6 +619,29 @@ TestCase {
         tryCompare(edo, "opened", false)
         compare(openWhenAsked, false)
         compare(fixture.query("SELECT status FROM edo_document WHERE number='P-1'"), ["signed"])
+    }
+
+    // Decisions that refuse the document turn signing without mapping into a
+    // refusal: the question says so and promises no cards.
+    function test_signWithoutMappingNamesARefusal() {
+        openDocument({ documents: [{ number: "P-2", kind: "plain" }] }, "P-2")
+        edo.acceptAll()
+        edo.setFactQty(1, "9")
+        edo.resolve(1, "reject", "не заказывали")
+        compare(edo.signableUnmapped, 1)
+        click(child(screen, "signWithoutMapping"))
+        const question = screen.unmappedSignDialog
+        tryCompare(question, "opened", true)
+        compare(child(question.contentItem, "unmappedText").text,
+                "Не сопоставлено строк: 1. Для отказа сопоставление не нужно, и карточки по этим строкам не заводятся.")
+        const answer = child(question.contentItem, "unmappedAnswer")
+        verify(answer.visible)
+        compare(answer.text, "Будет отправлен отказ с уточнением: Носки спортивные: недостача 1 — не заказывали")
+        const sign = child(question.contentItem, "unmappedSign")
+        verify(sign.danger && !sign.primary)
+        mouseClick(child(question.contentItem, "unmappedCancel"))
+        tryCompare(question, "opened", false)
+        verify(edo.opened)
     }
 
     function test_mapDialog() {
@@ -660,6 +784,28 @@ TestCase {
         waitForRendering(dialog.contentItem, 300)
         mouseClick(send)
         tryCompare(dialog, "opened", false)
+        tryCompare(edo, "opened", false)
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["rejected"])
+    }
+
+    // Enter in the reason sends nothing: it moves on to «Отправить», which
+    // is pressed on purpose. The key of the session may be open already, so
+    // no PIN prompt would stand in between.
+    function test_refusalIsNeverOneKeyAway() {
+        openDocument()
+        click(child(screen, "rejectDocument"))
+        const dialog = screen.rejectDialog
+        tryCompare(dialog, "opened", true)
+        const reason = child(dialog.contentItem, "rejectReason")
+        const send = child(dialog.contentItem, "rejectSend")
+        fixture.typeText(reason, "неверная цена")
+        fixture.keyClick(reason, Qt.Key_Return)
+        verify(send.activeFocus)
+        verify(dialog.opened)
+        verify(edo.opened)
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["to_accept"])
+        compare(reason.text, "неверная цена")
+        mouseClick(send)
         tryCompare(edo, "opened", false)
         compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["rejected"])
     }

@@ -252,9 +252,22 @@ TestCase {
         findChild(wizard.contentItem, "wizardConnect").clicked()
         verify(!wizard.checkOk)
         compare(wizard.checkText, edo.status)
-        verify(findChild(wizard.contentItem, "wizardResult").text.indexOf("Не получилось: ") === 0)
+        const result = findChild(wizard.contentItem, "wizardResult")
+        verify(result.text.indexOf("Не получилось: ") === 0)
         verify(findChild(wizard.contentItem, "wizardConnect").primary)
         compare(findChild(wizard.contentItem, "wizardFinish").text, "Закрыть")
+        // No connection is said in the connection's words: the signature is
+        // not what to check.
+        verify(edo.connectionFailed)
+        compare(result.text, "Не получилось: " + edo.status
+                             + "\nПопробуйте ещё раз позже. Подробности — в «Настройки → ЭДО».")
+        // A certificate that is not there keeps the advice about the signature.
+        edo.setOperatorField(wizard.opId, "cert", "00")
+        findChild(wizard.contentItem, "wizardConnect").clicked()
+        verify(!wizard.checkOk)
+        verify(!edo.connectionFailed, edo.status)
+        compare(result.text, "Не получилось: " + edo.status
+                             + "\nПроверьте, вставлена ли подпись, и попробуйте ещё раз. Подробности — в «Настройки → ЭДО».")
     }
 
     function test_wizardFillsABlankSignature() {

@@ -164,14 +164,14 @@ TestCase {
         show(mode)
         mouseClick(mode)
         compare(edo.checkMode, "sampling")
+        // Its discrepancies are only looked at: they are not taken apart again.
         let viewed = null
         tryVerify(function () { viewed = findChild(screen(), "discrepancy_0"); return viewed !== null })
         show(viewed)
+        verify(!button(viewed, "discrepancyToggle").enabled)
         click(button(viewed, "discrepancyToggle"))
-        let viewedOption = null
-        tryVerify(function () { viewedOption = findChild(viewed, "option_0"); return viewedOption !== null })
-        verify(!button(viewedOption, "optionChoose").enabled)
-        verify(button(viewedOption, "optionReason").readOnly)
+        waitForRendering(screen(), 300)
+        compare(findChild(viewed, "option_0"), null)
         const closeButton = button(screen(), "closeDocument")
         show(closeButton)
         click(closeButton)

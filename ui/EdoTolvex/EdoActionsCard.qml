@@ -10,10 +10,15 @@ SettingsCard {
 
     required property var screen
     readonly property bool answerable: screen.answerable
+    // What signing sends, as the controller decides it: "accept", "remarks",
+    // "refuse", or empty while something is still to be decided.
+    readonly property string answerKind: edo.answer.kind || ""
 
     title: "Провести"
     subtitle: edo.readyToSign
-              ? "Расхождений нет или все решения приняты. Коды маркировки перейдут на ваш баланс сразу после подписания."
+              ? (answerKind === "refuse"
+                 ? "Все решения приняты, и по ним документ будет отклонён: коды маркировки на ваш баланс не перейдут."
+                 : "Расхождений нет или все решения приняты. Коды маркировки перейдут на ваш баланс сразу после подписания.")
               : (edo.blocker !== "" ? edo.blocker : "Разберите расхождения, чтобы подписать.")
 
     // The blocker is a state, not an explanation: it never folds.
@@ -25,6 +30,19 @@ SettingsCard {
         wrapMode: Text.WordWrap
         font.pixelSize: card.sc(12)
         color: ui.palette.warning
+    }
+
+    // What goes to the supplier when it is not a plain acceptance: said
+    // before the PIN is asked, and never folded.
+    PlainLabel {
+        objectName: "answerLine"
+        Layout.fillWidth: true
+        visible: card.answerable && (card.answerKind === "refuse" || card.answerKind === "remarks")
+        text: edo.answer.text || ""
+        wrapMode: Text.WordWrap
+        font.pixelSize: card.sc(13)
+        font.bold: true
+        color: card.answerKind === "refuse" ? ui.palette.danger : ui.palette.warning
     }
 
     // Closing, printing, invoicing and refusing at the left; signing at the
@@ -80,9 +98,13 @@ SettingsCard {
             },
             ActionButton {
                 objectName: "signAndSend"
-                primary: true
+                // A refusal is not the green button of an acceptance.
+                primary: card.answerKind !== "refuse"
+                danger: card.answerKind === "refuse"
                 enabled: edo.readyToSign && card.answerable
-                text: "Подписать и отправить"
+                text: card.answerKind === "refuse" ? "Подписать и отправить отказ"
+                    : card.answerKind === "remarks" ? "Подписать и отправить с замечаниями"
+                    : "Подписать и отправить"
                 height: card.sc(46)
                 // A document made out to another buyer is signed after a question.
                 onClicked: {

@@ -37,7 +37,8 @@ SettingsCard {
             required property int index
             // Read again on every change of the open document (discrepancyCount notifies each one).
             readonly property var d: { edo.discrepancyCount; return edo.discrepancyAt(index) }
-            readonly property bool open: card.screen.wizardLine === d.lineNo
+            // An answered document is only looked at: its decisions stay closed.
+            readonly property bool open: card.editable && card.screen.wizardLine === d.lineNo
             objectName: "discrepancy_" + index
             width: rows.width
             spacing: 6
@@ -77,6 +78,7 @@ SettingsCard {
                 }
                 ActionButton {
                     objectName: "discrepancyToggle"
+                    enabled: card.editable
                     text: item.open ? "Свернуть" : "Разобрать"
                     Layout.preferredWidth: card.sc(150)
                     Layout.preferredHeight: card.sc(36)
@@ -142,6 +144,19 @@ SettingsCard {
                             font.pixelSize: card.sc(12)
                             wrapMode: Text.WordWrap
                             color: ui.palette.muted
+                        }
+                        // What the decision makes of the whole answer.
+                        PlainLabel {
+                            objectName: "optionEffect"
+                            Layout.fillWidth: true
+                            visible: option.o.refuses === true || option.o.remarked === true
+                            text: option.o.refuses === true
+                                  ? "Документ будет отклонён: поставщику уйдёт отказ с уточнением, товар на баланс не встанет."
+                                  : "Документ будет принят с замечанием: оно уйдёт поставщику в титуле покупателя."
+                            font.pixelSize: card.sc(12)
+                            font.bold: true
+                            wrapMode: Text.WordWrap
+                            color: option.o.refuses === true ? ui.palette.danger : ui.palette.warning
                         }
                         RowLayout {
                             Layout.fillWidth: true

@@ -61,10 +61,11 @@ EdoDialog {
             color: ui.palette.text
             font.pixelSize: dialog.sc(13)
             leftPadding: 10
-            // Enter sends the reason, as the button does.
+            // A refusal cannot be taken back, and the key may already be
+            // open: Enter only moves on to «Отправить», which is pressed on purpose.
             onAccepted: {
                 if (send.enabled)
-                    send.clicked()
+                    send.forceActiveFocus(Qt.TabFocusReason)
             }
             background: Rectangle {
                 radius: 8

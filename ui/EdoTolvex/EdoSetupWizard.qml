@@ -583,8 +583,12 @@ Dialog {
                 wrapMode: Text.WordWrap
                 font.pixelSize: wizard.sc(13)
                 color: wizard.checkOk ? ui.palette.success : ui.palette.danger
+                // A connection that failed is said in its own words: the
+                // signature is not what to check then.
                 text: wizard.checkOk ? "Готово: связь с оператором есть. Документы будут забираться сами каждые две минуты."
-                                     : "Не получилось: " + wizard.checkText + "\nПроверьте, вставлена ли подпись, и попробуйте ещё раз. Подробности — в «Настройки → ЭДО»."
+                                     : "Не получилось: " + wizard.checkText
+                                       + (edo.connectionFailed ? "\nПопробуйте ещё раз позже. Подробности — в «Настройки → ЭДО»."
+                                                               : "\nПроверьте, вставлена ли подпись, и попробуйте ещё раз. Подробности — в «Настройки → ЭДО».")
             }
             Item { Layout.fillHeight: true }
             RowLayout {

@@ -13,6 +13,8 @@ EdoDialog {
     // because the buyer is not our organisation.
     property bool withoutMapping: true
     readonly property string otherBuyer: edo.header.otherBuyer || ""
+    // What the signing sends, as the controller decides it (see the actions card).
+    readonly property string answerKind: edo.answer.kind || ""
 
     function ask(unmapped) {
         withoutMapping = unmapped
@@ -46,10 +48,23 @@ EdoDialog {
             objectName: "unmappedText"
             Layout.fillWidth: true
             visible: dialog.withoutMapping
+            // A refusal carries no title and makes no cards.
             text: "Не сопоставлено строк: " + edo.signableUnmapped + ". "
-                  + "Поставщику уйдёт обычный титул покупателя — сопоставление на него не влияет. Для этих строк программа заведёт новые карточки по данным УПД (в кассе — в группе «Толвекс», цену продажи зададите сами). Если такой товар у вас уже есть, появится дубль — тогда лучше сначала сопоставить."
+                  + (dialog.answerKind === "refuse"
+                     ? "Для отказа сопоставление не нужно, и карточки по этим строкам не заводятся."
+                     : "Поставщику уйдёт обычный титул покупателя — сопоставление на него не влияет. Для этих строк программа заведёт новые карточки по данным УПД (в кассе — в группе «Толвекс», цену продажи зададите сами). Если такой товар у вас уже есть, появится дубль — тогда лучше сначала сопоставить.")
             font.pixelSize: dialog.sc(12)
             color: ui.palette.muted
+            wrapMode: Text.WordWrap
+        }
+        PlainLabel {
+            objectName: "unmappedAnswer"
+            Layout.fillWidth: true
+            visible: dialog.answerKind === "refuse" || dialog.answerKind === "remarks"
+            text: edo.answer.text || ""
+            font.pixelSize: dialog.sc(12)
+            font.bold: true
+            color: dialog.answerKind === "refuse" ? ui.palette.danger : ui.palette.warning
             wrapMode: Text.WordWrap
         }
         RowLayout {
@@ -64,7 +79,8 @@ EdoDialog {
             }
             ActionButton {
                 objectName: "unmappedSign"
-                primary: true
+                primary: dialog.answerKind !== "refuse"
+                danger: dialog.answerKind === "refuse"
                 text: "Подписать"
                 Layout.preferredHeight: dialog.sc(42)
                 // Closed first, so that a PIN prompt is not covered by it.

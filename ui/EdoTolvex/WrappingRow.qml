@@ -14,6 +14,7 @@ Item {
     property real spacing: 8
     // The least room between the two groups on one line.
     property real gap: 16
+    property real laidOutHeight: implicitHeight
 
     readonly property real leadingWidth: naturalWidth(leadingFlow)
     readonly property real trailingWidth: naturalWidth(trailingFlow)
@@ -35,7 +36,15 @@ Item {
         return count > 0 ? Math.ceil(sum + (count - 1) * row.spacing) : 0
     }
 
+    // A layout gives the row its width and takes its height in one pass, and
+    // does not see the height that the new width makes (laid out at no
+    // width, every item on a line of its own): the height is handed to it
+    // again once the pass is over.
+    function settleHeight() { laidOutHeight = implicitHeight }
+    onImplicitHeightChanged: Qt.callLater(settleHeight)
+
     Layout.fillWidth: true
+    Layout.preferredHeight: laidOutHeight
     implicitWidth: leadingWidth + (bothShown ? gap : 0) + trailingWidth
     implicitHeight: oneLine ? Math.max(leadingFlow.height, trailingFlow.height)
                             : leadingFlow.height + (bothShown ? spacing : 0) + trailingFlow.height

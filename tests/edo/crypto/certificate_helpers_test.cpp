@@ -1,4 +1,5 @@
-// Owner kind, expiry, requisites and the display label of a certificate record.
+// Owner kind, expiry, requisites, the display label and the owner of a
+// certificate record.
 #include <gtest/gtest.h>
 
 #include "edo/core/dates.h"
@@ -134,6 +135,35 @@ TEST_F(CertificateHelpers, Label) {
     info.token = "Rutoken";
     info.validTo = kNow;
     EXPECT_EQ(edo::certificateLabel(info), "Иванов · ИНН 7712345678 · Rutoken · Папка сертификатов");
+}
+
+// The owner as the PIN prompt names it: the person who holds the key, with
+// the organisation when it is another name.
+TEST_F(CertificateHelpers, Owner) {
+    const struct {
+        const char* subject;
+        const char* surname;
+        const char* givenName;
+        const char* organization;
+        const char* owner;
+    } cases[] = {
+        {"Иванов Иван Иванович", "", "", "ООО «Ромашка»", "Иванов Иван Иванович, ООО «Ромашка»"},
+        {"ООО «Ромашка»", "Иванов", "Иван Иванович", "ООО «Ромашка»", "Иванов Иван Иванович, ООО «Ромашка»"},
+        {"ООО «Ромашка»", "", "", "ООО «Ромашка»", "ООО «Ромашка»"},
+        {" Петров Пётр ", "", "", "", "Петров Пётр"},
+        {"", "Иванов", "Иван Иванович", "", "Иванов Иван Иванович"},
+        {"", "", "", "ООО «Ромашка»", "ООО «Ромашка»"},
+        {"", "", "", "", "владелец не указан"},
+    };
+    for (const auto& c : cases) {
+        edo::CertificateInfo info;
+        info.thumbprint = "0A1B";
+        info.subject = c.subject;
+        info.surname = c.surname;
+        info.givenName = c.givenName;
+        info.organization = c.organization;
+        EXPECT_EQ(edo::certificateOwner(info), c.owner) << c.subject;
+    }
 }
 
 } // namespace

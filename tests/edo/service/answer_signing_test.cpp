@@ -130,6 +130,107 @@ TEST(AnswerSignature, AnEmptySignatureStopsEveryKindOfAnswer) {
     }
 }
 
+// Every key opened for an answer asks its PIN saying what will be sent, and
+// names the certificate by its owner: a thumbprint tells a person nothing.
+TEST(AnswerPin, EveryPromptSaysWhatWillBeSent) {
+    const std::string document = "УПД № УТ-125 от 13.12.2025, ООО \"Ромашка\".\n";
+    struct Case {
+        std::string name;
+        bool operatorBuilds;
+        std::function<bool(ServiceHarness& h, int64_t id, OpStatus& status)> answer;
+        std::string says; // the beginning of the prompt
+    };
+    const auto offerCancellation = [](ServiceHarness& h, int64_t id) {
+        h.db().setSetting(cancelOfferKey(id), "offer-1\n0\nошибка в цене");
+    };
+    const std::vector<Case> cases = {
+        {"acceptance", false,
+         [](ServiceHarness& h, int64_t, OpStatus& status) { return h.service->signAndSend(status); },
+         document + "Будет отправлено подтверждение приёмки без замечаний."},
+        {"acceptance with remarks", true,
+         [](ServiceHarness& h, int64_t, OpStatus& status) {
+             h.service->openSession->setFactQty(1, 2000);
+             h.service->openSession->resolve(1, ResolutionRequestUkd, "бой", "u");
+             return h.service->signAndSend(status);
+         },
+         document + "Будет отправлено подтверждение приёмки с замечаниями: Кроссовки беговые: недостача 1 — "
+                    "бой; принято не по документу строк: 1"},
+        {"refusal decided on a discrepancy", false,
+         [](ServiceHarness& h, int64_t, OpStatus& status) {
+             h.service->openSession->setFactQty(1, 2000);
+             h.service->openSession->resolve(1, ResolutionRequestCorrectedUpd, "бой", "u");
+             return h.service->signAndSend(status);
+         },
+         document + "Будет отправлен отказ с уточнением: Кроссовки беговые: недостача 1 — бой"},
+        {"refusal", true,
+         [](ServiceHarness& h, int64_t, OpStatus& status) { return h.service->reject("Пересорт", status); },
+         document + "Будет отправлен отказ с уточнением: Пересорт"},
+        {"agreement to cancel", true,
+         [&](ServiceHarness& h, int64_t id, OpStatus& status) {
+             offerCancellation(h, id);
+             return h.service->answerCancellation(id, true, "", status);
+         },
+         document + "Будет отправлено согласие на аннулирование документа."},
+        {"refusal to cancel", true,
+         [&](ServiceHarness& h, int64_t id, OpStatus& status) {
+             offerCancellation(h, id);
+             return h.service->answerCancellation(id, false, "Товар принят", status);
+         },
+         document + "Будет отправлен отказ в аннулировании: Товар принят"},
+        {"refusal of an incoming file", true,
+         [](ServiceHarness& h, int64_t, OpStatus& status) {
+             return h.service->answerIncomingFile(storeIncomingFile(h), false, "Не наш", status);
+         },
+         "Документ «Договор».\nБудет отправлен отказ в подписи: Не наш"},
+        {"consignee's title of a waybill", true,
+         [](ServiceHarness& h, int64_t, OpStatus& status) {
+             h.op->prepared.id = "etrn:w1";
+             h.op->prepared.content = toBytes("consignee title");
+             TransportWaybill waybill;
+             waybill.id = "w1";
+             waybill.number = "ТН-7";
+             return h.service->answerTransport("op-1", waybill, true, "", status);
+         },
+         "Транспортная накладная № ТН-7.\nБудет отправлен титул грузополучателя: груз принят."},
+        {"unformalized document", true,
+         [](ServiceHarness& h, int64_t, OpStatus& status) {
+             const std::string file = h.dir / "files/Письмо.pdf";
+             testing::writeBytes(file, toBytes("%PDF-1.4 body"));
+             UnformalizedSendRequest request;
+             request.file = file;
+             request.operatorId = "op-1";
+             request.recipient = "2BM-7701234567-x";
+             request.sign = true;
+             return !h.service->sendUnformalized(request, status).empty();
+         },
+         "Будет подписан и отправлен документ «Письмо.pdf»."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceHarness h;
+        h.useScripted();
+        h.op->builds = c.operatorBuilds;
+        CertificateInfo certificate = testing::makeCert("CERT-PIN", "7712345678", "ООО «Ромашка»");
+        certificate.subject = "Иванов Иван Иванович";
+        auto provider =
+            std::make_shared<testing::FakeProvider>("fake", std::vector<CertificateInfo>{certificate});
+        h.service->providers() = {provider};
+        h.service->config().providerId = "fake";
+        h.service->config().signatures.front().cert = "CERT-PIN";
+        std::vector<std::string> prompts;
+        h.service->onPinRequest = [&prompts](const std::string& prompt, std::string& pin) {
+            prompts.push_back(prompt);
+            pin = "1234";
+            return true;
+        };
+        const int64_t id = h.openAccepted();
+        OpStatus status;
+        EXPECT_TRUE(c.answer(h, id, status)) << status.message;
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts.front(), c.says + "\nСертификат: Иванов Иван Иванович, ООО «Ромашка».\nPIN для.");
+    }
+}
+
 // The refusal did not reach the operator: the document is not marked
 // refused, no journal row says so, and the user is told it was not sent.
 TEST(AnswerSending, ARefusalWhoseSendingFailsIsNotRecordedAsRejected) {

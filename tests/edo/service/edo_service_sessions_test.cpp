@@ -33,8 +33,9 @@ protected:
         provider = std::make_shared<FakeProvider>(
             "fake", std::vector<edo::CertificateInfo>{edo::testing::makeCert("CERT-1", "7700000001")});
         service->providers() = {provider};
-        service->onPinRequest = [this](const std::string&, std::string& pin) {
+        service->onPinRequest = [this](const std::string& prompt, std::string& pin) {
             ++pinPrompts;
+            prompts.push_back(prompt);
             pin = "1234";
             return true;
         };
@@ -65,6 +66,7 @@ protected:
     std::unique_ptr<edo::EdoService> service;
     std::shared_ptr<FakeProvider> provider;
     int pinPrompts = 0;
+    std::vector<std::string> prompts;
     std::vector<std::string> messages;
 };
 
@@ -132,6 +134,9 @@ TEST_F(SessionsTest, InteractiveLoginAsksThePinOnce) {
 
     EXPECT_TRUE(service->ensureLogin(session(0), status, true)) << status.message;
     EXPECT_EQ(pinPrompts, 1);
+    // The prompt says it is a sign-in and whose certificate, not its thumbprint.
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Вход к оператору «lite».\nСертификат: CN=CERT-1, ООО "
+                                                 "«Ромашка».\nPIN для."}));
     EXPECT_EQ(provider->unlocked, (std::vector<std::string>{"CERT-1"}));
     EXPECT_EQ(fakes["lite"]->logins, (std::vector<std::string>{"CERT-1@fake"}));
     EXPECT_TRUE(session(0).loggedIn);

@@ -443,6 +443,79 @@ TEST(Discrepancies, OutcomeAndRemarks) {
     EXPECT_EQ(session.outcome(), 3);
 }
 
+// What signing sends follows the same rule as the outcome: a decision that
+// refuses turns the whole answer into a refusal whose reason is the
+// remarks; other remarks or other quantities make an acceptance with remarks.
+TEST(Discrepancies, AnswerPlanFollowsTheDecisions) {
+    ReconciliationSession session(
+        makeDocument({goodsLine(1, "Молоко", kGtinA, 10000, 0), goodsLine(2, "Сыр", kGtinB, 10000, 0)}),
+        nullptr);
+    session.acceptAll();
+    AnswerPlan plan = session.answerPlan();
+    EXPECT_EQ(plan.kind, AnswerAccept);
+    EXPECT_EQ(answerPlanText(plan), "Будет отправлено подтверждение приёмки без замечаний.");
+
+    session.setFactQty(1, 9000);
+    // Each resolution, as the option records offer it: a refusing one makes
+    // the answer a refusal, a remarked one puts the line into the remarks.
+    for (int resolution = ResolutionAcceptAsIs; resolution <= ResolutionReject; ++resolution) {
+        SCOPED_TRACE(resolutionName(resolution));
+        session.resolve(1, resolution, "бой", "u");
+        plan = session.answerPlan();
+        EXPECT_EQ(plan.kind == AnswerRefuse, resolutionRefuses(resolution));
+        EXPECT_EQ(plan.remarks.empty(), !resolutionRemarked(resolution));
+        const int outcome = session.outcome();
+        EXPECT_EQ(plan.kind == AnswerRefuse, outcome == OutcomeRequestCorrected || outcome == OutcomeRefuse);
+    }
+
+    struct Case {
+        int resolution;
+        int kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ResolutionAcceptAsIs, AnswerAcceptWithRemarks,
+         "Будет отправлено подтверждение приёмки с замечаниями: принято не по документу строк: 1"},
+        {ResolutionRequestUkd, AnswerAcceptWithRemarks,
+         "Будет отправлено подтверждение приёмки с замечаниями: Молоко: недостача 1 — бой; принято не по "
+         "документу строк: 1"},
+        {ResolutionRequestCorrectedUpd, AnswerRefuse,
+         "Будет отправлен отказ с уточнением: Молоко: недостача 1 — бой"},
+        {ResolutionReject, AnswerRefuse, "Будет отправлен отказ с уточнением: Молоко: недостача 1 — бой"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(resolutionName(c.resolution));
+        session.resolve(1, c.resolution, "бой", "u");
+        plan = session.answerPlan();
+        EXPECT_EQ(plan.kind, c.kind);
+        EXPECT_EQ(answerPlanText(plan), c.text);
+    }
+    // One refusing decision among acceptances refuses the whole document.
+    session.setFactQty(2, 11000);
+    session.resolve(1, ResolutionAcceptWithRemark, "", "u");
+    session.resolve(2, ResolutionReject, "не заказывали", "u");
+    plan = session.answerPlan();
+    EXPECT_EQ(plan.kind, AnswerRefuse);
+    EXPECT_EQ(plan.remarks, session.remarksText());
+}
+
+// A sentence over hundreds of discrepancies is cut on a whole character.
+TEST(Discrepancies, AnswerPlanTextIsCut) {
+    AnswerPlan plan;
+    plan.kind = AnswerRefuse;
+    plan.remarks = std::string(300, 'x');
+    EXPECT_EQ(answerPlanText(plan), "Будет отправлен отказ с уточнением: " + std::string(200, 'x') + "…");
+    plan.remarks.clear();
+    for (int i = 0; i < 300; ++i)
+        plan.remarks += "ж";
+    std::string expected;
+    for (int i = 0; i < 200; ++i)
+        expected += "ж";
+    EXPECT_EQ(answerPlanText(plan), "Будет отправлен отказ с уточнением: " + expected + "…");
+    plan.remarks.clear();
+    EXPECT_EQ(answerPlanText(plan), "Будет отправлен отказ с уточнением.");
+}
+
 TEST(Discrepancies, ChecksBeforeSigningRunInOrder) {
     OneItemCatalog catalog;
     ReconciliationSession session(
