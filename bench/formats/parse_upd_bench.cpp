@@ -1,17 +1,23 @@
 // parseUpd of a generated seller title of 5,000 lines with 100,000 marking
 // codes in windows-1251, against pugixml's own parse of the same document,
-// with the peak heap use of one parseUpd call.
+// with the peak heap use of one call.
 //
-// What each timed iteration holds:
-// - BM_ParseUpd: the parseUpd call on the windows-1251 bytes (its copy of
-//   the bytes into the record, pugixml's in-place parse, the reading of the
-//   record, the freeing of the parser's tree).
-// - BM_PugixmlParse: pugixml's load_buffer of the same document in UTF-8 (the
-//   only form of it pugixml can decode): pugixml's own copy of the buffer
-//   and the parse.
-// The results (the record, pugixml's tree) are freed outside the timing in
-// those two; the ...AndFree pairs time their freeing as well, for the cost
-// a caller pays in all.
+// The comparison (the reader within 3x of the parser):
+// - BM_ParseUpdAndFree: parseUpd on the title's bytes as received
+//   (windows-1251) and the freeing of the record it fills.
+// - BM_PugixmlAndFree: pugixml's load_buffer of the same bytes, with the
+//   parse options parseUpd gives it (kUpdParseOptions) and the encoding forced
+//   to UTF-8 as parseUpd forces it, and the freeing of its tree. Both sides
+//   copy the bytes once for the parser.
+// Run them side by side, for example
+//   taskset -c 3 bench_parse_upd --benchmark_filter=AndFree --benchmark_repetitions=15
+//       --benchmark_enable_random_interleaving=true
+// and compare the medians.
+//
+// BM_OldComparisonPugixmlUtf8AndFree is the comparison as earlier figures
+// were measured: pugixml on the UTF-8 form of the title (28% more bytes) with
+// its default options, which parseUpd does not use. It is kept only so that
+// those figures can be set beside new ones.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -136,24 +142,19 @@ template <class Work> double peakHeapMB(Work work) {
     return static_cast<double>(peak) / 1e6;
 }
 
-// One call of parse per iteration; the result it returns is freed inside the
-// timing only when free is true.
-template <class Parse> void timeParses(benchmark::State& state, bool free, Parse parse) {
+// One call of parse per iteration, the freeing of what it returns included.
+template <class Parse> void timeParses(benchmark::State& state, Parse parse) {
     for (auto _ : state) {
         auto result = parse();
         benchmark::DoNotOptimize(*result);
-        if (!free)
-            state.PauseTiming();
         result.reset();
-        if (!free)
-            state.ResumeTiming();
     }
 }
 
-void parseUpdLoop(benchmark::State& state, bool free) {
+void BM_ParseUpdAndFree(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = titleCp1251();
     size_t codes = 0;
-    timeParses(state, free, [&] {
+    timeParses(state, [&] {
         auto doc = std::make_unique<edo::UpdDocument>();
         edo::OpStatus status;
         if (!edo::parseUpd(bytes, *doc, status))
@@ -174,55 +175,34 @@ void parseUpdLoop(benchmark::State& state, bool free) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-// pugixml alone on the same document (in UTF-8, which is what it reads).
-void pugixmlLoop(benchmark::State& state, bool free) {
-    const std::string& text = titleUtf8();
-    timeParses(state, free, [&] {
-        auto doc = std::make_unique<pugi::xml_document>();
-        const pugi::xml_parse_result result =
-            doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+// pugixml alone on text, parsed with options; freeing its tree included.
+void pugixmlLoop(benchmark::State& state, const void* text, size_t size, unsigned int options) {
+    const auto parse = [&](pugi::xml_document& doc) {
+        const pugi::xml_parse_result result = doc.load_buffer(text, size, options, pugi::encoding_utf8);
         if (!result)
             state.SkipWithError(result.description());
+    };
+    timeParses(state, [&] {
+        auto doc = std::make_unique<pugi::xml_document>();
+        parse(*doc);
         return doc;
     });
-    state.counters["input_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["input_MB"] = static_cast<double>(size) / 1e6;
     state.counters["peak_heap_MB"] = peakHeapMB([&] {
         pugi::xml_document doc;
-        doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+        parse(doc);
     });
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-void BM_ParseUpd(benchmark::State& state) {
-    parseUpdLoop(state, false);
-}
-
-void BM_PugixmlParse(benchmark::State& state) {
-    pugixmlLoop(state, false);
-}
-
-void BM_ParseUpdAndFree(benchmark::State& state) {
-    parseUpdLoop(state, true);
-}
-
-void BM_PugixmlParseAndFree(benchmark::State& state) {
-    pugixmlLoop(state, true);
-}
-
-// pugixml alone on the bytes exactly as received (windows-1251), which is
-// what parseUpd hands it for such a title: the lower bound of parseUpd.
-void BM_PugixmlParseAsReceived(benchmark::State& state) {
+void BM_PugixmlAndFree(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = titleCp1251();
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        const pugi::xml_parse_result result =
-            doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
-        if (!result)
-            state.SkipWithError(result.description());
-        benchmark::DoNotOptimize(doc);
-    }
-    state.counters["input_MB"] = static_cast<double>(bytes.size()) / 1e6;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    pugixmlLoop(state, bytes.data(), bytes.size(), edo::kUpdParseOptions);
+}
+
+void BM_OldComparisonPugixmlUtf8AndFree(benchmark::State& state) {
+    const std::string& text = titleUtf8();
+    pugixmlLoop(state, text.data(), text.size(), pugi::parse_default);
 }
 
 // The marking-code reader alone on the same 100,000 codes, to show its share
@@ -275,9 +255,7 @@ int main(int argc, char** argv) {
     return 0;
 }
 
-BENCHMARK(BM_ParseUpd)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseUpdAndFree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PugixmlParseAndFree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PugixmlParseAsReceived)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugixmlAndFree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OldComparisonPugixmlUtf8AndFree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMarkingCodeHelper)->Unit(benchmark::kMillisecond);

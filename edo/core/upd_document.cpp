@@ -1,6 +1,7 @@
 #include "edo/core/upd_document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "edo/core/money.h"
@@ -14,20 +15,27 @@ namespace {
 // Texts and blocks are measured in 32 bits: a block holds at most 4 GiB.
 constexpr size_t kMaxBlockBytes = UINT32_MAX;
 constexpr size_t kMaxBlockTexts = UINT32_MAX;
-// The largest block a writer starts on its own; a longer run gets a block of
-// its size.
+// The largest block a writer starts on its own; a longer group gets a block
+// of its size.
 constexpr size_t kWriterBlockBytes = size_t{1} << 20;
 
+std::atomic<size_t> blocksMade{0};
+
 } // namespace
+
+size_t textBlocksMade() {
+    return blocksMade.load(std::memory_order_relaxed);
+}
 
 std::shared_ptr<TextBlock> TextBlock::make(size_t count, size_t bytes) {
     if (count > kMaxBlockTexts || bytes > kMaxBlockBytes)
         throw std::length_error("edo::detail::TextBlock");
     auto block = std::make_shared<TextBlock>();
     block->text.reset(new char[bytes ? bytes : 1]);
-    block->ends.reset(new uint32_t[count ? count : 1]);
+    block->spans.reset(new Span[count ? count : 1]);
     block->textCapacity = static_cast<uint32_t>(bytes);
-    block->endsCapacity = static_cast<uint32_t>(count);
+    block->spansCapacity = static_cast<uint32_t>(count);
+    blocksMade.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
@@ -46,7 +54,7 @@ TextRun& TextRun::operator=(const TextRun& other) {
     const TextBlock& from = *other.block_;
     std::shared_ptr<TextBlock> block = TextBlock::make(from.count, from.textSize);
     std::memcpy(block->text.get(), from.text.get(), from.textSize);
-    std::memcpy(block->ends.get(), from.ends.get(), from.count * sizeof(uint32_t));
+    std::memcpy(block->spans.get(), from.spans.get(), from.count * sizeof(TextBlock::Span));
     block->textSize = from.textSize;
     block->count = from.count;
     block_ = std::move(block);
@@ -75,32 +83,29 @@ void TextRun::own(size_t count, size_t bytes) {
         if (block.fits(count, bytes))
             return;
         // Grows as a list does: at least twice the room.
-        const size_t texts = std::max<size_t>(block.count + count, 2 * size_t{block.endsCapacity});
+        const size_t texts = std::max<size_t>(block.count + count, 2 * size_t{block.spansCapacity});
         const size_t textBytes = std::max<size_t>(block.textSize + bytes, 2 * size_t{block.textCapacity});
         std::shared_ptr<TextBlock> grown =
             TextBlock::make(std::min(texts, kMaxBlockTexts), std::min(textBytes, kMaxBlockBytes));
         if (!grown->fits(block.count + count, block.textSize + bytes))
             throw std::length_error("edo::detail::TextRun");
         std::memcpy(grown->text.get(), block.text.get(), block.textSize);
-        std::memcpy(grown->ends.get(), block.ends.get(), block.count * sizeof(uint32_t));
+        std::memcpy(grown->spans.get(), block.spans.get(), block.count * sizeof(TextBlock::Span));
         grown->textSize = block.textSize;
         grown->count = block.count;
         block_ = std::move(grown);
         return;
     }
-    // The run's texts, copied out of a shared block (or none).
-    const uint32_t begin = count_ == 0 ? 0 : (first_ == 0 ? 0 : block_->ends[first_ - 1]);
-    const uint32_t end = count_ == 0 ? 0 : block_->ends[first_ + count_ - 1];
-    if (count > kMaxBlockTexts - count_ || bytes > kMaxBlockBytes - (end - begin))
+    // The run's texts, copied out of a shared block (or none) one after
+    // another.
+    size_t runBytes = 0;
+    for (uint32_t i = 0; i < count_; ++i)
+        runBytes += (*this)[i].size();
+    if (count > kMaxBlockTexts - count_ || runBytes > kMaxBlockBytes || bytes > kMaxBlockBytes - runBytes)
         throw std::length_error("edo::detail::TextRun");
-    std::shared_ptr<TextBlock> block = TextBlock::make(count_ + count, end - begin + bytes);
-    if (count_ != 0) {
-        std::memcpy(block->text.get(), block_->text.get() + begin, end - begin);
-        for (uint32_t i = 0; i < count_; ++i)
-            block->ends[i] = block_->ends[first_ + i] - begin;
-    }
-    block->textSize = end - begin;
-    block->count = count_;
+    std::shared_ptr<TextBlock> block = TextBlock::make(count_ + count, runBytes + bytes);
+    for (uint32_t i = 0; i < count_; ++i)
+        block->add((*this)[i]);
     block_ = std::move(block);
     first_ = 0;
     shared_ = false;
@@ -127,9 +132,9 @@ void TextRun::pop_back(size_t count) {
         clear();
         return;
     }
-    if (!shared_) { // the block holds this run alone
+    if (!shared_) { // the block holds this run alone, its texts one after another
         block_->count = count_;
-        block_->textSize = block_->ends[count_ - 1];
+        block_->textSize = block_->spans[count_ - 1].end;
     }
 }
 
@@ -144,48 +149,48 @@ bool TextRun::operator==(const TextRun& other) const {
 }
 
 void TextRunWriter::begin() {
-    runFirst_ = block_ ? block_->count : 0;
+    groupFirst_ = block_ ? block_->count : 0;
+    groupText_ = block_ ? block_->textSize : 0;
 }
 
 void TextRunWriter::discard() {
     if (!block_)
         return;
-    block_->count = runFirst_;
-    block_->textSize = runFirst_ == 0 ? 0 : block_->ends[runFirst_ - 1];
+    block_->count = groupFirst_;
+    block_->textSize = groupText_;
 }
 
-TextRun TextRunWriter::finish() {
-    const size_t count = runSize();
+TextRun TextRunWriter::run(size_t first, size_t count) const {
     if (count == 0)
         return {};
-    TextRun run(block_, runFirst_, count);
-    runFirst_ = block_->count;
-    return run;
+    return TextRun(block_, groupFirst_ + first, count);
 }
 
 void TextRunWriter::grow(size_t count, size_t bytes) {
-    // The run so far moves along, so that it stays in one block.
-    const uint32_t runTexts = block_ ? block_->count - runFirst_ : 0;
-    const uint32_t runBegin = runTexts == 0 || runFirst_ == 0 ? 0 : block_->ends[runFirst_ - 1];
-    const uint32_t runBytes = runTexts == 0 ? 0 : block_->textSize - runBegin;
-    if (bytes > kMaxBlockBytes - runBytes || count > kMaxBlockTexts - runTexts)
+    // The group so far moves along, so that it stays in one block.
+    const uint32_t groupTexts = block_ ? block_->count - groupFirst_ : 0;
+    const uint32_t groupBytes = block_ ? block_->textSize - groupText_ : 0;
+    if (bytes > kMaxBlockBytes - groupBytes || count > kMaxBlockTexts - groupTexts)
         throw std::length_error("edo::detail::TextRunWriter");
-    // A run that outgrows its block gets twice its room in the next one, so
-    // that a line of a million entries is copied a few times, not a million.
-    const size_t textBytes = std::min(kMaxBlockBytes, std::max(nextBytes_, 2 * size_t{runBytes} + bytes));
-    // Marking entries take some 14 bytes and more each.
-    const size_t texts = std::min(kMaxBlockTexts, std::max(textBytes / 8, 2 * size_t{runTexts} + count));
+    // A group that outgrows its block gets twice its room in the next one,
+    // in bytes and in texts alike.
+    const size_t textBytes = std::min(kMaxBlockBytes, std::max(nextBytes_, 2 * size_t{groupBytes} + bytes));
+    // Marking entries take some 8 bytes and more each.
+    const size_t texts = std::min(kMaxBlockTexts, std::max(nextBytes_ / 8, 2 * size_t{groupTexts} + count));
     std::shared_ptr<TextBlock> block = TextBlock::make(texts, textBytes);
-    if (runTexts != 0) {
-        std::memcpy(block->text.get(), block_->text.get() + runBegin, runBytes);
-        for (uint32_t i = 0; i < runTexts; ++i)
-            block->ends[i] = block_->ends[runFirst_ + i] - runBegin;
-        block->textSize = runBytes;
-        block->count = runTexts;
-        discard(); // the old block keeps the finished runs alone
+    if (groupTexts != 0 || groupBytes != 0) {
+        std::memcpy(block->text.get(), block_->text.get() + groupText_, groupBytes);
+        for (uint32_t i = 0; i < groupTexts; ++i) {
+            const TextBlock::Span span = block_->spans[groupFirst_ + i];
+            block->spans[i] = TextBlock::Span{span.begin - groupText_, span.end - groupText_};
+        }
+        block->textSize = groupBytes;
+        block->count = groupTexts;
+        discard(); // the old block keeps the complete groups alone
     }
     block_ = std::move(block);
-    runFirst_ = 0;
+    groupFirst_ = 0;
+    groupText_ = 0;
     nextBytes_ = std::min(2 * nextBytes_, kWriterBlockBytes);
 }
 

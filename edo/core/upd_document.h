@@ -20,38 +20,53 @@ namespace edo {
 
 namespace detail {
 
-// Texts one after another in one buffer and where each ends in it.
+// Texts in one buffer, each known by where it begins and ends there. A text
+// may be a part of another one: a marking code's GTIN and serial are parts
+// of the code as written.
 struct TextBlock {
+    struct Span {
+        uint32_t begin;
+        uint32_t end;
+    };
     std::unique_ptr<char[]> text;
-    std::unique_ptr<uint32_t[]> ends;
+    std::unique_ptr<Span[]> spans;
     uint32_t textSize = 0;
     uint32_t textCapacity = 0;
-    uint32_t count = 0;
-    uint32_t endsCapacity = 0;
+    uint32_t count = 0; // spans, one for each text
+    uint32_t spansCapacity = 0;
 
     // An empty block with room for count texts of bytes in all.
     static std::shared_ptr<TextBlock> make(size_t count, size_t bytes);
     bool fits(size_t count, size_t bytes) const {
-        return count <= endsCapacity - this->count && bytes <= textCapacity - textSize;
+        return count <= spansCapacity - this->count && bytes <= textCapacity - textSize;
     }
     // Adds a text; the block must have room for it.
     void add(std::string_view piece) {
+        const uint32_t begin = textSize;
         if (!piece.empty())
             std::memcpy(text.get() + textSize, piece.data(), piece.size());
         textSize += static_cast<uint32_t>(piece.size());
-        ends[count++] = textSize;
+        spans[count++] = Span{begin, textSize};
     }
+    // Adds a text of bytes the block holds already; the block must have
+    // room for its span.
+    void addSpan(uint32_t begin, uint32_t end) { spans[count++] = Span{begin, end}; }
     std::string_view at(size_t index) const {
-        const uint32_t begin = index == 0 ? 0 : ends[index - 1];
-        return std::string_view(text.get() + begin, ends[index] - begin);
+        const Span span = spans[index];
+        return std::string_view(text.get() + span.begin, span.end - span.begin);
     }
 };
+
+// The number of text blocks made so far by the whole program: what a reader
+// costs in blocks and copies shows in it.
+size_t textBlocksMade();
 
 // A run of texts kept in a TextBlock: either a block of the run's own, or a
 // part of a block shared with other runs. A reader puts the entries of all
 // lines of a document into a few shared blocks, which are then only read: a
 // copy of such a run shares the block, and a change first copies the run
-// into a block of its own. The last run sharing a block frees it.
+// into a block of its own. The last run sharing a block frees it. A block of
+// the run's own holds its texts one after another.
 class TextRun {
 public:
     TextRun() = default;
@@ -85,32 +100,48 @@ private:
     bool shared_ = false; // other runs may read the block: it is not changed
 };
 
-// Puts runs of texts one after another into shared blocks: a reader's way to
-// keep the entries of many lines in a few blocks of memory. Blocks grow from
-// small to large, so a small document takes little memory.
+// Puts texts into shared blocks for runs: a reader's way to keep the entries
+// of many lines in a few blocks of memory. Texts are added in groups (the
+// entries of one goods line); the runs of a group are taken once it is
+// complete. A group stays in one block: one that outgrows its block moves on
+// to a new one with twice its room, so that a line of a million entries is
+// copied a few times, not a million. Blocks grow from small to large, so a
+// small document takes little memory.
 class TextRunWriter {
 public:
-    // Starts a run; texts added go to it until finish or discard.
+    // Starts a group; texts added go to it until the next begin.
     void begin();
+    // Adds a text to the group.
     void add(std::string_view text) {
         if (!block_ || !block_->fits(1, text.size()))
             grow(1, text.size());
         block_->add(text);
     }
-    // The texts added since begin.
-    size_t runSize() const { return block_ ? block_->count - runFirst_ : 0; }
-    std::string_view back() const { return block_->at(block_->count - 1); }
-    // Drops the texts added since begin.
+    // Adds a text that is the part [offset, offset + size) of the group's
+    // text at index.
+    void addPart(size_t index, size_t offset, size_t size) {
+        if (!block_->fits(1, 0))
+            grow(1, 0);
+        const uint32_t begin = block_->spans[groupFirst_ + index].begin + static_cast<uint32_t>(offset);
+        block_->addSpan(begin, begin + static_cast<uint32_t>(size));
+    }
+    // The texts of the group, and one of them.
+    size_t groupSize() const { return block_ ? block_->count - groupFirst_ : 0; }
+    std::string_view at(size_t index) const { return block_->at(groupFirst_ + index); }
+    // Drops the group's texts.
     void discard();
-    // The texts added since begin, as a run sharing the block.
-    TextRun finish();
+    // count texts of the complete group from first on, as a run sharing the
+    // block.
+    TextRun run(size_t first, size_t count) const;
 
 private:
-    // A new block with room for the run so far and count more texts of bytes.
+    // A new block with room for the group so far and count more texts of
+    // bytes.
     void grow(size_t count, size_t bytes);
 
     std::shared_ptr<TextBlock> block_;
-    uint32_t runFirst_ = 0;
+    uint32_t groupFirst_ = 0; // the group's first text in the block
+    uint32_t groupText_ = 0;  // where the group's bytes begin in the block
     size_t nextBytes_ = 4096;
 };
 

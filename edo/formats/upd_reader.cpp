@@ -1,11 +1,18 @@
 #include "edo/formats/upd_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "edo/core/dates.h"
 #include "edo/core/marking.h"
@@ -20,8 +27,8 @@ namespace {
 // normally parsed as received, without converting it first: every byte that
 // XML gives a meaning to is ASCII, which windows-1251 writes as UTF-8 does,
 // and the parser treats all other bytes alike, so the tree has the same shape
-// as that of the converted text (copyParseableAsReceived names the exceptions,
-// which are converted first). Only its names and values are then in
+// as that of the converted text (copyForParser names the exceptions, which
+// are converted first). Only its names and values are then in
 // windows-1251: names looked for are turned into that spelling, and values
 // read out are turned into UTF-8.
 class TreeText {
@@ -58,14 +65,12 @@ public:
             to = cp1251ToUtf8(std::string_view(raw, size));
     }
 
-    // Adds a value of the tree, in UTF-8, to the run being written and
-    // gives it.
-    std::string_view addValue(detail::TextRunWriter& values, std::string_view raw) const {
+    // Adds a value of the tree, in UTF-8, to the group being written.
+    void addValue(detail::TextRunWriter& values, std::string_view raw) const {
         if (!cp1251_ || isAscii(raw.data(), raw.size()))
             values.add(raw);
         else
             values.add(cp1251ToUtf8(raw));
-        return values.back();
     }
 
 private:
@@ -486,6 +491,70 @@ const char* const kLineAttributes[] = {"НомСтр",      "НаимТов",   
 const char* const kExtraAttributes[] = {"АртикулТов", "КодТов",   "НаимЕдИзм",   "ГТИН",
                                         "КодСтр",     "КодТНВЭД", "НаимТовПолн", "ХарактерТов"};
 
+// Marking entries read straight from the received bytes while they are
+// copied for the parser, and left out of the copy (see copyForParser). In a
+// large title the entries are most of the nodes; reading them from the bytes
+// spares the parser making them and the reader walking them again.
+//
+// Only a marking block holding nothing but white space and entries of the
+// plainest form is read so: <КИЗ>, <НомУпак> or <ИдентТрансУпак>, a value
+// without a reference, a carriage return or a zero byte, and the end tag. The
+// parser gives such a block, left empty, no children, and would have given
+// each entry its value exactly as written; everything before and after the
+// block parses as it would have. Whether the text read was a block element
+// at all, and not part of a comment, a CDATA section or an attribute value,
+// only the tree tells: the reader claims each block as it meets its element,
+// and a title with a block left unclaimed, or one that fails, is read again
+// from a full copy (see parseUpd).
+struct EntriesReadAhead {
+    struct Block {
+        const char* name; // where the block's name stands in the parser's copy
+        uint32_t first;   // its first entry
+        uint32_t count;
+        bool claimed;
+    };
+    struct Entry {
+        uint32_t at;   // the value's place in the received bytes
+        uint32_t size; // its length, with the flags below
+    };
+    static constexpr uint32_t kPackage = uint32_t{1} << 31; // a package code
+    static constexpr uint32_t kNotAscii = uint32_t{1} << 30;
+    static constexpr uint32_t kFlags = kPackage | kNotAscii;
+
+    // The block whose element's name stands at name in the parser's copy,
+    // null when none was read ahead; the block counts as met.
+    const Block* claim(const char* name) {
+        if (next >= blocks.size() || blocks[next].name != name) {
+            const auto found = std::lower_bound(blocks.begin(), blocks.end(), name,
+                                                [](const Block& b, const char* n) { return b.name < n; });
+            if (found == blocks.end() || found->name != name)
+                return nullptr;
+            next = static_cast<size_t>(found - blocks.begin());
+        }
+        Block& block = blocks[next++];
+        if (!block.claimed) {
+            block.claimed = true;
+            ++claimed;
+        }
+        return &block;
+    }
+    bool allClaimed() const { return claimed == blocks.size(); }
+    std::string_view value(const Entry& entry) const {
+        return std::string_view(received + entry.at, entry.size & ~kFlags);
+    }
+    void clear() {
+        blocks.clear();
+        entries.clear();
+        claimed = next = 0;
+    }
+
+    const char* received = nullptr;
+    std::vector<Block> blocks; // in the order of the copy
+    std::vector<Entry> entries;
+    size_t claimed = 0;
+    size_t next = 0; // the block most likely claimed next
+};
+
 // What reading goods lines needs, set up once for all lines of a tree: the
 // names in the tree's spelling and room for the values of a line's codes.
 struct LineReader {
@@ -528,15 +597,17 @@ struct LineReader {
     const char* code;
     const char* package;
     const char* vatSum;
-    std::vector<std::string_view> codeValues; // raw code values of the line being read
-    MarkCode unusualCode;                     // a code of another shape, read the long way
-    // The lines' raw codes, codes and packages, kept in a few shared blocks.
-    detail::TextRunWriter rawCodes;
+    MarkCode unusualCode; // a code of another shape, read the long way
+    // The lines' raw codes with their codes, and their packages, kept in a
+    // few shared blocks.
     detail::TextRunWriter codes;
     detail::TextRunWriter packages;
     // The tree was parsed by parseUpd, without processing instructions or
     // declarations inside elements: a node with a name is an element.
     bool elementsNamedOnly = false;
+    // Entries of marking blocks read from the received bytes, when the tree
+    // was parsed by parseUpd.
+    EntriesReadAhead* ahead = nullptr;
 };
 
 // The values of several attributes of one element, read in one pass over
@@ -604,26 +675,29 @@ template <class List> void addList(List& to, List&& more) {
     }
 }
 
-// Adds the raw codes of r.codeValues to the line, with the codes that parse.
+// Adds the raw codes of the line being read (the group of r.codes) to the
+// line, with the codes that parse. The GTIN and serial of a code written the
+// usual way are parts of the raw code, not texts of their own.
 void addCodes(LineReader& r, UpdLine& out) {
-    r.rawCodes.begin();
-    r.codes.begin();
-    for (const std::string_view value : r.codeValues) {
-        const std::string_view raw = r.t.addValue(r.rawCodes, value);
-        // Codes in documents nearly always have the usual shape: their parts
-        // then go straight into the list.
+    detail::TextRunWriter& texts = r.codes;
+    const size_t raws = texts.groupSize();
+    for (size_t i = 0; i < raws; ++i) {
+        // Adding a text may move the group: places are taken first.
+        const std::string_view raw = texts.at(i);
         std::string_view gtin, serial;
         if (readUsualMarkingCode(raw, gtin, serial)) {
-            r.codes.add(gtin);
-            r.codes.add(serial);
+            const size_t gtinAt = static_cast<size_t>(gtin.data() - raw.data());
+            const size_t serialAt = static_cast<size_t>(serial.data() - raw.data());
+            const size_t serialSize = serial.size();
+            texts.addPart(i, gtinAt, gtin.size());
+            texts.addPart(i, serialAt, serialSize);
         } else if (readMarkingCode(raw, r.unusualCode)) {
-            r.codes.add(r.unusualCode.gtin);
-            r.codes.add(r.unusualCode.serial);
+            texts.add(r.unusualCode.gtin);
+            texts.add(r.unusualCode.serial);
         }
     }
-    r.codeValues.clear();
-    addList(out.rawCodes, CodeTexts(r.rawCodes.finish()));
-    addList(out.codes, MarkCodes(r.codes.finish()));
+    addList(out.rawCodes, CodeTexts(texts.run(0, raws)));
+    addList(out.codes, MarkCodes(texts.run(raws, texts.groupSize() - raws)));
 }
 
 // Reads the marking blocks starting at first and its later siblings of the
@@ -638,11 +712,13 @@ void addCodes(LineReader& r, UpdLine& out) {
 // when that does not hold.
 bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
                        const size_t* passedBlocks = nullptr) {
-    r.codeValues.clear();
     if (!first)
         return !passedBlocks || *passedBlocks == 0;
+    // The line's raw codes and packages, each a group of its writer.
+    r.codes.begin();
     r.packages.begin();
     const auto giveUp = [&] {
+        r.codes.discard();
         r.packages.discard();
         return false;
     };
@@ -654,6 +730,20 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
         if (*transport) {
             r.t.addValue(r.packages, transport);
             anyValue = true;
+        }
+        if (const EntriesReadAhead::Block* read = r.ahead ? r.ahead->claim(block.name()) : nullptr) {
+            // Its entries, all of the plain form, were read from the
+            // received bytes; in the tree it has no children.
+            for (uint32_t i = 0; i < read->count; ++i) {
+                const EntriesReadAhead::Entry& entry = r.ahead->entries[read->first + i];
+                detail::TextRunWriter& texts = entry.size & EntriesReadAhead::kPackage ? r.packages : r.codes;
+                if (entry.size & EntriesReadAhead::kNotAscii)
+                    r.t.addValue(texts, r.ahead->value(entry));
+                else
+                    texts.add(r.ahead->value(entry));
+                anyValue = true;
+            }
+            continue;
         }
         for (pugi::xml_node entry = block.first_child(); entry; entry = entry.next_sibling()) {
             const char* name = entry.name();
@@ -677,12 +767,12 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
             if (!isCode && (sameName(name, r.package) || sameName(name, r.transport)))
                 r.t.addValue(r.packages, value);
             else
-                r.codeValues.push_back(value);
+                r.t.addValue(r.codes, value);
         }
     }
     if (passedBlocks && blocks != *passedBlocks)
         return giveUp();
-    addList(out.packages, CodeTexts(r.packages.finish()));
+    addList(out.packages, CodeTexts(r.packages.run(0, r.packages.groupSize())));
     addCodes(r, out);
     out.noCodes = !anyValue;
     return true;
@@ -877,38 +967,290 @@ void findDocumentElements(const TreeText& t, pugi::xml_node document, pugi::xml_
     }
 }
 
-// Copies bytes to copy (room for all of them) for the parser, and tells
-// whether a title in windows-1251 can be parsed as received: unless its tree
-// would differ from that of the converted text. A character reference would
-// put UTF-8 among its bytes, a UTF-8 byte order mark is skipped by the parser
-// (the converted text keeps it as three letters), and the unassigned byte
-// 0x98 is converted to "?", which XML reads as a delimiter. The copy is
-// looked through a piece at a time while the piece is still in the cache,
-// instead of reading all the bytes twice more; the copy is of no use when
-// the answer is false.
-bool copyParseableAsReceived(const std::vector<uint8_t>& bytes, char* copy) {
-    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+// Whether a windows-1251 title's piece, copied for the parser, keeps the title
+// parseable as received: unless its tree would differ from that of the
+// converted text. A character reference would put UTF-8 among its bytes, and
+// the unassigned byte 0x98 is converted to "?", which XML reads as a
+// delimiter. piece is the copy of from[at, at + length); "&#" may stand
+// across the end of the piece, so the byte after an ampersand is taken from
+// the received bytes.
+bool parseableAsReceived(const char* from, size_t size, size_t at, const char* piece, size_t length) {
+    if (std::memchr(piece, '\x98', length))
         return false;
-    constexpr size_t kPiece = 16384;
-    const auto* from = reinterpret_cast<const char*>(bytes.data());
-    const size_t size = bytes.size();
-    for (size_t at = 0; at < size; at += kPiece) {
-        const size_t length = std::min(kPiece, size - at);
-        std::memcpy(copy + at, from + at, length);
-        const char* piece = copy + at;
-        if (std::memchr(piece, '\x98', length))
+    for (const void* found = std::memchr(piece, '&', length); found;) {
+        const size_t place = at + static_cast<size_t>(static_cast<const char*>(found) - piece);
+        if (place + 1 < size && from[place + 1] == '#')
             return false;
-        // "&#" may stand across the end of the piece: the byte after an
-        // ampersand is taken from the received bytes.
-        for (const void* found = std::memchr(piece, '&', length); found;) {
-            const size_t place = static_cast<size_t>(static_cast<const char*>(found) - copy);
-            if (place + 1 < size && from[place + 1] == '#')
-                return false;
-            const size_t next = place + 1 - at;
-            found = next < length ? std::memchr(piece + next, '&', length - next) : nullptr;
-        }
+        const size_t next = place + 1 - at;
+        found = next < length ? std::memchr(piece + next, '&', length - next) : nullptr;
     }
     return true;
+}
+
+// A tag looked for in the received bytes. Tags are short: the first eight
+// bytes are compared at once.
+class Tag {
+public:
+    explicit Tag(std::string text) : text_(std::move(text)) {
+        const size_t head = std::min<size_t>(text_.size(), 8);
+        char mask[8] = {};
+        std::memset(mask, 0xFF, head);
+        std::memcpy(&mask_, mask, 8);
+        char first[8] = {};
+        std::memcpy(first, text_.data(), head);
+        std::memcpy(&head_, first, 8);
+    }
+    size_t size() const { return text_.size(); }
+
+    // Whether the tag stands at p, before end.
+    bool at(const char* p, const char* end) const {
+        const size_t room = static_cast<size_t>(end - p);
+        if (room < text_.size())
+            return false;
+        if (room >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & mask_) != head_)
+                return false;
+            return text_.size() <= 8 || std::memcmp(p + 8, text_.data() + 8, text_.size() - 8) == 0;
+        }
+        return std::memcmp(p, text_.data(), text_.size()) == 0;
+    }
+
+private:
+    std::string text_;
+    uint64_t head_ = 0;
+    uint64_t mask_ = 0;
+};
+
+// The tags read ahead, in the tree's spelling.
+struct AheadTags {
+    explicit AheadTags(const TreeText& t)
+        : blockOpen("<" + std::string(t.name("НомСредИдентТов"))),
+          blockClose("</" + std::string(t.name("НомСредИдентТов")) + ">") {
+        for (const char* name : {"КИЗ", "НомУпак", "ИдентТрансУпак"}) {
+            const std::string spelled = t.name(name);
+            entries.push_back({Tag("<" + spelled + ">"), Tag("</" + spelled + ">"), !entries.empty()});
+        }
+    }
+    struct Entry {
+        Tag open;
+        Tag close;
+        bool package;
+    };
+    std::string blockOpen; // found by a search of its own
+    Tag blockClose;
+    std::vector<Entry> entries; // the usual entry first
+};
+
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The end of a start tag whose name ends at p, when the tag has the plain
+// form: attributes name="value" or name='value' after white space, then ">".
+// The place after the ">", or null for any other form (an empty element's
+// "/>" among them). A name here ends only where the parser's would end too,
+// so a tag the parser reads otherwise fails to parse.
+const char* plainStartTagEnd(const char* p, const char* end) {
+    while (p < end) {
+        if (*p == '>')
+            return p + 1;
+        if (!isXmlSpace(*p))
+            return nullptr;
+        while (p < end && isXmlSpace(*p))
+            ++p;
+        if (p < end && *p == '>')
+            return p + 1;
+        const char* name = p;
+        while (p < end && !isXmlSpace(*p) && *p != '=' && *p != '>' && *p != '/' && *p != '<' && *p != '"' &&
+               *p != '\'' && *p != '\0')
+            ++p;
+        if (p == name)
+            return nullptr;
+        while (p < end && isXmlSpace(*p))
+            ++p;
+        if (p == end || *p != '=')
+            return nullptr;
+        ++p;
+        while (p < end && isXmlSpace(*p))
+            ++p;
+        if (p == end || (*p != '"' && *p != '\''))
+            return nullptr;
+        const char quote = *p++;
+        const void* close = std::memchr(p, quote, static_cast<size_t>(end - p));
+        if (!close)
+            return nullptr;
+        p = static_cast<const char*>(close) + 1;
+    }
+    return nullptr;
+}
+
+// Whether a value read ahead is read exactly as the parser would read it: it
+// holds no reference and no carriage return (both of which the parser would
+// change) and no zero byte, and is not white space alone (which the parser
+// drops). A byte 0x98 in a windows-1251 value is read as "?", as in the
+// converted text.
+bool isPlainValue(const char* value, size_t size) {
+    bool spaceOnly = true;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = value[i];
+        if (c == '&' || c == '\r' || c == '\0')
+            return false;
+        spaceOnly = spaceOnly && isXmlSpace(c);
+    }
+    return !spaceOnly;
+}
+
+bool isAsciiText(const char* text, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The end of a value read ahead from value on: the "<" after it, when the
+// value is plain (see isPlainValue); null otherwise. ascii tells whether the
+// value is ASCII. Codes are printable ASCII: sixteen bytes at a time find the
+// "<" and show that no byte before it is a control byte, white space, an
+// ampersand or high.
+const char* plainValueEnd(const char* value, const char* end, bool& ascii) {
+    const char* p = value;
+    const char* stop = nullptr;
+    bool suspect = false; // a byte before the "<" needs a closer look
+#if defined(__SSE2__)
+    const __m128i less = _mm_set1_epi8('<');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i space = _mm_set1_epi8(' ');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, less)));
+        // Bytes up to the blank: max(byte, blank) is the blank.
+        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(bytes, space), space);
+        unsigned marks =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(bytes, ampersand)))) |
+            static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (stops) {
+            const unsigned before = static_cast<unsigned>(std::countr_zero(stops));
+            stop = p + before;
+            suspect = suspect || (marks & ((1u << before) - 1)) != 0;
+            break;
+        }
+        suspect = suspect || marks != 0;
+    }
+#endif
+    if (!stop) {
+        const void* found = std::memchr(p, '<', static_cast<size_t>(end - p));
+        if (!found)
+            return nullptr;
+        stop = static_cast<const char*>(found);
+        suspect = true;
+    }
+    const size_t size = static_cast<size_t>(stop - value);
+    if (size == 0 || (suspect && !isPlainValue(value, size)))
+        return nullptr;
+    ascii = !suspect || isAsciiText(value, size);
+    return stop;
+}
+
+// Reads the content of a marking block from p, right after its start tag, up
+// to its end tag: entries of the plain form and white space. Adds the
+// entries to ahead (the caller takes them back on failure) and gives the
+// place of the end tag; null when the content has another form.
+const char* readPlainEntries(const char* received, const char* p, const char* end, const AheadTags& tags,
+                             EntriesReadAhead& ahead) {
+    while (true) {
+        while (p < end && isXmlSpace(*p))
+            ++p;
+        if (p == end || *p != '<')
+            return nullptr;
+        const AheadTags::Entry* tag = nullptr;
+        for (const AheadTags::Entry& entry : tags.entries) {
+            if (entry.open.at(p, end)) {
+                tag = &entry;
+                break;
+            }
+        }
+        if (!tag)
+            return tags.blockClose.at(p, end) ? p : nullptr;
+        const char* value = p + tag->open.size();
+        bool ascii = true;
+        const char* valueEnd = plainValueEnd(value, end, ascii);
+        if (!valueEnd || !tag->close.at(valueEnd, end))
+            return nullptr;
+        const size_t size = static_cast<size_t>(valueEnd - value);
+        ahead.entries.push_back(
+            {static_cast<uint32_t>(value - received), static_cast<uint32_t>(size) |
+                                                          (tag->package ? EntriesReadAhead::kPackage : 0) |
+                                                          (ascii ? 0 : EntriesReadAhead::kNotAscii)});
+        p = valueEnd + tag->close.size();
+    }
+}
+
+// Copies the received bytes to copy (room for all of them) for the parser,
+// leaving out the entries of marking blocks that tags (when given) finds in
+// plain form, which go to ahead. The size of the copy; npos when a title in
+// windows-1251 (cp1251) cannot be parsed as received, but must be converted
+// first (see parseableAsReceived; a UTF-8 byte order mark, which the parser
+// skips, the converted text keeps as three letters). The copy is looked
+// through a piece at a time while the piece is still in the cache.
+size_t copyForParser(const std::vector<uint8_t>& bytes, bool cp1251, const AheadTags* tags, char* copy,
+                     EntriesReadAhead& ahead) {
+    constexpr size_t kNotAsReceived = std::string::npos;
+    const auto* from = reinterpret_cast<const char*>(bytes.data());
+    const size_t size = bytes.size();
+    if (cp1251 && size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+        return kNotAsReceived;
+    // Entries are kept by 32-bit places in the received bytes, their sizes
+    // with two flags.
+    if (size > EntriesReadAhead::kNotAscii)
+        tags = nullptr;
+    else if (tags) // a title of codes holds one in some 45 bytes
+        ahead.entries.reserve(size / 64);
+    size_t written = 0;
+    // Copies from[at, until).
+    const auto copyPart = [&](size_t at, size_t until) {
+        constexpr size_t kPiece = 16384;
+        while (at < until) {
+            const size_t length = std::min(kPiece, until - at);
+            char* piece = copy + written;
+            std::memcpy(piece, from + at, length);
+            if (cp1251 && !parseableAsReceived(from, size, at, piece, length))
+                return false;
+            at += length;
+            written += length;
+        }
+        return true;
+    };
+    size_t at = 0;
+    while (tags && at < size) {
+        const void* found = memmem(from + at, size - at, tags->blockOpen.data(), tags->blockOpen.size());
+        if (!found)
+            break;
+        const char* open = static_cast<const char*>(found);
+        const char* end = from + size;
+        const char* content = plainStartTagEnd(open + tags->blockOpen.size(), end);
+        const size_t entriesBefore = ahead.entries.size();
+        const char* close = content ? readPlainEntries(from, content, end, *tags, ahead) : nullptr;
+        const size_t openAt = static_cast<size_t>(open - from);
+        if (!close) { // left to the parser
+            ahead.entries.resize(entriesBefore);
+            if (!copyPart(at, openAt + 1))
+                return kNotAsReceived;
+            at = openAt + 1;
+            continue;
+        }
+        if (!copyPart(at, static_cast<size_t>(content - from)))
+            return kNotAsReceived;
+        ahead.blocks.push_back({copy + (written - static_cast<size_t>(content - open)) + 1,
+                                static_cast<uint32_t>(entriesBefore),
+                                static_cast<uint32_t>(ahead.entries.size() - entriesBefore), false});
+        at = static_cast<size_t>(close - from);
+    }
+    if (!copyPart(at, size))
+        return kNotAsReceived;
+    return written;
 }
 
 } // namespace
@@ -983,43 +1325,10 @@ UpdLine readUpdLine(pugi::xml_node line, int position) {
 
 namespace {
 
-// parseUpd without the bytes as received, which parseUpd adds once the parsed
-// tree and its copy of the text are freed: the record's copy then takes
-// memory the parse has just given back instead of adding to its peak.
-bool readTitle(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {
-    if (bytes.empty()) {
-        setStatus(status, CodeBadInput, "Документ пуст.", "");
-        return false;
-    }
-
-    // The parser reads UTF-8 or windows-1251 as received (see TreeText); the
-    // declaration inside the text plays no part. The copy is parsed in place.
-    const bool cp1251 = doc.encoding.find("1251") != std::string::npos;
-    std::unique_ptr<char[]> received(new char[bytes.size()]);
-    bool asReceived = false;
-    if (cp1251)
-        asReceived = copyParseableAsReceived(bytes, received.get());
-    else
-        std::memcpy(received.get(), bytes.data(), bytes.size());
-    std::string converted;
-    if (cp1251 && !asReceived) {
-        received.reset();
-        converted = cp1251ToUtf8(bytes);
-    }
-    char* text = received ? received.get() : converted.data();
-    const size_t textSize = received ? bytes.size() : converted.size();
-    const TreeText t(asReceived);
-    pugi::xml_document xml;
-    // An element's first text is kept in the element itself rather than in a
-    // node of its own: text() reads the same, and the 100,000 codes of a
-    // large title make half as many nodes.
-    const pugi::xml_parse_result parsed = xml.load_buffer_inplace(
-        text, textSize, pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_utf8);
-    if (!parsed) {
-        setStatus(status, CodeBadInput, "Документ не разобран как XML.", parsed.description());
-        return false;
-    }
-
+// The record from a parsed tree; ahead holds the marking entries read from
+// the received bytes.
+bool readTree(const pugi::xml_document& xml, const TreeText& t, EntriesReadAhead* ahead, UpdDocument& doc,
+              OpStatus& status) {
     pugi::xml_node root = xml.child(t.name("Файл"));
     if (!root)
         root = xml.first_child();
@@ -1033,6 +1342,7 @@ bool readTitle(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& st
     }
     LineReader lines(t);
     lines.elementsNamedOnly = true;
+    lines.ahead = ahead;
     // A table that is a direct child of Документ is the one the walk below
     // finds. Its lines are read first, so that the walk can pass over them.
     const pugi::xml_node directTable = document.child(t.name("ТаблСчФакт"));
@@ -1092,6 +1402,51 @@ bool readTitle(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& st
     return true;
 }
 
+// parseUpd without the bytes as received, which parseUpd adds once the parsed
+// tree and its copy of the text are freed: the record's copy then takes
+// memory the parse has just given back instead of adding to its peak.
+// readAhead: marking entries may be read from the received bytes (see
+// EntriesReadAhead); trusted is set false when what was so read has to be
+// read again from a full tree.
+bool readTitle(const std::vector<uint8_t>& bytes, bool readAhead, UpdDocument& doc, OpStatus& status,
+               bool& trusted) {
+    trusted = true;
+    if (bytes.empty()) {
+        setStatus(status, CodeBadInput, "Документ пуст.", "");
+        return false;
+    }
+
+    // The parser reads UTF-8 or windows-1251 as received (see TreeText); the
+    // declaration inside the text plays no part. The copy is parsed in place.
+    const bool cp1251 = doc.encoding.find("1251") != std::string::npos;
+    std::unique_ptr<char[]> received(new char[bytes.size()]);
+    EntriesReadAhead ahead;
+    ahead.received = reinterpret_cast<const char*>(bytes.data());
+    std::optional<AheadTags> tags;
+    if (readAhead)
+        tags.emplace(TreeText(cp1251));
+    const size_t copied = copyForParser(bytes, cp1251, tags ? &*tags : nullptr, received.get(), ahead);
+    std::string converted;
+    if (copied == std::string::npos) {
+        received.reset();
+        ahead.clear();
+        converted = cp1251ToUtf8(bytes);
+    }
+    char* text = received ? received.get() : converted.data();
+    const size_t textSize = received ? copied : converted.size();
+    const TreeText t(cp1251 && received);
+    pugi::xml_document xml;
+    const pugi::xml_parse_result parsed =
+        xml.load_buffer_inplace(text, textSize, kUpdParseOptions, pugi::encoding_utf8);
+    bool read = false;
+    if (parsed)
+        read = readTree(xml, t, &ahead, doc, status);
+    else
+        setStatus(status, CodeBadInput, "Документ не разобран как XML.", parsed.description());
+    trusted = ahead.blocks.empty() || (read && ahead.allClaimed());
+    return read;
+}
+
 } // namespace
 
 bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {
@@ -1099,10 +1454,20 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
         const std::vector<uint8_t> received = bytes;
         return parseUpd(received, doc, status);
     }
-    status.clear();
-    doc = UpdDocument{};
-    doc.encoding = xmlEncodingOf(bytes);
-    const bool read = readTitle(bytes, doc, status);
+    const auto reset = [&] {
+        status.clear();
+        doc = UpdDocument{};
+        doc.encoding = xmlEncodingOf(bytes);
+    };
+    reset();
+    bool trusted = true;
+    bool read = readTitle(bytes, true, doc, status, trusted);
+    if (!trusted) {
+        // Marking entries read ahead did not all stand in marking blocks of
+        // the tree: the title is read again with every entry from the tree.
+        reset();
+        read = readTitle(bytes, false, doc, status, trusted);
+    }
     doc.rawXml = bytes;
     return read;
 }

@@ -13,6 +13,11 @@
 
 namespace edo {
 
+// The parser's options for a seller title: an element's first text is kept in
+// the element itself rather than in a node of its own (text() reads the same,
+// and the codes of a large title make half as many nodes).
+inline constexpr unsigned int kUpdParseOptions = pugi::parse_default | pugi::parse_embed_pcdata;
+
 // Resets both outputs, fills the document and returns true; on failure sets
 // the status (15 bad input, 16 unsupported document) and returns false, the
 // document keeping what was read before the failure.

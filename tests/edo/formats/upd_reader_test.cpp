@@ -478,6 +478,119 @@ TEST(UpdReader, MarkingBlocksHoldingMoreThanEntries) {
     }
 }
 
+// Marking entries of the plainest form are read straight from the received
+// bytes and left out of the parser's tree. Whatever stands in and around
+// the marking blocks, a title reads exactly as when every entry is read from
+// the tree: as the same title holding a character reference, which the
+// reader converts to UTF-8 and parses whole first. Blocks read so must be
+// elements: text that only looks like one (in a comment, a CDATA section,
+// an attribute value) stays what it is.
+TEST(UpdReader, EntriesReadFromTheBytesReadAsFromTheTree) {
+    struct Row {
+        const char* what;
+        std::string line;             // inside the goods line
+        std::string lineAttributes{}; // in the line's start tag
+        std::string document{};       // inside Документ, before the table
+        std::string afterTable{};     // after the table
+    };
+    const std::string usual = "0104601234567893215Abc1234567";
+    const std::string longer = "0104601234567893215Abc12345678\x1d"
+                               "91EE06\x1d"
+                               "92dGVzdA==";
+    const auto block = [](const std::string& inside, const std::string& attributes = "") {
+        return "<НомСредИдентТов" + attributes + ">" + inside + "</НомСредИдентТов>";
+    };
+    const auto entry = [](const std::string& value, const std::string& name = "КИЗ") {
+        return "<" + name + ">" + value + "</" + name + ">";
+    };
+    const std::vector<Row> rows = {
+        {"plain entries of all three kinds between blanks and line breaks",
+         "<ДопСведТов>" +
+             block("\r\n  " + entry(usual) + "\n\t" + entry(longer) + " " +
+                       entry("0004601234000000017", "НомУпак") +
+                       entry("(00)046012340000000024", "ИдентТрансУпак") + "\r\n",
+                   " ИдентТрансУпак=\"000460123400000003\"") +
+             "</ДопСведТов>"},
+        {"several blocks, an empty one and one of blanks",
+         "<ДопСведТов>" + block(entry(usual)) + block("") + block(" \r\n ") +
+             block("", " ИдентТрансУпак='000460123400000003'") + block(entry(longer) + entry("не код")) +
+             "</ДопСведТов>"},
+        {"values with blanks, quotes, brackets and letters",
+         block(entry(" " + usual + " ") + entry("a > b \"c\" 'd'") + entry("код Ёлки №1") + entry("a\tb\nc") +
+               entry("]]>"))},
+        {"values the parser changes, each in a block of its own",
+         block(entry("a&amp;b")) + block(entry("&lt;c&gt;")) + block(entry("d\r\ne")) + block(entry("f\rg")) +
+             block(entry(std::string(20, '1') + "&amp;" + std::string(20, '2'))) +
+             block(entry(std::string(35, '3') + "\r\n" + std::string(5, '4'))) +
+             block(entry(std::string(40, '5') + "\r"))},
+        {"a value of blanks alone", block(entry(" \n ") + entry("\t"))},
+        {"a value of blanks beside a code", block(entry(" ") + entry(usual))},
+        {"empty entries", block(entry("") + entry(usual)) + block("<КИЗ/>" + entry(usual))},
+        {"entries of other forms",
+         block("<КИЗ >" + usual + "</КИЗ>" + "<КИЗ>" + usual + "</КИЗ >" + "<КИЗ КИЗ=\"" + usual + "\"/>" +
+               "<КИЗ><![CDATA[" + usual + "]]></КИЗ>" + "<ГТИН>4607001234562</ГТИН>")},
+        {"a comment and a processing instruction among entries",
+         block(entry(usual) + "<!-- " + entry("в комментарии") + " -->" + "<?pi x?>" + entry(longer))},
+        {"start tags of other forms",
+         block(entry(usual), " ИдентТрансУпак=\"a>b\"") + block(entry(longer), " ИдентТрансУпак = 'a\"b' ") +
+             block(entry("третий"), " ") + "<НомСредИдентТовар>" + entry("не блок") + "</НомСредИдентТовар>" +
+             "<НомСредИдентТов/>" + block(entry("четвёртый"), " Х=\"1\"Y=\"2\"")},
+        {"a block in a comment and in a processing instruction",
+         "<!--" + block(entry("в комментарии")) + "--><?pi " + block(entry("в инструкции")) + "?>" +
+             block(entry(usual))},
+        {"a block in a CDATA section", block(entry(usual)), "",
+         "<ДокПодтвОтгр><![CDATA[до " + block(entry("в CDATA")) + " после]]></ДокПодтвОтгр>"},
+        {"a block in an attribute value", block(entry(usual)),
+         " НаимЕдИзм=\"до " + block(entry("в атрибуте")) + " после\""},
+        {"blocks outside the goods lines", block(entry(usual)), "",
+         "<СвСчФакт><СвПрод>" + block(entry("у продавца")) +
+             "<ИдСв><СвЮЛУч ИННЮЛ=\"7701234567\"/></ИдСв></СвПрод>"
+             "</СвСчФакт>",
+         block(entry("после таблицы"))},
+        {"a block the line does not read",
+         "<ДопСведТов>" + block(entry("глубже")) + "</ДопСведТов>" + block(entry(usual))},
+        {"a block inside a block", block(entry(usual) + block(entry("внутри")) + entry(longer))},
+        {"a block left open", "<ДопСведТов><НомСредИдентТов>" + entry(usual) + "</ДопСведТов>"},
+        {"a document broken after plain blocks", block(entry(usual)), "", "", "</Лишний>"},
+        {"a zero byte in a value", block(entry(std::string("a\0b", 3)) + entry(usual))},
+    };
+    const std::string head = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string body = "<Файл ВерсФорм=\"5.03\"><Документ Функция=\"СЧФДОП\">" + row.document +
+                                 "<ТаблСчФакт><СведТов НомСтр=\"1\" НаимТов=\"Первый\"" + row.lineAttributes +
+                                 ">" + row.line + "</СведТов><СведТов НаимТов=\"Второй\">" +
+                                 block(entry(usual + "2")) + "</СведТов></ТаблСчФакт>" + row.afterTable +
+                                 "</Документ></Файл>";
+        const Parsed expected = parse(edo::toBytes(edo::utf8ToCp1251(head + "<!--&#38;-->" + body)));
+        const std::vector<std::vector<uint8_t>> variants = {
+            edo::toBytes(edo::utf8ToCp1251(head + body)),
+            bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body),
+        };
+        for (const std::vector<uint8_t>& bytes : variants) {
+            const Parsed r = parse(bytes);
+            EXPECT_EQ(r.ok, expected.ok);
+            EXPECT_EQ(r.status.code, expected.status.code);
+            EXPECT_EQ(r.status.message, expected.status.message);
+            EXPECT_EQ(r.status.detail, expected.status.detail);
+            EXPECT_EQ(describe(r.doc), describe(expected.doc));
+            EXPECT_EQ(r.doc.rawXml, bytes);
+        }
+    }
+
+    // The byte 0x98, which windows-1251 leaves unassigned, in a value read
+    // ahead reads as "?", as in the converted text.
+    std::string withByte98 =
+        edo::utf8ToCp1251("<Файл><Документ Функция=\"СЧФ\"><ТаблСчФакт><СведТов НаимТов=\"Ёлка\">" +
+                          block(entry(usual) + entry("a#b")) + "</СведТов></ТаблСчФакт></Документ></Файл>");
+    withByte98.replace(withByte98.find('#'), 1, "\x98");
+    const Parsed unassigned = parse(edo::toBytes(edo::utf8ToCp1251(head) + withByte98));
+    const Parsed converted = parse(edo::toBytes(edo::utf8ToCp1251(head + "<!--&#38;-->") + withByte98));
+    ASSERT_TRUE(unassigned.ok) << unassigned.status.message;
+    EXPECT_EQ(describe(unassigned.doc), describe(converted.doc));
+    EXPECT_EQ(unassigned.doc.lines[0].rawCodes, (std::vector<std::string>{usual, "a?b"}));
+}
+
 // A line's raw codes are kept in one buffer: they read back, compare and
 // drop exactly as a list of strings does, empty texts included.
 TEST(CodeTexts, ReadLikeAListOfStrings) {
@@ -774,6 +887,45 @@ TEST(UpdReader, EveryLineReadsItsOwnEntries) {
             }
         }
     }
+}
+
+// A goods line of many marking entries of real length (codes with their
+// crypto tail, 85 bytes each) is read into a few blocks of memory, not a new
+// block, and a copy of the line so far, for every few entries: a line that
+// outgrows its block moves on to one with twice its room, in bytes and in
+// texts alike.
+TEST(UpdReader, ALongLineIsReadIntoAFewBlocks) {
+    constexpr int kEntries = 50000;
+    std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><Файл><Документ Функция=\"СЧФ\">"
+                      "<ТаблСчФакт><СведТов НаимТов=\"Обувь\"><ДопСведТов><НомСредИдентТов>";
+    std::string last;
+    for (int i = 0; i < kEntries; ++i) {
+        last = "0104601234567893"
+               "21" +
+               std::to_string(1000000000000LL + i) +
+               "\x1d"
+               "91EE06"
+               "\x1d"
+               "92" +
+               std::string(44, 'A' + i % 26);
+        xml += "<КИЗ>" + last + "</КИЗ>\n";
+    }
+    xml += "</НомСредИдентТов></ДопСведТов></СведТов></ТаблСчФакт></Документ></Файл>";
+    ASSERT_EQ(last.size(), 85u);
+
+    const size_t before = edo::detail::textBlocksMade();
+    const Parsed r = parse(edo::toBytes(edo::utf8ToCp1251(xml)));
+    const size_t made = edo::detail::textBlocksMade() - before;
+    ASSERT_TRUE(r.ok) << r.status.message;
+    ASSERT_EQ(r.doc.lines.size(), 1u);
+    const edo::UpdLine& line = r.doc.lines[0];
+    ASSERT_EQ(line.rawCodes.size(), static_cast<size_t>(kEntries));
+    ASSERT_EQ(line.codes.size(), static_cast<size_t>(kEntries));
+    EXPECT_EQ(line.rawCodes.back(), last);
+    EXPECT_EQ(line.codes.back(), code("04601234567893", std::to_string(1000000000000LL + kEntries - 1)));
+    // 4.25 MB of entries and 150,000 texts: doubling from 4 KiB takes a
+    // dozen blocks.
+    EXPECT_LE(made, 16u);
 }
 
 TEST(UpdReader, FailureRows) {
