@@ -149,6 +149,11 @@ public:
     // The poll timer and its period in milliseconds.
     int pollInterval() const { return pollTimer_.interval(); }
     QTimer& pollTimer() { return pollTimer_; }
+    // How long an open waits, before the window turns, for the document read
+    // on the reading thread: none, so a read held up by nothing still lets
+    // the window handle what it has queued. Tests give it time to take the
+    // branch where the document is read before the window's thread looks.
+    void setOpenReadWait(int milliseconds) { openReadWaitMs_ = milliseconds; }
     // True while the background poll runs on the worker thread.
     Q_INVOKABLE bool pollRunning() const { return polling_; }
     // Secrets of the data folder that belong to no connection (the key of
@@ -565,6 +570,7 @@ private:
     std::map<std::string, edo::WaitingCounts> waitingCounts_;
     // The document list's reads, over a read-only connection of their own.
     std::unique_ptr<QueryThread<edo::LocalDatabase>> listReads_;
+    int openReadWaitMs_ = 0;
     int pending_ = 0;
     QVariantList incomingFiles_;
     int filesPending_ = 0;

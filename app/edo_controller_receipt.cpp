@@ -159,8 +159,9 @@ using DocumentToOpen = edo::EdoService::DocumentToOpen;
 // the document's text included) is written there too, over a connection
 // that writes (the database file at `path`), before the document is
 // handed over: the window shows the status once it is in the database.
+// The window's thread waits `waitMs` for it before its loop turns.
 std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& reads, QObject* receiver,
-                                            int64_t documentId, const std::string& path) {
+                                            int64_t documentId, const std::string& path, int waitMs) {
     // Shared by both threads: the reading thread fills `document` before its
     // answer is handed over; the window's thread takes it out only after.
     struct Handover {
@@ -181,7 +182,7 @@ std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& rea
             handover->document = std::move(read);
             return QVariant();
         },
-        std::chrono::milliseconds(0),
+        std::chrono::milliseconds(waitMs),
         [receiver, handover](QueryThread<edo::LocalDatabase>::Answer late) {
             queueToThreadOf(receiver, [handover, late = std::move(late)]() mutable {
                 handover->arrived = true;
@@ -398,7 +399,8 @@ void EdoController::open(qlonglong docId) {
     if (listReads_ && database && database->isOpen() && QCoreApplication::instance()) {
         wait.emplace(*this);
         const char* file = sqlite3_db_filename(database->handle(), "main");
-        read = readOffThread(*listReads_, this, docId, file ? std::string(file) : std::string());
+        read = readOffThread(*listReads_, this, docId, file ? std::string(file) : std::string(),
+                             openReadWaitMs_);
         wait->takeOver();
     }
     edo::OpStatus status;

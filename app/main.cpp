@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
         }
         if (qEnvironmentVariableIsSet("EDO_GRAB_FILE"))
             startGrabScenario(*engine);
+        exitAtFirstFrame(*engine);
 
         appendStartupLog(QStringLiteral("шаг 6: окно создано, запускаю цикл событий"));
         return app.exec();

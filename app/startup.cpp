@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -375,6 +376,17 @@ void runGrabScript(QQmlEngine* engine, QQuickWindow* window, const QString& expr
     expr.evaluate();
     if (expr.hasError())
         appendStartupLog(QStringLiteral("сценарий снимка: ") + expr.error().toString());
+}
+
+void exitAtFirstFrame(QQmlApplicationEngine& engine) {
+    if (!qEnvironmentVariableIsSet("EDO_FIRST_FRAME_EXIT") || engine.rootObjects().isEmpty())
+        return;
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (!window)
+        return;
+    // On the render thread, where the frame was swapped.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [] { std::_Exit(0); }, Qt::DirectConnection);
 }
 
 void grabWindowAndQuit(QQuickWindow* window, const QString& file) {

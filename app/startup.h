@@ -62,3 +62,8 @@ void showStartupError(const QString& text);
 void startGrabScenario(QQmlApplicationEngine& engine);
 void runGrabScript(QQmlEngine* engine, QQuickWindow* window, const QString& expression);
 void grabWindowAndQuit(QQuickWindow* window, const QString& file);
+
+// With EDO_FIRST_FRAME_EXIT set, the program ends with code 0 as soon as its
+// window's first frame is out, saving and tearing down nothing: start-up
+// measurements time the program as it is shipped.
+void exitAtFirstFrame(QQmlApplicationEngine& engine);

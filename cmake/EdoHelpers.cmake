@@ -132,6 +132,34 @@ function(edo_benchmark name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
+# edo_support_code([TARGETS <targets>...])
+# Code of the tests that the benchmarks link too (the stand-ins, the fakes,
+# the interface fixture) is compiled with the program's flags in a build with
+# benchmarks, not with the tests' own (EDO_TEST_CODE_OPTIONS, no
+# optimisation): a benchmark that runs it beside the program's code would
+# otherwise time unoptimised copies. With TARGETS, those targets; without,
+# every target the current folder and the folders it adds define after the
+# call. A build for the tests only (no benchmarks) keeps the tests' flags.
+function(edo_support_code)
+    if(NOT EDO_BUILD_BENCH OR NOT EDO_TEST_CODE_OPTIONS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "TARGETS" ${ARGN})
+    if(ARG_TARGETS)
+        foreach(_t ${ARG_TARGETS})
+            get_target_property(_options ${_t} COMPILE_OPTIONS)
+            if(_options)
+                list(REMOVE_ITEM _options ${EDO_TEST_CODE_OPTIONS})
+                set_property(TARGET ${_t} PROPERTY COMPILE_OPTIONS "${_options}")
+            endif()
+        endforeach()
+    else()
+        get_directory_property(_options COMPILE_OPTIONS)
+        list(REMOVE_ITEM _options ${EDO_TEST_CODE_OPTIONS})
+        set_property(DIRECTORY PROPERTY COMPILE_OPTIONS "${_options}")
+    endif()
+endfunction()
+
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt.
 macro(edo_add_subfolders)
     file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)

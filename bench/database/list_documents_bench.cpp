@@ -1,6 +1,7 @@
 // The document list over 10,000 stored documents of 100 KB XML each, against
 // the same query over a copy of the table without the XML column: the stored
-// XML must not slow the list down.
+// XML must not slow the list down. The copies carry every index the real
+// table has, so that the XML column is the only difference.
 //
 // The database is built once in EDO_BENCH_DIR (default: the system's temporary
 // folder) as "bench-list-documents.db" (about 1 GB) and reused by later runs.
@@ -24,13 +25,39 @@ std::filesystem::path databaseFile() {
            "bench-list-documents.db";
 }
 
+int indexCount(edo::LocalDatabase& db, const std::string& table) {
+    edo::Statement count(db.handle(), "SELECT COUNT(*) FROM pragma_index_list(?1);");
+    count.bindText(1, table);
+    return count.step() ? static_cast<int>(count.columnInt64(0)) : 0;
+}
+
+// A copy of the stored documents with the columns named, and every index of
+// the real table (its unique constraint's too) over the same columns. A copy
+// left by an earlier run with other indexes is made again.
+void makeCopy(edo::LocalDatabase& db, const std::string& table, const std::string& columns) {
+    if (indexCount(db, table) == indexCount(db, "edo_document"))
+        return;
+    std::string sql = "PRAGMA synchronous=OFF; BEGIN; DROP TABLE IF EXISTS " + table + "; CREATE TABLE " +
+                      table + " AS SELECT " + columns + " FROM edo_document;";
+    edo::Statement indexes(db.handle(), "SELECT l.name, l.\"unique\", (SELECT group_concat(name, ',') FROM "
+                                        "(SELECT name FROM pragma_index_info(l.name) ORDER BY seqno)) "
+                                        "FROM pragma_index_list('edo_document') l;");
+    while (indexes.step()) {
+        sql += std::string(indexes.columnInt64(1) ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + table + "_" +
+               indexes.columnText(0) + " ON " + table + "(" + indexes.columnText(2) + ");";
+    }
+    sql += "COMMIT;";
+    db.exec(sql);
+}
+
 edo::LocalDatabase& database() {
     static std::unique_ptr<edo::LocalDatabase> db = [] {
         auto opened = std::make_unique<edo::LocalDatabase>(databaseFile().string());
         opened->createSchema();
         if (opened->countDocuments("received") != kDocuments) {
             opened->exec(
-                "PRAGMA synchronous=OFF; DELETE FROM edo_document; DROP TABLE IF EXISTS edo_document_copy;");
+                "PRAGMA synchronous=OFF; DELETE FROM edo_document; DROP TABLE IF EXISTS edo_document_copy;"
+                "DROP TABLE IF EXISTS edo_document_xml_inside;");
             opened->exec("BEGIN;");
             edo::UpdDocument doc;
             doc.formatVersion = "5.03";
@@ -47,28 +74,19 @@ edo::LocalDatabase& database() {
                 opened->saveIncomingDocument("op", "doc-" + std::to_string(i), doc, {}, status);
             }
             edo::setClock({});
-            // The same rows without the XML column, for comparison.
-            opened->exec(
-                "CREATE TABLE edo_document_copy AS SELECT "
-                "id,organization_id,operator_id,operator_doc_id,type,"
-                "direction,number,doc_date,counterparty_id,encoding,format_version,line_count,has_marking,"
-                "status,deadline_at,received_at FROM edo_document;"
-                "CREATE INDEX idx_doc_copy_status ON edo_document_copy(status);");
             opened->exec("COMMIT;");
         }
+        // The same rows without the XML column, for comparison.
+        makeCopy(*opened, "edo_document_copy",
+                 "id,organization_id,operator_id,operator_doc_id,type,direction,number,doc_date,"
+                 "counterparty_id,encoding,format_version,line_count,has_marking,status,deadline_at,"
+                 "received_at");
         // For comparison only: the same rows with raw_xml between the columns
         // the list reads, where it would sit in declaration order.
-        edo::Statement exists(opened->handle(),
-                              "SELECT 1 FROM sqlite_master WHERE name='edo_document_xml_inside';");
-        if (!exists.step()) {
-            opened->exec("PRAGMA synchronous=OFF;");
-            opened->exec(
-                "CREATE TABLE edo_document_xml_inside AS SELECT "
-                "id,organization_id,operator_id,operator_doc_id,"
-                "type,direction,number,doc_date,counterparty_id,raw_xml,encoding,format_version,line_count,"
-                "has_marking,status,deadline_at,received_at FROM edo_document;"
-                "CREATE INDEX idx_doc_inside_status ON edo_document_xml_inside(status);");
-        }
+        makeCopy(*opened, "edo_document_xml_inside",
+                 "id,organization_id,operator_id,operator_doc_id,type,direction,number,doc_date,"
+                 "counterparty_id,raw_xml,encoding,format_version,line_count,has_marking,status,deadline_at,"
+                 "received_at");
         return opened;
     }();
     return *db;

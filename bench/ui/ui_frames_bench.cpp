@@ -11,20 +11,17 @@
 //   a row while the stock tab reloads over a million codes, and while the
 //   documents tab refreshes over 10,000 documents waiting for an answer;
 // - a to-do tile chosen over those 10,000 documents, to its frame;
-// - the program's start to its first frame over 10,000 stored documents and
-//   two accounts, beside a bare Qt Quick window's start to its first frame,
-//   each in a process of its own, side by side in one run.
+// - the program as shipped, started on a display server to its first frame
+//   over an empty data folder and over a shop's (10,000 documents and more),
+//   beside a bare Qt Quick window's start to its first frame on the same
+//   server, each in a process of its own, side by side in one run.
 #include <benchmark/benchmark.h>
 
 #include "app/edo_controller.h"
-#include "app/stock/catalog_controller.h"
 #include "app/stock/stock_controller.h"
-#include "app/ui_settings.h"
-#include "app/update_controller.h"
 #include "edo/core/local_database.h"
 #include "edo/formats/upd_reader.h"
 #include "edo/service/edo_service.h"
-#include "scanner/scanner_bridge.h"
 #include "services/chz/chz_load_service.h"
 #include "services/chz/chz_store.h"
 #include "tests/app/edo_controller_test_support.h"
@@ -33,16 +30,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -466,186 +462,211 @@ void BM_TileFilterToFrame(benchmark::State& state) {
 BENCHMARK(BM_TileFilterToFrame)->Arg(10000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- Start to the first frame, each in a process of its own ----------------
+//
+// The program as shipped (bin/ulmar_edo, or EDO_BENCH_PROGRAM) started on a
+// display server until its window's first frame is out (EDO_FIRST_FRAME_EXIT
+// ends it there), beside a bare Qt Quick window (a program of its own, as
+// small as such a window can be) on the same server: over an empty data
+// folder (a first start) and over a shop's data folder. The server is
+// $DISPLAY when it is set (a display server that resets itself when its
+// last client leaves, as xvfb-run's does, slows every start down), else an
+// Xvfb of this benchmark's own.
 
-QString self;
-
-// A data folder of two folder accounts and 10,000 stored documents.
-void makeStartData(const QString& path) {
-    const QDir data(path);
-    QJsonArray operators;
-    for (const QString id : {QStringLiteral("box-1"), QStringLiteral("box-2")}) {
-        QDir().mkpath(data.filePath(id + "-in"));
-        operators.append(QJsonObject{{"id", id},
-                                     {"kind", "folder"},
-                                     {"title", id},
-                                     {"enabled", true},
-                                     {"incoming", data.filePath(id + "-in")},
-                                     {"outgoing", data.filePath(id + "-in")},
-                                     {"poll", 300}});
+// An Xvfb on a free display number, as long as the object lives.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        server_.setProgram(QStringLiteral("Xvfb"));
+        // The server writes the number it took to the descriptor given. It
+        // keeps running as a desktop session's does: without -noreset it
+        // would reset itself whenever its last client left, between every
+        // two starts and once more inside the program's own start (which
+        // looks whether the display answers before Qt connects), and each
+        // start would wait for that reset.
+        server_.setArguments(
+            {"-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        server_.start();
+        QByteArray number;
+        QElapsedTimer clock;
+        clock.start();
+        while (!number.contains('\n') && clock.elapsed() < 10000 && server_.state() != QProcess::NotRunning) {
+            server_.waitForReadyRead(100);
+            number += server_.readAllStandardOutput();
+        }
+        if (number.contains('\n'))
+            display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     }
-    QFile config(data.filePath("edo-config.json"));
-    config.open(QIODevice::WriteOnly);
-    config.write(QJsonDocument(QJsonObject{{"inn", "7712345678"},
-                                           {"org", "ООО «Тестовая организация»"},
-                                           {"operators", operators}})
-                     .toJson());
+    ~OwnDisplay() {
+        server_.terminate();
+        if (!server_.waitForFinished(5000))
+            server_.kill();
+    }
+    const QString& display() const { return display_; }
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+// Made at the first start, ended before the application object.
+std::unique_ptr<OwnDisplay> ownDisplay;
+
+QString displayServer() {
+    static const QString given = qEnvironmentVariable("DISPLAY");
+    if (!given.isEmpty())
+        return given;
+    if (!ownDisplay)
+        ownDisplay = std::make_unique<OwnDisplay>();
+    return ownDisplay->display();
+}
+
+bool copyFolder(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + "/" + entry.fileName();
+        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+// A shop's data folder as a clerk's is after a while, written by the
+// program's own code: a document of 2,000 lines whose goods were made
+// catalog cards («Завести все», about 2,000 cards), accepted and answered;
+// a few small documents; and 10,000 documents received. Copied to `path`,
+// its folder accounts pointing into the copy.
+bool makeShopData(const QString& path) {
+    constexpr int kLines = 2000;
+    QVariantList documents{QVariantMap{{"number", "A-1"}, {"kind", "large"}, {"lines", kLines}}};
+    for (int i = 1; i <= 3; ++i)
+        documents << QVariantMap{{"number", QStringLiteral("S-%1").arg(i)}};
+    {
+        Window w({{"documents", documents}});
+        auto* edo = w.edo();
+        QObject::connect(edo, &brevanta::app::EdoController::pinRequested, edo,
+                         [edo] { QTimer::singleShot(0, edo, [edo] { edo->providePin(fixture->pin()); }); });
+        edo->open(fixture->documentId(QStringLiteral("A-1")));
+        edo->createItemsForUnmapped();
+        QElapsedTimer clock;
+        clock.start();
+        while (edo->batchRunning() && clock.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        edo->acceptAll();
+        edo->signAndSend();
+        if (edo->property("opened").toBool() || edo->unmappedCount() != 0) {
+            std::fprintf(stderr, "the shop's document was not answered\n");
+            return false;
+        }
+        storeWaitingDocuments(edo, 10000);
+    }
+    const QString made = fixture->dataDir();
+    fixture->release();
+    if (!copyFolder(made, path))
+        return false;
+    QFile config(QDir(path).filePath(QStringLiteral("edo-config.json")));
+    if (!config.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = config.readAll().replace(made.toUtf8(), path.toUtf8());
     config.close();
-    edo::EdoService service(data.filePath("edo-tolvex.db").toStdString());
-    edo::UpdDocument parsed;
-    edo::OpStatus status;
-    const QByteArray title = edoctl_test::plainTitle(QStringLiteral("N"));
-    edo::parseUpd(std::vector<uint8_t>(title.begin(), title.end()), parsed, status);
-    edo::LocalDatabase& database = *service.database();
-    database.exec("BEGIN;");
-    for (int i = 0; i < 10000; ++i)
-        database.saveIncomingDocument(i % 2 ? "box-2" : "box-1", "d-" + std::to_string(i), parsed, {},
-                                      status);
-    database.exec("COMMIT;");
+    return config.open(QIODevice::WriteOnly | QIODevice::Truncate) && config.write(text) == text.size();
 }
 
-QString startData() {
+QString shopData() {
     static QTemporaryDir dir;
-    static bool made = false;
-    if (!made)
-        makeStartData(dir.path());
-    made = true;
-    return dir.path();
+    static const bool made = makeShopData(dir.path());
+    return made ? dir.path() : QString();
 }
 
-double runChild(const QStringList& arguments) {
+QString programPath() {
+    const QString given = qEnvironmentVariable("EDO_BENCH_PROGRAM");
+    return given.isEmpty() ? QStringLiteral(EDO_PROGRAM_PATH) : given;
+}
+
+// Seconds from the start of the process to its end at the first frame; -1
+// when it failed.
+double runChild(const QString& program, const QStringList& arguments, const QString& data = {}) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", displayServer());
     env.insert("QT_QUICK_CONTROLS_STYLE", "Basic");
+    env.insert("EDO_FIRST_FRAME_EXIT", "1");
+    if (!data.isEmpty())
+        env.insert("EDO_DATA_DIR", data);
     child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
-    child.start(self, arguments);
-    if (!child.waitForFinished(60000) || child.exitCode() != 0)
+    child.start(program, arguments);
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return -1;
     return timer.nsecsElapsed() / 1e9;
 }
 
+// Argument: 0 an empty data folder (a fresh one each start), 1 the shop's.
 void BM_StartToFirstFrame(benchmark::State& state) {
-    const QString data = startData();
-    double program = 0, bare = 0, controls = 0;
-    int runs = 0;
+    if (displayServer().isEmpty()) {
+        state.SkipWithError("no display server: set DISPLAY or install Xvfb");
+        return;
+    }
+    const bool shop = state.range(0) != 0;
+    const QString data = shop ? shopData() : QString();
+    if (shop && data.isEmpty()) {
+        state.SkipWithError("the shop's data folder was not made");
+        return;
+    }
+    // Once each untimed: the caches of a fresh home folder (compiled QML,
+    // fonts) are filled, as at every start but a user's very first.
+    {
+        QTemporaryDir empty;
+        runChild(QStringLiteral(EDO_BARE_WINDOW_PATH), {});
+        runChild(programPath(), {}, shop ? data : empty.path());
+        runChild(QStringLiteral(EDO_BARE_WINDOW_PATH), {"--controls"});
+    }
+    std::vector<double> programs, bares, controls, spawns;
     for (auto _ : state) {
+        QTemporaryDir empty;
         // Alternating, so that all meet the same machine.
-        const double b = runChild({"--child-bare"});
-        const double p = runChild({"--child-program", data});
-        const double c = runChild({"--child-controls"});
-        if (b < 0 || p < 0 || c < 0) {
+        const double b = runChild(QStringLiteral(EDO_BARE_WINDOW_PATH), {});
+        const double p = runChild(programPath(), {}, shop ? data : empty.path());
+        const double c = runChild(QStringLiteral(EDO_BARE_WINDOW_PATH), {"--controls"});
+        // What starting and ending any process from here takes.
+        const double s = runChild(QStringLiteral("true"), {});
+        if (b < 0 || p < 0 || c < 0 || s < 0) {
             state.SkipWithError("a child failed");
             break;
         }
-        bare += b;
-        program += p;
-        controls += c;
-        ++runs;
+        bares.push_back(b);
+        programs.push_back(p);
+        controls.push_back(c);
+        spawns.push_back(s);
         state.SetIterationTime(p);
     }
-    if (runs > 0) {
-        state.counters["program_ms"] = program / runs * 1000;
-        state.counters["bare_ms"] = bare / runs * 1000;
-        state.counters["ratio"] = program / bare;
-        // Not part of the budget: a window with one Controls button.
-        state.counters["controls_ms"] = controls / runs * 1000;
-    }
+    if (programs.empty())
+        return;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double program = median(programs), bare = median(bares), spawn = median(spawns);
+    state.counters["program_ms"] = program * 1000;
+    state.counters["bare_ms"] = bare * 1000;
+    state.counters["spawn_ms"] = spawn * 1000;
+    // The budget's ratio: each start without the spawn both share.
+    state.counters["ratio"] = (program - spawn) / (bare - spawn);
+    // Not part of the budget: a window with one Controls button.
+    state.counters["controls_ms"] = median(controls) * 1000;
 }
-BENCHMARK(BM_StartToFirstFrame)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// With EDO_START_STEPS set, each step's end in milliseconds since main() on
-// standard error, to see where the start goes.
-QElapsedTimer sinceMain;
-void step(const char* name) {
-    static const bool on = qEnvironmentVariableIsSet("EDO_START_STEPS");
-    if (on)
-        std::fprintf(stderr, "%8.1f ms  %s\n", sinceMain.nsecsElapsed() / 1e6, name);
-}
-
-// The children end at their first frame, without tearing anything down.
-int firstFrameThenExit(QQmlApplicationEngine& engine) {
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-    if (!window)
-        return 1;
-    QObject::connect(window, &QQuickWindow::frameSwapped, [] {
-        step("first frame");
-        std::fflush(stdout);
-        std::_Exit(0);
-    });
-    return QGuiApplication::exec();
-}
-
-// What main() builds before its window, in its order.
-int childProgram(int argc, char** argv, const QString& data) {
-    qputenv("EDO_DATA_DIR", QFile::encodeName(data));
-    QCoreApplication::setApplicationName(QStringLiteral("Улмар ЭДО"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Ulmar"));
-    QGuiApplication app(argc, argv);
-    step("QGuiApplication");
-    const QUrl document(QStringLiteral("qrc:/qt/qml/EdoTolvex/Main.qml"));
-    auto engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    (new QQmlComponent(engine.get(), engine.get()))->loadUrl(document, QQmlComponent::Asynchronous);
-    const QDir dir(data);
-    auto service = std::make_unique<edo::EdoService>(dir.filePath("edo-tolvex.db").toStdString());
-    edo::LocalDatabase* database = service->database();
-    step("EdoService");
-    brevanta::app::EdoController edo(std::move(service), dir.filePath("edo-config.json"));
-    step("EdoController");
-    brevanta::app::UiSettings ui(dir.filePath("ui-settings.json"));
-    step("UiSettings");
-    CatalogController catalog(database);
-    step("CatalogController");
-    StockController stock(dir.filePath("chz.db"), &edo, &catalog);
-    step("StockController");
-    brevanta::app::UpdateSetup setup;
-    setup.installDir = data;
-    brevanta::app::UpdateController updates(std::move(setup), dir.filePath("update.json"));
-    step("UpdateController");
-    brevanta::app::ScannerBridge scanner(dir.filePath("scanner-profile.json"));
-    step("ScannerBridge");
-    QQmlContext* root = engine->rootContext();
-    root->setContextProperty(QStringLiteral("edo"), &edo);
-    root->setContextProperty(QStringLiteral("ui"), &ui);
-    root->setContextProperty(QStringLiteral("updates"), &updates);
-    root->setContextProperty(QStringLiteral("scanner"), &scanner);
-    root->setContextProperty(QStringLiteral("catalog"), &catalog);
-    root->setContextProperty(QStringLiteral("stock"), &stock);
-    engine->load(document);
-    step("engine.load");
-
-    return firstFrameThenExit(*engine);
-}
-
-int childBare(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    QQmlApplicationEngine engine;
-    engine.loadData("import QtQuick\nWindow { width: 1280; height: 800; visible: true }");
-    return firstFrameThenExit(engine);
-}
-
-// A reference beside the budget's two: what loading Qt Quick Controls alone
-// adds to the bare window.
-int childControls(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    QQmlApplicationEngine engine;
-    engine.loadData("import QtQuick\nimport QtQuick.Controls\n"
-                    "Window { width: 1280; height: 800; visible: true; Button { text: \"OK\" } }");
-    return firstFrameThenExit(engine);
-}
+BENCHMARK(BM_StartToFirstFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    sinceMain.start();
-    if (argc >= 2 && std::string(argv[1]) == "--child-bare")
-        return childBare(argc, argv);
-    if (argc >= 2 && std::string(argv[1]) == "--child-controls")
-        return childControls(argc, argv);
-    if (argc >= 3 && std::string(argv[1]) == "--child-program")
-        return childProgram(argc, argv, QString::fromLocal8Bit(argv[2]));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/edo-bench-bus");
@@ -654,17 +675,18 @@ int main(int argc, char** argv) {
     UiFixture environment;
     fixture = &environment;
     QGuiApplication application(argc, argv);
-    self = QCoreApplication::applicationFilePath();
-    // "--start-data DIR" leaves the start benchmark's data folder in DIR, so
-    // that "--child-program DIR" can be run alone (under perf, with
-    // EDO_START_STEPS).
+    // "--start-data DIR" leaves the shop's data folder of the start
+    // benchmark in DIR, so that the program can be started over it alone
+    // (under perf, strace).
     if (argc >= 3 && std::string(argv[1]) == "--start-data") {
-        makeStartData(QString::fromLocal8Bit(argv[2]));
-        return 0;
+        const bool made = makeShopData(QString::fromLocal8Bit(argv[2]));
+        fixture = nullptr;
+        return made ? 0 : 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    ownDisplay.reset();
     fixture = nullptr;
     return 0;
 }

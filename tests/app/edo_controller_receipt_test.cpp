@@ -587,7 +587,17 @@ private slots:
     // the screen asks while the document is taken over (its bindings, on the
     // change of the receipt) is answered, not refused; and busy ends only
     // once the document is shown, so what waits for it sees the document.
+    // All of it holds as well when the read is done before the window's
+    // thread looks for it (the window is then given its turn all the same).
+    void theWindowTurnsWhileADocumentIsRead_data() {
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("read while the window turns") << 0;
+        QTest::newRow("read before the window looked") << 60000;
+    }
+
     void theWindowTurnsWhileADocumentIsRead() {
+        QFETCH(int, waitMs);
+        controller->setOpenReadWait(waitMs);
         const qlonglong large = receive(largeTitle(300, QStringLiteral("L-7")), QStringLiteral("large.xml"));
         const qlonglong other = receive(standardTitle());
         QVERIFY(large > 0 && other > 0);
