@@ -115,11 +115,16 @@ std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString&
         env.insert("EDO_GRAB_WHEN", when);
     program->setProcessEnvironment(env);
     program->setProgram(QStringLiteral("xvfb-run"));
-    // A display number of this run's own, so that parallel runs never meet.
+    // A display number of this run's own, so that parallel runs seldom meet.
+    // "-a" after it steps on to the next free number when that one is
+    // taken: by another test's server, or by this slot's previous server,
+    // which xvfb-run only signals to end and which may linger on a loaded
+    // machine.
     const int display = displayBase_ + (static_cast<int>(::getpid()) % displaySpread_) * 8 + slot % 8;
-    program->setArguments(
-        {"-n", QString::number(display), "-s", "-screen 0 " + screen + "x24", bin_.filePath("ulmar_edo")});
+    program->setArguments({"-n", QString::number(display), "-a", "-s", "-screen 0 " + screen + "x24",
+                           bin_.filePath("ulmar_edo")});
     program->setProperty("name", name);
+    program->setProperty("data", data);
     program->start();
     return program;
 }
@@ -131,6 +136,13 @@ void ScreenShots::finish(QProcess& program) {
         program.kill();
         program.waitForFinished();
     }
-    if (program.exitCode() != 0)
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) {
         qWarning().noquote() << program.property("name").toString() << program.readAllStandardError();
+        // The program writes its Qt messages, a fatal one included, and its
+        // crash report to its start-up log, not to standard error: the log
+        // names the reason, and it goes with the temporary folder.
+        QFile log(program.property("data").toString() + "/startup-error.log");
+        if (log.open(QIODevice::ReadOnly))
+            qWarning().noquote() << log.readAll();
+    }
 }
