@@ -1,7 +1,8 @@
 // The marking-system store under a million codes:
 // - replacing a product group of 1,000,000 codes with 1,000,000 codes,
-//   against a raw SQLite bulk insert of the same rows (same schema and
-//   indexes, one transaction, a DELETE and one prepared INSERT), in one run;
+//   against the fastest plain SQLite load of the same rows and indexes (a
+//   fresh table, one transaction, one prepared INSERT, the indexes built
+//   after the rows), in one run;
 // - a report archive of a million codes read and stored as the codes load
 //   does, each code straight into the replacement: time, and the peak RSS
 //   it adds;
@@ -21,9 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <tuple>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "app/stock/catalog_controller.h"
 #include "app/stock/organisation_source.h"
@@ -86,12 +87,13 @@ const std::vector<ChzCodeRow>& rows(int count, const std::string& salt = "",
 
 // The same rows as the codes report's CSV, in a deflated archive.
 std::string reportArchive(int count) {
-    std::string csv = "\xEF\xBB\xBFrequestedCis,cis,gtin,packageType,parent,status,statusEx,productName,ownerInn,"
-                      "producerName,introducedDate,expirationDate,kpp,fiasId\n";
+    std::string csv =
+        "\xEF\xBB\xBFrequestedCis,cis,gtin,packageType,parent,status,statusEx,productName,ownerInn,"
+        "producerName,introducedDate,expirationDate,kpp,fiasId\n";
     for (const ChzCodeRow& r : rows(count)) {
-        csv += r.cis + "," + r.cis + "," + r.gtin + "," + r.package + "," + r.parent + "," + r.status + ",,\"" +
-               r.name + "\"," + r.owner_inn + ",\"" + r.producer + "\"," + r.introduced + "," + r.expires + "," +
-               r.kpp + "," + r.fias + "\n";
+        csv += r.cis + "," + r.cis + "," + r.gtin + "," + r.package + "," + r.parent + "," + r.status +
+               ",,\"" + r.name + "\"," + r.owner_inn + ",\"" + r.producer + "\"," + r.introduced + "," +
+               r.expires + "," + r.kpp + "," + r.fias + "\n";
     }
     const auto file = benchFile("report.zip");
     {
@@ -115,30 +117,39 @@ int64_t statusKb(const char* field) {
     return 0;
 }
 
-// The raw bulk insert the store is measured against.
-double rawReplace(const std::filesystem::path& file, const std::string& pg, const std::vector<ChzCodeRow>& list,
-                  const std::string& stamp) {
+// The fastest plain SQLite load of the same rows and indexes, which the
+// store's replacement is measured against: a fresh file with the store's
+// pragmas, the codes table without its key, one transaction, one prepared
+// INSERT binding the texts without copies, and the key and the three indexes
+// of the codes built after the rows. The seconds from BEGIN to the end of
+// COMMIT.
+double plainLoad(const std::filesystem::path& file, const std::string& pg,
+                 const std::vector<ChzCodeRow>& list, const std::string& stamp) {
+    removeDatabase(file);
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE chz_codes (cis TEXT, gtin TEXT, "
+        "pg TEXT NOT NULL, package TEXT, parent TEXT, status TEXT, status_ex TEXT, name TEXT, owner_inn "
+        "TEXT, producer TEXT, introduced TEXT, expires TEXT, kpp TEXT, fias TEXT, loaded_at TEXT NOT NULL)",
+        nullptr, nullptr, nullptr);
     const auto started = Clock::now();
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_stmt* remove = nullptr;
-    sqlite3_prepare_v2(db, "DELETE FROM chz_codes WHERE pg=?", -1, &remove, nullptr);
-    sqlite3_bind_text(remove, 1, pg.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(remove);
-    sqlite3_finalize(remove);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO chz_codes (cis, gtin, pg, package, parent, status, status_ex, name, owner_inn, "
-                       "producer, introduced, expires, kpp, fias, loaded_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO chz_codes (cis, gtin, pg, package, parent, status, status_ex, name, owner_inn, "
+        "producer, introduced, expires, kpp, fias, loaded_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        -1, &insert, nullptr);
     auto text = [&](int i, const std::string& value) {
-        sqlite3_bind_text(insert, i, value.data(), int(value.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, i, value.data(), int(value.size()), SQLITE_STATIC);
     };
+    std::string gtin;
     for (const ChzCodeRow& r : list) {
+        gtin = padGtin14(r.gtin);
         text(1, r.cis);
-        text(2, "0" + r.gtin);
+        text(2, gtin);
         text(3, pg);
         text(4, r.package);
         text(5, r.parent);
@@ -157,45 +168,51 @@ double rawReplace(const std::filesystem::path& file, const std::string& pg, cons
         sqlite3_clear_bindings(insert);
     }
     sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "CREATE UNIQUE INDEX chz_codes_cis ON chz_codes (cis); CREATE INDEX chz_codes_gtin ON chz_codes "
+        "(gtin); CREATE INDEX chz_codes_pg ON chz_codes (pg); CREATE INDEX chz_codes_parent ON chz_codes "
+        "(parent); COMMIT",
+        nullptr, nullptr, nullptr);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     sqlite3_close(db);
+    removeDatabase(file);
     return seconds;
 }
 
-// A million codes replace a group of a million, through the store and
-// through the raw insert, each on a file of its own; the counters give both
-// throughputs and their ratio.
-void BM_ReplaceGroupCodesAgainstRawInsert(benchmark::State& state) {
+// A million codes replace a group of a million through the store, against
+// the plain load of the same rows, in turn in one run; the counters give
+// both throughputs and the ratio of their times.
+void BM_ReplaceGroupCodesAgainstPlainLoad(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const std::vector<ChzCodeRow>& list = rows(count);
     const auto ours = benchFile("ours.db");
-    const auto raw = benchFile("raw.db");
+    const auto plain = benchFile("plain.db");
     removeDatabase(ours);
-    removeDatabase(raw);
     auto store = std::make_unique<ChzStore>(ours.string());
-    { ChzStore schema(raw.string()); }
     store->replaceGroupCodes("milk", list);
-    rawReplace(raw, "milk", list, isoLocalTime(0));
     double oursSeconds = 0;
-    double rawSeconds = 0;
+    double plainSeconds = 0;
     for (auto _ : state) {
         auto started = Clock::now();
         store->replaceGroupCodes("milk", list);
         const double mine = std::chrono::duration<double>(Clock::now() - started).count();
-        const double theirs = rawReplace(raw, "milk", list, isoLocalTime(0));
+        const double theirs = plainLoad(plain, "milk", list, isoLocalTime(0));
         oursSeconds += mine;
-        rawSeconds += theirs;
+        plainSeconds += theirs;
         state.SetIterationTime(mine);
     }
     state.counters["store_rows_per_s"] = double(count) * double(state.iterations()) / oursSeconds;
-    state.counters["raw_rows_per_s"] = double(count) * double(state.iterations()) / rawSeconds;
-    state.counters["ratio_store_to_raw"] = rawSeconds / oursSeconds;
+    state.counters["plain_rows_per_s"] = double(count) * double(state.iterations()) / plainSeconds;
+    state.counters["store_to_plain_time"] = oursSeconds / plainSeconds;
     store.reset();
     removeDatabase(ours);
-    removeDatabase(raw);
 }
-BENCHMARK(BM_ReplaceGroupCodesAgainstRawInsert)->Arg(1000000)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReplaceGroupCodesAgainstPlainLoad)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // A report archive read and stored, as the codes load does after the
 // download; peak RSS counted from the archive already in memory.
@@ -230,7 +247,8 @@ void BM_ReportArchiveToStore(benchmark::State& state) {
     state.counters["rss_before_mb"] = double(baseKb) / 1024.0;
     state.counters["peak_rss_mb"] = double(peakKb) / 1024.0;
     state.counters["added_mb"] = double(peakKb - baseKb) / 1024.0;
-    state.counters["codes_per_s"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["codes_per_s"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate);
     removeDatabase(file);
 }
 BENCHMARK(BM_ReportArchiveToStore)->Arg(1000000)->Iterations(2)->Unit(benchmark::kSecond);
@@ -243,8 +261,8 @@ public:
         : documents_(benchFile("documents.db").string()), catalog_(&documents_) {
         documents_.createSchema();
         StockEnvironment environment;
-        stock_ = std::make_unique<StockController>(QString::fromStdString(file.string()), std::move(environment),
-                                                   &catalog_);
+        stock_ = std::make_unique<StockController>(QString::fromStdString(file.string()),
+                                                   std::move(environment), &catalog_);
     }
     ~ScreenReload() {
         stock_.reset();

@@ -14,7 +14,7 @@ struct sqlite3_stmt;
 namespace brevanta::services::chz {
 
 // One statement prepared from a whole SQL text; finalized when the holder
-// ends. Texts are bound as copies.
+// ends. Texts are bound as copies, unless bound as views.
 class ChzStatement {
 public:
     ChzStatement(sqlite3* db, const std::string& sql);
@@ -23,6 +23,9 @@ public:
     ChzStatement& operator=(const ChzStatement&) = delete;
 
     ChzStatement& bind(int index, const std::string& text);
+    // The text itself, not a copy, for a statement run for many rows: it
+    // must stay as it is until the statement is reset.
+    ChzStatement& bindView(int index, const std::string& text);
     ChzStatement& bind(int index, int64_t value);
     ChzStatement& bind(int index, double value);
     ChzStatement& bindNull(int index);
@@ -57,6 +60,12 @@ private:
 
 // Runs a script of one or more statements; throws "chz sql: " + message.
 void chzExec(sqlite3* db, const std::string& sql);
+
+// The indexes of chz_codes beside its key (GTIN, product group, parent
+// box), as the schema makes them: a replacement of many codes drops them and
+// makes them again once, at its end and in its transaction.
+void createCodeIndexes(sqlite3* db);
+void dropCodeIndexes(sqlite3* db);
 
 // The current row as an object: one member per column, named as the
 // statement names it; integers and reals as numbers, NULL as null, text and

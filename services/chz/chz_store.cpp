@@ -24,14 +24,20 @@ std::string sqlError(sqlite3* db) {
     return std::string("chz sql: ") + (message && *message ? message : "?");
 }
 
-const char kSchema[] = R"sql(
-CREATE TABLE IF NOT EXISTS chz_settings (key TEXT PRIMARY KEY, value TEXT);
-CREATE TABLE IF NOT EXISTS chz_codes (cis TEXT PRIMARY KEY, gtin TEXT, pg TEXT NOT NULL, package TEXT,
-  parent TEXT, status TEXT, status_ex TEXT, name TEXT, owner_inn TEXT, producer TEXT, introduced TEXT,
-  expires TEXT, kpp TEXT, fias TEXT, loaded_at TEXT NOT NULL);
+// The indexes of the codes beside their key: the schema makes them, and a
+// replacement of many codes makes them again at its end.
+const char kCodeIndexes[] = R"sql(
 CREATE INDEX IF NOT EXISTS chz_codes_gtin ON chz_codes (gtin);
 CREATE INDEX IF NOT EXISTS chz_codes_pg ON chz_codes (pg);
 CREATE INDEX IF NOT EXISTS chz_codes_parent ON chz_codes (parent);
+)sql";
+
+const std::string kSchema = std::string(R"sql(
+CREATE TABLE IF NOT EXISTS chz_settings (key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE IF NOT EXISTS chz_codes (cis TEXT PRIMARY KEY, gtin TEXT, pg TEXT NOT NULL, package TEXT,
+  parent TEXT, status TEXT, status_ex TEXT, name TEXT, owner_inn TEXT, producer TEXT, introduced TEXT,
+  expires TEXT, kpp TEXT, fias TEXT, loaded_at TEXT NOT NULL);)sql") +
+                            kCodeIndexes + R"sql(
 CREATE TABLE IF NOT EXISTS chz_osu (gtin TEXT NOT NULL, part TEXT NOT NULL DEFAULT '', qty REAL NOT NULL,
   saldo REAL, input REAL, output REAL, loaded_at TEXT NOT NULL, PRIMARY KEY (gtin, part));
 CREATE TABLE IF NOT EXISTS chz_products (gtin TEXT PRIMARY KEY, name TEXT, pg TEXT);
@@ -142,6 +148,11 @@ ChzStatement& ChzStatement::bind(int index, const std::string& text) {
     return *this;
 }
 
+ChzStatement& ChzStatement::bindView(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    return *this;
+}
+
 ChzStatement& ChzStatement::bind(int index, int64_t value) {
     sqlite3_bind_int64(stmt_, index, value);
     return *this;
@@ -206,6 +217,14 @@ void chzExec(sqlite3* db, const std::string& sql) {
         sqlite3_free(message);
         throw std::runtime_error(error);
     }
+}
+
+void createCodeIndexes(sqlite3* db) {
+    chzExec(db, kCodeIndexes);
+}
+
+void dropCodeIndexes(sqlite3* db) {
+    chzExec(db, "DROP INDEX chz_codes_gtin; DROP INDEX chz_codes_pg; DROP INDEX chz_codes_parent;");
 }
 
 edo::JsonValue rowToJson(const ChzStatement& statement) {

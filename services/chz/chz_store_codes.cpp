@@ -2,11 +2,13 @@
 // stock screen's reads.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "services/chz/chz_sql.h"
 #include "services/chz/chz_store.h"
@@ -196,6 +198,24 @@ void prepareStockSummary(sqlite3* db) {
     transaction.commit();
 }
 
+namespace {
+
+const char kInsertCode[] = "INSERT INTO chz_codes (cis, gtin, pg, package, parent, status, status_ex, name, "
+                           "owner_inn, producer, introduced, expires, kpp, fias, loaded_at) VALUES "
+                           "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (cis) DO NOTHING";
+const char kReplaceCode[] =
+    "INSERT OR REPLACE INTO chz_codes (cis, gtin, pg, package, parent, status, "
+    "status_ex, name, owner_inn, producer, introduced, expires, kpp, fias, loaded_at) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+// A replacement that has written this many codes, and at least as many as
+// the other groups keep, lets the indexes of the codes go and makes them
+// again at its end: sorting every entry once costs less than keeping each
+// index in order row by row. Fewer codes are indexed as they come.
+constexpr int64_t kBulkCodes = 10000;
+
+} // namespace
+
 struct ChzGroupReplace::State {
     struct Goods {
         int64_t codes = 0;
@@ -205,20 +225,47 @@ struct ChzGroupReplace::State {
     State(sqlite3* connection, std::recursive_mutex& mutex, const std::string& group,
           const std::function<std::string()>& now)
         : db(connection), lock(mutex), pg(group), stamp(now()), transaction(connection) {
-        ChzStatement remove(db, "DELETE FROM chz_codes WHERE pg=?");
-        remove.bind(1, pg);
-        remove.step();
-        insert.emplace(db, "INSERT INTO chz_codes (cis, gtin, pg, package, parent, status, status_ex, name, "
-                           "owner_inn, producer, introduced, expires, kpp, fias, loaded_at) VALUES "
-                           "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT (cis) DO NOTHING");
+        int64_t kept = 0;
+        {
+            ChzStatement others(db, "SELECT COALESCE(SUM(codes), 0) FROM chz_stock_groups WHERE pg<>?1");
+            others.bind(1, pg);
+            kept = others.step() ? others.integer(0) : 0;
+        }
+        bulkAt = std::max(kBulkCodes, kept);
+        // When no other group has codes, the table is emptied whole: SQLite
+        // then frees its pages instead of deleting the codes one by one.
+        if (!othersHaveCodes()) {
+            chzExec(db, "DELETE FROM chz_codes");
+        } else {
+            ChzStatement remove(db, "DELETE FROM chz_codes WHERE pg=?");
+            remove.bind(1, pg);
+            remove.step();
+        }
+        insert.emplace(db, kInsertCode);
     }
 
-    void bindRow(ChzStatement& statement, const ChzCodeRow& row, const std::string& gtin) {
-        statement.reset();
-        statement.bind(1, row.cis).bind(2, gtin).bind(3, pg).bind(4, row.package).bind(5, row.parent);
-        statement.bind(6, row.status).bind(7, row.status_ex).bind(8, row.name).bind(9, row.owner_inn);
-        statement.bind(10, row.producer).bind(11, row.introduced).bind(12, row.expires).bind(13, row.kpp);
-        statement.bind(14, row.fias).bind(15, stamp);
+    bool othersHaveCodes() {
+        ChzStatement others(db,
+                            "SELECT EXISTS (SELECT 1 FROM chz_codes WHERE pg<?1) OR EXISTS (SELECT 1 FROM "
+                            "chz_codes WHERE pg>?1)");
+        others.bind(1, pg);
+        return others.step() && others.integer(0) != 0;
+    }
+
+    // Writes one code; false when its key is taken. The texts are bound as
+    // they are, for this one step.
+    bool write(ChzStatement& statement, const ChzCodeRow& row, const std::string& gtin) {
+        struct Reset {
+            ChzStatement& statement;
+            ~Reset() { statement.reset(); }
+        } reset{statement};
+        statement.bindView(1, row.cis).bindView(2, gtin).bindView(3, pg).bindView(4, row.package);
+        statement.bindView(5, row.parent).bindView(6, row.status).bindView(7, row.status_ex);
+        statement.bindView(8, row.name).bindView(9, row.owner_inn).bindView(10, row.producer);
+        statement.bindView(11, row.introduced).bindView(12, row.expires).bindView(13, row.kpp);
+        statement.bindView(14, row.fias).bindView(15, stamp);
+        statement.step();
+        return sqlite3_changes(db) > 0;
     }
 
     // A code stored already: listed twice in this report, or kept under
@@ -230,12 +277,42 @@ struct ChzGroupReplace::State {
         if (owner.step())
             resum.insert(owner.text(0));
         if (!replace)
-            replace.emplace(
-                db, "INSERT OR REPLACE INTO chz_codes (cis, gtin, pg, package, parent, status, "
-                    "status_ex, name, owner_inn, producer, introduced, expires, kpp, fias, loaded_at) "
-                    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        bindRow(*replace, row, gtin);
-        replace->step();
+            replace.emplace(db, kReplaceCode);
+        write(*replace, row, gtin);
+    }
+
+    bool analysed() {
+        ChzStatement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='sqlite_stat1'");
+        return table.step();
+    }
+
+    // From here on the codes go into the table alone; their indexes are made
+    // again at the end, with the statistics an ANALYZE may have left for them.
+    void letIndexesGo() {
+        if (analysed()) {
+            ChzStatement select(db, "SELECT idx, stat FROM sqlite_stat1 WHERE tbl='chz_codes'");
+            while (select.step())
+                statistics.emplace_back(select.text(0), select.text(1));
+        }
+        insert.reset();
+        replace.reset();
+        dropCodeIndexes(db);
+        insert.emplace(db, kInsertCode);
+        bulk = true;
+    }
+
+    void makeIndexesAgain() {
+        createCodeIndexes(db);
+        if (statistics.empty())
+            return;
+        ChzStatement restore(db,
+                             "INSERT INTO sqlite_stat1 (tbl, idx, stat) SELECT 'chz_codes', ?1, ?2 WHERE NOT "
+                             "EXISTS (SELECT 1 FROM sqlite_stat1 WHERE tbl='chz_codes' AND idx=?1)");
+        for (const auto& [index, stat] : statistics) {
+            restore.reset();
+            restore.bind(1, index).bind(2, stat);
+            restore.step();
+        }
     }
 
     sqlite3* db;
@@ -249,6 +326,9 @@ struct ChzGroupReplace::State {
     std::unordered_map<std::string, Goods> goods;
     std::set<std::string> resum;
     int64_t count = 0;
+    int64_t bulkAt = kBulkCodes;
+    bool bulk = false;
+    std::vector<std::pair<std::string, std::string>> statistics;
     bool committed = false;
 };
 
@@ -264,11 +344,11 @@ void ChzGroupReplace::add(const ChzCodeRow& row) {
     if (row.cis.empty())
         return;
     const std::string gtin = row.gtin.empty() ? std::string() : padGtin14(row.gtin);
-    s.bindRow(*s.insert, row, gtin);
-    s.insert->step();
-    if (sqlite3_changes(s.db) == 0)
+    if (!s.write(*s.insert, row, gtin))
         s.replaceStored(row, gtin);
     ++s.count;
+    if (!s.bulk && s.count >= s.bulkAt)
+        s.letIndexesGo();
     State::Goods& goods = s.goods[gtin];
     ++goods.codes;
     if (goods.codes == 1 || row.name > goods.name)
@@ -279,6 +359,10 @@ void ChzGroupReplace::add(const ChzCodeRow& row) {
 
 int64_t ChzGroupReplace::commit() {
     State& s = *state_;
+    s.insert.reset();
+    s.replace.reset();
+    if (s.bulk)
+        s.makeIndexesAgain();
     ChzStatement upsert(s.db, kProductUpsert);
     for (const auto& [gtin, name] : s.names)
         upsertProduct(upsert, gtin, name, s.pg);
@@ -314,8 +398,6 @@ int64_t ChzGroupReplace::commit() {
         if (other != s.pg)
             rebuildSummary(s.db, &other);
     }
-    s.insert.reset();
-    s.replace.reset();
     s.transaction.commit();
     s.committed = true;
     return s.count;

@@ -66,6 +66,15 @@ private slots:
         keys = std::make_unique<edo::testing::TempDir>();
         gost = std::make_unique<GostSigner>(GostSigner::make(keys->path()));
         gost->signer(); // points the store provider at the test's store
+        // While nothing is due the load worker looks at its queue again every
+        // 30 s. On a clock whose waits pass at once that idle loop ran the
+        // clock about 15,000 times faster than real time, past the two-hour
+        // token of the stand-in within a second of idling (sooner on a busy
+        // machine): the token shown as expired, sign-ins repeated from both
+        // threads. Such waits now last until the worker is woken; a load's
+        // shorter waits (its spacing, a status asked again after 20 s) still
+        // pass at once.
+        clock->holdWaitsLongerThan(std::chrono::seconds(25));
     }
 
     void init() {
@@ -199,6 +208,9 @@ private slots:
         QCOMPARE(lastMessage(messages), QStringLiteral("Вход в ГИС МТ выполнен"));
         QCOMPARE(busy.count(), 2);
         QCOMPARE(standin->signIns(), 1);
+        // The load worker idles a while meanwhile, as in a program left open
+        // on the stock screen: the token stays live.
+        QTest::qWait(1000);
         const int64_t till = stock->loadService()->client().tokenTill();
         QCOMPARE(stock->tokenInfo(), QStringLiteral("Вход выполнен, токен до ") +
                                          QDateTime::fromSecsSinceEpoch(till).toString("dd.MM.yyyy HH:mm"));
@@ -411,12 +423,16 @@ private slots:
         stock->loadService()->client().resume();
         stock->loadFromChz();
         QTRY_VERIFY_WITH_TIMEOUT(!stock->busy(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(stock->loading(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(stock->loading(), qPrintable(lastMessage(messages)), 20000);
         const qlonglong newest = stock->loads().at(0).toMap().value("id").toLongLong();
         stock->cancelLoad(newest);
         QTRY_COMPARE_WITH_TIMEOUT(stock->loads().at(0).toMap().value("state").toString(),
                                   QStringLiteral("отменено"), 20000);
         QCOMPARE(stock->loads().at(0).toMap().value("running").toBool(), false);
+        // The first press signed in; every later press and load used its
+        // token, which still lives.
+        QCOMPARE(standin->signIns(), 1);
+        QVERIFY(stock->loadService()->client().tokenTill() > clock->wallSeconds());
     }
 
     // The screen's reads never wait for the store's own connections: while

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "chz_test_support.h"
@@ -687,6 +690,151 @@ TEST_F(StockSummary, SaysWhatTheCodesSayAfterEveryChange) {
         EXPECT_EQ(page(*store, ""), pageOfCodes(""));
         for (const char* pg : {"milk", "water", "beer", "tobacco"})
             EXPECT_EQ(page(*store, pg), pageOfCodes(pg)) << pg;
+        EXPECT_EQ(groups(*store), groupsOfCodes());
+    }
+}
+
+// A replacement of many codes lets the indexes of the codes go and makes
+// them again at its end; with no other group it empties the table whole.
+// After each step the codes, the indexes with any statistics of ANALYZE, and
+// the summary are as they were meant to be; a replacement that fails midway
+// (a refused code, a disk that fills up at any point) leaves all of them as
+// they were before it.
+TEST_F(StockSummary, AReplacementOfManyCodesKeepsEverythingElseAsItWas) {
+    auto many = [](const std::string& prefix, int count) {
+        std::vector<ChzCodeRow> rows;
+        for (int i = 0; i < count; ++i)
+            rows.push_back(code(prefix + std::to_string(100000 + i), std::to_string(4600000000000 + i / 50),
+                                i % 7 == 0 ? "Товар №" + std::to_string(i / 50) : ""));
+        return rows;
+    };
+    auto store = open();
+    auto indexes = [this] {
+        RawDb raw(path());
+        return raw.column("SELECT name || ': ' || sql FROM sqlite_master WHERE tbl_name='chz_codes' AND "
+                          "type='index' AND sql IS NOT NULL ORDER BY name");
+    };
+    auto statistics = [this] {
+        RawDb raw(path());
+        return raw.column("SELECT tbl || ' ' || IFNULL(idx, '') || ' ' || stat FROM sqlite_stat1 ORDER BY 1");
+    };
+    const std::vector<std::string> schemaIndexes = indexes();
+    ASSERT_EQ(schemaIndexes.size(), 3u) << "three indexes beside the key";
+
+    auto codesOfAll = [this] {
+        RawDb raw(path());
+        return raw.column("SELECT pg || ' ' || cis || ' ' || IFNULL(gtin, '') FROM chz_codes ORDER BY 1");
+    };
+    // Runs the change with the files of the process limited to this many
+    // bytes (none: unlimited), the database's log emptied first and a reader
+    // holding the state before the change, as the stock screen may: the log
+    // then only grows, by what the change writes. SIGXFSZ is ignored so that
+    // a write past the limit fails instead of ending the process.
+    auto withDiskFullAt = [this](std::optional<off_t> bytes, const std::function<void()>& change) {
+        {
+            RawDb raw(path());
+            ASSERT_EQ(raw.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "");
+        }
+        RawDb reader(path());
+        ASSERT_EQ(reader.exec("BEGIN; SELECT COUNT(*) FROM chz_codes;"), "");
+        if (!bytes) {
+            change();
+            return;
+        }
+        struct rlimit was {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+        struct rlimit limited = was;
+        limited.rlim_cur = static_cast<rlim_t>(*bytes);
+        const auto previous = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        change();
+        setrlimit(RLIMIT_FSIZE, &was);
+        signal(SIGXFSZ, previous);
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void(ChzStore&)> change;
+        bool fails = false;
+    };
+    const std::vector<Step> steps = {
+        {"the only group, many codes", [&](ChzStore& s) { s.replaceGroupCodes("milk", many("M", 12000)); }},
+        {"the same again, after ANALYZE",
+         [&](ChzStore& s) {
+             RawDb raw(path());
+             ASSERT_EQ(raw.exec("ANALYZE"), "");
+             s.replaceGroupCodes("milk", many("N", 12000));
+         }},
+        {"another group beside it, a few codes",
+         [&](ChzStore& s) {
+             s.replaceGroupCodes("water", {code("W1", "4610000000001", "Вода"), code("W2", "")});
+         }},
+        {"many codes beside the other group, one taken from it, one listed twice",
+         [&](ChzStore& s) {
+             std::vector<ChzCodeRow> rows = many("M", 11000);
+             rows.push_back(code("W1", "4610000000001"));
+             rows.push_back(code("M100005", "4600000000099", "Другой"));
+             s.replaceGroupCodes("milk", rows);
+         }},
+        {"a refused code after many",
+         [&](ChzStore& s) {
+             RawDb raw(path());
+             ASSERT_EQ(
+                 raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON chz_codes WHEN NEW.cis='BAD' BEGIN SELECT "
+                          "RAISE(ABORT, 'диск полон'); END;"),
+                 "");
+             std::vector<ChzCodeRow> rows = many("R", 11000);
+             rows.push_back(code("BAD", ""));
+             EXPECT_THROW(s.replaceGroupCodes("milk", rows), std::runtime_error);
+             ASSERT_EQ(raw.exec("DROP TRIGGER refuse"), "");
+         },
+         true},
+    };
+    for (const Step& step : steps) {
+        clock->advance(std::chrono::minutes(5));
+        const std::vector<std::string> codesBefore = codesOfAll();
+        step.change(*store);
+        SCOPED_TRACE(step.what);
+        if (step.fails)
+            EXPECT_EQ(codesOfAll(), codesBefore);
+        EXPECT_EQ(indexes(), schemaIndexes);
+        EXPECT_EQ(page(*store, ""), pageOfCodes(""));
+        EXPECT_EQ(groups(*store), groupsOfCodes());
+    }
+    RawDb raw(path());
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM chz_codes WHERE pg='milk'"), "11001");
+    EXPECT_EQ(raw.value("SELECT pg FROM chz_codes WHERE cis='W1'"), "milk");
+    EXPECT_EQ(raw.value("SELECT gtin FROM chz_codes WHERE cis='M100005'"), "04600000000099");
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM chz_codes WHERE pg='water'"), "1");
+    const std::vector<std::string> analysed = statistics();
+    EXPECT_EQ(std::count_if(analysed.begin(), analysed.end(),
+                            [](const std::string& row) { return row.rfind("chz_codes chz_codes_", 0) == 0; }),
+              3)
+        << "the statistics of the three indexes are kept";
+
+    // A disk that fills up anywhere in a replacement of many codes: in its
+    // rows, in the indexes made again, at its commit. What a replacement of
+    // a little fewer codes writes is measured first, so that every limit
+    // up to it is too little.
+    withDiskFullAt(std::nullopt, [&] { store->replaceGroupCodes("milk", many("F", 20000)); });
+    const auto written = static_cast<off_t>(std::filesystem::file_size(path() + "-wal"));
+    const std::vector<std::string> codesBefore = codesOfAll();
+    for (const int permille : {20, 200, 400, 600, 800, 950, 980, 990, 995, 998, 1000}) {
+        SCOPED_TRACE(permille);
+        withDiskFullAt(written * permille / 1000, [&] {
+            try {
+                store->replaceGroupCodes("milk", many("G", 20500));
+                ADD_FAILURE() << "the disk did not fill up";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("chz sql: ", 0), 0u) << e.what();
+            }
+        });
+        store.reset();
+        store = open();
+        EXPECT_EQ(codesOfAll(), codesBefore);
+        EXPECT_EQ(indexes(), schemaIndexes);
+        EXPECT_EQ(statistics(), analysed);
+        EXPECT_EQ(page(*store, ""), pageOfCodes(""));
         EXPECT_EQ(groups(*store), groupsOfCodes());
     }
 }
