@@ -128,6 +128,11 @@ bool DesktopKeys::eventFilter(QObject* watched, QEvent* event) {
     const int key = keyEvent->key();
     const Qt::KeyboardModifiers modifiers = keyEvent->modifiers() & ~Qt::KeypadModifier;
     QQuickItem* focus = window->activeFocusItem();
+    // A button that went away while it had the focus («Завести все» once
+    // every line has its card) keeps it: no key presses what is not shown.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+        modifiers == Qt::NoModifier && isA(focus, "QQuickAbstractButton") && !focus->isVisible())
+        return true;
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
         if (keyEvent->isAutoRepeat() || !isA(focus, "QQuickAbstractButton"))
             return false;

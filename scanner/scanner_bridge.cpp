@@ -977,6 +977,13 @@ bool ScannerBridge::guardKey(const QKeyEvent& event, QObject* focus, bool eaten)
     if (!open || guardFlushed_)
         burstFields_.clear(); // this key begins a frame
     rememberField(focus);
+    // A blank inside a burst at a scanner's speed is a character of the code,
+    // not a press of the focused button (Space presses buttons as Enter does).
+    if (event.key() == Qt::Key_Space && !isTextField(focus) && keyGuard_.buffer.size() >= kBurstKeys &&
+        scancore::atScannerSpeed(keyGuard_.gaps)) {
+        releasesToEat_.insert(event.key());
+        return true;
+    }
     return false;
 }
 

@@ -9,6 +9,21 @@
 
 namespace edo {
 
+namespace {
+
+// A full stop after a text that ends without one; a text cut with "…" or
+// ending in a question or an exclamation is left as it is.
+void closeSentence(std::string& text) {
+    static const std::string ellipsis = "…";
+    if (text.empty() || text.back() == '.' || text.back() == '?' || text.back() == '!' ||
+        (text.size() >= ellipsis.size() &&
+         text.compare(text.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0))
+        return;
+    text += '.';
+}
+
+} // namespace
+
 std::string pinPrompt(const std::string& purpose, const CertificateInfo& certificate,
                       const std::string& providerPrompt) {
     std::string words = providerPrompt;
@@ -20,9 +35,11 @@ std::string pinPrompt(const std::string& purpose, const CertificateInfo& certifi
             at = from;
         }
     }
-    if (!words.empty() && words.back() != '.' && words.back() != '?' && words.back() != '!')
-        words += '.';
+    closeSentence(words);
+    // The purpose ends in a person's reason or the remarks (a refusal's
+    // "…: опечатка"): its sentence is closed before the certificate's.
     std::string prompt = purpose;
+    closeSentence(prompt);
     if (!prompt.empty())
         prompt += '\n';
     prompt += "Сертификат: " + certificateOwner(certificate) + ".";

@@ -140,6 +140,9 @@ TestCase {
             { tag: "check box", item: "check", key: Qt.Key_Return, pressed: "check" },
             { tag: "Space as before", item: "plain", key: Qt.Key_Space, pressed: "plain" },
             { tag: "a field keeps its Enter", item: "field", key: Qt.Key_Return, pressed: "field" },
+            // A button that went away with the focus on it is pressed by no key.
+            { tag: "a hidden button, Return", item: "action", key: Qt.Key_Return, hide: true, pressed: "" },
+            { tag: "a hidden button, Space", item: "plain", key: Qt.Key_Space, hide: true, pressed: "" },
         ]
     }
 
@@ -148,9 +151,12 @@ TestCase {
         const item = child(buttons, data.item)
         item.forceActiveFocus(Qt.TabFocusReason)
         verify(item.activeFocus)
+        if (data.hide)
+            item.visible = false
         keyClick(data.key)
         compare(Object.keys(buttons.presses).join(","), data.pressed)
-        compare(buttons.presses[data.pressed], 1, "pressed once")
+        if (data.pressed !== "")
+            compare(buttons.presses[data.pressed], 1, "pressed once")
     }
 
     // Typing into a field entered by Tab replaces its text; Shift+Tab too.
@@ -363,6 +369,12 @@ TestCase {
         }
         rows.push({ tag: "«Принять всё по документу», the bound scanner at 40 ms", button: "acceptAll",
                     pressed: "quantities", device: "scanner", bind: true, gap: 40 })
+        // Space presses a button as Enter does: a blank inside the code is
+        // a character of it.
+        rows.push({ tag: "«Принять всё по документу», a code with a blank", button: "acceptAll",
+                    pressed: "quantities", device: "", code: "4600000 000008\r" })
+        rows.push({ tag: "«Подписать и отправить», a code with a blank", button: "signAndSend",
+                    pressed: "pin", ready: true, device: "", code: "4600000 000008\r" })
         return rows
     }
 
@@ -392,7 +404,7 @@ TestCase {
         verify(button.activeFocus)
         const before = receiptState(screen)
 
-        fixture.typeKeys(button, code, data.gap || 2, data.device || "", data.recordsFirst || false)
+        fixture.typeKeys(button, data.code || code, data.gap || 2, data.device || "", data.recordsFirst || false)
         wait(50)
         compare(receiptState(screen), before, "nothing pressed")
         compare(refuser.asked, 0, "no PIN asked")

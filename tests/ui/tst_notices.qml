@@ -178,6 +178,10 @@ TestCase {
               kind: "error" },
             { tag: "update not begun", text: "Обновление не начато: загрузка уже идёт", kind: "error" },
             { tag: "stock not read", text: "Остатки не прочитаны: база остатков ЧЗ chz.db: disk I/O error", kind: "error" },
+            { tag: "no signature set", text: "Ни одной подписи не задано: выберите сертификат в настройках, раздел «Подписи».",
+              kind: "error" },
+            { tag: "folder not set", text: "Папка исходящих не задана — ответ некуда записать. Укажите её в настройках обмена.",
+              kind: "error" },
             // Their successes stay what they were.
             { tag: "connected all", text: "Связь с операторами есть.", kind: "info" },
             { tag: "loaded", text: "Документ загружен.", kind: "info" },

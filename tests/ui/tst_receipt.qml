@@ -644,6 +644,19 @@ TestCase {
         verify(edo.opened)
     }
 
+    // A line the seller left without a name is no bare number: its row and
+    // its map dialog say that it has none.
+    function test_namelessLine() {
+        openDocument({ documents: [{ number: "N-1", kind: "nameless" }] }, "N-1")
+        compare(edo.lines[0].name, "")
+        compare(child(line(0), "lineName").text, "1. без наименования")
+        const dialog = screen.dialog("mapDialog")
+        click(child(line(0), "lineMap"))
+        tryCompare(dialog, "opened", true)
+        compare(child(dialog.contentItem, "mapTitle").text, "Строка 1: без наименования")
+        dialog.close()
+    }
+
     function test_mapDialog() {
         openDocument()
         edo.createItemForLine(3)

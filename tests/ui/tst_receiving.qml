@@ -321,6 +321,17 @@ TestCase {
         compare(page.contentY, 0)
         const top = child(screen, "receiptCard").mapToItem(page, 0, 0).y
         verify(top >= 0 && top < 40, "the receipt card's top at " + top)
+        // Working further down, the page stays where the clerk is as the
+        // receipt changes: a quantity and a decision taken.
+        tryVerify(function () { return page.contentHeight > page.height + 200 }, 5000)
+        page.contentY = 200
+        edo.setFactQty(3, "9")
+        waitForRendering(screen, 300)
+        compare(page.contentY, 200, "after a quantity")
+        const first = edo.discrepancies[0]
+        edo.resolve(first.lineNo, first.options[0].key, "бой")
+        waitForRendering(screen, 300)
+        compare(page.contentY, 200, "after a decision")
     }
 
     // The last scan's error stays on the scan monitor until the clerk goes

@@ -202,7 +202,9 @@ void UiFixture::stop() {
 // Options:
 //   accounts: [{id, kind ("folder" or "platforma-edo", scripted), name, inn, boxId, edoId}];
 //             one folder account "folder-1" when absent
-//   documents: [{account, number, date, kind ("standard", "plain", "large", "largeMarked"), lines, buyerInn,
+//   documents: [{account, number, date, kind ("standard", "plain", "nameless", "large", "largeMarked"),
+//   lines,
+//               buyerInn,
 //               seller and goods (the seller's and the one line's names of a "plain" title),
 //               status, deadlineHours, file, unsent (a buyer's signature stored),
 //               cancelOffer (its reason), cancelByUs}]
@@ -340,6 +342,11 @@ bool UiFixture::start(const QVariantMap& options) {
         QByteArray title =
             kind == "large"         ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
             : kind == "largeMarked" ? edoctl_test::largeMarkedTitle(m.value("lines").toInt(), number)
+            // One line without a name or an article, as some sellers send.
+            : kind == "nameless" ? edoctl_test::titleOf(number, date,
+                                                        {edoctl_test::goodsLine(1, {}, "796", "1", "1.00",
+                                                                                "1.00", {}, "1.00", {})},
+                                                        QStringLiteral("1.00"))
             : kind == "plain"
                 ? edoctl_test::plainTitle(number, date, text(m, "goods", QStringLiteral("Носки спортивные")),
                                           seller)

@@ -24,7 +24,9 @@ Rectangle {
     property int nameLines: 1
     readonly property bool stacked: nameLines > 1
     // The seller's own number: the line is known to the program by its key, `no`.
-    readonly property string nameText: (line.sellerNo !== undefined ? line.sellerNo : line.no) + ". " + (line.name || "")
+    // A line the seller left without a name says so instead of a bare number.
+    readonly property string goodsName: line.name || "без наименования"
+    readonly property string nameText: (line.sellerNo !== undefined ? line.sellerNo : line.no) + ". " + goodsName
     readonly property string mappingText: [line.gtin ? "GTIN " + line.gtin : "",
                                            line.service ? "услуга: карточка в каталоге не нужна"
                                            : line.mapped ? (line.item || "")
@@ -174,7 +176,7 @@ Rectangle {
                     height: row.sc(24)
                     padding: 0
                     font.pixelSize: row.sc(11)
-                    onClicked: row.screen.dialog("mapDialog").openFor(row.line.no, row.line.name || "", row.line.sellerNo)
+                    onClicked: row.screen.dialog("mapDialog").openFor(row.line.no, row.goodsName, row.line.sellerNo)
                     background: Rectangle {
                         radius: 6
                         color: mapButton.down ? ui.palette.tilePressed : ui.palette.panel2

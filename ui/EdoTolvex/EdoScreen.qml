@@ -29,8 +29,9 @@ Item {
     readonly property var lastScan: edo.lastScan
     readonly property bool answerable: isWaiting(header.status || "")
     // The document shown, 0 for the list: a document opens at its top,
-    // however far the list was scrolled.
-    readonly property var shownDocument: edo.opened ? (header.docId || 0) : 0
+    // however far the list was scrolled. A number, so that a change of the
+    // same document's receipt (its header read again) does not count.
+    readonly property real shownDocument: edo.opened ? (header.docId || 0) : 0
     onShownDocumentChanged: if (shownDocument) page.contentY = 0
 
     readonly property bool needsSetup: {

@@ -154,17 +154,23 @@ TEST(AnswerPin, EveryPromptSaysWhatWillBeSent) {
              return h.service->signAndSend(status);
          },
          document + "Будет отправлено подтверждение приёмки с замечаниями: Кроссовки беговые: недостача 1 — "
-                    "бой; принято не по документу строк: 1"},
+                    "бой; принято не по документу строк: 1."},
         {"refusal decided on a discrepancy", false,
          [](ServiceHarness& h, int64_t, OpStatus& status) {
              h.service->openSession->setFactQty(1, 2000);
              h.service->openSession->resolve(1, ResolutionRequestCorrectedUpd, "бой", "u");
              return h.service->signAndSend(status);
          },
-         document + "Будет отправлен отказ с уточнением: Кроссовки беговые: недостача 1 — бой"},
+         document + "Будет отправлен отказ с уточнением: Кроссовки беговые: недостача 1 — бой."},
         {"refusal", true,
          [](ServiceHarness& h, int64_t, OpStatus& status) { return h.service->reject("Пересорт", status); },
-         document + "Будет отправлен отказ с уточнением: Пересорт"},
+         document + "Будет отправлен отказ с уточнением: Пересорт."},
+        // A reason cut for the prompt ends with its "…", not with "….".
+        {"refusal with a long reason", true,
+         [](ServiceHarness& h, int64_t, OpStatus& status) {
+             return h.service->reject(std::string(300, 'x'), status);
+         },
+         document + "Будет отправлен отказ с уточнением: " + std::string(200, 'x') + "…"},
         {"agreement to cancel", true,
          [&](ServiceHarness& h, int64_t id, OpStatus& status) {
              offerCancellation(h, id);
@@ -176,12 +182,12 @@ TEST(AnswerPin, EveryPromptSaysWhatWillBeSent) {
              offerCancellation(h, id);
              return h.service->answerCancellation(id, false, "Товар принят", status);
          },
-         document + "Будет отправлен отказ в аннулировании: Товар принят"},
+         document + "Будет отправлен отказ в аннулировании: Товар принят."},
         {"refusal of an incoming file", true,
          [](ServiceHarness& h, int64_t, OpStatus& status) {
              return h.service->answerIncomingFile(storeIncomingFile(h), false, "Не наш", status);
          },
-         "Документ «Договор».\nБудет отправлен отказ в подписи: Не наш"},
+         "Документ «Договор».\nБудет отправлен отказ в подписи: Не наш."},
         {"consignee's title of a waybill", true,
          [](ServiceHarness& h, int64_t, OpStatus& status) {
              h.op->prepared.id = "etrn:w1";
