@@ -164,12 +164,16 @@ QVariantList EdoController::contacts() {
         return {};
     setStatus(QStringLiteral("Загружаю контрагентов…"));
     edo::OpStatus status;
+    const int notices = serviceNotices_;
     std::vector<edo::CounterpartyContact> entries = service_->contacts(us(operatorFilter_.trimmed()), status);
     setStatus(QString());
     emit loginNeededChanged();
     if (status.code != 0) {
         logStatusDetail(QStringLiteral("список контрагентов"), status);
-        emit message(QStringLiteral("Список контрагентов не получен: ") + qs(status.message));
+        // The service names the reason itself when it got as far as asking
+        // the operator: the clerk reads it once.
+        if (serviceNotices_ == notices)
+            emit message(QStringLiteral("Список контрагентов не получен: ") + qs(status.message));
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const edo::CounterpartyContact& a, const edo::CounterpartyContact& b) {

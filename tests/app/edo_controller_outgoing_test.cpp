@@ -242,6 +242,10 @@ private slots:
              "Поиск не удался: Этот оператор не ищет ящики контрагентов."},
             {"folder: an invitation", false, [](EdoController& c) { c.inviteBox("2BM-1"); },
              "Приглашение не отправлено: Этот оператор не рассылает приглашения к обмену."},
+            // Said once: the connection's reason, not the reason and again the
+            // same reason after "not received".
+            {"folder: the contacts book", false, [](EdoController& c) { c.contacts(); },
+             "Список контрагентов: Этот оператор не показывает список контрагентов."},
             {"EDO Lite: an unsigned send", true,
              [&](EdoController& c) {
                  c.sendUnformalized({{"file", pdf}, {"recipient", "2LT-1"}, {"sign", false}});
@@ -547,13 +551,13 @@ private slots:
         // A failed list with entries still shows them; without entries, nothing.
         Notices notices(*controller);
         ops.at("box")->failure = {12, "Нет связи с оператором.", "timeout"};
+        const QStringList failed{QStringLiteral("Список контрагентов: Нет связи с оператором. [timeout]")};
         QCOMPARE(controller->contacts().size(), 7);
-        QCOMPARE(notices.texts.last(),
-                 QStringLiteral("Список контрагентов не получен: Нет связи с оператором."));
+        QCOMPARE(notices.texts, failed);
+        notices.texts.clear();
         ops.at("box")->contactList.clear();
         QCOMPARE(controller->contacts().size(), 0);
-        QCOMPARE(notices.texts.last(),
-                 QStringLiteral("Список контрагентов не получен: Нет связи с оператором."));
+        QCOMPARE(notices.texts, failed);
     }
 
     // The book also names whoever sent documents to the box, once, after
@@ -593,8 +597,8 @@ private slots:
         ops.at("box")->failure = {12, "Нет связи с оператором.", "timeout"};
         ops.at("box")->contactList.clear();
         rows = controller->contacts();
-        QCOMPARE(notices.texts.last(),
-                 QStringLiteral("Список контрагентов не получен: Нет связи с оператором."));
+        QCOMPARE(notices.texts,
+                 QStringList{QStringLiteral("Список контрагентов: Нет связи с оператором. [timeout]")});
         QStringList names;
         for (const QVariant& row : rows)
             names << row.toMap().value("name").toString();

@@ -40,11 +40,20 @@ private slots:
         // The notice of the cards made for the lines is closed: it would
         // stand over the signing button.
         const QString quiet = QStringLiteral("(notices.closeAll(), true) && ");
+        // Every wrapping row of the page (the check-mode row over the table,
+        // the actions row) is given its height a turn after its width; until
+        // each has it, the content below stands where it will not stay.
+        const QString settled = QStringLiteral(
+            "(function settled(item) { if (!item.visible) return true;"
+            "  if (item.laidOutHeight !== undefined && Math.abs(item.height - item.implicitHeight) >= 1)"
+            "   return false;"
+            "  for (let i = 0; i < item.children.length; ++i) if (!settled(item.children[i])) return false;"
+            "  return true })(documentsScreen.page.contentItem)");
         // The named card at the top of the view (or the page at its end),
-        // set again at every check until the page stands there and the
-        // card's rows have their heights.
+        // set again at every check until the page's rows have their heights
+        // and the page stands there.
         const auto atCard = [&](const QString& card, const QString& also) {
-            return quiet + also +
+            return quiet + also + " && " + settled +
                    QStringLiteral(
                        " && (function (page) {"
                        "  const find = (item, name) => { if (item.objectName === name) return item;"
@@ -53,9 +62,6 @@ private slots:
                        "   return null };"
                        "  const card = find(page.contentItem, '%1');"
                        "  if (!card || !card.visible || page.contentHeight <= page.height) return false;"
-                       // A row of buttons is given its height a turn after its width.
-                       "  const row = find(card, 'actionRow');"
-                       "  if (row && Math.abs(row.height - row.implicitHeight) >= 1) return false;"
                        "  const y = Math.min(page.contentItem.mapFromItem(card, 0, 0).y - 12,"
                        "                     page.contentHeight - page.height);"
                        "  page.contentY = Math.max(0, y);"
@@ -81,7 +87,7 @@ private slots:
                     QStringLiteral("signing-%1-%2-%3-").arg(size.window.width()).arg(size.scale, theme);
                 const QString setup =
                     QStringLiteral("ui.applyPreset('%1'); ui.fontScale = %2;").arg(theme, size.scale);
-                const QString asked = quiet + QStringLiteral("pinDialog && pinDialog.opened");
+                const QString asked = quiet + QStringLiteral("pinDialog && pinDialog.opened && ") + settled;
                 list << Shot{name + "refusal", documents, setup + refuse, {}, listed, atActions}
                      << Shot{name + "pin", documents, setup + pin, {}, listed, asked};
                 if (!size.everyScreen)

@@ -31,8 +31,12 @@ TestCase {
         function onPinRequested() { Qt.callLater(function () { edo.providePin(fixture.pin) }) }
     }
 
-    // A certificate a failed test left out of its folder goes back.
+    // A certificate a failed test left out of its folder goes back; a window
+    // a test made small is as large again.
     function cleanup() {
+        const window = testCase.Window.window
+        window.width = testCase.width
+        window.height = testCase.height
         const folder = edo ? edo.certificateFolder : ""
         if (folder !== "")
             fixture.moveFile(folder + "/signer.pem.away", folder + "/signer.pem")
@@ -364,6 +368,51 @@ TestCase {
                   "hint ends at " + drawnBottom(hint) + ", the folder line starts at " + top(folder))
         tryVerify(() => drawnBottom(folder) <= top(firstCert) && drawnBottom(open) <= top(firstCert), 1000,
                   "folder line ends at " + drawnBottom(folder) + ", the list starts at " + top(firstCert))
+    }
+
+    // In the smallest window at the largest text the lists do not fit: their
+    // scroll bar is drawn without the clerk touching it, so a line cut at the
+    // bottom (the offer of the test signature) shows there is more below.
+    function test_overflowingListShowsItsScrollBar_data() {
+        return [
+            { tag: "wizard signatures", wizard: true, step: 0, scroll: "wizardCertScroll" },
+            { tag: "wizard operators", wizard: true, step: 1, scroll: "wizardKindScroll" },
+            { tag: "registration form", wizard: false, scroll: "regScroll" },
+        ]
+    }
+
+    function test_overflowingListShowsItsScrollBar(data) {
+        verify(fixture.start({ noSignature: true, accounts: [{ id: "p1", kind: "platforma-edo" }] }))
+        ui.fontScale = 1.8
+        // The dialogs stand in the window's overlay and take their size from it.
+        const window = testCase.Window.window
+        window.width = 900
+        window.height = 640
+        let dialog
+        if (data.wizard) {
+            dialog = createTemporaryObject(wizardComponent, testCase)
+            dialog.start()
+            dialog.step = data.step
+        } else {
+            dialog = createTemporaryObject(regComponent, testCase)
+            dialog.open2("p1", "platforma-edo")
+        }
+        tryCompare(dialog, "opened", true)
+        const scroll = field(dialog, data.scroll)
+        verify(scroll.visible)
+        const bar = scroll.ScrollBar.vertical
+        tryVerify(() => bar.size > 0 && bar.size < 1, 1000, "the content overflows: " + bar.size)
+        // Not while the view moves or the pointer is on it, but at rest: a
+        // bar shown only then has faded out by now.
+        tryVerify(() => !bar.active, 1000)
+        wait(1000)
+        verify(bar.visible && bar.contentItem.opacity > 0.5, "the bar is drawn: " + bar.contentItem.opacity)
+        // At the right edge of the list, along its height.
+        const place = bar.mapToItem(scroll, 0, 0)
+        verify(place.x >= scroll.width - bar.width - 1 && place.x < scroll.width, "the bar stands at x " + place.x)
+        verify(place.y >= 0 && bar.height > scroll.height / 2 && bar.contentItem.height > 0,
+               "the bar is " + bar.height + " high in a list " + scroll.height + " high")
+        compare(bar.position, 0)
     }
 
     // With no certificate at all the wizard says what works on this computer.

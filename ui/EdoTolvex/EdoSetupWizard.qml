@@ -338,11 +338,13 @@ Dialog {
             }
             ScrollView {
                 id: certScroll
+                objectName: "wizardCertScroll"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
                 contentWidth: availableWidth
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                 ColumnLayout {
                     width: certScroll.availableWidth
                     spacing: 6
@@ -455,11 +457,13 @@ Dialog {
             }
             ScrollView {
                 id: kindScroll
+                objectName: "wizardKindScroll"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
                 contentWidth: availableWidth
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                 ColumnLayout {
                     width: kindScroll.availableWidth
                     spacing: 6

@@ -193,7 +193,7 @@ Popup {
                 contentWidth: width
                 contentHeight: sideColumn.height
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: OverflowScrollBar {}
 
                 Column {
                     id: sideColumn
@@ -371,7 +371,7 @@ Popup {
                 spacing: dialog.px(8)
                 model: scanner.findings
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: OverflowScrollBar {}
                 delegate: Rectangle {
                     required property var modelData
                     readonly property color levelColor: modelData.level === "fail" ? dialog.pal.danger
