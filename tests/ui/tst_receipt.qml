@@ -123,6 +123,29 @@ TestCase {
         compare(String(child(line(4), "lineMarks").color), ui.palette.accent)
     }
 
+    // A long document's discrepancies lie far below its lines: their rows
+    // come after the document's first frame, and are there to be worked
+    // through when the page is scrolled down to them.
+    function test_discrepancyRowsOfALongDocument() {
+        cleanup()
+        verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        edo.open(fixture.documentId("L-1"))
+        verify(edo.opened)
+        verify(edo.discrepancyCount > 0)
+        const rows = child(screen, "discrepancyRows")
+        compare(rows.count, 0, "no rows before the first frame")
+        compare(findChild(screen, "discrepancy_0"), null)
+        waitForRendering(screen, 1000)
+        tryCompare(rows, "count", edo.discrepancyCount)
+        show(rows)
+        const first = discrepancy(0)
+        verify(first.visible)
+        const top = first.mapToItem(screen.page, 0, 0).y
+        verify(top >= 0 && top + first.height <= screen.page.height, "first row at " + top)
+        verify(first.height > 0)
+    }
+
     function test_partiesBlockIsAsTallAsItsText_data() {
         return [
             { tag: "1280 px, scale 1.0", width: 1280, scale: 1.0 },
