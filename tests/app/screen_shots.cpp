@@ -83,12 +83,12 @@ QStringList ScreenShots::takeAll(UiFixture& fixture, const QList<Shot>& list, co
     return folders;
 }
 
-void ScreenShots::checkPictures(const QList<Shot>& list) const {
+void ScreenShots::checkPictures(const QList<Shot>& list, QSize window) const {
     for (const Shot& shot : list) {
         const QString file = picture(shot.name);
         const QImage image(file);
         QVERIFY2(!image.isNull(), qPrintable(file));
-        QCOMPARE(image.size(), QSize(1280, 800));
+        QCOMPARE(image.size(), window);
         // Not one flat colour: something is drawn.
         QSet<QRgb> colours;
         for (int y = 0; y < image.height(); y += 7)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -45,8 +46,8 @@ public:
     // data folder; the data folders in the order of the list.
     QStringList takeAll(UiFixture& fixture, const QList<Shot>& list, const QString& screen = "1600x1000");
 
-    // Each picture is there, 1280 x 800 and not one flat colour.
-    void checkPictures(const QList<Shot>& list) const;
+    // Each picture is there, of the window's size and not one flat colour.
+    void checkPictures(const QList<Shot>& list, QSize window = QSize(1280, 800)) const;
 
     // The program on a virtual screen of that size over the data folder.
     std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,

@@ -152,11 +152,7 @@ private slots:
             shots.takeAll(fixture, list, size.screen);
             if (QTest::currentTestFailed())
                 return;
-            for (const Shot& shot : list) {
-                const QImage image(shots.picture(shot.name));
-                QVERIFY2(!image.isNull(), qPrintable(shot.name));
-                QCOMPARE(image.size(), size.window);
-            }
+            shots.checkPictures(list, size.window);
         }
     }
 
