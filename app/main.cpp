@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     setLogFiles(logTargets);
     for (const QString& log : logTargets)
         edo::makeFilePrivate(QFile::encodeName(log).toStdString());
-    qInstallMessageHandler(qtMessageHandler);
+    qInstallMessageHandler(startupMessageHandler);
     installCrashFilter();
     if (!programDir.isEmpty())
         edo::setTraceFile(QDir(programDir).filePath(logName).toUtf8().toStdString());

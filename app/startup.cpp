@@ -205,6 +205,19 @@ void reportNoDisplay() {
     std::fflush(stderr);
 }
 
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    qtMessageHandler(type, context, message);
+    // Qt's own words: the connection to the display failed, and then no
+    // platform could be made from it.
+    static bool displayRefused = false;
+    if (type != QtFatalMsg && message.startsWith(QLatin1String("could not connect to display")))
+        displayRefused = true;
+    if (type == QtFatalMsg && displayRefused) {
+        reportNoDisplay();
+        std::_Exit(2);
+    }
+}
+
 QString signalName(int signal) {
     switch (signal) {
     case SIGTERM:

@@ -4,6 +4,7 @@
 // report and the screenshot scenario. main() strings them together.
 #include <QString>
 #include <QUrl>
+#include <QtGlobal>
 
 class QQmlEngine;
 class QQmlApplicationEngine;
@@ -20,6 +21,12 @@ bool platformCanStart(int argc, char** argv);
 // The line for a start without a usable display, to standard error and the
 // start-up log.
 void reportNoDisplay();
+// The program's Qt message handler: every message goes to the start-up log.
+// A display that Qt reaches but that refuses it (the X server's handshake
+// failed, e.g. for want of the right authorization) ends the start as a
+// missing display does, with code 2 and no crash report, instead of Qt's
+// fatal abort.
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 // "SIGTERM", "SIGINT", "SIGHUP", or the number of another signal.
 QString signalName(int signal);
 

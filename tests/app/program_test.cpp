@@ -24,16 +24,22 @@
 #include "tests/standins/astral/astral_standin.h"
 #include "tests/standins/platforma/platforma_standin.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <type_traits>
@@ -645,6 +651,102 @@ TEST_F(ProgramTest, WithoutADisplayEndsWithCodeTwoAndLeavesNothingBehind) {
         EXPECT_EQ(texts, QStringList{QString::fromUtf8(line).trimmed()});
         QFile::remove(programLog());
     }
+}
+
+namespace {
+
+// An X server that takes the connection and refuses it at the handshake, as a
+// server does for a client without the right authorization: it listens at the
+// display's abstract address (where the display check and the window system
+// library look first) and answers every connection setup with "Failed".
+class RefusingDisplay {
+public:
+    RefusingDisplay() {
+        for (number_ = 5000 + ::getpid() % 1000; number_ < 6200 && fd_ < 0; ++number_)
+            fd_ = listenAbstract("/tmp/.X11-unix/X" + std::to_string(number_));
+        --number_;
+        if (fd_ >= 0)
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~RefusingDisplay() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ready() const { return fd_ >= 0; }
+    std::string display() const { return ":" + std::to_string(number_); }
+    int refused() const { return refused_; }
+
+private:
+    static int listenAbstract(const std::string& name) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 && ::listen(fd, 8) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            char setup[12];
+            if (::recv(client, setup, sizeof setup, MSG_WAITALL) == static_cast<ssize_t>(sizeof setup)) {
+                // Failed, the reason's length, protocol 11.0, the reason's
+                // length in 4-byte units, the reason padded to 4 bytes.
+                const std::string reason = "No protocol specified";
+                std::string reply{'\0', static_cast<char>(reason.size()), '\0', '\0', '\0', '\0', '\0', '\0'};
+                const bool little = setup[0] == 'l';
+                const uint16_t words = static_cast<uint16_t>((reason.size() + 3) / 4);
+                reply[little ? 2 : 3] = 11;
+                reply[little ? 6 : 7] = static_cast<char>(words);
+                reply += reason;
+                reply.resize(8 + words * 4, '\0');
+                ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+                ++refused_;
+            }
+            ::close(client);
+        }
+    }
+
+    int number_ = 0;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> refused_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
+// A display that is there but refuses the program ends the start as a missing
+// display does: the same line, code 2, no crash report.
+TEST_F(ProgramTest, ADisplayThatRefusesTheProgramEndsWithCodeTwoAndNoCrashReport) {
+    RefusingDisplay x;
+    ASSERT_TRUE(x.ready());
+    const QString data = tmp_.filePath("data");
+    const Result r = run({}, {{"QT_QPA_PLATFORM", "xcb"},
+                              {"DISPLAY", x.display()},
+                              {"WAYLAND_DISPLAY", std::nullopt},
+                              {"EDO_DATA_DIR", data.toStdString()}});
+    EXPECT_GE(x.refused(), 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 2);
+    const QByteArray line =
+        "нет дисплея: задайте DISPLAY или запустите через xvfb-run, или QT_QPA_PLATFORM=offscreen\n";
+    EXPECT_TRUE(r.err.endsWith(line)) << r.err.toStdString();
+    const QStringList texts = logTexts(dataLog(data));
+    EXPECT_EQ(texts.last(), QString::fromUtf8(line).trimmed()) << texts.join('\n').toStdString();
+    EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("[CRASH]")));
 }
 
 // Logout, shutdown and Ctrl+C end the program as a normal exit: the
