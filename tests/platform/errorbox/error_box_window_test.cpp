@@ -39,17 +39,21 @@ public:
                        static_cast<char*>(nullptr));
                 _exit(127);
             }
+            bool reaped = false;
             for (int wait = 0; wait < 100; ++wait) { // up to 5 s
                 usleep(50 * 1000);
-                if (waitpid(child, nullptr, WNOHANG) == child)
-                    break; // display taken by someone else
+                if (waitpid(child, nullptr, WNOHANG) == child) {
+                    reaped = true; // display taken by someone else
+                    break;
+                }
                 if (lockOwner(n) == child && socketReady(n)) {
                     pid_ = child;
                     display_ = name;
                     break;
                 }
             }
-            if (pid_ < 0) {
+            // A reaped child's number may already be another process's.
+            if (pid_ < 0 && !reaped) {
                 kill(child, SIGKILL);
                 waitpid(child, nullptr, 0);
             }
