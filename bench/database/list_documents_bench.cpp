@@ -1,15 +1,24 @@
 // The document list over 10,000 stored documents of 100 KB XML each, against
 // the same query over a copy of the table without the XML column: the stored
 // XML must not slow the list down. The copies carry every index the real
-// table has, so that the XML column is the only difference.
+// table has, so that the XML column is the only difference. The screen's own
+// list (listDocumentEntries) is measured the same way against its statement
+// run over the copy.
 //
 // The database is built once in EDO_BENCH_DIR (default: the system's temporary
 // folder) as "bench-list-documents.db" (about 1 GB) and reused by later runs.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
+#include <map>
 #include <memory>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "edo/core/dates.h"
 #include "edo/core/local_database.h"
@@ -31,17 +40,37 @@ int indexCount(edo::LocalDatabase& db, const std::string& table) {
     return count.step() ? static_cast<int>(count.columnInt64(0)) : 0;
 }
 
-// A copy of the stored documents with the columns named, and every index of
-// the real table (its unique constraint's too) over the same columns. A copy
-// left by an earlier run with other indexes is made again.
+bool idIsRowid(edo::LocalDatabase& db, const std::string& table) {
+    edo::Statement pk(db.handle(), "SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name='id' AND pk=1;");
+    pk.bindText(1, table);
+    return pk.step() && pk.columnInt64(0) == 1;
+}
+
+// A copy of the stored documents with the columns named, declared as in the
+// real table (its id the rowid, as there, so a look-up by id is the same
+// look-up), and every index of the real table (its unique constraint's too)
+// over the same columns in the same directions. A copy left by an earlier
+// run with other indexes or an id of its own is made again.
 void makeCopy(edo::LocalDatabase& db, const std::string& table, const std::string& columns) {
-    if (indexCount(db, table) == indexCount(db, "edo_document"))
+    if (indexCount(db, table) == indexCount(db, "edo_document") && idIsRowid(db, table))
         return;
+    std::string declared;
+    edo::Statement info(db.handle(), "SELECT name, type, pk FROM pragma_table_info('edo_document') WHERE "
+                                     "instr(','||?1||',', ','||name||',') ORDER BY instr(','||?1||',', "
+                                     "','||name||',');");
+    info.bindText(1, columns);
+    while (info.step()) {
+        declared += (declared.empty() ? "" : ",") + info.columnText(0) + " " + info.columnText(1) +
+                    (info.columnInt64(2) ? " PRIMARY KEY" : "");
+    }
     std::string sql = "PRAGMA synchronous=OFF; BEGIN; DROP TABLE IF EXISTS " + table + "; CREATE TABLE " +
-                      table + " AS SELECT " + columns + " FROM edo_document;";
-    edo::Statement indexes(db.handle(), "SELECT l.name, l.\"unique\", (SELECT group_concat(name, ',') FROM "
-                                        "(SELECT name FROM pragma_index_info(l.name) ORDER BY seqno)) "
-                                        "FROM pragma_index_list('edo_document') l;");
+                      table + "(" + declared + "); INSERT INTO " + table + " SELECT " + columns +
+                      " FROM edo_document;";
+    edo::Statement indexes(db.handle(),
+                           "SELECT l.name, l.\"unique\", (SELECT group_concat(name, ',') FROM "
+                           "(SELECT name || IIF(desc, ' DESC', '') AS name FROM pragma_index_xinfo(l.name) "
+                           "WHERE key ORDER BY seqno)) "
+                           "FROM pragma_index_list('edo_document') l;");
     while (indexes.step()) {
         sql += std::string(indexes.columnInt64(1) ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + table + "_" +
                indexes.columnText(0) + " ON " + table + "(" + indexes.columnText(2) + ");";
@@ -92,16 +121,59 @@ edo::LocalDatabase& database() {
     return *db;
 }
 
+// With a second argument of 1 each run starts from an empty page cache of
+// the connection, as the window's reader does after every write to the file
+// (a poll that stored something): the list's pages then come from the
+// system's file cache, one read a page.
+void startRun(benchmark::State& state, edo::LocalDatabase& db) {
+    if (state.range(1) == 0)
+        return;
+    state.PauseTiming();
+    sqlite3_db_release_memory(db.handle());
+    state.ResumeTiming();
+}
+
 void BM_ListDocuments(benchmark::State& state) {
     edo::LocalDatabase& db = database();
     const std::string filter = state.range(0) ? "received" : "";
     size_t rows = 0;
     for (auto _ : state) {
+        startRun(state, db);
         std::vector<edo::StoredDocument> list = db.listDocuments(filter);
         rows = list.size();
         benchmark::DoNotOptimize(list);
     }
     state.counters["rows"] = static_cast<double>(rows);
+}
+
+// One row as the document list reads it: the columns of listDocuments, in its
+// order, then `extra` flags of the screen's list read as the screen reads them.
+edo::DocumentListEntry readRow(const edo::Statement& select, bool extra) {
+    edo::DocumentListEntry entry;
+    edo::StoredDocument& doc = entry.document;
+    doc.id = select.columnInt64(0);
+    doc.operatorDocId = select.columnText(1);
+    doc.operatorId = select.columnText(2);
+    doc.type = edo::documentKindFromType(select.columnText(3));
+    doc.direction = select.columnText(4) == "in";
+    doc.number = select.columnText(5);
+    doc.docDate = select.columnInt64(6);
+    doc.status = select.columnText(7);
+    doc.receivedAt = select.columnInt64(8);
+    doc.deadlineAt = select.columnInt64(9);
+    doc.lineCount = static_cast<int>(select.columnInt64(10));
+    doc.hasMarking = select.columnInt64(11) != 0;
+    doc.counterparty.inn = select.columnText(12);
+    doc.counterparty.kpp = select.columnText(13);
+    doc.counterparty.name = select.columnText(14);
+    doc.counterparty.edoId = select.columnText(15);
+    if (extra) {
+        entry.buyerSigned = select.columnInt64(16) != 0;
+        entry.cancelOffer = select.columnText(17);
+        entry.archived = select.columnInt64(18) != 0;
+        entry.sinksMarked = select.columnInt64(19) != 0;
+    }
+    return entry;
 }
 
 // The very statement of listDocuments over another table of the same rows.
@@ -119,30 +191,13 @@ void listFrom(benchmark::State& state, const char* table) {
     sql += "ORDER BY d.received_at DESC LIMIT 500;";
     size_t rows = 0;
     for (auto _ : state) {
+        startRun(state, db);
         std::vector<edo::StoredDocument> list;
         edo::Statement select(db.handle(), sql);
         if (filtered)
             select.bindText(1, "received");
-        while (select.step()) {
-            edo::StoredDocument doc;
-            doc.id = select.columnInt64(0);
-            doc.operatorDocId = select.columnText(1);
-            doc.operatorId = select.columnText(2);
-            doc.type = edo::documentKindFromType(select.columnText(3));
-            doc.direction = select.columnText(4) == "in";
-            doc.number = select.columnText(5);
-            doc.docDate = select.columnInt64(6);
-            doc.status = select.columnText(7);
-            doc.receivedAt = select.columnInt64(8);
-            doc.deadlineAt = select.columnInt64(9);
-            doc.lineCount = static_cast<int>(select.columnInt64(10));
-            doc.hasMarking = select.columnInt64(11) != 0;
-            doc.counterparty.inn = select.columnText(12);
-            doc.counterparty.kpp = select.columnText(13);
-            doc.counterparty.name = select.columnText(14);
-            doc.counterparty.edoId = select.columnText(15);
-            list.push_back(std::move(doc));
-        }
+        while (select.step())
+            list.push_back(readRow(select, false).document);
         rows = list.size();
         benchmark::DoNotOptimize(list);
     }
@@ -156,10 +211,107 @@ void BM_ListDocumentsXmlBeforeListedColumns(benchmark::State& state) {
     listFrom(state, "edo_document_xml_inside");
 }
 
+// The screen's list as the window reads it (off its thread): the newest 500
+// and every document waiting for an answer, which here is every document.
+const char* const kCancelPrefix = "cancel:";
+const std::vector<std::string> kSinkPrefixes = {"delivered:1c:"};
+
+std::string screenAccount(const benchmark::State& state) {
+    return state.range(0) ? "op" : "";
+}
+
+void BM_ScreenList(benchmark::State& state) {
+    edo::LocalDatabase& db = database();
+    size_t rows = 0;
+    for (auto _ : state) {
+        startRun(state, db);
+        std::vector<edo::DocumentListEntry> list;
+        list.reserve(kDocuments);
+        db.listDocumentEntries(screenAccount(state), 500, kCancelPrefix, kSinkPrefixes,
+                               [&list](edo::DocumentListEntry&& entry) { list.push_back(std::move(entry)); });
+        rows = list.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// The statement listDocumentEntries runs for the account, as SQLite was
+// given it, with every edo_document of it read from the copy. Captured once
+// per account: the capture reads the whole list once more.
+const std::string& screenStatementOverCopy(edo::LocalDatabase& db, const std::string& account) {
+    static std::map<std::string, std::string> captured;
+    auto [known, added] = captured.try_emplace(account);
+    std::string& sql = known->second;
+    if (!added)
+        return sql;
+    sqlite3_trace_v2(
+        db.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* text, void* statement, void*) {
+            const char* given = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+            if (given && std::string_view(given).find("edo_signature") != std::string_view::npos)
+                *static_cast<std::string*>(text) = given;
+            return 0;
+        },
+        &sql);
+    db.listDocumentEntries(account, 1, kCancelPrefix, kSinkPrefixes, [](edo::DocumentListEntry&&) {});
+    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+    const std::string table = "edo_document";
+    for (size_t at = sql.find(table); at != std::string::npos; at = sql.find(table, at + table.size())) {
+        const char next = at + table.size() < sql.size() ? sql[at + table.size()] : ' ';
+        if (!std::isalnum(static_cast<unsigned char>(next)) && next != '_')
+            sql.replace(at, table.size(), "edo_document_copy");
+    }
+    return sql;
+}
+
+// The screen's list read by its own statement from the copy.
+void BM_ScreenListWithoutXmlColumn(benchmark::State& state) {
+    edo::LocalDatabase& db = database();
+    const std::string account = screenAccount(state);
+    const std::string& sql = screenStatementOverCopy(db, account);
+    size_t rows = 0;
+    for (auto _ : state) {
+        startRun(state, db);
+        std::vector<edo::DocumentListEntry> list;
+        list.reserve(kDocuments);
+        edo::Statement select(db.handle(), sql);
+        select.bindText(1, account).bindInt64(2, 500).bindText(3, kCancelPrefix);
+        for (size_t i = 0; i < kSinkPrefixes.size(); ++i)
+            select.bindText(static_cast<int>(i) + 4, kSinkPrefixes[i]);
+        while (select.step())
+            list.push_back(readRow(select, true));
+        rows = list.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
 } // namespace
 
-// Argument: 0 the whole list, 1 filtered by status (every document is "received").
-BENCHMARK(BM_ListDocuments)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListDocumentsWithoutXmlColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListDocumentsXmlBeforeListedColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// First argument: 0 the whole list, 1 filtered by status (every document is
+// "received"); for the screen's list 0 every account, 1 the documents'
+// account. Second argument: 1 each run from an empty page cache.
+static void listArgs(benchmark::internal::Benchmark* b) {
+    b->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ListDocuments)->Apply(listArgs);
+BENCHMARK(BM_ListDocumentsWithoutXmlColumn)->Apply(listArgs);
+BENCHMARK(BM_ListDocumentsXmlBeforeListedColumns)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenList)->Apply(listArgs);
+BENCHMARK(BM_ScreenListWithoutXmlColumn)->Apply(listArgs);
+
+int main(int argc, char** argv) {
+    // A list's vector (hundreds of KB, a few MB for the screen's) is above
+    // the C library's threshold for memory of its own: each run mapped and
+    // unmapped it again, and the page faults of touching it anew, not the
+    // reading, made one benchmark's runs take 0.5 ms in one process and
+    // 3-5 ms in another. From the heap it is reused, on both sides alike.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

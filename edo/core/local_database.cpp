@@ -108,6 +108,15 @@ CREATE INDEX IF NOT EXISTS idx_doc_status ON edo_document(status);
 CREATE INDEX IF NOT EXISTS idx_doc_received ON edo_document(received_at);
 CREATE INDEX IF NOT EXISTS idx_doc_operator_received ON edo_document(operator_id, received_at);
 CREATE INDEX IF NOT EXISTS idx_doc_waiting ON edo_document(status, operator_id, deadline_at);
+-- The document lists are read from these two alone, never from the table,
+-- where each row shares its page with the start of its XML: each holds every
+-- column the lists show, the first in the order of the whole list (newest
+-- first, read backwards), the second by status in the order of a status's
+-- list (id descending, so that documents of one second stay oldest first).
+CREATE INDEX IF NOT EXISTS idx_doc_list ON edo_document(received_at, id, status, operator_id,
+  operator_doc_id, type, direction, number, doc_date, deadline_at, line_count, has_marking, counterparty_id);
+CREATE INDEX IF NOT EXISTS idx_doc_status_list ON edo_document(status, received_at, id DESC, operator_id,
+  operator_doc_id, type, direction, number, doc_date, deadline_at, line_count, has_marking, counterparty_id);
 CREATE TABLE IF NOT EXISTS power_of_attorney (
   id INTEGER PRIMARY KEY,
   number TEXT NOT NULL,

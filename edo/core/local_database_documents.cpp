@@ -11,11 +11,13 @@ namespace edo {
 
 namespace {
 
-const char* const kDocumentHead =
+// The listed columns of a document (read by readDocument) and their tables.
+const char* const kDocumentColumns =
     "SELECT d.id,d.operator_doc_id,d.operator_id,d.type,d.direction,d.number,d.doc_date,d.status,"
     "d.received_at,d.deadline_at,d.line_count,d.has_marking,IFNULL(c.inn,''),IFNULL(c.kpp,''),"
-    "IFNULL(c.name,''),IFNULL(c.edo_id,'') FROM edo_document d LEFT JOIN counterparty c ON "
-    "c.id=d.counterparty_id ";
+    "IFNULL(c.name,''),IFNULL(c.edo_id,'')";
+const char* const kDocumentTables =
+    " FROM edo_document d LEFT JOIN counterparty c ON c.id=d.counterparty_id ";
 
 StoredDocument readDocument(const Statement& row) {
     StoredDocument doc;
@@ -189,7 +191,7 @@ std::vector<StoredDocument> LocalDatabase::listDocuments(const std::string& stat
     std::vector<StoredDocument> documents;
     if (!db_)
         return documents;
-    std::string sql = kDocumentHead;
+    std::string sql = std::string(kDocumentColumns) + kDocumentTables;
     if (!statusFilter.empty())
         sql += "WHERE d.status=?1 ";
     sql += "ORDER BY d.received_at DESC LIMIT 500;";
@@ -202,7 +204,7 @@ std::vector<StoredDocument> LocalDatabase::listDocuments(const std::string& stat
 }
 
 std::optional<StoredDocument> LocalDatabase::document(int64_t id) {
-    Statement select(db_, std::string(kDocumentHead) + "WHERE d.id=?1;");
+    Statement select(db_, std::string(kDocumentColumns) + kDocumentTables + "WHERE d.id=?1;");
     select.bindInt64(1, id);
     if (!select.step())
         return std::nullopt;
@@ -221,31 +223,35 @@ void LocalDatabase::listDocumentEntries(const std::string& operatorId, int limit
                                         const std::function<void(DocumentListEntry&& entry)>& take) {
     if (!db_)
         return;
-    // The waiting documents come through the status index and the newest
-    // through the time index; the flags are read per shown row only.
-    const std::string scope = operatorId.empty() ? "" : " AND operator_id=?1";
+    // One pass over the time-led list index, newest first, which holds every
+    // listed column: no row of the table (which shares its page with the
+    // start of the document's XML) is read, and nothing is sorted. The ids of
+    // the newest `limit` are read first, from an index alone. The two "+"
+    // keep SQLite from reaching the rows by those ids or through the
+    // account's index, either of which reads each row from the table. The
+    // flags are read per shown row only.
     std::string sinks = "1";
     for (size_t i = 0; i < sinkKeyPrefixes.size(); ++i)
         sinks += " AND EXISTS(SELECT 1 FROM setting WHERE key=?" + std::to_string(i + 4) + "||d.id)";
-    std::string sql =
-        std::string("WITH shown(id) AS (SELECT id FROM edo_document WHERE status IN "
-                    "('received','to_accept','discrepancy')") +
-        scope + " UNION SELECT id FROM (SELECT id FROM edo_document WHERE 1" + scope +
-        " ORDER BY received_at DESC, id DESC LIMIT ?2)) " +
-        "SELECT d.id,d.operator_doc_id,d.operator_id,d.type,d.direction,d.number,d.doc_date,d.status,"
-        "d.received_at,d.deadline_at,d.line_count,d.has_marking,IFNULL(c.inn,''),IFNULL(c.kpp,''),"
-        "IFNULL(c.name,''),IFNULL(c.edo_id,''),"
-        "EXISTS(SELECT 1 FROM edo_signature s WHERE s.doc_id=d.id AND s.role='buyer'),"
-        "IFNULL((SELECT value FROM setting WHERE key=?3||d.id),''),"
-        "CASE WHEN d.status IN ('signed','completed') THEN "
-        "EXISTS(SELECT 1 FROM receipt r WHERE r.doc_id=d.id AND r.state='signed') OR "
-        "EXISTS(SELECT 1 FROM audit_log a WHERE a.entity='receipt' AND a.entity_id=d.id AND "
-        "a.action='delivered') ELSE 0 END,"
-        "CASE WHEN d.status IN ('signed','completed') THEN " +
-        sinks +
-        " ELSE 0 END "
-        "FROM shown JOIN edo_document d ON d.id=shown.id LEFT JOIN counterparty c ON c.id=d.counterparty_id "
-        "ORDER BY d.received_at DESC, d.id DESC;";
+    std::string sql = std::string(kDocumentColumns) +
+                      ","
+                      "EXISTS(SELECT 1 FROM edo_signature s WHERE s.doc_id=d.id AND s.role='buyer'),"
+                      "IFNULL((SELECT value FROM setting WHERE key=?3||d.id),''),"
+                      "CASE WHEN d.status IN ('signed','completed') THEN "
+                      "EXISTS(SELECT 1 FROM receipt r WHERE r.doc_id=d.id AND r.state='signed') OR "
+                      "EXISTS(SELECT 1 FROM audit_log a WHERE a.entity='receipt' AND a.entity_id=d.id AND "
+                      "a.action='delivered') ELSE 0 END,"
+                      "CASE WHEN d.status IN ('signed','completed') THEN " +
+                      sinks + " ELSE 0 END" + kDocumentTables;
+    sql +=
+        "WHERE (d.status IN ('received','to_accept','discrepancy') OR +d.id IN (SELECT id FROM edo_document "
+        "WHERE 1";
+    if (!operatorId.empty())
+        sql += " AND operator_id=?1";
+    sql += " ORDER BY received_at DESC, id DESC LIMIT ?2))";
+    if (!operatorId.empty())
+        sql += " AND +d.operator_id=?1";
+    sql += " ORDER BY d.received_at DESC, d.id DESC;";
     Statement select(db_, sql);
     select.bindText(1, operatorId).bindInt64(2, limit).bindText(3, cancelKeyPrefix);
     for (size_t i = 0; i < sinkKeyPrefixes.size(); ++i)

@@ -1,6 +1,12 @@
 // Received documents, incoming files, titles, signatures and the outgoing journal.
 #include "local_database_test_support.h"
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+
 namespace {
 
 using edo::testing::Peer;
@@ -217,6 +223,185 @@ TEST_F(DocumentStore, ListIsCappedNewestFirstAndLookupFindsEveryDocument) {
     EXPECT_EQ(peer.text("SELECT action FROM audit_log WHERE entity='document' AND entity_id=" +
                         std::to_string(oldest) + " ORDER BY id DESC LIMIT 1;"),
               "status:to_accept");
+}
+
+// Every listed column of a document, as one line, for comparing what a list
+// read with what the table holds.
+std::string listedRow(const edo::StoredDocument& doc) {
+    return std::to_string(doc.id) + "|" + doc.operatorDocId + "|" + doc.operatorId + "|" +
+           std::to_string(doc.type) + "|" + (doc.direction ? "in" : "out") + "|" + doc.number + "|" +
+           std::to_string(doc.docDate) + "|" + doc.status + "|" + std::to_string(doc.receivedAt) + "|" +
+           std::to_string(doc.deadlineAt) + "|" + std::to_string(doc.lineCount) + "|" +
+           (doc.hasMarking ? "1" : "0") + "|" + doc.counterparty.inn + "|" + doc.counterparty.kpp + "|" +
+           doc.counterparty.name + "|" + doc.counterparty.edoId;
+}
+
+// Both lists against what each document's own row says: documents of two
+// accounts received out of their id order and many in the same second, in
+// every status, some without a seller. The whole list is newest first and, in
+// one second, the latest stored first; a status's list keeps one second's
+// documents oldest first; the screen's list holds every waiting document and
+// the newest `limit` of the account, newest first, the latest stored first.
+TEST_F(DocumentStore, ListsHoldTheirDocumentsInTheirOrder) {
+    const std::vector<std::string> statuses = {"received",  "to_accept", "signed",   "discrepancy",
+                                               "completed", "rejected",  "received", "signed"};
+    std::vector<edo::StoredDocument> stored;
+    for (int i = 0; i < 48; ++i) {
+        clock.set(1700000000 + (i * 7) % 12);
+        edo::UpdDocument doc = document(i % 3, i % 4 == 1);
+        doc.number = "УТ-" + std::to_string(i);
+        if (i % 5 == 0)
+            doc.seller = {};
+        edo::OpStatus saved;
+        const int64_t id =
+            db->saveIncomingDocument(i % 3 ? "op-1" : "op-2", "list-" + std::to_string(i), doc, {}, saved);
+        ASSERT_GT(id, 0) << saved.message;
+        const std::string& status = statuses[i % statuses.size()];
+        if (status != "received")
+            ASSERT_TRUE(db->setDocumentStatus(id, status));
+        stored.push_back(*db->document(id));
+    }
+    auto newestFirst = [](std::vector<edo::StoredDocument> docs, bool latestStoredFirst) {
+        std::stable_sort(docs.begin(), docs.end(), [&](const auto& a, const auto& b) {
+            if (a.receivedAt != b.receivedAt)
+                return a.receivedAt > b.receivedAt;
+            return latestStoredFirst ? a.id > b.id : a.id < b.id;
+        });
+        return docs;
+    };
+    auto rows = [](const std::vector<edo::StoredDocument>& docs) {
+        std::vector<std::string> lines;
+        for (const auto& doc : docs)
+            lines.push_back(listedRow(doc));
+        return lines;
+    };
+
+    EXPECT_EQ(rows(db->listDocuments("")), rows(newestFirst(stored, true)));
+    for (const std::string status : {"received", "to_accept", "discrepancy", "signed", "cancelled"}) {
+        std::vector<edo::StoredDocument> ofStatus;
+        std::copy_if(stored.begin(), stored.end(), std::back_inserter(ofStatus),
+                     [&](const auto& doc) { return doc.status == status; });
+        EXPECT_EQ(rows(db->listDocuments(status)), rows(newestFirst(ofStatus, false))) << status;
+    }
+
+    const auto reader = edo::LocalDatabase::openReader(file.string());
+    for (const std::string account : {"", "op-1", "op-2"}) {
+        for (const int limit : {0, 1, 5, 17, 100}) {
+            std::vector<edo::StoredDocument> ofAccount;
+            std::copy_if(stored.begin(), stored.end(), std::back_inserter(ofAccount),
+                         [&](const auto& doc) { return account.empty() || doc.operatorId == account; });
+            ofAccount = newestFirst(ofAccount, true);
+            std::vector<edo::StoredDocument> expected;
+            for (size_t i = 0; i < ofAccount.size(); ++i) {
+                const std::string& status = ofAccount[i].status;
+                if (i < static_cast<size_t>(limit) || status == "received" || status == "to_accept" ||
+                    status == "discrepancy")
+                    expected.push_back(ofAccount[i]);
+            }
+            std::vector<edo::StoredDocument> listed;
+            reader->listDocumentEntries(
+                account, limit, "cancel:", {"delivered:1c:"},
+                [&](edo::DocumentListEntry&& entry) { listed.push_back(std::move(entry.document)); });
+            EXPECT_EQ(rows(listed), rows(expected)) << "account «" << account << "», limit " << limit;
+        }
+    }
+}
+
+// The statements of both lists, planned over a file of an earlier version
+// (without the list indexes, which the schema adds when the file is opened)
+// holding 3,000 documents: each reads the documents from a list index, and
+// every other look-up of documents (the screen's newest ids) from an index
+// alone, never from the table, where each row shares its page with its XML.
+TEST_F(DocumentStore, ListsAreReadFromTheListIndexesAlone) {
+    db.reset();
+    {
+        Peer raw(file);
+        ASSERT_TRUE(raw.exec(
+            "DROP INDEX IF EXISTS idx_doc_list; DROP INDEX IF EXISTS idx_doc_status_list;"
+            "INSERT INTO counterparty(id, inn, name, created_at) VALUES(1, '7701234567', 'ООО Поставщик', 0);"
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<2999) "
+            "INSERT INTO edo_document(operator_id, operator_doc_id, type, direction, number, doc_date, "
+            "counterparty_id, line_count, has_marking, status, deadline_at, received_at, raw_xml) SELECT "
+            "IIF(i % 4 = 0, 'op-2', 'op-1'), 'doc-' || i, 'upd', 'in', 'УТ-' || i, 1700000000, "
+            "IIF(i % 7 = 0, NULL, 1), 3, i % 2, CASE WHEN i % 50 = 0 THEN 'received' WHEN i % 50 = 1 THEN "
+            "'to_accept' WHEN i % 3 = 0 THEN 'completed' ELSE 'signed' END, 0, "
+            "1700000000 + (i * 7919) % 3000, zeroblob(3000) FROM n;"));
+        ASSERT_EQ(raw.number("SELECT COUNT(*) FROM pragma_index_list('edo_document') WHERE name LIKE "
+                             "'idx_doc_%list';"),
+                  0);
+    }
+    db = std::make_unique<edo::LocalDatabase>(file.string());
+    db->createSchema();
+    const auto reader = edo::LocalDatabase::openReader(file.string());
+
+    const char* const newestFirst = "SCAN d USING COVERING INDEX idx_doc_list";
+    struct Case {
+        const char* name;
+        std::function<size_t()> read;
+        const char* listed; // the plan's line reading the listed documents
+    };
+    auto entries = [&](const std::string& account) {
+        size_t count = 0;
+        reader->listDocumentEntries(account, 500, "cancel:", {"delivered:1c:", "delivered:sbis:"},
+                                    [&](edo::DocumentListEntry&&) { ++count; });
+        return count;
+    };
+    const std::vector<Case> cases = {
+        {"the whole list", [&] { return db->listDocuments("").size(); }, newestFirst},
+        {"a status's list", [&] { return db->listDocuments("to_accept").size(); },
+         "SEARCH d USING COVERING INDEX idx_doc_status_list (status=?)"},
+        {"the screen's list", [&] { return entries(""); }, newestFirst},
+        {"the screen's list of an account", [&] { return entries("op-2"); }, newestFirst},
+    };
+    auto plans = [&](const char* when) {
+        for (const Case& c : cases) {
+            std::vector<std::string> statements;
+            for (sqlite3* handle : {db->handle(), reader->handle()}) {
+                sqlite3_trace_v2(
+                    handle, SQLITE_TRACE_STMT,
+                    [](unsigned, void* list, void* statement, void*) {
+                        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+                        if (sql && std::string_view(sql).find("edo_document") != std::string_view::npos)
+                            static_cast<std::vector<std::string>*>(list)->push_back(sql);
+                        sqlite3_free(sql);
+                        return 0;
+                    },
+                    &statements);
+            }
+            EXPECT_GT(c.read(), 0u) << c.name;
+            for (sqlite3* handle : {db->handle(), reader->handle()})
+                sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+            ASSERT_EQ(statements.size(), 1u) << c.name;
+
+            Peer peer(file);
+            sqlite3_stmt* explain = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(peer.handle(), ("EXPLAIN QUERY PLAN " + statements[0]).c_str(), -1,
+                                         &explain, nullptr),
+                      SQLITE_OK)
+                << statements[0];
+            std::vector<std::string> reads; // the plan's lines reading documents
+            std::string plan;
+            while (sqlite3_step(explain) == SQLITE_ROW) {
+                const std::string line = reinterpret_cast<const char*>(sqlite3_column_text(explain, 3));
+                plan += line + "\n";
+                std::istringstream words(line);
+                std::string verb, table;
+                words >> verb >> table;
+                if ((verb == "SCAN" || verb == "SEARCH") && (table == "d" || table == "edo_document"))
+                    reads.push_back(line);
+            }
+            sqlite3_finalize(explain);
+            const std::string context =
+                std::string(when) + ", " + c.name + ":\n" + statements[0] + "\n" + plan;
+            ASSERT_FALSE(reads.empty()) << context;
+            EXPECT_EQ(reads.front(), c.listed) << context;
+            for (const std::string& line : reads)
+                EXPECT_NE(line.find(" USING COVERING INDEX "), std::string::npos) << context;
+        }
+    };
+    plans("without statistics");
+    ASSERT_TRUE(db->exec("ANALYZE;"));
+    plans("after ANALYZE");
 }
 
 // The counts behind the tab's number and the box list, read at every start
