@@ -23,6 +23,15 @@ TestCase {
     Component { id: hintComponent; HintText { width: 300 } }
     Component { id: checkComponent; FlatCheck { text: "Маркированный" } }
     Component { id: switchComponent; FlatSwitch { text: "Подписать своей ЭП" } }
+    Component {
+        id: tableComponent
+        DataTable {
+            height: 300
+            titles: ["Наименование", "GTIN", "Цена"]
+            shares: [0.6, 0.25, 0.15]
+            keep: ["", "00000000000000", "1234567.89"]
+        }
+    }
 
     function init() {
         ui.applyPreset("dark")
@@ -34,6 +43,29 @@ TestCase {
         ui.fontScale = 1.0
         ui.hintsVerbose = false
         ui.applyPreset("dark")
+    }
+
+    // A table scrolls sideways only where its columns are wider than its
+    // frame: a frame of a fractional width that the columns fill exactly
+    // draws no scroll bar; a narrow one scrolls to show its last column.
+    function test_tableScrollsOnlyWhenItsColumnsDoNotFit_data() {
+        return [{ tag: "wide, fractional", width: 1000.4, scrolls: false },
+                { tag: "narrow", width: 300.6, scrolls: true }]
+    }
+
+    function test_tableScrollsOnlyWhenItsColumnsDoNotFit(data) {
+        const table = createTemporaryObject(tableComponent, testCase, { width: data.width })
+        let sum = 2 * table.sc(10)
+        for (const w of table.widths)
+            sum += w
+        const bar = table.across.ScrollBar.horizontal
+        if (data.scrolls) {
+            verify(table.across.contentWidth >= sum - 0.5)
+            verify(bar.size < 1)
+        } else {
+            compare(table.across.contentWidth, table.across.width)
+            compare(bar.size, 1)
+        }
     }
 
     function test_sizesFollowTheScale_data() {

@@ -169,6 +169,146 @@ TestCase {
             compare(wrapped, 0)
     }
 
+    // The count tiles keep every text whole (title, number, hint), each
+    // text inside its tile and each title on one line: the four stand in
+    // one line where their titles fit it, two by two where they do not.
+    function test_tilesKeepTheirTexts_data() {
+        const rows = []
+        for (const width of [900, 1024, 1280]) {
+            for (const scale of [1.0, 1.5, 1.8])
+                rows.push({ tag: width + " at " + scale, width: width, scale: scale })
+        }
+        return rows
+    }
+
+    // Every drawn text under `item`.
+    function textsUnder(item, found) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (!child.visible)
+                continue
+            if (child.truncated !== undefined && child.text !== "")
+                found.push(child)
+            textsUnder(child, found)
+        }
+        return found
+    }
+
+    function test_tilesKeepTheirTexts(data) {
+        const screen = start(data.width, data.scale)
+        let grid = null
+        tryVerify(function () { grid = findChild(screen, "tiles"); return grid !== null && grid.visible })
+        waitForRendering(main.contentItem, 1000)
+        const faults = []
+        const rowsOf = {}
+        for (const key of ["answer", "files", "unsent", "undelivered"]) {
+            const tile = findChild(grid, "tile_" + key)
+            rowsOf[Math.round(tile.y)] = true
+            const texts = textsUnder(tile, [])
+            verify(texts.length >= 3, key + ": " + texts.length + " texts")
+            for (const text of texts) {
+                const at = text.mapToItem(tile, 0, 0)
+                const where = key + " «" + text.text + "»"
+                if (text.truncated || text.contentWidth > text.width + 0.5)
+                    faults.push(where + " is cut in " + Math.round(text.width) + " px")
+                if (text.objectName === "tileTitle" && text.lineCount > 1)
+                    faults.push(where + " takes " + text.lineCount + " lines")
+                if (at.x < -0.5 || at.y < -0.5 || at.x + text.width > tile.width + 0.5
+                        || at.y + text.contentHeight > tile.height + 0.5)
+                    faults.push(where + " is not inside its tile of " + Math.round(tile.width) + "×"
+                                + Math.round(tile.height))
+            }
+        }
+        verify(faults.length === 0, faults.join("; "))
+        if (data.width === 1280 && data.scale === 1.0)
+            compare(Object.keys(rowsOf).length, 1)
+    }
+
+    // The catalog's and the stock's tables keep every code, rate, price and
+    // count whole, and every title whole at its full size (the stock's
+    // summary line over its table too). Where the columns
+    // do not fit the frame, header and lines scroll sideways together and
+    // the last column comes inside the frame at the end of the scroll;
+    // where they fit, nothing scrolls. A long goods name is cut with an
+    // ellipsis (its item card and codes window name it whole).
+    function test_tablesKeepCodesWhole_data() {
+        const rows = []
+        for (const size of [[900, 640, 1.8], [1024, 700, 1.5], [1280, 800, 1.0]]) {
+            const at = size[0] + " at " + size[2]
+            rows.push({ tag: "catalog " + at, page: 2, prefix: "catalog", whole: [2, 3, 4, 5], name: 0,
+                        width: size[0], height: size[1], scale: size[2] })
+            rows.push({ tag: "stock " + at, page: 4, prefix: "stock", whole: [0, 3, 4], name: 1,
+                        width: size[0], height: size[1], scale: size[2] })
+        }
+        return rows
+    }
+
+    function test_tablesKeepCodesWhole(data) {
+        let name = "Молоко питьевое ультрапастеризованное 3,2% 1 л"
+        while (name.length < 300)
+            name += " тетрапак с крышкой"
+        name = name.slice(0, 300)
+        verify(fixture.start({ items: [
+            { name: name, sku: "МЛК-032", gtin: "04600000000017", ean13: "4600000000017", vatRate: "10%",
+              price: "1234567.89", isMarked: true, markingGroup: "milk" },
+            { name: "Пакет-майка", vatRate: "без НДС", price: "5.00" },
+            { name: "Хлеб ржаной", sku: "ХЛБ-7", ean13: "4607000000015", vatRate: "22%", price: "45.00" }] }))
+        if (data.page === 4)
+            verify(fixture.seedStock({ goods: [{ pg: "milk", gtin: "04600000000017", name: name, codes: 14 },
+                                               { pg: "milk", gtin: "04600000000024", name: "Кефир 1%", codes: 6 }],
+                                       selected: ["milk"],
+                                       loads: [{ pg: "milk", state: "done", rows: 20, text: "Загружено кодов: 20" }] }))
+        const component = Qt.createComponent("qrc:/qt/qml/EdoTolvex/Main.qml")
+        main = component.createObject(null, { width: data.width, height: data.height })
+        ui.fontScale = data.scale
+        tryVerify(function () { return main.visible && main.contentItem.width > 0 })
+        main.page = data.page
+        let page = null
+        tryVerify(function () {
+            page = data.page === 2 ? main.catalogPage : main.stockPage
+            return page !== null && findChild(page, data.prefix + "Row_1") !== null
+        }, 5000)
+        waitForRendering(main.contentItem, 1000)
+        const header = findChild(page, data.prefix + "Header")
+        const across = findChild(page, "tableAcross")
+        const lines = [header]
+        for (let i = 0; findChild(page, data.prefix + "Row_" + i) !== null; ++i)
+            lines.push(findChild(page, data.prefix + "Row_" + i))
+        const count = header.cells.length
+        const faults = []
+        for (const line of lines) {
+            for (let c = 0; c < count; ++c) {
+                const cell = findChild(line, "cell" + c)
+                const where = line.objectName + " «" + cell.text + "» in " + Math.round(cell.width) + " px"
+                if (line === header && (cell.truncated || cell.fontInfo.pixelSize < cell.font.pixelSize - 0.5))
+                    faults.push(where + " is cut or shrunk to " + cell.fontInfo.pixelSize + " px")
+                if (line !== header && data.whole.indexOf(c) >= 0
+                        && (cell.truncated || cell.contentWidth > cell.width - cell.rightPadding + 0.5))
+                    faults.push(where + " is cut")
+            }
+        }
+        // The stock's summary over the table wraps rather than cuts.
+        const summary = findChild(page, "stockSummary")
+        if (summary && (summary.truncated || summary.contentWidth > summary.width + 0.5))
+            faults.push("«" + summary.text + "» is cut in " + Math.round(summary.width) + " px")
+        verify(faults.length === 0, faults.join("; "))
+        // The long name: cut, and whole in the line's data.
+        const longName = findChild(lines[1], "cell" + data.name)
+        verify(longName.text.startsWith(name), longName.text)
+        verify(longName.truncated)
+        // At the end of the sideways scroll the last column is in the frame.
+        across.contentX = Math.max(0, across.contentWidth - across.width)
+        const last = findChild(header, "cell" + (count - 1))
+        const right = last.mapToItem(across, last.width, 0).x
+        verify(right <= across.width + 0.5, "the last column ends at " + right + " of " + across.width)
+        // A scroll bar is drawn exactly where the lines scroll, from the
+        // first frames on.
+        const bar = across.ScrollBar.horizontal
+        compare(bar.visible && bar.contentItem.opacity > 0, across.contentWidth > across.width)
+        if (data.width === 1280 && data.scale === 1.0)
+            compare(across.contentWidth, across.width)
+    }
+
     // Where the goods column is narrow (900×640, text 1.8) a goods name
     // stands across the row and takes a second line instead of ending after
     // a word or two, so that lines of like goods can be told apart; the row

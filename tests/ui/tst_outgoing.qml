@@ -35,6 +35,7 @@ TestCase {
     function init() {
         ui.applyPreset("dark")
         ui.fontScale = 1.0
+        ui.hintsVerbose = false
     }
 
     function accounts(n, extra) {
@@ -254,6 +255,117 @@ TestCase {
 
     // A folder connection: the form says at once that nothing can go, sends
     // nothing and searches nothing; no PIN is asked even when pressed.
+    // The form's explanation is the card's: a "?" on the title's line in
+    // brief mode, a paragraph under the title in verbose mode; no mark
+    // stands on a line of its own above the fields, at any text size.
+    function test_sendFormExplanationBesideItsTitle_data() {
+        return [{ tag: "900 at 1.8", width: 900, scale: 1.8 }, { tag: "1200 at 1.0", width: 1200, scale: 1.0 }]
+    }
+
+    function test_sendFormExplanationBesideItsTitle(data) {
+        verify(fixture.start({ accounts: accounts(1) }))
+        ui.fontScale = data.scale
+        const page = createTemporaryObject(pageComponent, testCase, { width: data.width })
+        page.startSend("")
+        verify(page.sending)
+        waitForRendering(page, 1000)
+        const explanation = "Неформализованный документ — любой файл: договор, акт, письмо, скан. Он уходит "
+                          + "контрагенту как есть и, если нужно, с вашей электронной подписью."
+        const title = findChild(page, "cardTitle")
+        compare(title.text, "Отправить документ")
+        const mark = findChild(page, "cardHintMark")
+        verify(mark.visible, "the \"?\" beside the title")
+        compare(mark.text, explanation)
+        const middle = mark.mapToItem(title, 0, mark.height / 2).y
+        verify(middle > 0 && middle < title.height, "the mark on the title's line: " + middle + " in " + title.height)
+        verify(mark.mapToItem(title, 0, 0).x >= title.width, "right of the title")
+        compare(findChild(page.sendPanel, "hintTextMark"), null)
+        // The first fields come right under the heading.
+        const file = findChild(page.sendPanel, "sendFile")
+        const gap = file.mapToItem(title, 0, 0).y - title.height
+        verify(gap < page.sc(40), "the file field " + gap + " px under the title")
+
+        ui.hintsVerbose = true
+        waitForRendering(page, 1000)
+        verify(!mark.visible)
+        const line = findChild(page, "cardSubtitle")
+        verify(line.visible)
+        compare(line.text, explanation)
+        compare(line.truncated, false)
+    }
+
+    // Items under `item` (drawn, with a size) whose right edge is past
+    // `right` in `frame`; the inside of a clipping item is its own business.
+    function pastTheEdge(item, frame, right, found) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (!child.visible || child.width <= 0 || child.height <= 0)
+                continue
+            const end = child.mapToItem(frame, child.width, 0).x
+            if (end > right + 0.5)
+                found.push((child.objectName || String(child).replace(/\(.*/, "")) + (child.text ? " «" + child.text + "»" : "")
+                           + " ends at " + Math.round(end) + " of " + Math.round(right))
+            if (!child.clip)
+                pastTheEdge(child, frame, right, found)
+        }
+        return found
+    }
+
+    // Every field, button and text of the send form stays inside the form's
+    // card at every window and text size, the lines of fields going over two
+    // lines where they do not fit side by side; the note of a connection
+    // that cannot send is whole.
+    function test_sendFormInsideItsCard_data() {
+        return [{ tag: "900 at 1.8", width: 900, scale: 1.8 }, { tag: "900 at 1.5", width: 900, scale: 1.5 },
+                { tag: "1024 at 1.0", width: 1024, scale: 1.0 }, { tag: "1200 at 1.0", width: 1200, scale: 1.0 }]
+    }
+
+    function test_sendFormInsideItsCard(data) {
+        verify(fixture.start())
+        ui.fontScale = data.scale
+        const page = createTemporaryObject(pageComponent, testCase, { width: data.width })
+        page.startSend("")
+        verify(page.sending)
+        waitForRendering(page, 1000)
+        const panel = page.sendPanel
+        const scroll = findChild(page, "sendFormScroll")
+        const found = pastTheEdge(panel, scroll, scroll.width, [])
+        verify(found.length === 0, found.join("; "))
+        const note = findChild(panel, "sendOffersNote")
+        verify(note.visible)
+        compare(note.truncated, false)
+        verify(note.contentWidth <= note.width + 0.5, note.contentWidth + " in " + note.width)
+        // Where everything fits, the fields keep their single lines.
+        if (data.width === 1200) {
+            const y = findChild(panel, "sendFile").y
+            compare(findChild(panel, "sendRecipient").y, y)
+            const sign = findChild(panel, "sendSign")
+            verify(findChild(panel, "sendButton").mapToItem(sign, 0, 0).y < sign.height, "the send button beside the switches")
+        }
+    }
+
+    // With the send form open in a low window at a large text, the empty
+    // journal's text still stands whole inside the journal's part of the
+    // page, the form giving up height to it (the form scrolls).
+    function test_emptyJournalTextWithTheFormOpen() {
+        verify(fixture.start())
+        ui.fontScale = 1.8
+        const page = createTemporaryObject(pageComponent, testCase, { width: 900, height: 540 })
+        page.startSend("")
+        waitForRendering(page, 1000)
+        const empty = findChild(page, "journalEmpty")
+        verify(empty.visible)
+        const area = empty.parent
+        const top = empty.mapToItem(area, 0, 0).y
+        verify(top >= -0.5 && top + empty.contentHeight <= area.height + 0.5,
+               "the text's " + Math.round(empty.contentHeight) + " px at " + Math.round(top) + " in " + area.height)
+        const bottom = empty.mapToItem(page, 0, empty.height).y
+        verify(bottom <= page.height + 0.5, "the text ends at " + Math.round(bottom) + " of the page's " + page.height)
+        compare(empty.truncated, false)
+        const form = findChild(page, "sendFormScroll")
+        verify(form.height > page.sc(100), "the form keeps " + form.height + " px")
+    }
+
     function test_sendFormOnAFolderConnection() {
         verify(fixture.start())
         const page = createTemporaryObject(pageComponent, testCase)

@@ -89,41 +89,31 @@ Item {
             radius: 10
             clip: true
 
-            ColumnLayout {
+            // Codes, rates and prices whole; the name and the article
+            // give way first, and their full texts are in the item card.
+            DataTable {
+                id: table
                 anchors.fill: parent
                 anchors.margins: 1
-                spacing: 0
+                headerName: "catalogHeader"
+                listName: "catalogList"
+                titles: ["Наименование", "Артикул", "GTIN", "Штрихкод", "НДС", "Цена"]
+                shares: [0.38, 0.13, 0.17, 0.13, 0.07, 0.12]
+                keep: ["", "", "00000000000000", "0000000000000", longest(page.rows, "vatRate"),
+                       longest(page.rows, "price")]
+                model: page.rows
 
-                TableRow {
-                    objectName: "catalogHeader"
-                    Layout.fillWidth: true
-                    header: true
-                    shares: [0.38, 0.13, 0.17, 0.13, 0.07, 0.12]
-                    cells: ["Наименование", "Артикул", "GTIN", "Штрихкод", "НДС", "Цена"]
-                }
-
-                ListView {
-                    id: list
-                    objectName: "catalogList"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    clip: true
-                    model: page.rows
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
-
-                    delegate: TableRow {
-                        required property var modelData
-                        required property int index
-                        objectName: "catalogRow_" + index
-                        width: ListView.view.width
-                        shaded: index % 2 === 1
-                        clickable: true
-                        shares: [0.38, 0.13, 0.17, 0.13, 0.07, 0.12]
-                        cells: [modelData.name + (modelData.isMarked ? "  · ЧЗ" : ""), modelData.sku,
-                                modelData.gtin, modelData.ean13, modelData.vatRate, modelData.price]
-                        onClicked: card.openRef(modelData.ref)
-                    }
+                delegate: TableRow {
+                    required property var modelData
+                    required property int index
+                    objectName: "catalogRow_" + index
+                    width: ListView.view.width
+                    shaded: index % 2 === 1
+                    clickable: true
+                    widths: table.widths
+                    cells: [modelData.name + (modelData.isMarked ? "  · ЧЗ" : ""), modelData.sku,
+                            modelData.gtin, modelData.ean13, modelData.vatRate, modelData.price]
+                    onClicked: card.openRef(modelData.ref)
                 }
             }
 

@@ -217,22 +217,43 @@ SettingsCard {
     }
 
     // To-do tiles, made with the list: before it is read their counts are
-    // not known, and the loading text below says so.
+    // not known, and the loading text below says so. Four in a line where
+    // every title fits a quarter of it, two by two where one does not (a
+    // narrow window, a large text); the hints wrap.
     GridLayout {
+        id: tiles
         objectName: "tiles"
+        readonly property var titles: [
+            { key: "answer", title: "Ждут вашего ответа" },
+            { key: "files", title: "Файлы на подпись" },
+            { key: "unsent", title: "Подпись не ушла" },
+            { key: "undelivered", title: "Товар не в каталоге" }
+        ]
+        readonly property int tilePadding: 20
+        readonly property real widestTitle: {
+            // Read again when the font follows the text size.
+            void titleMetrics.height
+            let widest = 0
+            for (const t of titles)
+                widest = Math.max(widest, titleMetrics.advanceWidth(t.title))
+            return Math.ceil(widest)
+        }
         visible: edo.documentsLoaded && (!card.screen.needsSetup || card.screen.docs.length > 0)
         Layout.fillWidth: true
-        columns: 4
+        // From the card's own width (inside its margins), not the grid's:
+        // a count that followed the width the layout is giving would change
+        // the layout in the middle of its pass.
+        columns: (card.width - 2 * card.sc(16) - 3 * columnSpacing) / 4 - tilePadding >= widestTitle ? 4 : 2
         columnSpacing: 10
         rowSpacing: 10
 
+        FontMetrics {
+            id: titleMetrics
+            font.pixelSize: card.sc(12)
+        }
+
         Repeater {
-            model: edo.documentsLoaded ? [
-                { key: "answer", title: "Ждут вашего ответа" },
-                { key: "files", title: "Файлы на подпись" },
-                { key: "unsent", title: "Подпись не ушла" },
-                { key: "undelivered", title: "Товар не в каталоге" }
-            ] : 0
+            model: edo.documentsLoaded ? tiles.titles : 0
             delegate: Rectangle {
                 id: tile
                 required property var modelData
@@ -258,24 +279,27 @@ SettingsCard {
                 readonly property bool selected: card.screen.docFilter === key
                 objectName: "tile_" + key
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 Layout.preferredWidth: 1
-                implicitHeight: card.sc(74)
+                implicitHeight: Math.max(card.sc(74), tileTexts.implicitHeight + 16)
                 radius: 10
                 color: selected ? ui.palette.panel2 : ui.palette.bg
                 border.width: 1
                 border.color: selected ? ui.palette.accent : ui.palette.line
 
                 ColumnLayout {
+                    id: tileTexts
                     anchors.fill: parent
                     anchors.margins: 8
                     anchors.leftMargin: 12
                     spacing: 0
                     PlainLabel {
+                        objectName: "tileTitle"
                         Layout.fillWidth: true
                         text: tile.modelData.title
                         font.pixelSize: card.sc(12)
                         color: ui.palette.muted
-                        elide: Text.ElideRight
+                        wrapMode: Text.WordWrap
                     }
                     PlainLabel {
                         objectName: "tileNumber"
@@ -289,7 +313,7 @@ SettingsCard {
                         Layout.fillWidth: true
                         text: tile.hint
                         font.pixelSize: card.sc(11)
-                        elide: Text.ElideRight
+                        wrapMode: Text.WordWrap
                         color: tile.number === 0 ? ui.palette.success
                              : tile.hintDanger ? ui.palette.danger : ui.palette.muted
                     }

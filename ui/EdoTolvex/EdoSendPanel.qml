@@ -79,10 +79,6 @@ ColumnLayout {
         onAccepted: fileRow.text = pathOf(selectedFile)
     }
 
-    HintText {
-        Layout.fillWidth: true
-        text: "Неформализованный документ — любой файл: договор, акт, письмо, скан. Он уходит контрагенту как есть и, если нужно, с вашей электронной подписью."
-    }
     PlainLabel {
         objectName: "sendOffersNote"
         Layout.fillWidth: true
@@ -92,9 +88,14 @@ ColumnLayout {
         font.pixelSize: panel.sc(12)
         color: ui.palette.danger
     }
-    RowLayout {
+    // Each line of fields keeps its fields side by side where they fit
+    // the form and goes over two lines where they do not (a narrow window,
+    // a large text). The counts follow the form's width as its card gives
+    // it, never the lines' own widths.
+    GridLayout {
         Layout.fillWidth: true
-        spacing: 10
+        columns: panel.width >= panel.sc(220) + chooseButton.implicitWidth + panel.sc(260) + 20 ? 3 : 2
+        columnSpacing: 10
         TextFieldRow {
             id: fileRow
             objectName: "sendFile"
@@ -103,6 +104,7 @@ ColumnLayout {
             placeholder: "/home/user/Документы/Договор поставки.pdf"
         }
         ActionButton {
+            id: chooseButton
             objectName: "sendChooseFile"
             Layout.alignment: Qt.AlignBottom
             Layout.preferredHeight: panel.sc(38)
@@ -113,14 +115,16 @@ ColumnLayout {
             id: recipientRow
             objectName: "sendRecipient"
             Layout.preferredWidth: panel.sc(260)
-            Layout.fillWidth: false
+            Layout.fillWidth: parent.columns < 3
+            Layout.columnSpan: parent.columns < 3 ? 2 : 1
             label: "Получатель: идентификатор ЭДО (GID)"
             placeholder: "2VO-7712345678-…"
         }
     }
-    RowLayout {
+    GridLayout {
         Layout.fillWidth: true
-        spacing: 10
+        columns: panel.width >= panel.sc(350) + searchButton.implicitWidth + 20 ? 4 : 2
+        columnSpacing: 10
         TextFieldRow {
             id: innRow
             objectName: "sendInn"
@@ -199,13 +203,15 @@ ColumnLayout {
             }
         }
     }
-    RowLayout {
+    GridLayout {
         Layout.fillWidth: true
-        spacing: 10
+        columns: panel.width >= panel.sc(560) + 20 ? 3 : 2
+        columnSpacing: 10
         TextFieldRow {
             id: topicRow
             objectName: "sendTopic"
             Layout.fillWidth: true
+            Layout.columnSpan: parent.columns < 3 ? 2 : 1
             label: "Тема (пусто — имя файла)"
             placeholder: "Договор поставки № 142"
         }
@@ -224,9 +230,11 @@ ColumnLayout {
             label: "Дата документа"
         }
     }
-    RowLayout {
+    GridLayout {
         Layout.fillWidth: true
-        spacing: 16
+        columns: panel.width >= signToggle.implicitWidth + counterToggle.implicitWidth + sendButton.implicitWidth
+                                + 3 * columnSpacing + panel.sc(16) ? 4 : 1
+        columnSpacing: 16
         FlatSwitch {
             id: signToggle
             objectName: "sendSign"
@@ -241,6 +249,7 @@ ColumnLayout {
         }
         Item { Layout.fillWidth: true }
         ActionButton {
+            id: sendButton
             objectName: "sendButton"
             Layout.preferredHeight: panel.sc(42)
             primary: true

@@ -101,7 +101,14 @@ Item {
             objectName: "sendFormScroll"
             visible: page.sending
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(sendCard.implicitHeight + 8, page.height * 0.6)
+            // As tall as the form up to 0.6 of the page; lower where the
+            // journal below needs the room for its empty text (a layout
+            // shrinks only an item that may fill).
+            readonly property real tallest: Math.min(sendCard.implicitHeight + 8, page.height * 0.6)
+            Layout.fillHeight: true
+            Layout.preferredHeight: tallest
+            Layout.maximumHeight: tallest
+            Layout.minimumHeight: Math.min(tallest, page.sc(100))
             clip: true
             contentWidth: availableWidth
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
@@ -112,6 +119,9 @@ Item {
                     Layout.leftMargin: 0
                     Layout.rightMargin: 0
                     title: "Отправить документ"
+                    // The explanation of the form: a "?" beside the title in
+                    // brief mode, a line under it in verbose mode.
+                    subtitle: "Неформализованный документ — любой файл: договор, акт, письмо, скан. Он уходит контрагенту как есть и, если нужно, с вашей электронной подписью."
                     EdoSendPanel {
                         id: sendPanel
                         objectName: "sendPanel"
@@ -187,6 +197,9 @@ Item {
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // The empty journal's text whole: the open form above gives up
+            // height for it and scrolls.
+            Layout.minimumHeight: journalEmpty.visible ? journalEmpty.implicitHeight : 0
 
             ListView {
                 id: list
@@ -324,6 +337,7 @@ Item {
             }
 
             PlainLabel {
+                id: journalEmpty
                 objectName: "journalEmpty"
                 visible: page.rows.length === 0
                 anchors.centerIn: parent

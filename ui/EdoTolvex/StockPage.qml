@@ -403,7 +403,7 @@ Item {
                 PlainLabel {
                     objectName: "stockSummary"
                     Layout.fillWidth: true
-                    elide: Text.ElideRight
+                    wrapMode: Text.WordWrap
                     color: ui.palette.muted
                     font.pixelSize: root.sc(12)
                     text: "Товаров: " + root.result.total
@@ -423,40 +423,31 @@ Item {
                     radius: 10
                     clip: true
 
-                    ColumnLayout {
+                    // Codes and counts whole; the name and the group give
+                    // way first, and the codes window names the goods whole.
+                    DataTable {
+                        id: table
                         anchors.fill: parent
                         anchors.margins: 1
-                        spacing: 0
+                        headerName: "stockHeader"
+                        listName: "stockList"
+                        titles: ["GTIN", "Наименование", "Группа", "Кодов", "В номенклатуре"]
+                        shares: [0.18, 0.46, 0.16, 0.08, 0.12]
+                        keep: ["00000000000000", "", "", longest(root.result.rows, "codes"), "нет"]
+                        model: root.result.rows
 
-                        TableRow {
-                            objectName: "stockHeader"
-                            Layout.fillWidth: true
-                            header: true
-                            shares: [0.18, 0.46, 0.16, 0.08, 0.12]
-                            cells: ["GTIN", "Наименование", "Группа", "Кодов", "В номенклатуре"]
-                        }
-                        ListView {
-                            objectName: "stockList"
-                            Layout.fillWidth: true
-                            Layout.fillHeight: true
-                            clip: true
-                            model: root.result.rows
-                            boundsBehavior: Flickable.StopAtBounds
-                            ScrollBar.vertical: ScrollBar {}
-
-                            delegate: TableRow {
-                                required property var modelData
-                                required property int index
-                                objectName: "stockRow_" + index
-                                width: ListView.view.width
-                                shaded: index % 2 === 1
-                                clickable: true
-                                shares: [0.18, 0.46, 0.16, 0.08, 0.12]
-                                cells: [modelData.gtin, modelData.name ? modelData.name : "—", modelData.pgName,
-                                        modelData.codes, modelData.inCatalog ? "да" : "нет"]
-                                cellColors: ["", "", "", "", modelData.inCatalog ? "" : ui.palette.warning]
-                                onClicked: codesDialog.show(modelData)
-                            }
+                        delegate: TableRow {
+                            required property var modelData
+                            required property int index
+                            objectName: "stockRow_" + index
+                            width: ListView.view.width
+                            shaded: index % 2 === 1
+                            clickable: true
+                            widths: table.widths
+                            cells: [modelData.gtin, modelData.name ? modelData.name : "—", modelData.pgName,
+                                    modelData.codes, modelData.inCatalog ? "да" : "нет"]
+                            cellColors: ["", "", "", "", modelData.inCatalog ? "" : ui.palette.warning]
+                            onClicked: codesDialog.show(modelData)
                         }
                     }
 

@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 
-// One line of a table of the catalog and stock screens: its cells take their
-// shares of the width and are cut with an ellipsis. A header line is bold and
+// One line of a table of the catalog and stock screens: its cells take the
+// widths given (see DataTable) or else their shares of the width, and are
+// cut with an ellipsis. A header line is bold and
 // muted; every second line is shaded and, when clickable, the line under the
 // mouse is highlighted.
 Rectangle {
@@ -10,6 +11,8 @@ Rectangle {
 
     property var cells: []
     property var shares: []
+    // Each cell's width; where given, the shares are not used.
+    property var widths: []
     // Colour of a cell; an empty entry keeps the ordinary text colour.
     property var cellColors: []
     property bool header: false
@@ -41,7 +44,8 @@ Rectangle {
             delegate: PlainLabel {
                 required property int index
                 objectName: "cell" + index
-                width: (row.width - row.sc(20)) * (row.shares[index] || 0)
+                width: row.widths.length > 0 ? (row.widths[index] || 0)
+                                             : (row.width - row.sc(20)) * (row.shares[index] || 0)
                 height: row.height
                 verticalAlignment: Text.AlignVCenter
                 rightPadding: row.sc(8)
