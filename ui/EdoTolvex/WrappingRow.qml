@@ -36,25 +36,12 @@ Item {
         return count > 0 ? Math.ceil(sum + (count - 1) * row.spacing) : 0
     }
 
-    // A layout gives the row its width and takes its height in one pass. A
-    // height handed back from inside that pass is lost when it is the third
-    // change in a row there (Qt Quick Layouts then stops re-laying out and
-    // keeps the old height: laid out at no width, every item on a line of
-    // its own). So the height is handed over from a pass of its own, the
-    // column's below, which the window runs in the same polishing, after the
-    // layout's and before the frame is drawn: the layout lays out again with
-    // it in the very frame that shows the new width.
-    onImplicitHeightChanged: handOver.request()
-
-    Column {
-        id: handOver
-        // Resizing the probe asks for the column's pass.
-        function request() { probe.height = probe.height > 0 ? 0 : 1 }
-        onPositioningComplete: row.laidOutHeight = row.implicitHeight
-        Item {
-            id: probe
-        }
-    }
+    // A layout gives the row its width and takes its height in one pass, and
+    // does not see the height that the new width makes (laid out at no
+    // width, every item on a line of its own): the height is handed to it
+    // again once the pass is over.
+    function settleHeight() { laidOutHeight = implicitHeight }
+    onImplicitHeightChanged: Qt.callLater(settleHeight)
 
     Layout.fillWidth: true
     Layout.preferredHeight: laidOutHeight
