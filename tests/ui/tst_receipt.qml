@@ -42,16 +42,14 @@ TestCase {
     }
 
     // A standard document (five lines: three marked ways, a plain one, a
-    // service) opened; `beforeOpen`, when given, runs on the screen first.
-    function openDocument(options, number, beforeOpen) {
+    // service) opened.
+    function openDocument(options, number) {
         cleanup()
         verify(fixture.start(options || { documents: [{ number: "R-1" }] }))
         notices = []
         edo.message.connect(function (t) { testCase.notices.push(t) })
         screen = createTemporaryObject(screenComponent, testCase)
         pinDialog = createTemporaryObject(pinComponent, testCase)
-        if (beforeOpen)
-            beforeOpen()
         edo.open(fixture.documentId(number || "R-1"))
         verify(edo.opened)
         waitForRendering(screen, 1000)
@@ -247,47 +245,6 @@ TestCase {
         ui.fontScale = data.scale
         openDocument({ documents: [{ number: "ПР-2025/000123-ЦС" }] }, "ПР-2025/000123-ЦС")
         screen.width = data.width
-        verifyOpenDocumentFits()
-    }
-
-    // The open document's cards are made ahead once the list is read, at the
-    // page's width; the width and the text size may change before a document
-    // is opened. Opened, the cards fit the page as cards made at the opening
-    // do.
-    function test_cardsMadeAheadFitThePage_data() {
-        return [
-            { tag: "made at 1280 px, text 1.0, opened at 900 px, text 1.8", from: { width: 1280, scale: 1.0 },
-              width: 900, scale: 1.8 },
-            { tag: "made at 900 px, text 1.8, opened at 1280 px, text 1.0", from: { width: 900, scale: 1.8 },
-              width: 1280, scale: 1.0 }
-        ]
-    }
-
-    function test_cardsMadeAheadFitThePage(data) {
-        let cards = null
-        const number = "ПР-2025/000123-ЦС"
-        openDocument({ documents: [{ number: number }] }, number, function () {
-            cards = child(screen, "openedCards")
-            ui.fontScale = data.from.scale
-            screen.width = data.from.width
-            tryCompare(edo, "documentsLoaded", true)
-            tryCompare(cards, "status", Loader.Ready, 10000)
-            verify(!edo.opened)
-            verify(!cards.visible)
-            waitForRendering(screen, 300)
-            compare(cards.item.width, screen.page.width, "made at the page's width")
-            ui.fontScale = data.scale
-            screen.width = data.width
-            waitForRendering(screen, 300)
-        })
-        verify(cards.visible)
-        compare(child(screen, "receiptCard").title, "Поступление · УПД № " + number + " от 13.12.2025")
-        verifyOpenDocumentFits()
-    }
-
-    // The document open on the screen, a discrepancy decided and its cards
-    // open again: everything fits the page.
-    function verifyOpenDocumentFits() {
         edo.acceptAll()
         edo.setFactQty(3, "9")
         // Decided, so that signing without mapping is offered; its cards opened again.

@@ -22,18 +22,15 @@ SettingsCard {
     title: "Расхождения · " + screen.discrepancyCount
     subtitle: "Правильных вариантов несколько, и выбор зависит не от размера расхождения, а от его причины. Программа показывает последствия, решение принимает человек."
 
-    // The rows of a document wait for its first frame when the lines above
-    // them fill more than the page shows (a document opens at its top): that
-    // frame then does not wait for rows below the view. Each line's row is at
-    // least 40 px tall at text 1.0. `rowsDocument` is the document whose
-    // frame has been shown.
-    property var rowsDocument: null
-    readonly property bool rowsMade: rowsDocument === card.screen.header.docId
-                                     || card.screen.lineCount * sc(40) <= card.screen.page.height
-                                     || Window.window === null
+    // Made at a document's first opening, the rows wait for its first frame
+    // when the lines above them fill more than the page shows (a document
+    // opens at its top): that frame then does not wait for rows below the
+    // view. Each line's row is at least 40 px tall at text 1.0.
+    property bool rowsMade: card.screen.lineCount * sc(40) <= card.screen.page.height || Window.window === null
+    Component.onCompleted: rowsMade = rowsMade
     Connections {
         target: card.rowsMade ? null : card.Window.window
-        function onFrameSwapped() { card.rowsDocument = card.screen.header.docId }
+        function onFrameSwapped() { card.rowsMade = true }
     }
     // A document of thousands of lines has as many discrepancies: only those
     // the page shows exist.

@@ -8,8 +8,8 @@ import QtQuick.Layouts
 // that call the controller run through the screen's functions a moment
 // later, so that the list the call rebuilds never destroys the running
 // delegate. The list is read once the window's first frame is out; until
-// then the list says that it is loading. The open document's cards are made
-// ahead once the list is read, the dialogs at their first use.
+// then the list says that it is loading. The open document's cards and the
+// dialogs are made at their first use.
 Item {
     id: screen
 
@@ -222,49 +222,20 @@ Item {
                 Layout.rightMargin: 16
                 visible: !edo.opened && item !== null && item.shown
             }
-            // The open document's cards, made once and kept. Making them takes a
-            // while, so they are made ahead once the list has been read: their
-            // document is compiled off the window's thread, then the cards are
-            // made before any document is opened. A document opened before that
-            // has them made at once. Hidden, the column leaves them out, but
-            // their width follows the page's: made ahead, they are laid out at
-            // the width they are shown at, and again at every change of it.
+            // The open document's cards, made at the first opening and kept.
             Loader {
                 id: openedCards
                 objectName: "openedCards"
                 Layout.fillWidth: true
-                width: page.width
                 visible: edo.opened
-                property var cardsDocument: null
-                function makeAhead() {
-                    if (cardsDocument !== null || status !== Loader.Null)
-                        return
-                    cardsDocument = Qt.createComponent("EdoDocumentCards.qml", Component.Asynchronous)
-                    if (cardsDocument.status === Component.Loading)
-                        cardsDocument.statusChanged.connect(makeCompiled)
-                    else
-                        makeCompiled()
-                }
-                function makeCompiled() {
-                    if (status === Loader.Null && cardsDocument.status === Component.Ready)
-                        setSource("EdoDocumentCards.qml", { screen: screen })
-                }
                 function make() {
-                    if (edo.opened && status === Loader.Null)
+                    if (edo.opened && !item)
                         setSource("EdoDocumentCards.qml", { screen: screen })
                 }
-                Component.onCompleted: {
-                    if (edo.documentsLoaded)
-                        makeAhead()
-                    make()
-                }
+                Component.onCompleted: make()
                 Connections {
                     target: edo
                     function onReceiptChanged() { openedCards.make() }
-                    function onDocumentsChanged() {
-                        if (edo.documentsLoaded)
-                            openedCards.makeAhead()
-                    }
                 }
             }
         }
