@@ -29,14 +29,10 @@ private slots:
         // `across` its right), set again at every check until it has its
         // rows and stands there.
         const auto atEnd = [](const QString& page, const QString& name, bool across = false) {
-            return QStringLiteral("(function () {"
-                                  " const find = (item, name) => { if (item.objectName === name) return item;"
-                                  "  for (let i = 0; i < item.children.length; ++i) {"
-                                  "   const found = find(item.children[i], name); if (found) return found }"
-                                  "  return null };"
-                                  " const f = find(%1, '%2'); if (!f) return false;"
-                                  " const end = Math.max(0, f.%3 - f.%4); f.%5 = end;"
-                                  " return Math.abs(f.%5 - end) < 1 })()")
+            return (QStringLiteral("(function () {") + ScreenShots::kFindItem +
+                    QStringLiteral(" const f = find(%1, '%2'); if (!f) return false;"
+                                   " const end = Math.max(0, f.%3 - f.%4); f.%5 = end;"
+                                   " return Math.abs(f.%5 - end) < 1 })()"))
                 .arg(page, name, across ? "contentWidth" : "contentHeight", across ? "width" : "height",
                      across ? "contentX" : "contentY");
         };

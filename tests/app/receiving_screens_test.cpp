@@ -141,13 +141,8 @@ private slots:
                                     " documentsScreen.page.atYEnd)");
         // The scan monitor at the top of the view, the discrepancies under it.
         const QString atMonitor =
-            worked +
-            QStringLiteral(" && (function (page) {"
-                           "  const find = (item, name) => { if (item.objectName === name) return item;"
-                           "   for (let i = 0; i < item.children.length; ++i) {"
-                           "    const found = find(item.children[i], name); if (found) return found }"
-                           "   return null };"
-                           "  const monitor = find(page.contentItem, 'scanMonitor');"
+            worked + QStringLiteral(" && (function (page) {") + ScreenShots::kFindItem +
+            QStringLiteral("  const monitor = find(page.contentItem, 'scanMonitor');"
                            "  const y = Math.min(page.contentItem.mapFromItem(monitor, 0, 0).y - 12,"
                            "                     page.contentHeight - page.height);"
                            "  page.contentY = Math.max(0, y);"

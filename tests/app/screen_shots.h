@@ -46,6 +46,14 @@ public:
     // data folder; the data folders in the order of the list.
     QStringList takeAll(UiFixture& fixture, const QList<Shot>& list, const QString& screen = "1600x1000");
 
+    // A statement for scenario expressions: `find(item, name)` gives the item
+    // of that object name in the tree under `item`, or null.
+    static constexpr const char* kFindItem =
+        "const find = (item, name) => { if (item.objectName === name) return item;"
+        " for (let i = 0; i < item.children.length; ++i) {"
+        "  const found = find(item.children[i], name); if (found) return found }"
+        " return null };";
+
     // Each picture is there, of the window's size and not one flat colour.
     void checkPictures(const QList<Shot>& list, QSize window = QSize(1280, 800)) const;
 

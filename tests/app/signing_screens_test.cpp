@@ -53,13 +53,9 @@ private slots:
         // set again at every check until the page's rows have their heights
         // and the page stands there.
         const auto atCard = [&](const QString& card, const QString& also) {
-            return quiet + also + " && " + settled +
+            return quiet + also + " && " + settled + QStringLiteral(" && (function (page) {") +
+                   ScreenShots::kFindItem +
                    QStringLiteral(
-                       " && (function (page) {"
-                       "  const find = (item, name) => { if (item.objectName === name) return item;"
-                       "   for (let i = 0; i < item.children.length; ++i) {"
-                       "    const found = find(item.children[i], name); if (found) return found }"
-                       "   return null };"
                        "  const card = find(page.contentItem, '%1');"
                        "  if (!card || !card.visible || page.contentHeight <= page.height) return false;"
                        "  const y = Math.min(page.contentItem.mapFromItem(card, 0, 0).y - 12,"
