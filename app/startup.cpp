@@ -352,6 +352,37 @@ void whenHolds(const QPointer<QQmlEngine>& engine, const QPointer<QQuickWindow>&
     timer->start(50);
 }
 
+// Takes the picture once the window has drawn what the condition asked for
+// and asks for no further frame: a change the condition sees is drawn by the
+// frames after it (an opened document's cards show a frame or two later), so
+// the picture waits until 150 ms have passed without a frame, 3 s at most.
+void grabWhenDrawnAndQuit(const QPointer<QQuickWindow>& window, const QString& file) {
+    if (!window) {
+        grabWindowAndQuit(nullptr, file);
+        return;
+    }
+    auto* context = new QObject(window.data());
+    auto* quiet = new QTimer(context);
+    quiet->setSingleShot(true);
+    quiet->setInterval(150);
+    auto* longest = new QTimer(context);
+    longest->setSingleShot(true);
+    longest->setInterval(3000);
+    const auto grab = [window, file, context, quiet, longest] {
+        quiet->stop();
+        longest->stop();
+        QObject::disconnect(window.data(), nullptr, quiet, nullptr);
+        context->deleteLater();
+        grabWindowAndQuit(window.data(), file);
+    };
+    QObject::connect(quiet, &QTimer::timeout, context, grab);
+    QObject::connect(longest, &QTimer::timeout, context, grab);
+    QObject::connect(window.data(), &QQuickWindow::afterAnimating, quiet, qOverload<>(&QTimer::start));
+    quiet->start();
+    longest->start();
+    window->update();
+}
+
 } // namespace
 
 void startGrabScenario(QQmlApplicationEngine& engine) {
@@ -370,7 +401,7 @@ void startGrabScenario(QQmlApplicationEngine& engine) {
             // loop of its own (a PIN asked for), where the picture is still
             // to be taken; the timer that ran the script does not fire again
             // while it waits.
-            whenHolds(engineGuard, guarded, when, [=] { grabWindowAndQuit(guarded.data(), file); });
+            whenHolds(engineGuard, guarded, when, [=] { grabWhenDrawnAndQuit(guarded, file); });
             runGrabScript(engineGuard.data(), guarded.data(), expression);
         });
         return;

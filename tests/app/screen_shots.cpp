@@ -95,6 +95,13 @@ void ScreenShots::checkPictures(const QList<Shot>& list, QSize window) const {
             for (int x = 0; x < image.width(); x += 7)
                 colours.insert(image.pixel(x, y));
         QVERIFY2(colours.size() > 20, qPrintable(shot.name));
+        // Nor the page under the window's top bar: a screen whose content is
+        // not drawn (yet) leaves the header alone on a flat page.
+        QSet<QRgb> page;
+        for (int y = image.height() / 6; y < image.height(); y += 5)
+            for (int x = 0; x < image.width(); x += 5)
+                page.insert(image.pixel(x, y));
+        QVERIFY2(page.size() > 8, qPrintable(shot.name + QStringLiteral(": the page under the top bar is empty")));
     }
 }
 

@@ -603,6 +603,94 @@ TestCase {
         }
     }
 
+    // Every frame drawn from an opening on shows the document's cards whole
+    // or not at all: never a row of buttons at the height of another width,
+    // its buttons over the lines' header. At the first opening every row
+    // gets its width; at a reopening after the window or the text size
+    // changed, a new one.
+    function test_anOpeningDrawsTheCardsOnlyWhole_data() {
+        return [
+            { tag: "first opening, 900 px, text 1.8", width: 900, scale: 1.8 },
+            { tag: "first opening, 1280 px, text 1.0", width: 1280, scale: 1.0 },
+            { tag: "reopened at 900 px, text 1.8, after 1280 px, text 1.0", width: 900, scale: 1.8,
+              before: { width: 1280, scale: 1.0 } },
+            { tag: "reopened at 1280 px, text 1.0, after 900 px, text 1.8", width: 1280, scale: 1.0,
+              before: { width: 900, scale: 1.8 } }
+        ]
+    }
+
+    function test_anOpeningDrawsTheCardsOnlyWhole(data) {
+        cleanup()
+        verify(fixture.start({ documents: [{ number: "R-1" }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        const id = fixture.documentId("R-1")
+        if (data.before) {
+            ui.fontScale = data.before.scale
+            screen.width = data.before.width
+            edo.open(id)
+            waitForRendering(screen, 1000)
+            tryVerify(function () { return child(screen, "openedCards").item.rowsSettled })
+            edo.close()
+            waitForRendering(screen, 1000)
+        }
+        ui.fontScale = data.scale
+        screen.width = data.width
+        waitForRendering(screen, 1000)
+
+        const window = screen.Window.window
+        let drawn = 0
+        let cut = []
+        const watch = function () {
+            const cards = findChild(screen, "openedCards")
+            if (!cards || !cards.visible || cards.opacity === 0 || !cards.item)
+                return
+            ++drawn
+            for (const name of ["checkModeRow", "totalsRow", "actionRow"]) {
+                const row = findChild(cards.item, name)
+                if (row.visible && Math.abs(row.height - row.implicitHeight) >= 1)
+                    cut.push("frame " + drawn + ": " + name + " at " + row.height + " of " + row.implicitHeight)
+            }
+        }
+        window.frameSwapped.connect(watch)
+        edo.open(id)
+        verify(edo.opened)
+        tryVerify(function () { return drawn >= 3 }, 3000, "the cards are drawn")
+        window.frameSwapped.disconnect(watch)
+        compare(cut, [])
+        // The row that wraps at the narrow width did wrap.
+        const modes = child(screen, "checkModeRow")
+        compare(modes.oneLine, data.width > 1000)
+
+        // Drawn once, the cards stay drawn while the window is resized.
+        let hidden = 0
+        const watchHidden = function () {
+            if (child(screen, "openedCards").opacity === 0)
+                ++hidden
+        }
+        window.frameSwapped.connect(watchHidden)
+        for (const width of [1000, 900, 1280, data.width]) {
+            screen.width = width
+            waitForRendering(screen, 1000)
+        }
+        window.frameSwapped.disconnect(watchHidden)
+        compare(hidden, 0, "frames without the cards while resized")
+    }
+
+    // A row that would never stand at its height does not keep the document
+    // out of view: its cards are drawn after a few frames all the same.
+    function test_aRowThatNeverSettlesDoesNotHideTheDocument() {
+        openDocument()
+        edo.close()
+        waitForRendering(screen, 1000)
+        edo.open(fixture.documentId("R-1"))
+        const row = child(screen, "totalsRow")
+        row.laidOutHeight = row.implicitHeight + 40
+        verify(!row.settled)
+        const cards = child(screen, "openedCards")
+        tryCompare(cards, "opacity", 1, 5000)
+        verify(!row.settled)
+    }
+
     // An answered document is only looked at: its discrepancies cannot be
     // taken apart again.
     function test_answeredDocumentOffersNoDecisions() {

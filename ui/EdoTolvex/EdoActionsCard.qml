@@ -13,6 +13,8 @@ SettingsCard {
     // What signing sends, as the controller decides it: "accept", "remarks",
     // "refuse", or empty while something is still to be decided.
     readonly property string answerKind: edo.answer.kind || ""
+    // Every row of buttons of the card stands at its height.
+    readonly property bool rowsSettled: actionRow.settled
 
     title: "Провести"
     subtitle: edo.readyToSign
@@ -48,6 +50,7 @@ SettingsCard {
     // Closing, printing, invoicing and refusing at the left; signing at the
     // right end, or on a line of its own when the page is narrow.
     WrappingRow {
+        id: actionRow
         objectName: "actionRow"
         spacing: 8
 

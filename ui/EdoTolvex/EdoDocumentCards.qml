@@ -7,9 +7,12 @@ ColumnLayout {
     id: cards
 
     required property var screen
+    // Every row of buttons of the cards stands at its height.
+    readonly property bool rowsSettled: receiptCard.rowsSettled && actionsCard.rowsSettled
 
     spacing: 14
     EdoReceiptCard {
+        id: receiptCard
         screen: cards.screen
     }
     EdoDiscrepanciesCard {
@@ -21,6 +24,7 @@ ColumnLayout {
         visible: cards.screen.header.cancelOffer === true || cards.screen.header.cancelByUs === true || marked
     }
     EdoActionsCard {
+        id: actionsCard
         screen: cards.screen
     }
     Item {

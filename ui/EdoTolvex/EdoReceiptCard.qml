@@ -13,6 +13,8 @@ SettingsCard {
     readonly property var totals: edo.totals
     readonly property var lastScan: screen.lastScan
     readonly property bool editable: screen.answerable
+    // Every row of buttons of the card stands at its height.
+    readonly property bool rowsSettled: checkModeRow.settled && totalsRow.settled
 
     // Widths of the lines table's number columns. They keep their widths
     // while the goods column has room; on a narrow page they give up some of
@@ -206,6 +208,7 @@ SettingsCard {
     // Check mode and bulk buttons: the bulk buttons at the right end, or on a
     // line of their own when the page is narrow.
     WrappingRow {
+        id: checkModeRow
         objectName: "checkModeRow"
         spacing: 8
 

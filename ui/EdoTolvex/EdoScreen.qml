@@ -223,11 +223,39 @@ Item {
                 visible: !edo.opened && item !== null && item.shown
             }
             // The open document's cards, made at the first opening and kept.
+            // An opening draws them first when they stand whole: a row of
+            // buttons takes the height of a new width a turn after the layout
+            // gives it that width, and until then its buttons would be drawn
+            // over what lies below (at the first opening every row has a new
+            // width). Once drawn whole they stay drawn; a row that never
+            // settled would not keep the document from view for long.
             Loader {
                 id: openedCards
                 objectName: "openedCards"
                 Layout.fillWidth: true
                 visible: edo.opened
+                property bool drawnWhole: false
+                property int framesWaited: 0
+                opacity: drawnWhole || (item !== null && item.rowsSettled) ? 1 : 0
+                onVisibleChanged: {
+                    drawnWhole = false
+                    framesWaited = 0
+                }
+                Connections {
+                    target: openedCards.Window.window
+                    enabled: openedCards.visible && !openedCards.drawnWhole
+                    // Checked before each frame, once a frame has been laid
+                    // out with the cards shown; frames are asked for until then.
+                    function onAfterAnimating() {
+                        const cards = openedCards
+                        ++cards.framesWaited
+                        if ((cards.framesWaited >= 2 && cards.item !== null && cards.item.rowsSettled)
+                                || cards.framesWaited > 30)
+                            cards.drawnWhole = true
+                        else
+                            cards.Window.window.update()
+                    }
+                }
                 function make() {
                     if (edo.opened && !item)
                         setSource("EdoDocumentCards.qml", { screen: screen })

@@ -42,6 +42,11 @@ Item {
     // again once the pass is over.
     function settleHeight() { laidOutHeight = implicitHeight }
     onImplicitHeightChanged: Qt.callLater(settleHeight)
+    // Whether the row stands at the height of its items at its width: false
+    // from a change of its width or its items until the layout has taken
+    // the height that the change makes.
+    readonly property bool settled: !visible || (Math.abs(laidOutHeight - implicitHeight) < 1
+                                                 && Math.abs(height - implicitHeight) < 1)
 
     Layout.fillWidth: true
     Layout.preferredHeight: laidOutHeight
