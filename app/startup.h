@@ -64,8 +64,8 @@ void showStartupError(const QString& text);
 // 4.5 s, both on the application object. With EDO_GRAB_READY or
 // EDO_GRAB_WHEN it waits on conditions instead: the script runs once the
 // first holds, the picture is taken once the second holds after it and the
-// window has drawn what it shows (each at once when not given); a condition that does not hold within 90 s ends
-// the program with code 3 and no picture.
+// window has drawn what it shows (each at once when not given); a condition
+// that does not hold within 90 s ends the program with code 3 and no picture.
 void startGrabScenario(QQmlApplicationEngine& engine);
 void runGrabScript(QQmlEngine* engine, QQuickWindow* window, const QString& expression);
 void grabWindowAndQuit(QQuickWindow* window, const QString& file);

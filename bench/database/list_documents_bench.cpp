@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -146,58 +147,66 @@ void BM_ListDocuments(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 
-// One row as the document list reads it: the columns of listDocuments, in its
-// order, then `extra` flags of the screen's list read as the screen reads them.
-edo::DocumentListEntry readRow(const edo::Statement& select, bool extra) {
-    edo::DocumentListEntry entry;
-    edo::StoredDocument& doc = entry.document;
-    doc.id = select.columnInt64(0);
-    doc.operatorDocId = select.columnText(1);
-    doc.operatorId = select.columnText(2);
-    doc.type = edo::documentKindFromType(select.columnText(3));
-    doc.direction = select.columnText(4) == "in";
-    doc.number = select.columnText(5);
-    doc.docDate = select.columnInt64(6);
-    doc.status = select.columnText(7);
-    doc.receivedAt = select.columnInt64(8);
-    doc.deadlineAt = select.columnInt64(9);
-    doc.lineCount = static_cast<int>(select.columnInt64(10));
-    doc.hasMarking = select.columnInt64(11) != 0;
-    doc.counterparty.inn = select.columnText(12);
-    doc.counterparty.kpp = select.columnText(13);
-    doc.counterparty.name = select.columnText(14);
-    doc.counterparty.edoId = select.columnText(15);
-    if (extra) {
-        entry.buyerSigned = select.columnInt64(16) != 0;
-        entry.cancelOffer = select.columnText(17);
-        entry.archived = select.columnInt64(18) != 0;
-        entry.sinksMarked = select.columnInt64(19) != 0;
+// The statement the program runs for `run` (the one whose text holds
+// `marker`), as SQLite was given it, with every edo_document of it read from
+// `table` instead. Captured once per key: the capture runs the list once more.
+std::string statementOver(edo::LocalDatabase& db, const std::string& key, const char* marker,
+                          const std::function<void()>& run, const std::string& table) {
+    static std::map<std::string, std::string> captured;
+    auto [known, added] = captured.try_emplace(key);
+    std::string& given = known->second;
+    if (added) {
+        struct Capture {
+            const char* marker;
+            std::string* text;
+        } capture{marker, &given};
+        sqlite3_trace_v2(
+            db.handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* context, void* statement, void*) {
+                const auto* into = static_cast<Capture*>(context);
+                const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+                if (text && std::string_view(text).find(into->marker) != std::string_view::npos)
+                    *into->text = text;
+                return 0;
+            },
+            &capture);
+        run();
+        sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
     }
-    return entry;
+    std::string sql = given;
+    const std::string real = "edo_document";
+    for (size_t at = sql.find(real); at != std::string::npos;) {
+        const char next = at + real.size() < sql.size() ? sql[at + real.size()] : ' ';
+        if (std::isalnum(static_cast<unsigned char>(next)) || next == '_') {
+            at = sql.find(real, at + real.size());
+            continue;
+        }
+        sql.replace(at, real.size(), table);
+        at = sql.find(real, at + table.size());
+    }
+    return sql;
 }
 
 // The very statement of listDocuments over another table of the same rows.
 void listFrom(benchmark::State& state, const char* table) {
     edo::LocalDatabase& db = database();
     const bool filtered = state.range(0) != 0;
-    std::string sql =
-        "SELECT d.id,d.operator_doc_id,d.operator_id,d.type,d.direction,d.number,d.doc_date,d.status,"
-        "d.received_at,d.deadline_at,d.line_count,d.has_marking,IFNULL(c.inn,''),IFNULL(c.kpp,''),"
-        "IFNULL(c.name,''),IFNULL(c.edo_id,'') FROM ";
-    sql += table;
-    sql += " d LEFT JOIN counterparty c ON c.id=d.counterparty_id ";
-    if (filtered)
-        sql += "WHERE d.status=?1 ";
-    sql += "ORDER BY d.received_at DESC LIMIT 500;";
+    const std::string filter = filtered ? "received" : "";
+    const std::string sql = statementOver(
+        db, filtered ? "list received" : "list", "LIMIT 500", [&] { db.listDocuments(filter); }, table);
+    if (sql.empty()) {
+        state.SkipWithError("the list's statement was not seen");
+        return;
+    }
     size_t rows = 0;
     for (auto _ : state) {
         startRun(state, db);
         std::vector<edo::StoredDocument> list;
         edo::Statement select(db.handle(), sql);
         if (filtered)
-            select.bindText(1, "received");
+            select.bindText(1, filter);
         while (select.step())
-            list.push_back(readRow(select, false).document);
+            list.push_back(edo::readListedDocument(select));
         rows = list.size();
         benchmark::DoNotOptimize(list);
     }
@@ -235,40 +244,20 @@ void BM_ScreenList(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 
-// The statement listDocumentEntries runs for the account, as SQLite was
-// given it, with every edo_document of it read from the copy. Captured once
-// per account: the capture reads the whole list once more.
-const std::string& screenStatementOverCopy(edo::LocalDatabase& db, const std::string& account) {
-    static std::map<std::string, std::string> captured;
-    auto [known, added] = captured.try_emplace(account);
-    std::string& sql = known->second;
-    if (!added)
-        return sql;
-    sqlite3_trace_v2(
-        db.handle(), SQLITE_TRACE_STMT,
-        [](unsigned, void* text, void* statement, void*) {
-            const char* given = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-            if (given && std::string_view(given).find("edo_signature") != std::string_view::npos)
-                *static_cast<std::string*>(text) = given;
-            return 0;
-        },
-        &sql);
-    db.listDocumentEntries(account, 1, kCancelPrefix, kSinkPrefixes, [](edo::DocumentListEntry&&) {});
-    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
-    const std::string table = "edo_document";
-    for (size_t at = sql.find(table); at != std::string::npos; at = sql.find(table, at + table.size())) {
-        const char next = at + table.size() < sql.size() ? sql[at + table.size()] : ' ';
-        if (!std::isalnum(static_cast<unsigned char>(next)) && next != '_')
-            sql.replace(at, table.size(), "edo_document_copy");
-    }
-    return sql;
-}
-
 // The screen's list read by its own statement from the copy.
 void BM_ScreenListWithoutXmlColumn(benchmark::State& state) {
     edo::LocalDatabase& db = database();
     const std::string account = screenAccount(state);
-    const std::string& sql = screenStatementOverCopy(db, account);
+    const std::string sql = statementOver(
+        db, "screen " + account, "edo_signature",
+        [&] {
+            db.listDocumentEntries(account, 1, kCancelPrefix, kSinkPrefixes, [](edo::DocumentListEntry&&) {});
+        },
+        "edo_document_copy");
+    if (sql.empty()) {
+        state.SkipWithError("the list's statement was not seen");
+        return;
+    }
     size_t rows = 0;
     for (auto _ : state) {
         startRun(state, db);
@@ -279,7 +268,7 @@ void BM_ScreenListWithoutXmlColumn(benchmark::State& state) {
         for (size_t i = 0; i < kSinkPrefixes.size(); ++i)
             select.bindText(static_cast<int>(i) + 4, kSinkPrefixes[i]);
         while (select.step())
-            list.push_back(readRow(select, true));
+            list.push_back(edo::readDocumentListEntry(select));
         rows = list.size();
         benchmark::DoNotOptimize(list);
     }

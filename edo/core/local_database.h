@@ -90,6 +90,12 @@ struct DocumentListEntry {
     bool sinksMarked = false;
 };
 
+// A row of the document lists as their statements give it: the listed
+// columns of a document with its seller, and for the screen's list
+// (LocalDatabase::listDocumentEntries) the flags after them.
+StoredDocument readListedDocument(const Statement& row);
+DocumentListEntry readDocumentListEntry(const Statement& row);
+
 // What waits for an answer in one operator account.
 struct WaitingCounts {
     int documents = 0; // in status received, to_accept or discrepancy

@@ -11,34 +11,13 @@ namespace edo {
 
 namespace {
 
-// The listed columns of a document (read by readDocument) and their tables.
+// The listed columns of a document (read by readListedDocument) and their tables.
 const char* const kDocumentColumns =
     "SELECT d.id,d.operator_doc_id,d.operator_id,d.type,d.direction,d.number,d.doc_date,d.status,"
     "d.received_at,d.deadline_at,d.line_count,d.has_marking,IFNULL(c.inn,''),IFNULL(c.kpp,''),"
     "IFNULL(c.name,''),IFNULL(c.edo_id,'')";
 const char* const kDocumentTables =
     " FROM edo_document d LEFT JOIN counterparty c ON c.id=d.counterparty_id ";
-
-StoredDocument readDocument(const Statement& row) {
-    StoredDocument doc;
-    doc.id = row.columnInt64(0);
-    doc.operatorDocId = row.columnText(1);
-    doc.operatorId = row.columnText(2);
-    doc.type = documentKindFromType(row.columnText(3));
-    doc.direction = row.columnText(4) == "in";
-    doc.number = row.columnText(5);
-    doc.docDate = row.columnInt64(6);
-    doc.status = row.columnText(7);
-    doc.receivedAt = row.columnInt64(8);
-    doc.deadlineAt = row.columnInt64(9);
-    doc.lineCount = static_cast<int>(row.columnInt64(10));
-    doc.hasMarking = row.columnInt64(11) != 0;
-    doc.counterparty.inn = row.columnText(12);
-    doc.counterparty.kpp = row.columnText(13);
-    doc.counterparty.name = row.columnText(14);
-    doc.counterparty.edoId = row.columnText(15);
-    return doc;
-}
 
 // Three working days (Monday to Friday, UTC calendar) after the moment,
 // keeping its time of day.
@@ -86,6 +65,37 @@ int fileStatusRank(const std::string& status) {
 }
 
 } // namespace
+
+StoredDocument readListedDocument(const Statement& row) {
+    StoredDocument doc;
+    doc.id = row.columnInt64(0);
+    doc.operatorDocId = row.columnText(1);
+    doc.operatorId = row.columnText(2);
+    doc.type = documentKindFromType(row.columnText(3));
+    doc.direction = row.columnText(4) == "in";
+    doc.number = row.columnText(5);
+    doc.docDate = row.columnInt64(6);
+    doc.status = row.columnText(7);
+    doc.receivedAt = row.columnInt64(8);
+    doc.deadlineAt = row.columnInt64(9);
+    doc.lineCount = static_cast<int>(row.columnInt64(10));
+    doc.hasMarking = row.columnInt64(11) != 0;
+    doc.counterparty.inn = row.columnText(12);
+    doc.counterparty.kpp = row.columnText(13);
+    doc.counterparty.name = row.columnText(14);
+    doc.counterparty.edoId = row.columnText(15);
+    return doc;
+}
+
+DocumentListEntry readDocumentListEntry(const Statement& row) {
+    DocumentListEntry entry;
+    entry.document = readListedDocument(row);
+    entry.buyerSigned = row.columnInt64(16) != 0;
+    entry.cancelOffer = row.columnText(17);
+    entry.archived = row.columnInt64(18) != 0;
+    entry.sinksMarked = row.columnInt64(19) != 0;
+    return entry;
+}
 
 int64_t LocalDatabase::saveIncomingDocument(const std::string& operatorId, const std::string& operatorDocId,
                                             const UpdDocument& document,
@@ -199,7 +209,7 @@ std::vector<StoredDocument> LocalDatabase::listDocuments(const std::string& stat
     if (!statusFilter.empty())
         select.bindText(1, statusFilter);
     while (select.step())
-        documents.push_back(readDocument(select));
+        documents.push_back(readListedDocument(select));
     return documents;
 }
 
@@ -208,7 +218,7 @@ std::optional<StoredDocument> LocalDatabase::document(int64_t id) {
     select.bindInt64(1, id);
     if (!select.step())
         return std::nullopt;
-    return readDocument(select);
+    return readListedDocument(select);
 }
 
 int LocalDatabase::countDocuments(const std::string& status) {
@@ -256,15 +266,8 @@ void LocalDatabase::listDocumentEntries(const std::string& operatorId, int limit
     select.bindText(1, operatorId).bindInt64(2, limit).bindText(3, cancelKeyPrefix);
     for (size_t i = 0; i < sinkKeyPrefixes.size(); ++i)
         select.bindText(static_cast<int>(i) + 4, sinkKeyPrefixes[i]);
-    while (select.step()) {
-        DocumentListEntry entry;
-        entry.document = readDocument(select);
-        entry.buyerSigned = select.columnInt64(16) != 0;
-        entry.cancelOffer = select.columnText(17);
-        entry.archived = select.columnInt64(18) != 0;
-        entry.sinksMarked = select.columnInt64(19) != 0;
-        take(std::move(entry));
-    }
+    while (select.step())
+        take(readDocumentListEntry(select));
 }
 
 std::map<std::string, WaitingCounts> LocalDatabase::waitingCounts(int64_t at) {

@@ -17,11 +17,7 @@ private slots:
 
     void pictures() {
         using Shot = ScreenShots::Shot;
-        struct Size {
-            QString screen;
-            QSize window;
-            QString scale;
-        };
+        using Size = ScreenShots::Size;
         const QString listed = QStringLiteral("edo.documentsLoaded && !edo.busy");
         // The operator's notices are closed: they would stand over the page.
         const QString quiet = QStringLiteral("(notices.closeAll(), true) && ");
@@ -36,15 +32,11 @@ private slots:
                 .arg(page, name, across ? "contentWidth" : "contentHeight", across ? "width" : "height",
                      across ? "contentX" : "contentY");
         };
-        for (const Size& size :
-             {Size{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.8")},
-              Size{QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}}) {
-            QList<Shot> list;
-            for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
-                const QString name =
-                    QStringLiteral("long-%1-%2-%3-").arg(size.window.width()).arg(size.scale, theme);
-                const QString setup =
-                    QStringLiteral("ui.applyPreset('%1'); ui.fontScale = %2;").arg(theme, size.scale);
+        const QList<Size> sizes{{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.8")},
+                                {QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}};
+        shots.takeAtSizes(
+            fixture, sizes, QStringLiteral("long"),
+            [&](QList<Shot>& list, const Size&, const QString& name, const QString& setup) {
                 list
                     << Shot{name + "list", options(),
                             setup,         {},
@@ -92,12 +84,7 @@ private slots:
                             {},
                             listed,
                             quiet + QStringLiteral("settings !== null && settings.visible")};
-            }
-            shots.takeAll(fixture, list, size.screen);
-            if (QTest::currentTestFailed())
-                return;
-            shots.checkPictures(list, size.window);
-        }
+            });
     }
 
 private:

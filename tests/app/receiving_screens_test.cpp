@@ -121,11 +121,7 @@ private slots:
     // page's end.
     void layouts() {
         using Shot = ScreenShots::Shot;
-        struct Size {
-            QString screen;
-            QSize window;
-            QString scale;
-        };
+        using Size = ScreenShots::Size;
         const QString work = QStringLiteral(
             "edo.open(edo.documents.filter(d => d.number === 'УТ-125')[0].id);"
             "edo.setFactQty(3, '9'); edo.setFactQty(3, '8'); edo.feedScan('0104601234567893215Abc1');");
@@ -148,39 +144,29 @@ private slots:
                            "  page.contentY = Math.max(0, y);"
                            "  return Math.abs(page.contentY - Math.max(0, y)) < 1 })(documentsScreen.page)");
         const QVariantMap documents{{"documents", QVariantList{QVariantMap{{"number", "УТ-125"}}}}};
-        for (const Size& size :
-             {Size{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.5")},
-              Size{QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}}) {
-            QList<Shot> list;
-            for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
-                const QString name =
-                    QStringLiteral("receiving-%1-%2-%3-").arg(size.window.width()).arg(size.scale, theme);
-                const QString setup =
-                    QStringLiteral("ui.applyPreset('%1'); ui.fontScale = %2;").arg(theme, size.scale);
-                list << Shot{name + "top",
-                             documents,
-                             setup + work,
-                             refuseWrites,
-                             QStringLiteral("edo.documents.length > 0 && !edo.busy"),
-                             worked}
-                     << Shot{name + "monitor",
-                             documents,
-                             setup + work,
-                             refuseWrites,
-                             QStringLiteral("edo.documents.length > 0 && !edo.busy"),
-                             atMonitor}
-                     << Shot{name + "end",
-                             documents,
-                             setup + work,
-                             refuseWrites,
-                             QStringLiteral("edo.documents.length > 0 && !edo.busy"),
-                             atEnd};
-            }
-            shots.takeAll(fixture, list, size.screen);
-            if (QTest::currentTestFailed())
-                return;
-            shots.checkPictures(list, size.window);
-        }
+        const QList<Size> sizes{{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.5")},
+                                {QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}};
+        shots.takeAtSizes(fixture, sizes, QStringLiteral("receiving"),
+                          [&](QList<Shot>& list, const Size&, const QString& name, const QString& setup) {
+                              list << Shot{name + "top",
+                                           documents,
+                                           setup + work,
+                                           refuseWrites,
+                                           QStringLiteral("edo.documents.length > 0 && !edo.busy"),
+                                           worked}
+                                   << Shot{name + "monitor",
+                                           documents,
+                                           setup + work,
+                                           refuseWrites,
+                                           QStringLiteral("edo.documents.length > 0 && !edo.busy"),
+                                           atMonitor}
+                                   << Shot{name + "end",
+                                           documents,
+                                           setup + work,
+                                           refuseWrites,
+                                           QStringLiteral("edo.documents.length > 0 && !edo.busy"),
+                                           atEnd};
+                          });
     }
 
 private:

@@ -101,7 +101,28 @@ void ScreenShots::checkPictures(const QList<Shot>& list, QSize window) const {
         for (int y = image.height() / 6; y < image.height(); y += 5)
             for (int x = 0; x < image.width(); x += 5)
                 page.insert(image.pixel(x, y));
-        QVERIFY2(page.size() > 8, qPrintable(shot.name + QStringLiteral(": the page under the top bar is empty")));
+        QVERIFY2(page.size() > 8,
+                 qPrintable(shot.name + QStringLiteral(": the page under the top bar is empty")));
+    }
+}
+
+void ScreenShots::takeAtSizes(UiFixture& fixture, const QList<Size>& sizes, const QString& what,
+                              const AddShots& add) {
+    for (const Size& size : sizes) {
+        QList<Shot> list;
+        for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+            const QString name =
+                QStringLiteral("%1-%2-%3-%4-").arg(what).arg(size.window.width()).arg(size.scale, theme);
+            const QString setup =
+                QStringLiteral("ui.applyPreset('%1'); ui.fontScale = %2;").arg(theme, size.scale);
+            add(list, size, name, setup);
+        }
+        takeAll(fixture, list, size.screen);
+        if (QTest::currentTestFailed())
+            return;
+        checkPictures(list, size.window);
+        if (QTest::currentTestFailed())
+            return;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class ScreenShots {
@@ -30,6 +31,14 @@ public:
         // program's fixed times apply.
         QString ready = {};
         QString when = {};
+    };
+
+    // A window size the pictures are taken at: the virtual screen, the
+    // window the program makes on it, and the text scale.
+    struct Size {
+        QString screen;
+        QSize window;
+        QString scale;
     };
 
     // Made before the fixture, which moves the temporary folder into its
@@ -56,6 +65,15 @@ public:
 
     // Each picture is there, of the window's size and not one flat colour.
     void checkPictures(const QList<Shot>& list, QSize window = QSize(1280, 800)) const;
+
+    // The pictures of `add` at each size, in the dark and the light theme:
+    // `add` appends one theme's shots, given the start of their names
+    // ("<what>-<width>-<scale>-<theme>-") and the statement that sets the
+    // theme and the text scale, to be put before each script. Each size's
+    // shots are taken together and checked; a failure ends it.
+    using AddShots =
+        std::function<void(QList<Shot>& list, const Size& size, const QString& name, const QString& setup)>;
+    void takeAtSizes(UiFixture& fixture, const QList<Size>& sizes, const QString& what, const AddShots& add);
 
     // The program on a virtual screen of that size over the data folder.
     std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,

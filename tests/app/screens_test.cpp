@@ -130,30 +130,18 @@ private slots:
     // text sizes 1.0 and 1.5, in both themes.
     void sizes() {
         using Shot = ScreenShots::Shot;
+        using Size = ScreenShots::Size;
         const QVariantMap documents = listOptions();
-        struct Size {
-            QString screen;
-            QSize window;
-        };
-        for (const Size& size : {Size{QStringLiteral("1064x760"), QSize(1024, 700)},
-                                 Size{QStringLiteral("1600x1000"), QSize(1280, 800)}}) {
-            QList<Shot> list;
-            for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
-                for (const QString scale : {QStringLiteral("1.0"), QStringLiteral("1.5")}) {
-                    const QString name =
-                        QStringLiteral("size-%1-%2-%3-").arg(size.window.width()).arg(scale, theme);
-                    const QString setup =
-                        QStringLiteral("ui.applyPreset('%1'); ui.fontScale = %2;").arg(theme, scale);
-                    list << Shot{name + "list", documents, setup, {}, started(), listShown()}
-                         << Shot{name + "receiving", documents,       setup + receivingScript(), {},
-                                 started(),          receivingShown()};
-                }
-            }
-            shots.takeAll(fixture, list, size.screen);
-            if (QTest::currentTestFailed())
-                return;
-            shots.checkPictures(list, size.window);
-        }
+        QList<Size> sizes;
+        for (const QString scale : {QStringLiteral("1.0"), QStringLiteral("1.5")})
+            sizes << Size{QStringLiteral("1064x760"), QSize(1024, 700), scale}
+                  << Size{QStringLiteral("1600x1000"), QSize(1280, 800), scale};
+        shots.takeAtSizes(fixture, sizes, QStringLiteral("size"),
+                          [&](QList<Shot>& list, const Size&, const QString& name, const QString& setup) {
+                              list << Shot{name + "list", documents, setup, {}, started(), listShown()}
+                                   << Shot{name + "receiving", documents,       setup + receivingScript(), {},
+                                           started(),          receivingShown()};
+                          });
     }
 
 private:

@@ -22,12 +22,7 @@ private slots:
     // document's discrepancies at the first and the last; in both themes.
     void pictures() {
         using Shot = ScreenShots::Shot;
-        struct Size {
-            QString screen;
-            QSize window;
-            QString scale;
-            bool everyScreen; // false: the actions card and the PIN prompt only
-        };
+        using Size = ScreenShots::Size;
         const QString open =
             QStringLiteral("edo.open(edo.documents.filter(d => d.number === 'УТ-125')[0].id);"
                            "edo.acceptAll(); edo.createItemsForUnmapped(); edo.setFactQty(3, '9');");
@@ -73,21 +68,18 @@ private slots:
         const QVariantMap documents{{"documents", QVariantList{QVariantMap{{"number", "УТ-125"}}}}};
         const QVariantMap refused{
             {"documents", QVariantList{QVariantMap{{"number", "УТ-125"}, {"status", "rejected"}}}}};
-        for (const Size& size :
-             {Size{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.8"), true},
-              Size{QStringLiteral("1064x828"), QSize(1024, 768), QStringLiteral("1.0"), false},
-              Size{QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0"), true}}) {
-            QList<Shot> list;
-            for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
-                const QString name =
-                    QStringLiteral("signing-%1-%2-%3-").arg(size.window.width()).arg(size.scale, theme);
-                const QString setup =
-                    QStringLiteral("ui.applyPreset('%1'); ui.fontScale = %2;").arg(theme, size.scale);
+        const QList<Size> sizes{{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.8")},
+                                {QStringLiteral("1064x828"), QSize(1024, 768), QStringLiteral("1.0")},
+                                {QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}};
+        shots.takeAtSizes(
+            fixture, sizes, QStringLiteral("signing"),
+            [&](QList<Shot>& list, const Size& size, const QString& name, const QString& setup) {
                 const QString asked = quiet + QStringLiteral("pinDialog && pinDialog.opened && ") + settled;
                 list << Shot{name + "refusal", documents, setup + refuse, {}, listed, atActions}
                      << Shot{name + "pin", documents, setup + pin, {}, listed, asked};
-                if (!size.everyScreen)
-                    continue;
+                // At 1024 x 768 the actions card and the PIN prompt only.
+                if (size.window == QSize(1024, 768))
+                    return;
                 list << Shot{name + "decisions", documents, setup + cards, {}, listed, atCards}
                      << Shot{name + "answered",
                              refused,
@@ -95,12 +87,7 @@ private slots:
                              {},
                              listed,
                              atCard("discrepanciesCard", "edo.opened && edo.discrepancies.length > 0")};
-            }
-            shots.takeAll(fixture, list, size.screen);
-            if (QTest::currentTestFailed())
-                return;
-            shots.checkPictures(list, size.window);
-        }
+            });
     }
 
 private:
