@@ -839,6 +839,52 @@ TEST_F(StockSummary, AReplacementOfManyCodesKeepsEverythingElseAsItWas) {
     }
 }
 
+// A replacement lets the indexes of the codes go only once it has written
+// at least 10,000 codes and at least as many as the other groups keep.
+// Dropping and making an index again changes the schema's version; a
+// replacement that keeps its indexes leaves the version as it was.
+TEST_F(StockSummary, AReplacementLetsTheIndexesGoOnlyPastTheOtherGroups) {
+    auto codes = [](const std::string& prefix, int count) {
+        std::vector<ChzCodeRow> rows;
+        rows.reserve(count);
+        for (int i = 0; i < count; ++i)
+            rows.push_back(code(prefix + std::to_string(100000 + i), std::to_string(4600000000000 + i / 40)));
+        return rows;
+    };
+    struct Case {
+        int kept;     // codes of another group, stored before
+        int replaced; // codes the replacement writes
+        bool letGo;
+    };
+    const std::vector<Case> cases = {
+        {0, 12000, true},
+        {20000, 12000, false},
+        {20000, 25000, true},
+        {0, 9000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kept) + " kept, " + std::to_string(c.replaced) + " replaced");
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        auto store = open();
+        if (c.kept > 0)
+            store->replaceGroupCodes("water", codes("W", c.kept));
+        auto version = [this] {
+            RawDb raw(path());
+            return raw.value("PRAGMA schema_version");
+        };
+        const std::string before = version();
+        EXPECT_EQ(store->replaceGroupCodes("milk", codes("N", c.replaced)), c.replaced);
+        if (c.letGo)
+            EXPECT_NE(version(), before) << "the indexes were not made again";
+        else
+            EXPECT_EQ(version(), before) << "the indexes were let go";
+        RawDb raw(path());
+        EXPECT_EQ(raw.value("SELECT COUNT(*) FROM chz_codes WHERE pg='milk'"), std::to_string(c.replaced));
+        EXPECT_EQ(raw.value("SELECT COUNT(*) FROM chz_codes WHERE pg='water'"), std::to_string(c.kept));
+    }
+}
+
 TEST_F(StockSummary, SearchFindsGoodsByGtinOrNameAndCodesByTheirBeginning) {
     auto store = open();
     store->replaceGroupCodes("milk", {code("0104600000000017215AAA1", "4600000000017", "Молоко 3,2%"),
