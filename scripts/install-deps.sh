@@ -17,6 +17,7 @@ packages=(
     xvfb xauth socat softhsm2 opensc libxml2-utils zip unzip fonts-dejavu-core fonts-symbola locales
     python3 coreutils libc-bin x11-utils zbar-tools dmtx-utils
     qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
+    libxcb-xinput-dev libxcb-xtest0-dev
 )
 
 missing=()

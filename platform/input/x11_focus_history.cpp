@@ -29,9 +29,6 @@ constexpr uint8_t kNotifyInferior = 2; // the focus moved into a child window: s
 // from a little later, so that a key of the same millisecond before it is
 // not taken for one typed into the program. A loss needs no margin.
 constexpr int64_t kGainMarginUs = 2000;
-// On a local display the server's clock is the monotonic clock; its reading
-// may lag ours by a tick.
-constexpr int32_t kSameClockSlackMs = 5;
 
 struct XiQueryVersionRequest {
     uint8_t majorOpcode = 0, minorOpcode = 0;
@@ -87,10 +84,6 @@ unsigned sendXi(xcb_connection_t* c, uint8_t opcode, void* body, size_t size, bo
     return xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &request);
 }
 
-int64_t monotonicMs() {
-    return monotonicMicroseconds() / 1000;
-}
-
 } // namespace
 
 std::unique_ptr<X11FocusHistory> X11FocusHistory::open(QObject* parent) {
@@ -128,37 +121,11 @@ bool X11FocusHistory::start() {
     if (!two)
         return false;
 
-    // The server's clock against ours: a property change on a window of our
-    // own comes back with the server's time of the change.
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    if (!screen)
+    // The server's clock against ours, before any event is selected here.
+    const std::optional<XServerClock> clock = XServerClock::measure(connection_);
+    if (!clock)
         return false;
-    probeWindow_ = xcb_generate_id(connection_);
-    const uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection_, 0, probeWindow_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &eventMask);
-    const int64_t beforeMs = monotonicMs();
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, probeWindow_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
-                        8, 0, nullptr);
-    xcb_flush(connection_);
-    uint32_t serverMs = 0;
-    for (bool answered = false; !answered;) {
-        xcb_generic_event_t* event = xcb_wait_for_event(connection_);
-        if (!event)
-            return false; // the connection broke
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-            reinterpret_cast<xcb_property_notify_event_t*>(event)->window == probeWindow_) {
-            serverMs = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
-            answered = true;
-        }
-        std::free(event);
-    }
-    const int64_t afterMs = monotonicMs();
-    const int32_t sinceBefore = int32_t(serverMs - uint32_t(beforeMs));
-    const int32_t untilAfter = int32_t(uint32_t(afterMs) - serverMs);
-    offsetMs_ = sinceBefore >= -kSameClockSlackMs && untilAfter >= -kSameClockSlackMs
-                    ? 0
-                    : int64_t(int32_t(serverMs - uint32_t(afterMs)));
+    clock_ = *clock;
 
     const int64_t now = monotonicMicroseconds();
     timeline_.record(now, false);
@@ -166,13 +133,6 @@ bool X11FocusHistory::start() {
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(false); });
     return true;
-}
-
-int64_t X11FocusHistory::serverTimeToMonotonicUs(uint32_t serverMs) const {
-    const int64_t nowMs = monotonicMs();
-    const uint32_t localMs = serverMs - uint32_t(offsetMs_);
-    const int32_t behind = int32_t(uint32_t(nowMs) - localMs); // the server's 32 bits wrap
-    return (nowMs - behind) * 1000;
 }
 
 void X11FocusHistory::readEvents(bool sync) {
@@ -205,7 +165,7 @@ void X11FocusHistory::handleEvent(const xcb_generic_event_t* event) {
         return;
     *window = focus.eventType == kXiFocusIn || focus.detail == kNotifyInferior;
     const bool any = std::any_of(focused_.cbegin(), focused_.cend(), [](bool f) { return f; });
-    timeline_.record(serverTimeToMonotonicUs(focus.time) + (any ? kGainMarginUs : 0), any);
+    timeline_.record(clock_.toMonotonicUs(focus.time) + (any ? kGainMarginUs : 0), any);
 }
 
 bool X11FocusHistory::hadFocusAt(int64_t monotonicUs) {

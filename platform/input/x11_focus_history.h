@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/input/focus_history.h"
+#include "platform/input/xinput2_server_clock.h"
 
 class QSocketNotifier;
 
@@ -35,7 +36,7 @@ public:
     // Watches a native window by its id (tests watch windows of their own).
     bool watchWindowId(uint32_t window);
     // The server's milliseconds minus the monotonic clock's (0 on a local display).
-    int64_t clockOffsetMs() const { return offsetMs_; }
+    int64_t clockOffsetMs() const { return clock_.offsetMs(); }
 
 private:
     X11FocusHistory(xcb_connection_t* connection, QObject* parent);
@@ -43,13 +44,11 @@ private:
     // Reads every event that has come; with a round trip first when sync is set.
     void readEvents(bool sync);
     void handleEvent(const xcb_generic_event_t* event);
-    int64_t serverTimeToMonotonicUs(uint32_t serverMs) const;
 
     xcb_connection_t* connection_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
     uint8_t xinputOpcode_ = 0;
-    uint32_t probeWindow_ = 0;
-    int64_t offsetMs_ = 0;
+    XServerClock clock_;
     int64_t confirmedUntilUs_ = 0;  // every change before this moment has been read
     QHash<uint32_t, bool> focused_; // watched windows and whether each holds the focus
     FocusTimeline timeline_;
