@@ -16,6 +16,7 @@
 #include "edo/core/trace.h"
 #include "edo/net/http_client.h"
 #include "edo/service/edo_service.h"
+#include "platform/errorbox/display.h"
 #include "platform/mutex/named_mutex.h"
 #include "platform/session/session_end.h"
 #include "scanner/scanner_bridge.h"
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
     appendStartupLog(QStringLiteral("=== запуск клиента ЭДО ==="));
     appendStartupLog(QStringLiteral("шаг 1: создаю QGuiApplication"));
     QGuiApplication app(argc, argv);
+    // Qt's own connection to the display exists now: the display check's
+    // may go without the server resetting itself.
+    brevanta::platform::releaseDisplayProbe();
     brevanta::app::installDesktopKeys(app);
     if (!brevanta::app::installQtTranslations(app))
         appendStartupLog(QStringLiteral("переводы Qt не найдены: кнопки выбора файла будут по-английски"));

@@ -143,6 +143,7 @@ int runSelfCheck(int argc, char** argv) {
     QByteArray line;
     {
         QGuiApplication app(argc, argv);
+        brevanta::platform::releaseDisplayProbe();
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine, mainDocumentUrl(), QQmlComponent::PreferSynchronous);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,22 +12,45 @@ namespace brevanta::platform {
 
 namespace {
 
-// abstractName: the Linux abstract socket namespace (leading zero byte).
-bool unixSocketAccepts(const std::string& path, bool abstractName) {
+// The connection that proved a local X server, open until
+// releaseDisplayProbe(), and the server's socket; -1 when none is held.
+int heldX11Probe = -1;
+std::string heldX11Socket;
+
+// The held connection answers for its server while the server keeps it.
+bool heldProbeAnswersFor(const std::string& socketPath) {
+    if (heldX11Probe < 0 || heldX11Socket != socketPath)
+        return false;
+    pollfd hangUp{heldX11Probe, POLLRDHUP, 0};
+    return ::poll(&hangUp, 1, 0) == 0;
+}
+
+// A connected socket, or -1. abstractName: the Linux abstract socket
+// namespace (leading zero byte).
+int connectUnixSocket(const std::string& path, bool abstractName) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::size_t offset = abstractName ? 1 : 0;
     if (path.size() + offset >= sizeof addr.sun_path)
-        return false;
+        return -1;
     std::memcpy(addr.sun_path + offset, path.data(), path.size());
     const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
                                                  (abstractName ? 0 : 1));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
-    ::close(fd);
-    return ok;
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool unixSocketAccepts(const std::string& path, bool abstractName) {
+    const int fd = connectUnixSocket(path, abstractName);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
 }
 
 } // namespace
@@ -99,7 +123,27 @@ bool x11DisplayReachable() {
     if (!host.empty() && host != "unix")
         return true;
     const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
-    return unixSocketAccepts(socketPath, false) || unixSocketAccepts(socketPath, true);
+    if (heldProbeAnswersFor(socketPath))
+        return true;
+    // Not closed here: an X server with no other client resets itself when
+    // a client hangs up, and a connection that comes during the reset is
+    // refused. The probe is let go once the program's own connection exists.
+    int fd = connectUnixSocket(socketPath, false);
+    if (fd < 0)
+        fd = connectUnixSocket(socketPath, true);
+    if (fd < 0)
+        return false;
+    releaseDisplayProbe();
+    heldX11Probe = fd;
+    heldX11Socket = socketPath;
+    return true;
+}
+
+void releaseDisplayProbe() {
+    if (heldX11Probe >= 0)
+        ::close(heldX11Probe);
+    heldX11Probe = -1;
+    heldX11Socket.clear();
 }
 
 } // namespace brevanta::platform

@@ -11,6 +11,12 @@ bool displayReachable();
 // Each half of it: the Wayland socket of WAYLAND_DISPLAY; the X server of DISPLAY.
 bool waylandDisplayReachable();
 bool x11DisplayReachable();
+// The connection that proved a local X server is kept open until this call:
+// hung up while the server has no other client, it would make the server
+// reset itself (as Xvfb under xvfb-run does), and the program's own
+// connection, made a moment later, would meet the reset. Call once that
+// connection exists (after the Qt application object is made).
+void releaseDisplayProbe();
 
 // Whether Qt can start one of the platforms of a QPA platform list (as in
 // QT_QPA_PLATFORM: names separated by ';', each optionally followed by

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "tests/services/update/release_feed.h"
@@ -692,31 +693,46 @@ private:
             ::close(fd);
         return -1;
     }
+    // Every connection is served on its own, as a real server does: one
+    // that sends nothing yet (the display check's) keeps no other waiting.
     void serve() {
+        std::vector<pollfd> polled{{fd_, POLLIN, 0}};
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
+            if (::poll(polled.data(), polled.size(), 50) <= 0)
                 continue;
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            char setup[12];
-            if (::recv(client, setup, sizeof setup, MSG_WAITALL) == static_cast<ssize_t>(sizeof setup)) {
-                // Failed, the reason's length, protocol 11.0, the reason's
-                // length in 4-byte units, the reason padded to 4 bytes.
-                const std::string reason = "No protocol specified";
-                std::string reply{'\0', static_cast<char>(reason.size()), '\0', '\0', '\0', '\0', '\0', '\0'};
-                const bool little = setup[0] == 'l';
-                const uint16_t words = static_cast<uint16_t>((reason.size() + 3) / 4);
-                reply[little ? 2 : 3] = 11;
-                reply[little ? 6 : 7] = static_cast<char>(words);
-                reply += reason;
-                reply.resize(8 + words * 4, '\0');
-                ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-                ++refused_;
+            for (size_t i = polled.size(); i-- > 1;) {
+                if (polled[i].revents == 0)
+                    continue;
+                answer(polled[i].fd);
+                ::close(polled[i].fd);
+                polled.erase(polled.begin() + static_cast<std::ptrdiff_t>(i));
             }
-            ::close(client);
+            if (polled[0].revents & POLLIN) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client >= 0)
+                    polled.push_back({client, POLLIN, 0});
+            }
         }
+        for (size_t i = 1; i < polled.size(); ++i)
+            ::close(polled[i].fd);
+    }
+    // Answers a connection setup with "Failed"; a hang-up gets nothing.
+    void answer(int client) {
+        char setup[12];
+        if (::recv(client, setup, sizeof setup, MSG_WAITALL) != static_cast<ssize_t>(sizeof setup))
+            return;
+        // Failed, the reason's length, protocol 11.0, the reason's length in
+        // 4-byte units, the reason padded to 4 bytes.
+        const std::string reason = "No protocol specified";
+        std::string reply{'\0', static_cast<char>(reason.size()), '\0', '\0', '\0', '\0', '\0', '\0'};
+        const bool little = setup[0] == 'l';
+        const uint16_t words = static_cast<uint16_t>((reason.size() + 3) / 4);
+        reply[little ? 2 : 3] = 11;
+        reply[little ? 6 : 7] = static_cast<char>(words);
+        reply += reason;
+        reply.resize(8 + words * 4, '\0');
+        ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ++refused_;
     }
 
     int number_ = 0;
@@ -747,6 +763,43 @@ TEST_F(ProgramTest, ADisplayThatRefusesTheProgramEndsWithCodeTwoAndNoCrashReport
     const QStringList texts = logTexts(dataLog(data));
     EXPECT_EQ(texts.last(), QString::fromUtf8(line).trimmed()) << texts.join('\n').toStdString();
     EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("[CRASH]")));
+}
+
+// A display server with no other client ends as soon as a client hangs up
+// (Xvfb -terminate; the server of xvfb-run resets itself instead, and a
+// connection that comes during the reset is refused): the program's check
+// of the display leaves it running, and the window is drawn on it.
+TEST_F(ProgramTest, TheDisplayCheckLeavesAServerWithoutClientsAsItFoundIt) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    QProcess server;
+    // The server writes the number it took to the descriptor given.
+    server.start(QStringLiteral("Xvfb"),
+                 {"-displayfd", "1", "-terminate", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    QByteArray number;
+    ASSERT_TRUE(waitFor([&] {
+        server.waitForReadyRead(50);
+        number += server.readAllStandardOutput();
+        return number.contains('\n') || server.state() == QProcess::NotRunning;
+    }));
+    ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start";
+    const QString data = tmp_.filePath("data");
+    const QString picture = tmp_.filePath("window.png");
+    const Result r = run({},
+                         {{"QT_QPA_PLATFORM", "xcb"},
+                          {"DISPLAY", ":" + number.trimmed().toStdString()},
+                          {"EDO_DATA_DIR", data.toStdString()},
+                          {"EDO_GRAB_FILE", picture.toStdString()},
+                          {"EDO_GRAB_WHEN", "true"}},
+                         60);
+    EXPECT_EQ(r.exitCode, 0) << logTexts(dataLog(data)).join('\n').toStdString() << r.err.toStdString();
+    EXPECT_FALSE(QImage(picture).isNull());
+    // The program's connections were the server's last: it ended with them.
+    EXPECT_TRUE(server.waitForFinished(10000));
+    if (server.state() != QProcess::NotRunning) {
+        server.kill();
+        server.waitForFinished();
+    }
 }
 
 // Logout, shutdown and Ctrl+C end the program as a normal exit: the
