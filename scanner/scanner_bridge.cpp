@@ -57,6 +57,14 @@ constexpr int64_t kForeignClockMs = 60000;
 // The fewest keys, the closing one included, that make a burst at a
 // scanner's speed: a person's two or three quick keys are not one.
 constexpr size_t kBurstKeys = 4;
+// A key that may begin a scan waits this long at most for the next key.
+constexpr int kKeyWaitMs = 60;
+// A device key read this long before a frame of the window keys began
+// still counts as the device reporting that frame.
+constexpr qint64 kReportSlackMs = 100;
+// The keys of the window system, where no device tells which one typed them.
+const QString kWindowKeysId = QStringLiteral("KEYS");
+const QString kWindowKeysName = QStringLiteral("Клавиатурный ввод (устройство не различается)");
 
 struct Scenario {
     const char* id;
@@ -108,6 +116,28 @@ QString serialAccessAdvice() {
                           "sudo usermod -aG dialout \"$USER\"");
 }
 
+// The commands that let the user at the machine read one input device, by
+// its USB vendor and product, each on a line of its own.
+QString accessRule(const QString& vendor, const QString& product) {
+    return QStringLiteral("echo 'SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{idVendor}==\"%1\", "
+                          "ATTRS{idProduct}==\"%2\", TAG+=\"uaccess\"' | sudo tee "
+                          "/etc/udev/rules.d/70-ulmar-scanner-%1-%2.rules\n"
+                          "sudo udevadm control --reload-rules && sudo udevadm trigger")
+        .arg(vendor, product);
+}
+
+// Where no device tells a scanner from a keyboard, and which one to let in
+// is not known: the rule with the ids to put in.
+QString unknownDeviceRule() {
+    return QStringLiteral("Чтобы программа читала сканер отдельно от клавиатуры, откройте доступ к нему "
+                          "одному: выполните в терминале, подставив вместо VVVV и PPPP коды "
+                          "производителя и модели сканера (их показывает команда lsusb):\n") +
+           accessRule(QStringLiteral("VVVV"), QStringLiteral("PPPP"));
+}
+
+const QString kByPace =
+    QStringLiteral("сканы принимаются по скорости набора, не отличая сканер от клавиатуры.");
+
 // Why an input device node could not be opened, for the device list. A
 // keyboard-mode scanner is let in alone, by a rule for its vendor and
 // product that gives the user at the machine access to it: the group
@@ -123,12 +153,8 @@ QString inputOpenProblem(int error, const QString& deviceId) {
     const QString product = QString::fromStdString(model.substr(5, 4)).toLower();
     return kNoAccess +
            QStringLiteral(". Чтобы программа читала этот сканер, и только его, "
-                          "выполните в терминале (сканер переподключать не нужно):\n"
-                          "echo 'SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{idVendor}==\"%1\", "
-                          "ATTRS{idProduct}==\"%2\", TAG+=\"uaccess\"' | sudo tee "
-                          "/etc/udev/rules.d/70-ulmar-scanner-%1-%2.rules\n"
-                          "sudo udevadm control --reload-rules && sudo udevadm trigger")
-               .arg(vendor, product);
+                          "выполните в терминале (сканер переподключать не нужно):\n") +
+           accessRule(vendor, product);
 }
 
 std::string replaceAll(std::string text, char from, const std::string& to) {
@@ -171,11 +197,16 @@ ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
                                  const std::vector<uint64_t>& gaps) {
         handleRawFrame(frame, device, timeMs, gaps);
     };
-    keyGuard_.onRawFrame = [this](const std::string& frame, const std::string& device, uint64_t,
+    keyGuard_.onRawFrame = [this](const std::string& frame, const std::string&, uint64_t timeMs,
                                   const std::vector<uint64_t>& gaps) {
-        guardFlushed_ = true;
-        guardHeld_ = endsScan(frame, device, gaps);
+        judgeWindowFrame(frame, timeMs, gaps);
     };
+    waitTimer_.setSingleShot(true);
+    waitTimer_.setInterval(kKeyWaitMs);
+    connect(&waitTimer_, &QTimer::timeout, this, [this] {
+        if (pace_.expire())
+            settleWaitingKey(false);
+    });
     applyProfileToSession();
 
     tickTimer_.setInterval(40);
@@ -183,6 +214,9 @@ ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
         while (!lateKeys_.empty() && now() - lateKeys_.front().readAtMs > kLateKeyWaitMs)
             lateKeys_.pop_front(); // no window key event came: typed into another program
         session_.tick(uint64_t(now()));
+        // The window keys' frame closes by a pause as well, on their own clock.
+        if (!keyGuard_.buffer.empty())
+            keyGuard_.tick(uint64_t(std::max<qint64>(0, now() + windowClockOffset_)));
     });
     tickTimer_.start();
 
@@ -238,9 +272,12 @@ void ScannerBridge::applyProfileToSession() {
         session_.boundDevice.clear();
     } else {
         session_.profile = profile_;
-        session_.boundDevice = profile_.deviceId;
+        // Bound to the window's keys, the scanner is any keyboard that types like one.
+        session_.boundDevice =
+            fromBytes(profile_.deviceId) == kWindowKeysId ? std::string() : profile_.deviceId;
     }
     keyGuard_.profile = session_.profile;
+    pace_.burstGapMs = session_.profile.burstGapMs;
 }
 
 void ScannerBridge::saveProfile() {
@@ -319,12 +356,12 @@ void ScannerBridge::bindDevice(const QString& id) {
 void ScannerBridge::unbind() {
     closeSerial();
     serialStatus_.clear();
-    emit serialChanged();
     profile_.deviceId.clear();
     profile_.deviceName.clear();
     profile_.configured = false;
     applyProfileToSession();
     saveProfile();
+    emit serialChanged(); // with the profile in force (see scansArrive)
     refreshDevices();
     emit boundChanged();
     emit profileChanged();
@@ -333,10 +370,10 @@ void ScannerBridge::unbind() {
 void ScannerBridge::resetProfile() {
     closeSerial();
     serialStatus_.clear();
-    emit serialChanged();
     profile_ = scancore::ScannerProfile{};
     applyProfileToSession();
     saveProfile();
+    emit serialChanged(); // with the profile in force (see scansArrive)
     refreshDevices();
     emit profileChanged();
     emit boundChanged();
@@ -520,7 +557,8 @@ void ScannerBridge::handleRawFrame(const std::string& frame, const std::string& 
     // this scan's only when they begin it; otherwise (the window thread was
     // busy) none of its keys has reached a field yet.
     if (feedingKey_ != 0 && endsScan(frame, device, gaps)) {
-        swallowKey(feedingKey_);
+        if (!feedingSwallowed_)
+            swallowKey(feedingKey_);
         feedingKey_ = 0;
         if (frame.compare(0, keyGuard_.buffer.size(), keyGuard_.buffer) == 0)
             restoreFields(true);
@@ -617,6 +655,8 @@ QString ScannerBridge::usbIdsDetail(const QString& deviceId) {
 }
 
 QString ScannerBridge::deviceNameFor(const QString& id) {
+    if (id == kWindowKeysId)
+        return kWindowKeysName;
     ensureDevices();
     for (const QVariant& v : devices_) {
         const QVariantMap entry = v.toMap();
@@ -693,6 +733,16 @@ void ScannerBridge::rebuildDevices(const std::vector<platform::InputDeviceInfo>&
 }
 
 QString ScannerBridge::deviceProblem() const {
+    const bool keyboardMode = profile_.transport != scancore::ScannerTransport::Serial &&
+                              profile_.transport != scancore::ScannerTransport::Sim &&
+                              profile_.deviceId != "SIM";
+    if (bound() && !keyboardMode)
+        return {};
+    if (bound() && fromBytes(profile_.deviceId) == kWindowKeysId)
+        return QStringLiteral("Программа не различает устройства ввода: ") + kByPace + QLatin1Char(' ') +
+               unknownDeviceRule();
+    if (devices_.isEmpty())
+        return {}; // not listed yet
     QString firstProblem;
     int keyboards = 0, unreadable = 0, denied = 0;
     for (const QVariant& v : devices_) {
@@ -702,23 +752,31 @@ QString ScannerBridge::deviceProblem() const {
         const QString problem = entry.value(QStringLiteral("problem")).toString();
         if (bound() && toBytes(entry.value(QStringLiteral("id")).toString()) == profile_.deviceId)
             return problem.isEmpty() ? QString()
-                                     : QStringLiteral("С выбранного устройства сканы не придут. ") + problem;
+                                     : QStringLiteral("Выбранное устройство не открывается; пока это так, ") +
+                                           kByPace + QLatin1Char(' ') + problem;
         ++keyboards;
         if (!problem.isEmpty() && ++unreadable == 1)
             firstProblem = problem;
         if (problem.startsWith(kNoAccess))
             ++denied;
     }
-    if (bound() || keyboards == 0 || unreadable < keyboards)
+    if (bound())
+        return QStringLiteral("Выбранное устройство не найдено — сканер отключён? Пока его нет, ") + kByPace;
+    if (unreadable < keyboards)
         return {};
+    const QString head = QStringLiteral("Программа не может читать устройства ввода и не отличает сканер от "
+                                        "клавиатуры: скан узнаётся только по скорости набора. ");
+    if (keyboards == 0)
+        return head + unknownDeviceRule();
     // Access is given to one scanner at a time: its own command stands under it in the list.
-    return QStringLiteral(
-               "Программа не может читать ни одно устройство ввода — сканы с клавиатурных сканеров "
-               "не придут. ") +
-           (denied == keyboards
-                ? QStringLiteral("Команда, которая откроет доступ к сканеру, написана под ним "
-                                 "в списке устройств.")
-                : firstProblem);
+    return head + (denied == keyboards ? QStringLiteral("Команда, которая откроет доступ к сканеру, написана "
+                                                        "под ним в списке устройств.")
+                                       : firstProblem);
+}
+
+bool ScannerBridge::scansArrive() const {
+    return profile_.transport != scancore::ScannerTransport::Serial || profile_.deviceId.empty() ||
+           serialOpen();
 }
 
 void ScannerBridge::watchInputFolders() {
@@ -819,14 +877,19 @@ void ScannerBridge::feedInputKey(const platform::KeyDown& key, const QString& de
     stroke.timeMs =
         uint64_t(std::max<qint64>(1, std::llabs(ageMs) > kForeignClockMs ? now() : now() - ageMs));
     stroke.device = toBytes(device);
+    lastDeviceKeyAt_ = now();
     const bool fromBound = !profile_.deviceId.empty() && profile_.deviceId == stroke.device;
     const bool functionKey = !stroke.extended && scancore::functionKeyNumber(stroke.scanCode) != 0;
     const quint32 nativeScanCode = quint32(key.evdevCode) + 8; // the window system's key code
+    // The bound scanner's Enter, Tab or blank presses, submits and moves nothing.
+    const std::string text = scancore::keyToText(stroke);
+    const bool acting = text == "\r" || text == "\n" || text == "\t" || text == " ";
     const bool swallowed = (profile_.exclusiveCapture && !wizardActive_ && fromBound) ||
-                           (functionKey && (fromBound || wizardActive_));
+                           (functionKey && (fromBound || wizardActive_)) || (acting && fromBound);
     if (swallowed)
         swallowKey(nativeScanCode);
-    feedingKey_ = swallowed ? 0 : nativeScanCode;
+    feedingKey_ = nativeScanCode;
+    feedingSwallowed_ = swallowed;
     session_.feedKey(stroke);
     feedingKey_ = 0;
 }
@@ -862,7 +925,8 @@ bool ScannerBridge::eventFilter(QObject* watched, QEvent* event) {
             focus_->watchWindow(window);
         return QObject::eventFilter(watched, event);
     }
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+    if (replaying_ ||
+        (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride))
         return QObject::eventFilter(watched, event);
     // The device's records may still wait while the window system's key
     // event for the same stroke has arrived.
@@ -880,7 +944,8 @@ bool ScannerBridge::eventFilter(QObject* watched, QEvent* event) {
     }
     // The window keys are judged also when eaten: a frame the devices closed
     // early may still have keys to come.
-    if (fromWindowSystem && guardKey(*key, static_cast<QWindow*>(watched)->focusObject(), eaten))
+    if (fromWindowSystem &&
+        guardKey(*key, static_cast<QWindow*>(watched), static_cast<QWindow*>(watched)->focusObject(), eaten))
         eaten = true;
     if (!eaten)
         return QObject::eventFilter(watched, event);
@@ -894,10 +959,13 @@ namespace {
 
 // The keystroke of a window key event: its make code from the window
 // system's key code (the device's code plus 8), else from the key or the
-// character it types (events made without a key code).
+// character it types (a key code with no make code). An event without a
+// key code no keyboard typed (a program made it): it is nobody's scan.
 std::optional<scancore::KeyStroke> strokeOf(const QKeyEvent& event) {
     scancore::KeyStroke stroke;
     const quint32 native = event.nativeScanCode();
+    if (native == 0)
+        return std::nullopt;
     const platform::MakeCode make = native >= 8 && native < 8 + 0x10000
                                         ? platform::makeCodeFor(uint16_t(native - 8))
                                         : platform::MakeCode{};
@@ -930,6 +998,15 @@ bool isTextField(const QObject* object) {
     return object && (object->inherits("QQuickTextInput") || object->inherits("QQuickTextEdit"));
 }
 
+// Whether a key's text acts on the screen: Enter and LF press the focused
+// button or submit, Tab moves the focus, a blank presses a button (in a
+// field that takes text it is a character).
+bool actsOnScreen(const std::string& text, const QObject* focus) {
+    if (text == " ")
+        return !isTextField(focus) || focus->property("readOnly").toBool();
+    return text == "\r" || text == "\n" || text == "\t";
+}
+
 // A field that asks for codes (the screen puts a scan there itself) says so
 // with a takesCodes property of its own or of an item that holds it.
 bool takesCodes(const QObject* field) {
@@ -945,62 +1022,169 @@ bool takesCodes(const QObject* field) {
 
 } // namespace
 
-bool ScannerBridge::guardKey(const QKeyEvent& event, QObject* focus, bool eaten) {
-    if (event.type() == QEvent::KeyRelease)
-        return !event.isAutoRepeat() && releasesToEat_.remove(event.key());
+bool ScannerBridge::guardKey(const QKeyEvent& event, QWindow* window, QObject* focus, bool eaten) {
+    if (event.type() == QEvent::KeyRelease) {
+        if (event.isAutoRepeat())
+            return false;
+        if (waitingKey_ && !waitingKey_->release && waitingKey_->press &&
+            waitingKey_->press->key() == event.key()) {
+            waitingKey_->release.reset(static_cast<QKeyEvent*>(event.clone()));
+            return true;
+        }
+        return releasesToEat_.remove(event.key());
+    }
     if (event.type() != QEvent::KeyPress || event.isAutoRepeat())
         return false;
     const std::optional<scancore::KeyStroke> stroke = strokeOf(event);
     if (!stroke)
         return false;
+    const std::string text = scancore::keyToText(*stroke);
+    scancore::KeyPace::Step pace;
+    if (!text.empty()) {
+        if (stroke->timeMs != 0)
+            windowClockOffset_ = qint64(stroke->timeMs) - now();
+        pace = pace_.key(stroke->timeMs, actsOnScreen(text, focus));
+        if (pace.waitingJudged)
+            settleWaitingKey(pace.waitingHeld);
+    }
     const bool open = !keyGuard_.buffer.empty();
     guardFlushed_ = guardHeld_ = false;
+    guardKeyEaten_ = eaten;
     keyGuard_.feedKey(*stroke);
     if (guardHeld_) {
-        if (eaten) {
-            // The devices held this scan already, and a screen may have put it
-            // into a field since: the keys that came after go from every field.
-            restoreFields(true);
-        } else {
-            // No device reported the scan, so no screen puts it anywhere: a
-            // field that asks for codes keeps it.
+        if (!eaten)
             releasesToEat_.insert(event.key());
-            restoreFields(false);
-            emit scanKeysHeld();
-        }
         return true;
     }
     if (keyGuard_.buffer.empty()) {
         burstFields_.clear(); // no frame open: a person's frame ended, or the key types nothing
+    } else {
+        if (!open || guardFlushed_) {
+            burstFields_.clear(); // this key begins a frame
+            guardFrameStart_ = now();
+        }
+        rememberField(focus);
+    }
+    switch (pace.verdict) {
+    case scancore::KeyVerdict::Hold:
+        if (!eaten)
+            releasesToEat_.insert(event.key());
+        return true;
+    case scancore::KeyVerdict::Wait:
+        // Kept until the next key or a pause says whose it is.
+        waitingKey_ = std::make_unique<WaitingKey>();
+        if (!eaten) {
+            waitingKey_->window = window;
+            waitingKey_->press.reset(static_cast<QKeyEvent*>(event.clone()));
+        }
+        waitTimer_.start();
+        return true;
+    default:
         return false;
     }
-    if (!open || guardFlushed_)
-        burstFields_.clear(); // this key begins a frame
-    rememberField(focus);
-    // A blank inside a burst at a scanner's speed is a character of the code,
-    // not a press of the focused button (Space presses buttons as Enter does).
-    if (event.key() == Qt::Key_Space && !isTextField(focus) && keyGuard_.buffer.size() >= kBurstKeys &&
-        scancore::atScannerSpeed(keyGuard_.gaps)) {
-        releasesToEat_.insert(event.key());
-        return true;
+}
+
+void ScannerBridge::settleWaitingKey(bool held) {
+    waitTimer_.stop();
+    std::unique_ptr<WaitingKey> key = std::move(waitingKey_);
+    if (!key || !key->press)
+        return;
+    if (held) {
+        if (!key->release)
+            releasesToEat_.insert(key->press->key());
+        return;
     }
-    return false;
+    // A person's key: it acts now, in its place before the keys after it.
+    if (!key->window)
+        return;
+    replaying_ = true;
+    QCoreApplication::sendEvent(key->window, key->press.get());
+    if (key->release && key->window)
+        QCoreApplication::sendEvent(key->window, key->release.get());
+    replaying_ = false;
+}
+
+bool ScannerBridge::closedByFraming(const std::string& frame) const {
+    const std::string& terminator = session_.profile.terminator;
+    return terminator.empty()
+               ? (!frame.empty() && (frame.back() == '\r' || frame.back() == '\n'))
+               : frame.size() >= terminator.size() &&
+                     frame.compare(frame.size() - terminator.size(), terminator.size(), terminator) == 0;
 }
 
 // A frame ends a scan for the interface when the scanner's closing key (the
 // terminator, else Enter) closed it and the bound scanner typed it, or its
-// keys came at a scanner's speed. The frames are the session's own or the
-// window keys'; both are judged alike.
+// keys came at a scanner's speed, however few. The frames are the session's
+// own or the window keys'; both are judged alike.
 bool ScannerBridge::endsScan(const std::string& frame, const std::string& device,
                              const std::vector<uint64_t>& gaps) const {
-    const std::string& terminator = session_.profile.terminator;
-    const bool closed =
-        terminator.empty()
-            ? (!frame.empty() && (frame.back() == '\r' || frame.back() == '\n'))
-            : frame.size() >= terminator.size() &&
-                  frame.compare(frame.size() - terminator.size(), terminator.size(), terminator) == 0;
     const bool fromBound = !device.empty() && device == profile_.deviceId;
-    return closed && (fromBound || (scancore::atScannerSpeed(gaps) && gaps.size() + 1 >= kBurstKeys));
+    return closedByFraming(frame) && (fromBound || scancore::atScannerSpeed(gaps));
+}
+
+// A frame of the window keys, closed by its end or by a pause. One that is
+// a scan is taken back out of the fields it typed into, and, where no
+// device delivers it, delivered as the scan of an unbound keyboard.
+void ScannerBridge::judgeWindowFrame(const std::string& frame, uint64_t timeMs,
+                                     const std::vector<uint64_t>& gaps) {
+    guardFlushed_ = true;
+    const bool closed = closedByFraming(frame);
+    bool scan = endsScan(frame, {}, gaps);
+    if (!closed && scancore::atScannerSpeed(gaps)) {
+        // Without its closing key a burst is a scan from a few keys on; in a
+        // field that hides what it holds (a PIN) from two, since the person
+        // cannot see that a scan is there.
+        const bool hidden = std::any_of(burstFields_.begin(), burstFields_.end(), [](const FieldState& f) {
+            return f.field && f.field->property("echoMode").toInt() != 0;
+        });
+        scan = gaps.size() + 1 >= kBurstKeys || hidden;
+    }
+    if (!scan)
+        return;
+    guardHeld_ = closed;
+    if (closed && guardKeyEaten_) {
+        // The devices held this scan already, and a screen may have put it
+        // into a field since: the keys that came after go from every field.
+        restoreFields(true);
+        return;
+    }
+    const bool reported = lastDeviceKeyAt_ >= guardFrameStart_ - kReportSlackMs;
+    const bool deliver = !reported && windowScansDelivered();
+    // Where no screen puts the scan, a field that asks for codes keeps it.
+    restoreFields(reported || deliver);
+    emit scanKeysHeld();
+    if (deliver)
+        deliverWindowFrame(frame, uint64_t(std::max<qint64>(1, qint64(timeMs) - windowClockOffset_)), gaps);
+}
+
+bool ScannerBridge::readsDevice(const QString& id) const {
+    return std::any_of(inputSources_.begin(), inputSources_.end(),
+                       [&](const auto& entry) { return entry.second->id() == id && !entry.second->ended(); });
+}
+
+bool ScannerBridge::windowScansDelivered() const {
+    if (wizardActive_ || profile_.deviceId.empty())
+        return true;
+    if (profile_.transport == scancore::ScannerTransport::Serial ||
+        profile_.transport == scancore::ScannerTransport::Sim || profile_.deviceId == "SIM")
+        return false;
+    // A bound keyboard-mode scanner that no source reads types only into the window.
+    return !readsDevice(fromBytes(profile_.deviceId));
+}
+
+void ScannerBridge::deliverWindowFrame(const std::string& frame, uint64_t timeMs,
+                                       const std::vector<uint64_t>& gaps) {
+    // The frame of an unbound device: decoded and classed by the session's
+    // own rules, with no scanner bound, so that it counts as the scanner's.
+    scancore::ScanSession unbound;
+    unbound.profile = session_.profile;
+    unbound.onRawFrame = session_.onRawFrame;
+    unbound.onScan = session_.onScan;
+    unbound.onForeign = session_.onForeign;
+    unbound.buffer = frame;
+    unbound.gaps = gaps;
+    unbound.burstDevice = toBytes(kWindowKeysId);
+    unbound.flush(timeMs);
 }
 
 void ScannerBridge::rememberField(QObject* focus) {

@@ -5,10 +5,13 @@
 // built-in simulator; all of them feed one decoding session, whose frames
 // become the last-scan properties and the codeScanned signal. It keeps the
 // scanner profile in force (saved to "scanner-profile.json" on every
-// change) and drives the set-up wizard. It also keeps the end of a scan
-// from the interface: an Enter that closes a burst of keys at a scanner's
-// speed, or one from the bound scanner, presses no button, and the burst's
-// characters are taken back out of the text field they were typed into.
+// change) and drives the set-up wizard. It also keeps a scan from acting
+// on the interface: an Enter, Tab or blank that comes at a scanner's speed,
+// or from the bound scanner, presses no button, submits nothing and moves
+// no focus, and the burst's characters are taken back out of the text
+// field they were typed into. Where no device reports the keys (none may
+// be read, or the bound one cannot be), a burst of the window's own keys
+// that looks like a scan is delivered as the scan of an unbound keyboard.
 #include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
 #include <QHash>
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +35,7 @@
 
 #include "platform/input/evdev_keyboard.h"
 #include "platform/input/input_devices.h"
+#include "scanner/scancore/key_pace.h"
 #include "scanner/scancore/scan_session.h"
 #include "scanner/scancore/scanner_profile.h"
 #include "scanner/scancore/scanner_wizard.h"
@@ -38,6 +43,7 @@
 
 class QFileSystemWatcher;
 class QKeyEvent;
+class QWindow;
 class QSerialPort;
 class QThread;
 
@@ -65,6 +71,7 @@ class ScannerBridge : public QObject, public QAbstractNativeEventFilter {
     Q_PROPERTY(QString transport READ transport NOTIFY profileChanged)
     Q_PROPERTY(bool exclusiveCapture READ exclusiveCapture WRITE setExclusiveCapture NOTIFY profileChanged)
     Q_PROPERTY(bool serialOpen READ serialOpen NOTIFY serialChanged)
+    Q_PROPERTY(bool scansArrive READ scansArrive NOTIFY serialChanged)
     Q_PROPERTY(QString serialStatus READ serialStatus NOTIFY serialChanged)
     Q_PROPERTY(int baud READ baud WRITE setBaud NOTIFY profileChanged)
     Q_PROPERTY(QString lastRaw READ lastRaw NOTIFY lastScanChanged)
@@ -105,9 +112,14 @@ public:
     QVariantList devices() const { return devices_; }
     QString boundId() const;
     QString boundName() const;
-    // Why no key of the chosen keyboard device will arrive (it cannot be
-    // read), or, with none chosen, of any keyboard; empty when keys can come.
+    // Why the chosen keyboard-mode scanner is not told from the keyboards
+    // (it cannot be read, it is gone, or no device can be told apart), or,
+    // with none chosen, why no device can be; with the rule that lets the
+    // program read the scanner. Empty when devices are told apart.
     QString deviceProblem() const;
+    // Whether a scan can reach the program at all: false while the bound
+    // serial scanner's port is not open.
+    bool scansArrive() const;
     bool bound() const { return !profile_.deviceId.empty(); }
     bool configured() const { return profile_.configured; }
     QVariantMap profileInfo() const;
@@ -207,11 +219,24 @@ private:
     void takeLateKey(quint32 nativeScanCode);
     // Judges a key event of the window system for the interface (focus: the
     // window's focused item; eaten: the event is not delivered anyway); true
-    // when it ends a scan and is not to be delivered.
-    bool guardKey(const QKeyEvent& event, QObject* focus, bool eaten);
+    // when it is not to be delivered now: it ends a scan, acts at a scanner's
+    // speed, or waits to be judged (see pace_).
+    bool guardKey(const QKeyEvent& event, QWindow* window, QObject* focus, bool eaten);
+    // The key that waited is judged: held, or delivered now.
+    void settleWaitingKey(bool held);
+    // Whether the frame ends with the profile's terminator, else CR or LF.
+    bool closedByFraming(const std::string& frame) const;
     // Whether a frame ends a scan for the interface (see the source).
     bool endsScan(const std::string& frame, const std::string& device,
                   const std::vector<uint64_t>& gaps) const;
+    void judgeWindowFrame(const std::string& frame, uint64_t timeMs, const std::vector<uint64_t>& gaps);
+    // Whether a source reads the device with this id.
+    bool readsDevice(const QString& id) const;
+    // Whether a scan that only the window's keys report is delivered: with no
+    // scanner bound, in the wizard, or when the bound keyboard-mode scanner
+    // is read by no source.
+    bool windowScansDelivered() const;
+    void deliverWindowFrame(const std::string& frame, uint64_t timeMs, const std::vector<uint64_t>& gaps);
     // Remembers a text field as it was before the open frame typed into it.
     void rememberField(QObject* focus);
     // Gives the remembered fields back what they held; with codeFields
@@ -271,14 +296,32 @@ private:
     // The window system's key code of the device key being fed whose window
     // events are still to come; 0 while none is.
     quint32 feedingKey_ = 0;
+    bool feedingSwallowed_ = false; // and it is eaten already
 
     // The window system's key events, cut into frames by the session's own
     // rules (a session of their own, which hands out nothing), for keys no
     // device reports (another input path, an unreadable device): a frame
     // that ends a scan is kept from the interface.
     scancore::ScanSession keyGuard_;
-    bool guardFlushed_ = false; // the guard closed a frame while a key was judged
-    bool guardHeld_ = false;    // and that frame ends a scan
+    bool guardFlushed_ = false;  // the guard closed a frame while a key was judged
+    bool guardHeld_ = false;     // and that key closed a frame that ends a scan
+    bool guardKeyEaten_ = false; // the key judged is not delivered anyway
+    qint64 guardFrameStart_ = 0; // when the guard's open frame began, on the bridge's clock
+    // The window system's key times minus the bridge's clock, at the last key.
+    qint64 windowClockOffset_ = 0;
+    // When an input device last reported a key (bridge's clock); a frame of
+    // the window keys begun after it was reported by no device.
+    qint64 lastDeviceKeyAt_ = std::numeric_limits<qint64>::min() / 2;
+    // Enter, Tab, LF and blanks judged by their pace; the one that waits for
+    // the next key, with its release when that came meanwhile.
+    scancore::KeyPace pace_;
+    struct WaitingKey {
+        QPointer<QWindow> window;
+        std::unique_ptr<QKeyEvent> press, release;
+    };
+    std::unique_ptr<WaitingKey> waitingKey_;
+    QTimer waitTimer_;
+    bool replaying_ = false; // a waiting key is being delivered
     // The text fields the open frame typed into, as they were before it.
     struct FieldState {
         QPointer<QObject> field;

@@ -46,10 +46,27 @@ public:
 class KeyWindow : public QWindow {
 public:
     int presses = 0, releases = 0;
+    std::string acted; // the Enter, Tab and blank presses that got through, as typed
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::KeyPress)
+        if (e->type() == QEvent::KeyPress) {
             ++presses;
-        else if (e->type() == QEvent::KeyRelease)
+            switch (static_cast<QKeyEvent*>(e)->key()) {
+            case Qt::Key_Return:
+                acted += '\r';
+                break;
+            case Qt::Key_Enter:
+                acted += '\n';
+                break;
+            case Qt::Key_Tab:
+                acted += '\t';
+                break;
+            case Qt::Key_Space:
+                acted += ' ';
+                break;
+            default:
+                break;
+            }
+        } else if (e->type() == QEvent::KeyRelease)
             ++releases;
         return QWindow::event(e);
     }
@@ -60,6 +77,12 @@ uint16_t keyCode(char c) {
     static const std::string row1 = "1234567890", rowQ = "qwertyuiop", rowA = "asdfghjkl", rowZ = "zxcvbnm";
     if (c == '\r')
         return KEY_ENTER;
+    if (c == '\n')
+        return KEY_KPENTER; // the LF of a scanner that types it as keypad Enter
+    if (c == '\t')
+        return KEY_TAB;
+    if (c == ' ')
+        return KEY_SPACE;
     if (auto i = row1.find(c); i != std::string::npos)
         return uint16_t(KEY_1 + i);
     if (auto i = rowQ.find(c); i != std::string::npos)
@@ -147,19 +170,28 @@ protected:
     }
     // The window system's press and release of each character for the
     // focused window, stepMs apart by their own times; how many presses
-    // the window got.
-    int windowTyping(const std::string& text, quint64 stepMs, quint64 startMs = 100000) {
+    // the window got. With a device's descriptor, the device reports each
+    // key just before its window events.
+    int windowTyping(const std::string& text, quint64 stepMs, quint64 startMs = 100000, int fd = -1) {
         const int before = focus_.presses;
         quint64 t = startMs;
         for (char c : text) {
-            const int qtKey = c == '\r' ? Qt::Key_Return : Qt::Key_A;
-            const QString typed = QString(QLatin1Char(c));
+            const int qtKey = c == '\r'   ? Qt::Key_Return
+                              : c == '\n' ? Qt::Key_Enter
+                              : c == '\t' ? Qt::Key_Tab
+                              : c == ' '  ? Qt::Key_Space
+                                          : Qt::Key_A;
+            const QString typed = QString(QLatin1Char(c == '\n' ? '\r' : c));
+            if (fd >= 0)
+                EXPECT_TRUE(writeAll(fd, records(tap(keyCode(c)))));
             for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
                 QKeyEvent e(type, qtKey, Qt::NoModifier, quint32(keyCode(c)) + 8, 0, 0, typed);
                 e.setTimestamp(t);
                 QCoreApplication::sendEvent(&focus_, &e);
             }
             t += stepMs;
+            if (fd >= 0)
+                now_ += qint64(stepMs); // the device's keys are read at that pace
         }
         return focus_.presses - before;
     }
@@ -381,7 +413,10 @@ TEST_F(Keyboards, AnUnreadableDeviceIsListedWithTheReason) {
 
     QSignalSpy bound(bridge_.get(), &ScannerBridge::boundChanged);
     bridge_->bindDevice(lockedId);
-    EXPECT_EQ(bridge_->deviceProblem(), "С выбранного устройства сканы не придут. " + kNoAccess);
+    EXPECT_EQ(bridge_->deviceProblem(),
+              "Выбранное устройство не открывается; пока это так, сканы принимаются "
+              "по скорости набора, не отличая сканер от клавиатуры. " +
+                  kNoAccess);
     EXPECT_GE(bound.size(), 1);
     QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
     deliver(locked, typing("4600000000008\r"));
@@ -418,9 +453,10 @@ TEST_F(Keyboards, NoReadableKeyboardAtAllIsSaid) {
     bridge_.reset();
     bridge_ = std::make_unique<ScannerBridge>(profilePath());
     bridge_->refreshDevices();
-    EXPECT_EQ(bridge_->deviceProblem(), "Программа не может читать ни одно устройство ввода — сканы с "
-                                        "клавиатурных сканеров не придут. Команда, которая откроет доступ к "
-                                        "сканеру, написана под ним в списке устройств.");
+    EXPECT_EQ(bridge_->deviceProblem(),
+              "Программа не может читать устройства ввода и не отличает сканер от "
+              "клавиатуры: скан узнаётся только по скорости набора. Команда, которая "
+              "откроет доступ к сканеру, написана под ним в списке устройств.");
     EXPECT_EQ(logged.size(), 4);
     EXPECT_EQ(deviceRow(bridge_->devices(), "isa0060/serio1/input0").value("problem").toString(),
               "Нет доступа к устройству, и у него нет USB-кодов производителя и модели, по которым доступ "
@@ -430,6 +466,25 @@ TEST_F(Keyboards, NoReadableKeyboardAtAllIsSaid) {
             << id.toStdString();
     EXPECT_EQ(deviceRow(bridge_->devices(), kKeyboard).value("problem").toString(), noAccess("0001", "0001"));
     EXPECT_FALSE(bridge_->deviceProblem().contains("usermod"));
+    bridge_->bindDevice("SIM");
+    EXPECT_EQ(bridge_->deviceProblem(), "") << "the simulator needs no device";
+}
+
+// A machine whose keyboards the program does not see at all (no input
+// device listed): the card says that the scanner is told from the keyboard
+// only by its speed, with the rule to put the scanner's ids in.
+TEST_F(Keyboards, NoKeyboardListedIsSaidWithTheRule) {
+    FakeInputTree bare(dir_.file("bare"));
+    bare.install();
+    bridge_.reset();
+    bridge_ = std::make_unique<ScannerBridge>(profilePath());
+    bridge_->refreshDevices();
+    const QString problem = bridge_->deviceProblem();
+    EXPECT_TRUE(problem.startsWith("Программа не может читать устройства ввода и не отличает сканер от "
+                                   "клавиатуры: скан узнаётся только по скорости набора. "))
+        << problem.toStdString();
+    EXPECT_TRUE(problem.contains("ATTRS{idVendor}==\"VVVV\", ATTRS{idProduct}==\"PPPP\", TAG+=\"uaccess\""));
+    EXPECT_TRUE(problem.contains("lsusb"));
     bridge_->bindDevice("SIM");
     EXPECT_EQ(bridge_->deviceProblem(), "") << "the simulator needs no device";
 }
@@ -487,7 +542,10 @@ TEST_F(Keyboards, FunctionKeysAreEatenFromTheScannerAndDuringTheWizard) {
          KEY_Q, false},
         {"a letter from the bound scanner without exclusive capture", true, false, false, scanner_, KEY_Q,
          false},
-        {"keypad Enter during the wizard", true, true, false, scanner_, KEY_KPENTER, false},
+        {"keypad Enter during the wizard", true, true, false, keyboard_, KEY_KPENTER, false},
+        // Not by the function-key rule: no Enter of the bound scanner acts.
+        {"keypad Enter from the bound scanner during the wizard", true, true, false, scanner_, KEY_KPENTER,
+         true},
     };
     for (const Case& c : cases) {
         if (c.bind)
@@ -596,7 +654,7 @@ TEST_F(Keyboards, TheEndOfAScanNeverReachesTheWindow) {
     } cases[] = {
         {"another keyboard at a scanner's speed", false, keyboard_, "4600000000008\r", 0, true},
         {"three keys and Enter at a scanner's speed", false, keyboard_, "460\r", 0, true},
-        {"two keys and Enter: a person's quick keys", false, keyboard_, "46\r", 0, false},
+        {"two keys and Enter at a scanner's speed", false, keyboard_, "46\r", 0, true},
         {"a person typing", false, keyboard_, "4600000000008\r", 40, false},
         {"the bound scanner, however slowly", true, scanner_, "4600000000008\r", 40, true},
         {"a person beside the bound scanner", true, keyboard_, "4600000000008\r", 40, false},
@@ -644,11 +702,150 @@ TEST_F(Keyboards, TheWindowsOwnKeysAreJudgedByTheirTimes) {
     EXPECT_EQ(held.size(), 1);
     EXPECT_EQ(windowTyping(code, 45, 200000), int(code.size())) << "a person's pace";
     EXPECT_EQ(windowTyping("460\r", 2, 300000), 3) << "three keys and Enter at a scanner's speed";
-    EXPECT_EQ(windowTyping("46\r", 2, 400000), 3) << "two quick keys and Enter";
-    EXPECT_EQ(windowTyping("\r", 2, 500000), 1);
-    EXPECT_EQ(held.size(), 2);
+    EXPECT_EQ(windowTyping("46\r", 2, 400000), 2) << "two keys and Enter at a scanner's speed";
+    EXPECT_EQ(held.size(), 3);
+    // A lone Enter may begin a scan: it waits for the next key, and acts
+    // when none comes at a scanner's speed.
+    EXPECT_EQ(windowTyping("\r", 2, 500000), 0);
+    const int pressesBefore = focus_.presses;
+    EXPECT_TRUE(waitUntil([&] { return focus_.presses == pressesBefore + 1; }));
+    EXPECT_EQ(focus_.releases, focus_.presses) << "its release after it";
+    EXPECT_EQ(held.size(), 3);
     // Keys made without a time (0) never make a burst.
     EXPECT_EQ(windowTyping(code, 0, 0), int(code.size()));
+}
+
+// Keys that no device reports become scans when they look like one: with
+// no scanner bound, or the bound one read by no source, a frame of the
+// window keys at a scanner's speed is delivered as an unbound keyboard's
+// scan, shown as the last scan and heard by the wizard; a person's typing
+// stays typing, and a scan a device reports comes once.
+TEST_F(Keyboards, KeysNoDeviceReportsBecomeScans) {
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    const std::string code = "4600000000008";
+    quint64 start = 1000000;
+    const auto type = [&](const std::string& text, quint64 stepMs, int fd = -1) {
+        windowTyping(text, stepMs, start, fd);
+        start += 1000000;
+        now_ += 1000;
+    };
+    struct Case {
+        const char* what;
+        QString bind; // empty: none
+        std::string keys;
+        quint64 stepMs;
+        int fd;
+        bool scan;
+    } cases[] = {
+        {"no scanner bound, a code and Enter", "", code + "\r", 4, -1, true},
+        {"no scanner bound, a code without Enter", "", code, 4, -1, true},
+        {"no scanner bound, a person typing", "", code + "\r", 150, -1, false},
+        {"no scanner bound, a device reports it too", "", code + "\r", 4, keyboard_, true},
+        {"a bound scanner that is read", kScanner, code + "\r", 4, -1, false},
+        {"a bound scanner that is gone", "usb-0000:00:14.0-9/input0#VID_0C2E&PID_0B61", code + "\r", 4, -1,
+         true},
+        {"the simulator bound", "SIM", code + "\r", 4, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bind.isEmpty())
+            bridge_->unbind();
+        else
+            bridge_->bindDevice(c.bind);
+        scanned.clear();
+        type(c.keys, c.stepMs, c.fd);
+        processFor(250); // a frame without its end closes by a pause
+        ASSERT_EQ(scanned.size(), c.scan ? 1 : 0);
+        if (!c.scan)
+            continue;
+        EXPECT_EQ(scanned[0][0].toMap().value("data").toString(), QString::fromStdString(code));
+        EXPECT_TRUE(bridge_->lastFromBound());
+        if (c.fd < 0) {
+            EXPECT_EQ(bridge_->lastRaw(),
+                      QString::fromStdString(code) + (c.keys.back() == '\r' ? "<CR>" : ""));
+            EXPECT_EQ(bridge_->lastDeviceName(), "Клавиатурный ввод (устройство не различается)");
+        }
+    }
+
+    // The wizard learns from them: the device it binds is the window's keys,
+    // and scans keep coming from them once it is applied.
+    bridge_->unbind();
+    bridge_->startWizard();
+    const std::string payload = bridge_->wizardCode().value("payload").toString().toStdString();
+    type(payload + "\r", 4);
+    EXPECT_EQ(bridge_->wizardStep(), 1);
+    for (int step = 1; step < bridge_->wizardTotal(); ++step)
+        bridge_->skipWizardStep();
+    bridge_->applyWizardResult();
+    bridge_->cancelWizard();
+    EXPECT_EQ(bridge_->boundId(), "KEYS");
+    EXPECT_EQ(bridge_->boundName(), "Клавиатурный ввод (устройство не различается)");
+    EXPECT_TRUE(bridge_->deviceProblem().startsWith("Программа не различает устройства ввода"));
+    scanned.clear();
+    type(code + "\r", 4);
+    EXPECT_EQ(scanned.size(), 1);
+    type(code + "\r", 4, keyboard_);
+    EXPECT_EQ(scanned.size(), 2) << "a device's scan counts as the scanner's: no device is told apart";
+}
+
+// An Enter, keypad Enter, Tab or blank at a scanner's speed presses, submits
+// and moves nothing, whatever the frame around it: judged by the window
+// keys' own times, or by the device that typed it (the bound scanner, at any
+// pace). A key that may begin a scan waits for the next one; a person's
+// keys act, the waiting one as soon as a pause shows whose it is.
+TEST_F(Keyboards, ActingKeysAtAScannersSpeedActOnNothing) {
+    const std::string code = "4600000000008";
+    struct Frame {
+        const char* what;
+        std::string keys;
+    } frames[] = {
+        {"a code, CR and LF typed as a second Enter", code + "\r\r"},
+        {"a code, CR and LF typed as keypad Enter", code + "\r\n"},
+        {"«a⏎»", "a\r"},
+        {"«12⏎»", "12\r"},
+        {"a code that starts with Enter", "\r" + code + "\r"},
+        {"a code that starts with a blank", " " + code + "\r"},
+        {"a Tab inside a code", "46000\t00000008\r"},
+        {"five Enters", "\r\r\r\r\r"},
+        {"CR and LF alone", "\r\n"},
+        {"Tab and CR alone", "\t\r"},
+    };
+    struct Path {
+        const char* what;
+        bool bind;
+        int fd;
+        quint64 stepMs;
+        bool held;
+    } paths[] = {
+        {"the window keys at a scanner's speed", false, -1, 4, true},
+        {"another keyboard device at a scanner's speed", false, keyboard_, 4, true},
+        {"the bound scanner at a person's pace", true, scanner_, 40, true},
+        {"the window keys at a person's pace", false, -1, 150, false},
+        {"a person beside the bound scanner", true, keyboard_, 150, false},
+    };
+    quint64 start = 1000000;
+    for (const Path& p : paths) {
+        if (p.bind)
+            bridge_->bindDevice(kScanner);
+        else
+            bridge_->unbind();
+        for (const Frame& f : frames) {
+            SCOPED_TRACE(std::string(p.what) + ": " + f.what);
+            focus_.acted.clear();
+            windowTyping(f.keys, p.stepMs, start, p.fd);
+            processFor(150); // a waiting key acts or is dropped
+            std::string acting;
+            for (char c : f.keys) {
+                if (c == '\r' || c == '\n' || c == '\t' || c == ' ')
+                    acting += c;
+            }
+            EXPECT_EQ(scancore::testing::shown(focus_.acted),
+                      scancore::testing::shown(p.held ? std::string() : acting));
+            EXPECT_EQ(focus_.presses, focus_.releases) << "no release without its press";
+            start += 1000000;
+            now_ += 1000;
+        }
+    }
 }
 
 // Where the window system does not date focus changes (here as under

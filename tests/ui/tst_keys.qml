@@ -433,6 +433,137 @@ TestCase {
         compare(heldSpy.count, 1)
     }
 
+    // No scan presses the focused «Принять всё по документу», whatever frame
+    // its Enter, keypad Enter, Tab or blank comes in: typed at a scanner's
+    // speed (the window keys judged by their times) or by the bound scanner
+    // at a person's pace. No quantity changes and the focus stays.
+    function test_noScanPressesAcceptAll_data() {
+        const code = "4600000000008"
+        const frames = [
+            { tag: "a code, CR and LF as a second Enter", keys: code + "\r\r" },
+            { tag: "a code, CR and LF as keypad Enter", keys: code + "\r\n" },
+            { tag: "«a⏎»", keys: "a\r" },
+            { tag: "«12⏎»", keys: "12\r" },
+            { tag: "a code that starts with Enter", keys: "\r" + code + "\r" },
+            { tag: "a code that starts with a blank", keys: " " + code + "\r" },
+            { tag: "a Tab inside a code", keys: "46000\t00000008\r" },
+            { tag: "five Enters", keys: "\r\r\r\r\r" },
+            { tag: "CR and LF alone", keys: "\r\n" },
+            { tag: "Tab and CR alone", keys: "\t\r" },
+        ]
+        const rows = []
+        for (const f of frames) {
+            rows.push({ tag: f.tag + ", by time", keys: f.keys, device: "", gap: 2 })
+            rows.push({ tag: f.tag + ", the bound scanner", keys: f.keys, device: "scanner", bind: true, gap: 40 })
+        }
+        return rows
+    }
+
+    function test_noScanPressesAcceptAll(data) {
+        verify(fixture.start({ documents: [{ number: "R-1" }], inputDevices: true }))
+        if (data.bind)
+            scanner.bindDevice(fixture.inputDeviceId("scanner"))
+        const screen = createTemporaryObject(screenComponent, testCase)
+        edo.open(fixture.documentId("R-1"))
+        waitForRendering(screen, 1000)
+        let button = null
+        tryVerify(function () { button = findChild(screen, "acceptAll"); return button !== null && button.visible })
+        button.forceActiveFocus(Qt.TabFocusReason)
+        verify(button.activeFocus)
+        const before = receiptState(screen)
+        fixture.typeKeys(button, data.keys, data.gap, data.device)
+        wait(200) // a key that waited for the next one is judged by now
+        compare(receiptState(screen), before, "nothing pressed")
+        verify(button.activeFocus, "the focus stays")
+    }
+
+    // The PIN prompt submits nothing that came at a scanner's speed: «12⏎», a
+    // code and two Enters, a code without Enter and then a person's Enter;
+    // whatever scanner is bound. Each time it says that it was a scan; the
+    // person's PIN then signs.
+    function test_thePinPromptSubmitsNoScan_data() {
+        // A scanner that types into no window, as a serial one does.
+        return [ { tag: "no scanner bound" }, { tag: "the simulator bound", bind: "SIM" } ]
+    }
+
+    function test_thePinPromptSubmitsNoScan(data) {
+        verify(fixture.start({ documents: [{ number: "R-1" }] }))
+        if (data.bind)
+            scanner.bindDevice(data.bind)
+        heldSpy.target = scanner
+        heldSpy.clear()
+        edo.open(fixture.documentId("R-1"))
+        edo.acceptAll()
+        edo.createItemsForUnmapped()
+        verify(edo.readyToSign, edo.blocker)
+        const dialog = createTemporaryObject(pinComponent, testCase)
+        const field = findChild(dialog.contentItem, "pinField")
+        const note = findChild(dialog.contentItem, "pinScanNote")
+        const scans = [
+            { keys: ["12\r"] },
+            { keys: ["4600000000008\r\r"] },
+            { keys: ["4600000000008"], then: "\r" },
+        ]
+        const seen = []
+        let step = 0
+        let settle = 0
+        const answerer = createTemporaryQmlObject("import QtQuick; Timer { interval: 50; repeat: true; running: true }",
+                                                  testCase)
+        answerer.triggered.connect(function () {
+            if (!dialog.opened)
+                return
+            if (step < scans.length) {
+                if (settle === 0) {
+                    dialog.scanTyped = false
+                    fixture.typeKeys(field, scans[step].keys[0], 2)
+                    if (scans[step].then)
+                        fixture.typeKeys(field, scans[step].then, 150)
+                    settle = 1
+                    return
+                }
+                // Seen a tick later: a waiting Enter has acted by then.
+                seen.push({ open: dialog.opened, text: field.text, note: note.visible })
+                settle = 0
+                ++step
+                return
+            }
+            if (step === scans.length) {
+                step++
+                fixture.typeKeys(field, fixture.pin + "\r", 150)
+            }
+        })
+        edo.signAndSend()
+        answerer.stop()
+        compare(seen.length, scans.length)
+        for (let i = 0; i < seen.length; ++i) {
+            compare(seen[i].open, true, "scan " + i + " submitted nothing")
+            compare(seen[i].text, "", "scan " + i + " left nothing in the field")
+            compare(seen[i].note, true, "scan " + i + " is said to be a scan")
+        }
+        tryCompare(edo, "opened", false, 20000)
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["signed"])
+    }
+
+    // The strip under the receipt never says «СКАНЕР АКТИВЕН» while no scan
+    // can come: the bound serial scanner's port is not open.
+    function test_theStripSaysWhenNoScanCanCome() {
+        verify(fixture.start({ documents: [{ number: "R-1" }],
+                               scannerProfile: '{\n"transport": "serial",\n"deviceId": "/dev/ttyUSB97"\n}\n' }))
+        compare(scanner.transport, "COM-порт")
+        verify(!scanner.serialOpen)
+        verify(!scanner.scansArrive)
+        const screen = createTemporaryObject(screenComponent, testCase)
+        edo.open(fixture.documentId("R-1"))
+        waitForRendering(screen, 1000)
+        const state = child(screen, "scanState")
+        compare(state.text, "СКАНЕР НЕ ПОДКЛЮЧЁН")
+        compare(String(state.color), ui.palette.danger)
+        compare(child(screen, "scanMessage").text, scanner.serialStatus + " Пока порт закрыт, сканы сюда не придут.")
+        scanner.unbind()
+        verify(scanner.scansArrive)
+        compare(state.text, "СКАНЕР АКТИВЕН")
+    }
+
     // A click on an action that changes the whole receipt leaves the focus
     // where it was, so that the Enter of the next scan never presses it again.
     function test_wholeReceiptActionsTakeNoFocusOnAClick_data() {
@@ -469,7 +600,13 @@ TestCase {
             { tag: "a quantity, a keyboard device, records first", field: "quantity", device: "keyboard",
               recordsFirst: true },
             { tag: "the refusal reason", field: "reason", device: "" },
-            { tag: "a field that asks for codes", field: "codes", device: "", kept: true },
+            // Only the window reports it, beside a bound scanner that is read:
+            // no scan is delivered, so the field keeps what was typed.
+            { tag: "a field that asks for codes, window keys beside a bound scanner", field: "codes", device: "",
+              bind: true, kept: true },
+            // Only the window reports it, with no scanner bound: it is delivered
+            // as a scan, and the screen puts it where it belongs.
+            { tag: "a field that asks for codes, window keys", field: "codes", device: "" },
             // A device reports the scan: the screen puts it where it belongs.
             { tag: "a field that asks for codes, a keyboard device", field: "codes", device: "keyboard" },
             { tag: "a field that asks for codes, a keyboard device, records first", field: "codes",
@@ -479,6 +616,8 @@ TestCase {
 
     function test_aScanLeavesNoCharactersBehind(data) {
         verify(fixture.start({ documents: [{ number: "R-1" }], inputDevices: true }))
+        if (data.bind)
+            scanner.bindDevice(fixture.inputDeviceId("scanner"))
         heldSpy.target = scanner
         heldSpy.clear()
         const screen = createTemporaryObject(screenComponent, testCase)
@@ -521,8 +660,9 @@ TestCase {
     }
 
     // The catalog's search asks for codes: a scan typed into it searches for
-    // the code, once, whether only the window system reports the keys (they
-    // stay) or a device too (the screen puts the scan there).
+    // the code, once, whether only the window system reports the keys (with
+    // no scanner bound they are a scan) or a device too: the screen puts the
+    // scan there.
     function test_aScanIntoTheCatalogSearch_data() {
         return [
             { tag: "window keys", device: "" },
@@ -548,13 +688,8 @@ TestCase {
         search.forceActiveFocus()
         verify(search.activeFocus)
         fixture.typeKeys(search, code, 2, data.device, data.recordsFirst || false)
-        if (data.device === "") {
-            compare(scans.length, 0)
-            compare(search.text, "4600000000008")
-        } else {
-            compare(scans.length, 1)
-            compare(search.text, scans[0].gtin ? scans[0].gtin : scans[0].data)
-        }
+        compare(scans.length, 1)
+        compare(search.text, scans[0].gtin ? scans[0].gtin : scans[0].data)
         tryCompare(page, "query", search.text, 1000)
     }
 

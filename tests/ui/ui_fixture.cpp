@@ -222,6 +222,7 @@ void UiFixture::stop() {
 //   stockRetrying: the stock worker runs, its loads failing and tried again at once
 //   keyless: the update object of a build without a release key
 //   inputDevices: the scanner object reads a machine of two input devices (see typeKeys)
+//   scannerProfile: the text of "scanner-profile.json" the scanner object starts with
 bool UiFixture::start(const QVariantMap& options) {
     if (engine_) {
         QQmlContext* context = engine_->rootContext();
@@ -536,6 +537,10 @@ bool UiFixture::start(const QVariantMap& options) {
             machine_->tree.add({2, "AT Translated Set 2 keyboard", "isa0060/serio0/input0", 1, 1});
         machine_->tree.install();
     }
+    if (options.contains(QStringLiteral("scannerProfile")) &&
+        !writeText(data.filePath(QStringLiteral("scanner-profile.json")),
+                   options.value(QStringLiteral("scannerProfile")).toString()))
+        return false;
     scanner_ =
         std::make_unique<brevanta::app::ScannerBridge>(data.filePath(QStringLiteral("scanner-profile.json")));
     publish();
@@ -767,6 +772,10 @@ std::optional<TypedKey> typedKey(QChar c) {
                          rowA = QStringLiteral("asdfghjkl"), rowZ = QStringLiteral("zxcvbnm");
     if (c == QLatin1Char('\r'))
         return TypedKey{Qt::Key_Return, KEY_ENTER, false};
+    if (c == QLatin1Char('\n')) // a scanner's LF, typed as keypad Enter
+        return TypedKey{Qt::Key_Enter, KEY_KPENTER, false};
+    if (c == QLatin1Char('\t'))
+        return TypedKey{Qt::Key_Tab, KEY_TAB, false};
     if (c == QLatin1Char('-'))
         return TypedKey{Qt::Key_Minus, KEY_MINUS, false};
     if (c == QLatin1Char(' '))
@@ -808,7 +817,8 @@ void UiFixture::typeKeys(QObject* item, const QString& text, int gapMs, const QS
     std::vector<Key> keys;
     for (const QChar c : text) {
         if (const std::optional<TypedKey> k = typedKey(c))
-            keys.push_back({*k, startUs + qint64(keys.size()) * gapMs * 1000, c});
+            keys.push_back({*k, startUs + qint64(keys.size()) * gapMs * 1000,
+                            c == QLatin1Char('\n') ? QLatin1Char('\r') : c});
     }
     if (!keys.empty())
         lastKeyUs_ = keys.back().atUs;

@@ -113,7 +113,8 @@ public:
     // Sends the text with a carriage return from a serial scanner: a pty
     // pair whose near end the scanner bridge opens.
     Q_INVOKABLE bool serialScan(const QString& text);
-    // Types the text ("\r" for Enter; digits, Latin letters and a few signs)
+    // Types the text ("\r" for Enter, "\n" for keypad Enter, "\t" for Tab;
+    // digits, Latin letters and a few signs)
     // into the window of the item as the window system would, the keys
     // gapMs apart by their own times (nothing waits). With a device of the
     // start's input devices ("scanner" or "keyboard", see start), that

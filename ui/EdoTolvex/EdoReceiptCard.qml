@@ -414,8 +414,12 @@ SettingsCard {
         border.width: 1
         // An answered document takes no scans: it is only looked at.
         readonly property bool scanning: card.editable && edo.checkMode !== "none"
+        // No scan can come (the bound serial scanner's port is closed): the
+        // strip says so instead of «СКАНЕР АКТИВЕН».
+        readonly property bool cut: scanning && typeof scanner !== "undefined" && scanner !== null
+                                    && scanner.scansArrive === false
         border.color: !scanning ? ui.palette.line
-                    : card.lastScan.ok === false ? ui.palette.danger : ui.palette.success
+                    : card.lastScan.ok === false || cut ? ui.palette.danger : ui.palette.success
         // A long answer wraps: the monitor grows rather than cut it.
         RowLayout {
             id: monitorRow
@@ -428,10 +432,11 @@ SettingsCard {
             PlainLabel {
                 objectName: "scanState"
                 text: !card.editable ? "ТОЛЬКО ПРОСМОТР"
-                      : edo.checkMode === "none" ? "СВЕРКА ВЫКЛЮЧЕНА" : "СКАНЕР АКТИВЕН"
+                      : edo.checkMode === "none" ? "СВЕРКА ВЫКЛЮЧЕНА"
+                      : monitor.cut ? "СКАНЕР НЕ ПОДКЛЮЧЁН" : "СКАНЕР АКТИВЕН"
                 font.pixelSize: card.sc(11)
                 font.bold: true
-                color: monitor.scanning ? ui.palette.success : ui.palette.muted
+                color: monitor.cut ? ui.palette.danger : monitor.scanning ? ui.palette.success : ui.palette.muted
             }
             PlainLabel {
                 objectName: "scanMessage"
@@ -439,6 +444,8 @@ SettingsCard {
                 Layout.preferredWidth: 1
                 text: !card.editable ? "По документу уже дан ответ — сканы в него не принимаются."
                       : card.lastScan.message ? card.lastScan.message
+                      : monitor.cut ? (scanner.serialStatus !== "" ? scanner.serialStatus : "COM-порт сканера не открыт.")
+                                      + " Пока порт закрыт, сканы сюда не придут."
                       : "Сканируйте коды маркировки — касса сама решит, куда их отнести"
                 wrapMode: Text.WordWrap
                 font.pixelSize: card.sc(12)

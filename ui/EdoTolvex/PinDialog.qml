@@ -22,8 +22,13 @@ Popup {
         pinField.forceActiveFocus()
     }
 
+    // An empty field is a refusal, except right after a scan was taken back
+    // out of it: that Enter is the person's answer to a PIN that is not
+    // there, and the note above says why.
     function submit() {
         const pin = pinField.text
+        if (pin === "" && scanTyped)
+            return
         pinField.text = ""
         close()
         edo.providePin(pin)

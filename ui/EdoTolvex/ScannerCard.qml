@@ -14,6 +14,10 @@ ColumnLayout {
     readonly property var pal: ui.palette
     readonly property real fs: ui.fontScale
     readonly property var speeds: [9600, 19200, 38400, 57600, 115200]
+    // The chosen keyboard-mode scanner is not read as a device of its own
+    // (it cannot be opened, it is gone, or no device is told apart): it is
+    // not shown as set up.
+    readonly property bool unread: scanner.bound && scanner.deviceProblem !== ""
     // Raw frames in a fixed-width face: Consolas where it exists, else the
     // system's monospace font.
     readonly property string mono: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
@@ -72,7 +76,8 @@ ColumnLayout {
     // The chosen scanner.
     Panel {
         objectName: "statePanel"
-        border.color: scanner.configured ? pal.success : scanner.bound ? pal.accent : pal.line
+        border.color: card.unread ? pal.danger : scanner.configured ? pal.success
+                      : scanner.bound ? pal.accent : pal.line
 
         RowLayout {
             Layout.fillWidth: true
@@ -88,16 +93,18 @@ ColumnLayout {
                 implicitWidth: badgeText.implicitWidth + card.px(16)
                 implicitHeight: badgeText.implicitHeight + card.px(6)
                 radius: height / 2
-                color: scanner.configured ? pal.success : pal.bg
-                border.width: scanner.configured ? 0 : 1
-                border.color: pal.line
+                readonly property bool ready: scanner.configured && !card.unread
+                color: ready ? pal.success : pal.bg
+                border.width: ready ? 0 : 1
+                border.color: card.unread ? pal.danger : pal.line
                 PlainLabel {
                     id: badgeText
                     anchors.centerIn: parent
-                    text: scanner.configured ? "настроен" : scanner.bound ? "не настроен" : "нет"
-                    color: scanner.configured ? pal.successText : pal.muted
+                    text: card.unread ? "не читается" : scanner.configured ? "настроен"
+                          : scanner.bound ? "не настроен" : "нет"
+                    color: parent.ready ? pal.successText : card.unread ? pal.danger : pal.muted
                     font.pixelSize: card.px(12)
-                    font.bold: scanner.configured
+                    font.bold: parent.ready || card.unread
                 }
             }
         }

@@ -122,10 +122,21 @@ TestCase {
 
         scanner.bound = true
         scanner.boundName = "Honeywell 1900"
-        scanner.deviceProblem = "С выбранного устройства сканы не придут. " + access
+        scanner.deviceProblem = "Выбранное устройство не открывается; пока это так, сканы принимаются по скорости набора, не отличая сканер от клавиатуры. " + access
         verify(item("deviceProblem").visible)
         compare(item("deviceProblem").text, scanner.deviceProblem)
         compare(String(item("deviceProblem").color), pal.danger)
+        // Never a green «настроен» for a scanner that cannot be read.
+        for (const configured of [false, true]) {
+            scanner.configured = configured
+            compare(item("stateBadge").text, "не читается")
+            verify(String(item("stateBadge").color) !== String(pal.success))
+            compare(String(item("statePanel").border.color), pal.danger)
+        }
+        scanner.deviceProblem = ""
+        compare(item("stateBadge").text, "настроен")
+        compare(String(item("stateBadge").color), pal.success)
+        scanner.deviceProblem = "Выбранное устройство не открывается; пока это так, сканы принимаются по скорости набора, не отличая сканер от клавиатуры. " + access
         waitForRendering(card)
         verify(item("deviceProblem").lineCount > 1, "wrapped")
         verify(item("deviceProblem").width <= item("statePanel").width, "inside its panel")
