@@ -49,13 +49,16 @@ int main(int argc, char** argv) {
     // exists, so that every thread has it; the command-line modes too.
     ::signal(SIGPIPE, SIG_IGN);
 #ifdef EDO_TEST_BUILD
-    // Only the program built for tests may load another interface document
-    // or shorten the overall deadline of its requests; the program a user
-    // runs ignores both variables.
+    // Only the program built for tests may load another interface document,
+    // shorten the overall deadline of its requests or the time the start
+    // waits for an update's recovery; the program a user runs ignores these
+    // variables.
     if (const QString testDocument = qEnvironmentVariable("EDO_TEST_MAIN_QML"); !testDocument.isEmpty())
         setMainDocumentUrl(QUrl::fromLocalFile(QFileInfo(testDocument).absoluteFilePath()));
     if (const int deadlineMs = qEnvironmentVariableIntValue("EDO_TEST_DEADLINE_MS"); deadlineMs > 0)
         edo::net::setDeadlineCap(std::chrono::milliseconds(deadlineMs));
+    if (const int limitMs = qEnvironmentVariableIntValue("EDO_TEST_RECOVERY_LIMIT_MS"); limitMs > 0)
+        setRecoveryTimeLimit(std::chrono::milliseconds(limitMs));
 #endif
     const int modeResult = handleCommandLine(argc, argv);
     if (modeResult >= 0)
@@ -82,7 +85,8 @@ int main(int argc, char** argv) {
     // An update stopped half-way is finished first. After a rollback the
     // program on disk is the old version again, and it runs in place of
     // this one.
-    if (finishInterruptedUpdate(programDir)) {
+    QString recoveryNote;
+    if (finishInterruptedUpdate(programDir, recoveryNote)) {
         qputenv("EDO_UPDATE_RECOVERED", "1");
         const QByteArray self = QFile::encodeName(QDir(programDir).filePath(QStringLiteral("ulmar_edo")));
         ::execv(self.constData(), argv);
@@ -115,6 +119,8 @@ int main(int argc, char** argv) {
         edo::setTraceFile(QDir(programDir).filePath(logName).toUtf8().toStdString());
 
     appendStartupLog(QStringLiteral("=== запуск клиента ЭДО ==="));
+    if (!recoveryNote.isEmpty())
+        appendStartupLog(recoveryNote);
     appendStartupLog(QStringLiteral("шаг 1: создаю QGuiApplication"));
     QGuiApplication app(argc, argv);
     // Qt's own connection to the display exists now: the display check's

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -270,7 +271,17 @@ QString programFolder(int argc, char** argv) {
     return QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
 }
 
-bool finishInterruptedUpdate(const QString& programDir) {
+namespace {
+
+std::atomic<int64_t> recoveryLimitMs{30000};
+
+} // namespace
+
+void setRecoveryTimeLimit(std::chrono::milliseconds limit) {
+    recoveryLimitMs = limit.count();
+}
+
+bool finishInterruptedUpdate(const QString& programDir, QString& note) {
     if (qEnvironmentVariableIsSet("EDO_UPDATE_RECOVERED")) {
         qunsetenv("EDO_UPDATE_RECOVERED");
         return false;
@@ -294,8 +305,25 @@ bool finishInterruptedUpdate(const QString& programDir) {
     pid_t pid = 0;
     if (::posix_spawn(&pid, updater.constData(), nullptr, nullptr, arguments, environ) != 0)
         return false;
+    // The window is not kept waiting for long: a run that has not ended by
+    // the limit is ended (its journal stays for the next start).
+    const std::chrono::milliseconds limit(recoveryLimitMs.load());
+    const auto endAt = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR))
+            break;
+        if (std::chrono::steady_clock::now() >= endAt) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            note = QStringLiteral("восстановление после прерванного обновления не закончилось за %1 с — "
+                                  "остановлено, программа запускается без него")
+                       .arg((limit.count() + 999) / 1000);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == brevanta::updater::kRecoverRolledBack;
 }
@@ -429,9 +457,16 @@ void exitAtFirstFrame(QQmlApplicationEngine& engine) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (!window)
         return;
-    // On the render thread, where the frame was swapped.
+    // On the render thread, where the frame was swapped. The log says why
+    // the program ended, as the variable may have been set by mistake.
     QObject::connect(
-        window, &QQuickWindow::frameSwapped, window, [] { std::_Exit(0); }, Qt::DirectConnection);
+        window, &QQuickWindow::frameSwapped, window,
+        [] {
+            appendStartupLog(QStringLiteral("первый кадр показан: программа завершается, так как задана "
+                                            "переменная EDO_FIRST_FRAME_EXIT"));
+            std::_Exit(0);
+        },
+        Qt::DirectConnection);
 }
 
 void grabWindowAndQuit(QQuickWindow* window, const QString& file) {

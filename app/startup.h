@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include <chrono>
+
 class QQmlEngine;
 class QQmlApplicationEngine;
 class QQuickWindow;
@@ -51,8 +53,12 @@ QString programFolder(int argc, char** argv);
 // while its files were being moved, completed once the new version had
 // passed its self-check (the updater's result says which). True when files
 // were rolled back: the program now on disk, not this one, is to run (once;
-// the variable EDO_UPDATE_RECOVERED marks the second start).
-bool finishInterruptedUpdate(const QString& programDir);
+// the variable EDO_UPDATE_RECOVERED marks the second start). A run that has
+// not ended within the recovery time limit (30 s) is ended, and `note`
+// receives the log line that says so.
+bool finishInterruptedUpdate(const QString& programDir, QString& note);
+// The recovery time limit; the program built for tests may shorten it.
+void setRecoveryTimeLimit(std::chrono::milliseconds limit);
 
 // One-time copy of the files of the older data folder into dataDir.
 void migrateLegacyDataDir(const QString& dataDir);
@@ -71,6 +77,7 @@ void runGrabScript(QQmlEngine* engine, QQuickWindow* window, const QString& expr
 void grabWindowAndQuit(QQuickWindow* window, const QString& file);
 
 // With EDO_FIRST_FRAME_EXIT set, the program ends with code 0 as soon as its
-// window's first frame is out, saving and tearing down nothing: start-up
-// measurements time the program as it is shipped.
+// window's first frame is out, saving and tearing down nothing, after a log
+// line that says so: start-up measurements time the program as it is
+// shipped.
 void exitAtFirstFrame(QQmlApplicationEngine& engine);

@@ -61,8 +61,10 @@ std::string shownPath(const std::string& path) {
     return end < path.size() ? shown + "…" : shown;
 }
 
+// Only a regular file is read: a pipe planted at the journal's name never
+// holds the updater (nor the start that waits for it).
 bool readSmallFile(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};

@@ -147,11 +147,17 @@ bool isInPrivateFolder(const std::string& path) {
 
 bool appendToPrivateFile(const std::string& path, std::string_view bytes) {
     // A link planted at a log's name (beside the program, where others may
-    // have put it) is never written through.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+    // have put it) is never written through, and nothing but a regular file
+    // is written: a pipe planted there never holds the program.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                          kPrivateFileMode);
     if (fd < 0)
         return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     const bool ok = writeAll(fd, bytes);
     return ::close(fd) == 0 && ok;
 }

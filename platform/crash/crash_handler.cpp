@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -86,12 +87,18 @@ void crashSignalHandler(int sig, siginfo_t* info, void* context) {
             continue;
         // A link planted at a log's name is never written through, a
         // terminal never becomes the process's, and a pipe without a reader
-        // never holds the dying process.
+        // never holds the dying process; nothing but a regular file is
+        // written.
         const int fd = ::open(path.c_str(),
                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
                               g_fileMode);
         if (fd < 0)
             continue;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            continue;
+        }
         std::size_t done = 0;
         while (done < len) {
             const ssize_t n = ::write(fd, report + done, len - done);

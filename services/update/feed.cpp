@@ -3,6 +3,7 @@
 #include "edo/core/files.h"
 #include "edo/net/http_client.h"
 #include "services/update/file_io.h"
+#include "services/update/manifest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -169,6 +170,7 @@ WebTransfer webTransfer(const Feed& feed, const std::string& name, int readTimeo
     options.allowPlainHttp = true;
     options.followRedirects = false;
     std::string path = basePath + name;
+    deadline = std::min(deadline, kLongestFeedDeadline);
     const auto endAt = std::chrono::steady_clock::now() + deadline;
     for (int hop = 0;; ++hop) {
         // Every hop gets what is left of the transfer's deadline.
@@ -274,7 +276,7 @@ std::chrono::milliseconds packageDeadline(int64_t announcedSize) {
     if (announcedSize <= 0 || deadlines.packageBytesPerSecond <= 0)
         return deadlines.packageBase;
     // Whole seconds, rounded up; a size past any real package stays in range.
-    const int64_t size = std::min<int64_t>(announcedSize, int64_t{1} << 50);
+    const int64_t size = std::min<int64_t>(announcedSize, kMaxPackageSize);
     const int64_t seconds = (size + deadlines.packageBytesPerSecond - 1) / deadlines.packageBytesPerSecond;
     return deadlines.packageBase + std::chrono::seconds(seconds);
 }

@@ -49,6 +49,10 @@ inline constexpr std::chrono::milliseconds kFeedFileDeadline{
 inline constexpr std::chrono::milliseconds kPackageDeadlineBase{60000};
 inline constexpr int64_t kPackageSlowestRate = int64_t{32} << 10; // bytes a second, a slow line
 
+// The longest any transfer of a feed is given, whatever its size: a deadline
+// is capped to it before it is added to the clock.
+inline constexpr std::chrono::milliseconds kLongestFeedDeadline{std::chrono::hours(24)};
+
 struct FeedDeadlines {
     std::chrono::milliseconds file = kFeedFileDeadline;
     std::chrono::milliseconds packageBase = kPackageDeadlineBase;

@@ -117,6 +117,10 @@ bool parseManifest(const std::string& bytes, Manifest& manifest, std::string& er
         error = "в манифесте нет версии, пакета, размера или SHA-256";
         return false;
     }
+    if (m.size > kMaxPackageSize) {
+        error = "в манифесте пакет больше " + std::to_string(kMaxPackageSize) + " байт";
+        return false;
+    }
     if (m.file.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
         m.file.find("..") != std::string::npos) {
         error = "в манифесте недопустимое имя пакета";

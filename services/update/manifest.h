@@ -8,6 +8,11 @@
 
 namespace brevanta::services::update {
 
+// The largest package a manifest may announce: a package unpacks to at most
+// 400 MiB, and a size past any real package would only stretch the
+// download's deadline beyond any clock.
+inline constexpr int64_t kMaxPackageSize = int64_t{1} << 30;
+
 struct Manifest {
     std::string product;
     std::string version;
@@ -29,6 +34,7 @@ bool verifyManifestSignature(const std::string& manifestBytes, const std::string
                              const std::string& keyHex, std::string& error);
 
 // Validates and parses manifest JSON; the output is filled only on success.
+// A package size above kMaxPackageSize is refused.
 bool parseManifest(const std::string& bytes, Manifest& manifest, std::string& error);
 
 // Dotted versions part by part (the digits of each part, others skipped;

@@ -830,6 +830,106 @@ TEST_F(ProgramTest, SessionEndSavesTheConfigurationAndClosesTheDatabase) {
     }
 }
 
+// A pipe planted at a log's name, in the data or the program folder, with or
+// without a reader: the start never waits for it, writes nothing into it,
+// and the window comes up with the other log written.
+TEST_F(ProgramTest, APipeAtALogsNameNeitherHoldsTheStartNorGetsALine) {
+    struct Case {
+        const char* name;
+        bool inProgramFolder;
+        bool reader;
+    };
+    const Case cases[] = {{"data folder, no reader", false, false},
+                          {"data folder, a reader", false, true},
+                          {"program folder, no reader", true, false},
+                          {"program folder, a reader", true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = tmp_.filePath(QStringLiteral("data-%1").arg(n++));
+        QDir().mkpath(data);
+        const QString pipe = c.inProgramFolder ? programLog() : dataLog(data);
+        const QString other = c.inProgramFolder ? dataLog(data) : programLog();
+        QFile::remove(pipe);
+        QFile::remove(other);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const int reader = c.reader ? ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK) : -1;
+        const QString picture = tmp_.filePath(QStringLiteral("window.png"));
+        QFile::remove(picture);
+        const Result r = run({},
+                             {{"EDO_DATA_DIR", data.toStdString()},
+                              {"EDO_GRAB_FILE", picture.toStdString()},
+                              {"EDO_GRAB_WHEN", "true"}},
+                             60);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_FALSE(QImage(picture).isNull());
+        EXPECT_TRUE(logTexts(other).contains(kStartupLines[6]));
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_NE(::read(reader, &byte, 1), 1) << "the pipe got a line";
+            ::close(reader);
+        }
+        QFile::remove(pipe);
+    }
+}
+
+// A pipe with a reader at the log's name gets no crash report; the other log
+// gets it.
+TEST_F(ProgramTest, APipeAtTheLogsNameGetsNoCrashReport) {
+    const QString data = tmp_.filePath("data");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(programLog()).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(programLog()).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Program p = start({}, {{"EDO_DATA_DIR", data.toStdString()}});
+    ASSERT_TRUE(waitFor([&] { return logTexts(dataLog(data)).contains(kStartupLines[6]); }));
+    kill(p.pid(), SIGSEGV);
+    const Result r = p.wait();
+    EXPECT_EQ(r.signal, SIGSEGV);
+    QStringList crash = logTexts(dataLog(data));
+    crash.removeIf([](const QString& l) { return !l.startsWith(QStringLiteral("[CRASH] ")); });
+    EXPECT_EQ(crash.size(), 2);
+    char byte = 0;
+    EXPECT_NE(::read(reader, &byte, 1), 1) << "the pipe got a line";
+    ::close(reader);
+}
+
+// An update's recovery that does not end keeps the window waiting no longer
+// than its limit: it is stopped, the log says so, and the window comes up.
+TEST_F(ProgramTest, ARecoveryThatDoesNotEndIsStoppedAtItsLimit) {
+    useTestBuild();
+    writeAll(binDir_ + "/_update/journal", "ulmar-edo-update-journal 1\n");
+    writeAll(binDir_ + "/_update/ulmar_edo_update", "#!/bin/sh\nexec sleep 600\n");
+    QFile::setPermissions(binDir_ + "/_update/ulmar_edo_update", QFile::ReadOwner | QFile::ExeOwner);
+    const QString data = tmp_.filePath("data");
+    const QString picture = tmp_.filePath("window.png");
+    const Result r = run({},
+                         {{"EDO_DATA_DIR", data.toStdString()},
+                          {"EDO_GRAB_FILE", picture.toStdString()},
+                          {"EDO_GRAB_WHEN", "true"},
+                          {"EDO_TEST_RECOVERY_LIMIT_MS", "1000"}},
+                         60);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(QImage(picture).isNull());
+    const QStringList texts = withoutQtMessages(logTexts(programLog()));
+    ASSERT_GE(texts.size(), 2) << texts.join('\n').toStdString();
+    EXPECT_EQ(texts[0], kStartupLines[0]);
+    EXPECT_EQ(texts[1], QStringLiteral("восстановление после прерванного обновления не закончилось за 1 с — "
+                                       "остановлено, программа запускается без него"));
+    // The journal stays for the next start.
+    EXPECT_TRUE(QFileInfo::exists(binDir_ + "/_update/journal"));
+}
+
+// A start timed to its first frame ends with code 0 and a line that says why.
+TEST_F(ProgramTest, FirstFrameExitSaysWhyTheProgramEnded) {
+    const QString data = tmp_.filePath("data");
+    const Result r = run({}, {{"EDO_DATA_DIR", data.toStdString()}, {"EDO_FIRST_FRAME_EXIT", "1"}});
+    EXPECT_EQ(r.exitCode, 0);
+    const QStringList texts = withoutQtMessages(logTexts(dataLog(data)));
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.last(), QStringLiteral("первый кадр показан: программа завершается, так как задана "
+                                           "переменная EDO_FIRST_FRAME_EXIT"));
+}
+
 namespace {
 
 mode_t modeOf(const QString& path) {

@@ -722,6 +722,27 @@ TEST_F(UpdaterProgram, RecoveryRefusesAJournalThatLeavesTheProgramFolder) {
         << appLog;
 }
 
+// A pipe planted at the journal's name holds neither the recovery nor the
+// start that runs it: the recovery finds nothing to read and takes the pipe
+// away, and the window comes up.
+TEST_F(UpdaterProgram, APipeAtTheJournalsNameHoldsNoRecovery) {
+    Install i = make("piped", newScript(kPassingCheck), true);
+    for (const std::string name : {"journal", "journal-done"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::mkfifo(i.at("_update/" + name).c_str(), 0600), 0);
+        ChildProcess recover({EDO_UPDATER_PATH, "--recover", "--dir", i.dir}, i.env());
+        EXPECT_EQ(recover.wait(30), 0);
+        EXPECT_FALSE(exists(i.at("_update/" + name)));
+    }
+    fs::copy_file(EDO_UPDATER_PATH, i.at("_update/ulmar_edo_update"));
+    fs::permissions(i.at("_update/ulmar_edo_update"), fs::perms(0755));
+    ASSERT_EQ(::mkfifo(i.at("_update/journal").c_str(), 0600), 0);
+    ChildProcess program({i.at("ulmar_edo")}, i.env());
+    EXPECT_EQ(program.wait(60), 0);
+    EXPECT_TRUE(exists(i.shot));
+    EXPECT_FALSE(exists(i.at("_update/journal")));
+}
+
 // A folder of the program that is a link to somewhere else is not written
 // through: the update stops at that file and rolls back, and the file the
 // link leads to keeps its bytes.

@@ -84,6 +84,11 @@ TEST(UpdateManifest, ParsingFollowsTheRulesAndFillsNothingOnFailure) {
         "\"version\":\"0.5.0\",\"file\":\"p.zip\",\"size\":10,\"sha256\":\"" + sha + "\"";
     const std::string missing = "в манифесте нет версии, пакета, размера или SHA-256";
     const std::string badName = "в манифесте недопустимое имя пакета";
+    const std::string tooLarge = "в манифесте пакет больше 1073741824 байт";
+    const auto sized = [&](int64_t size) {
+        return doc("\"version\":\"1\",\"file\":\"p\",\"size\":" + std::to_string(size) + ",\"sha256\":\"" +
+                   sha + "\"");
+    };
     struct Case {
         std::string name, text, error;
         int64_t size = 0;
@@ -99,6 +104,9 @@ TEST(UpdateManifest, ParsingFollowsTheRulesAndFillsNothingOnFailure) {
         {"size -5", doc("\"version\":\"1\",\"file\":\"p\",\"size\":-5,\"sha256\":\"" + sha + "\""), missing},
         {"size absurd", doc("\"version\":\"1\",\"file\":\"p\",\"size\":1e300,\"sha256\":\"" + sha + "\""),
          missing},
+        {"size at the bound", sized(upd::kMaxPackageSize), "", upd::kMaxPackageSize},
+        {"size past the bound", sized(upd::kMaxPackageSize + 1), tooLarge},
+        {"size of 2^50 bytes", sized(int64_t{1} << 50), tooLarge},
         {"no version", doc("\"file\":\"p\",\"size\":1,\"sha256\":\"" + sha + "\""), missing},
         {"no file", doc("\"version\":\"1\",\"size\":1,\"sha256\":\"" + sha + "\""), missing},
         {"short digest", doc("\"version\":\"1\",\"file\":\"p\",\"size\":1,\"sha256\":\"abc\""), missing},

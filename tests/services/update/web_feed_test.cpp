@@ -516,4 +516,22 @@ TEST_F(UpdateWebFeed, DeadlinesEndATransferThatNeverFinishes) {
         EXPECT_EQ(upd::packageDeadline(s.size).count(), s.deadline.count()) << s.size;
 }
 
+// A deadline past any clock (the package deadline of a 2^50-byte package at
+// the slowest rate) is capped before it is added to the clock: added whole,
+// it ran over the clock's range and every transfer failed at once.
+TEST_F(UpdateWebFeed, ADeadlinePastAnyClockStillLetsATransferRun) {
+    const std::chrono::seconds pastAnyClock{34359738428};
+    upd::FeedDeadlines endless;
+    endless.file = pastAnyClock;
+    endless.packageBase = pastAnyClock;
+    upd::setFeedDeadlinesForTests(endless);
+    serve(*http_, "/", manifest_);
+    const std::string feed = "http://127.0.0.1:" + std::to_string(http_->port());
+    const upd::CheckResult checked = upd::checkForUpdate(feed, "0.4.1", key_.publicHex());
+    ASSERT_TRUE(checked.ok) << checked.error;
+    std::string path, error;
+    EXPECT_TRUE(upd::downloadPackage(feed, checked.manifest, root_ + "/dl", {}, path, error)) << error;
+    EXPECT_EQ(readFile(path), package_);
+}
+
 } // namespace
