@@ -31,6 +31,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <chrono>
@@ -38,6 +39,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(EdoTolvexPlugin)
@@ -133,10 +135,19 @@ int main(int argc, char** argv) {
     // Logout, shutdown and Ctrl+C end the event loop, and everything below is
     // destroyed in order, as at a normal exit: the EDO controller saves its
     // configuration and the database is closed (its write-ahead log merged).
-    brevanta::platform::installSessionEndHandler([](int signal) {
-        appendStartupLog(QStringLiteral("завершение по сигналу %1").arg(signalName(signal)));
-        QCoreApplication::exit(0);
-    });
+    // A window whose thread is stuck does not take the signal up: the program
+    // then ends without it, and what was committed stays committed.
+    brevanta::platform::installSessionEndHandler(
+        [](int signal) {
+            appendStartupLog(QStringLiteral("завершение по сигналу %1").arg(signalName(signal)));
+            QCoreApplication::exit(0);
+        },
+        [](int signal) {
+            appendStartupLog(QStringLiteral("завершение по сигналу %1: окно не ответило за %2 с — программа "
+                                            "завершается сразу")
+                                 .arg(signalName(signal))
+                                 .arg(brevanta::platform::kSessionEndGrace.count()));
+        });
 
     const QDir data(dataDir);
     try {
@@ -198,6 +209,16 @@ int main(int argc, char** argv) {
         exitAtFirstFrame(*engine);
 
         appendStartupLog(QStringLiteral("шаг 6: окно создано, запускаю цикл событий"));
+#ifdef EDO_TEST_BUILD
+        // Only the program built for tests: its window's thread held busy
+        // at the start, as a stuck window's is.
+        if (const int holdMs = qEnvironmentVariableIntValue("EDO_TEST_HOLD_WINDOW_MS"); holdMs > 0) {
+            QTimer::singleShot(0, &app, [holdMs] {
+                appendStartupLog(QStringLiteral("сборка для тестов: окно занято %1 мс").arg(holdMs));
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            });
+        }
+#endif
         return app.exec();
     } catch (const std::exception& e) {
         // Everything built since step 3 is gone by now, in reverse order.

@@ -930,6 +930,56 @@ TEST_F(ProgramTest, FirstFrameExitSaysWhyTheProgramEnded) {
                                            "переменная EDO_FIRST_FRAME_EXIT"));
 }
 
+// A window whose thread is stuck still ends on SIGTERM, SIGINT and SIGHUP:
+// within the grace after the signal, by the signal, with a line in the log;
+// what was committed stays committed (the database is whole).
+TEST_F(ProgramTest, AStuckWindowStillEndsOnEachSessionSignal) {
+    useTestBuild();
+    const QList<std::pair<int, QString>> endings{
+        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    // All three at once: each waits out the grace.
+    std::vector<std::unique_ptr<Program>> programs;
+    for (const auto& [signal, name] : endings) {
+        const QString data = tmp_.filePath("data-" + name);
+        programs.push_back(std::make_unique<Program>(
+            start({}, {{"EDO_DATA_DIR", data.toStdString()}, {"EDO_TEST_HOLD_WINDOW_MS", "120000"}})));
+    }
+    const QString held = QStringLiteral("сборка для тестов: окно занято 120000 мс");
+    std::vector<Clock::time_point> signalled;
+    for (int i = 0; i < endings.size(); ++i) {
+        const QString data = tmp_.filePath("data-" + endings[i].second);
+        ASSERT_TRUE(waitFor([&] { return logTexts(dataLog(data)).contains(held); }))
+            << logTexts(dataLog(data)).join('\n').toStdString();
+        kill(programs[i]->pid(), endings[i].first);
+        signalled.push_back(Clock::now());
+    }
+    for (int i = 0; i < endings.size(); ++i) {
+        const auto& [signal, name] = endings[i];
+        SCOPED_TRACE(name.toStdString());
+        const Result r = programs[i]->wait(60);
+        const auto took = Clock::now() - signalled[i];
+        EXPECT_EQ(r.signal, signal);
+        EXPECT_GE(took, std::chrono::seconds(5));
+        EXPECT_LT(took, std::chrono::seconds(5) + std::chrono::seconds(5));
+        const QString data = tmp_.filePath("data-" + name);
+        const QStringList texts = withoutQtMessages(logTexts(dataLog(data)));
+        EXPECT_EQ(texts.last(), "завершение по сигналу " + name +
+                                    ": окно не ответило за 5 с — программа "
+                                    "завершается сразу");
+        EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("[CRASH]")));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(data + "/edo-tolvex.db").constData(), &db,
+                                  SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* check = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+        sqlite3_finalize(check);
+        sqlite3_close(db);
+    }
+}
+
 namespace {
 
 mode_t modeOf(const QString& path) {

@@ -1,7 +1,8 @@
 // The end of a session (SIGTERM, SIGINT, SIGHUP) reaches the event loop as a
 // call, in the order the signals came; a signal the process was started with
-// ignored stays ignored. Each case runs in a child process of its own, since
-// the handlers belong to the process.
+// ignored stays ignored; a signal the event loop does not take up within the
+// grace ends the process by itself. Each case runs in a child process of its
+// own, since the handlers belong to the process.
 #include "platform/session/session_end.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,4 +66,43 @@ TEST(SessionEnd, SignalIgnoredAtStartStaysIgnored) {
                   return runAndRaise({SIGHUP, SIGTERM}, {SIGTERM});
               }),
               0);
+}
+
+// The event loop is held busy when the signal comes: after the grace the
+// overdue call comes on another thread, and the process ends by the signal.
+TEST(SessionEnd, ASignalTheEventLoopDoesNotTakeUpEndsTheProcessAfterTheGrace) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        const auto began = std::chrono::steady_clock::now();
+        const int ended = inChild([&] {
+            std::signal(signal, SIG_DFL); // also under nohup
+            int argc = 1;
+            char name[] = "session_end_test";
+            char* argv[] = {name, nullptr};
+            QCoreApplication app(argc, argv);
+            brevanta::platform::installSessionEndHandler(
+                [](int) { _exit(5); }, // taken up: the loop was not held
+                [&](int overdue) {
+                    const unsigned char byte = static_cast<unsigned char>(overdue);
+                    [[maybe_unused]] const ssize_t n = ::write(told[1], &byte, 1);
+                },
+                std::chrono::milliseconds(300));
+            QTimer::singleShot(0, [signal] {
+                ::raise(signal);
+                std::this_thread::sleep_for(std::chrono::seconds(20)); // stuck
+            });
+            QCoreApplication::exec();
+            return 4;
+        });
+        const auto took = std::chrono::steady_clock::now() - began;
+        ::close(told[1]);
+        unsigned char byte = 0;
+        EXPECT_EQ(::read(told[0], &byte, 1), 1);
+        ::close(told[0]);
+        EXPECT_EQ(byte, signal);
+        EXPECT_EQ(ended, 128 + signal);
+        EXPECT_GE(took, std::chrono::milliseconds(300));
+        EXPECT_LT(took, std::chrono::seconds(10));
+    }
 }
