@@ -458,8 +458,12 @@ TEST_F(UpdateWebFeed, DeadlinesEndATransferThatNeverFinishes) {
         Stream stream;
         std::chrono::milliseconds deadline;
         std::string error;
+        // Asked for first: a redirect to the path, answered late.
+        std::string redirectFrom = {};
+        std::chrono::milliseconds redirectDelay = {};
     };
     const std::string cut = "сервер не ответил целиком за 2 с — запрос прерван";
+    const auto late = [](std::chrono::milliseconds deadline) { return deadline * 4 / 5; };
     const std::vector<Case> cases{
         {"a manifest that trickles", "/a/manifest.json", trickle, short_.file,
          "нет связи с сервером обновлений: " + cut},
@@ -469,11 +473,21 @@ TEST_F(UpdateWebFeed, DeadlinesEndATransferThatNeverFinishes) {
          "нет связи с сервером обновлений: " + cut},
         {"a package that trickles", "/d/p.zip", trickle, upd::packageDeadline(m.size),
          "скачивание оборвалось: " + cut},
+        // The hop after a redirect has only what is left of the deadline.
+        {"a redirect answered late in the deadline, then a manifest that trickles", "/a/manifest.json",
+         trickle, short_.file, "нет связи с сервером обновлений: " + cut, "/e/manifest.json",
+         late(short_.file)},
+        {"a redirect answered late in the deadline, then a package that trickles", "/d/p.zip", trickle,
+         upd::packageDeadline(m.size), "скачивание оборвалось: " + cut, "/g/p.zip",
+         late(upd::packageDeadline(m.size))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         feed.setStream(c.path, c.stream);
-        const std::string base = feed.address() + c.path.substr(0, 3);
+        if (!c.redirectFrom.empty())
+            feed.setRedirect(c.redirectFrom, c.path, static_cast<int>(c.redirectDelay.count()));
+        const std::string first = c.redirectFrom.empty() ? c.path : c.redirectFrom;
+        const std::string base = feed.address() + first.substr(0, 3);
         const auto began = std::chrono::steady_clock::now();
         std::string got;
         std::atomic<bool> ended{false};
@@ -498,7 +512,7 @@ TEST_F(UpdateWebFeed, DeadlinesEndATransferThatNeverFinishes) {
         EXPECT_FALSE(exists(root_ + "/dl/p.zip"));
         EXPECT_EQ(got, c.error);
         EXPECT_GE(took, c.deadline);
-        EXPECT_LT(took, c.deadline + std::chrono::seconds(5));
+        EXPECT_LT(took, c.deadline + (c.redirectFrom.empty() ? std::chrono::seconds(5) : c.redirectDelay));
         EXPECT_GT(feed.requests(c.path), 0);
     }
     // The package's time grows with the size the manifest announces.

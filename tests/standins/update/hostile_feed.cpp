@@ -25,6 +25,13 @@ HostileFeed::HostileFeed() : server_(std::make_unique<httplib::Server>()) {
             }
             route = found->second;
         }
+        if (!route.location.empty()) {
+            const auto answerAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(route.delayMs);
+            while (!stopping_ && std::chrono::steady_clock::now() < answerAt)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            response.set_redirect(route.location, 302);
+            return;
+        }
         if (!route.stream) {
             *counter += static_cast<int64_t>(route.bytes.size());
             response.set_content(route.bytes, "application/octet-stream");
@@ -95,6 +102,11 @@ void HostileFeed::setFile(const std::string& path, const std::string& bytes) {
 void HostileFeed::setStream(const std::string& path, Stream stream) {
     std::lock_guard<std::mutex> guard(mutex_);
     routes_[path] = Route{true, {}, stream};
+}
+
+void HostileFeed::setRedirect(const std::string& path, const std::string& location, int delayMs) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    routes_[path] = Route{false, {}, {}, location, delayMs};
 }
 
 int64_t HostileFeed::sent(const std::string& path) const {

@@ -3,7 +3,7 @@
 // time) that serves files whole, and package bodies the way a hostile or
 // broken feed sends them: longer than the manifest says, with or without a
 // length, without end, a byte now and then, or nothing at all after the
-// head. It counts what it has sent per path. Whatever a stream is told, one
+// head; and redirects answered late. It counts what it has sent per path. Whatever a stream is told, one
 // answer carries at most kMostBytesPerAnswer: a client whose own cap is gone
 // then fails at once on a short or oversized package, never waits for an
 // endless one.
@@ -45,6 +45,8 @@ public:
     // A 200 answer with the bytes and their length.
     void setFile(const std::string& path, const std::string& bytes);
     void setStream(const std::string& path, Stream stream);
+    // A redirect (302) to `location`, answered only after `delayMs`.
+    void setRedirect(const std::string& path, const std::string& location, int delayMs);
     // Body bytes sent so far for the path, and requests received for it.
     int64_t sent(const std::string& path) const;
     int requests(const std::string& path) const;
@@ -54,6 +56,8 @@ private:
         bool stream = false;
         std::string bytes;
         Stream how;
+        std::string location; // a redirect when not empty
+        int delayMs = 0;
     };
 
     std::unique_ptr<httplib::Server> server_;
