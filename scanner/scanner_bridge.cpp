@@ -22,6 +22,7 @@
 #include "platform/input/focus_timeline.h"
 #include "platform/input/input_devices.h"
 #include "platform/input/input_source.h"
+#include "platform/input/xinput2_keyboard.h"
 #include "platform/serial/serial_ports.h"
 #include "scanner/scancore/barcode_encoders.h"
 #include "scanner/scancore/function_keys.h"
@@ -228,6 +229,16 @@ ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
     // Windows made from now on are watched as their native windows appear
     // (see eventFilter); those that exist already, at once.
     focus_ = platform::FocusHistory::create();
+    // Under X11 the keys come from the X server first, named by device;
+    // the device nodes it does not read are read directly where allowed,
+    // and the window's own key events are judged by time otherwise.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        xinput_ = platform::XInput2Keyboards::open();
+    if (xinput_) {
+        xinput_->onKeyDown = [this](const platform::KeyDown& key, const platform::XInputKeyboard& device,
+                                    uint32_t) { handleInputKey(key, device.id); };
+        xinput_->onKeyboardsChanged = [this] { syncInputSources(); };
+    }
 
     // Keyboards are read from their device nodes; new nodes are noticed.
     watchInputFolders();
@@ -558,7 +569,7 @@ void ScannerBridge::handleRawFrame(const std::string& frame, const std::string& 
     // busy) none of its keys has reached a field yet.
     if (feedingKey_ != 0 && endsScan(frame, device, gaps)) {
         if (!feedingSwallowed_)
-            swallowKey(feedingKey_);
+            swallowKey(feedingKey_, fromBytes(device));
         feedingKey_ = 0;
         if (frame.compare(0, keyGuard_.buffer.size(), keyGuard_.buffer) == 0)
             restoreFields(true);
@@ -721,6 +732,14 @@ void ScannerBridge::rebuildDevices(const std::vector<platform::InputDeviceInfo>&
             name = detail.isEmpty() ? QStringLiteral("Клавиатурное устройство") : detail;
         entry(info.id, name, detail, QStringLiteral("hid"), inputProblems_.value(info.node));
     }
+    // The X server's keyboards that have no device node of this machine
+    // (virtual ones: another program's typing, a remote session's keyboard).
+    for (const platform::XInputKeyboard& k :
+         xinput_ ? xinput_->keyboards() : std::vector<platform::XInputKeyboard>{}) {
+        if (std::none_of(keyboards.begin(), keyboards.end(),
+                         [&](const auto& info) { return info.id == k.id; }))
+            entry(k.id, k.name, usbIdsDetail(k.id), QStringLiteral("hid"));
+    }
     for (const QString& port : serialPorts)
         entry(port, QStringLiteral("Последовательный порт ") + port,
               QStringLiteral("COM / виртуальный COM поверх USB"), QStringLiteral("serial"));
@@ -803,12 +822,15 @@ void ScannerBridge::syncInputSources() {
         const bool listed = std::any_of(keyboards.begin(), keyboards.end(), [&](const auto& k) {
             return k.node == it->first && k.id == it->second->id();
         });
-        it = (listed && !it->second->ended()) ? std::next(it) : inputSources_.erase(it);
+        const bool readByServer = xinput_ && xinput_->readsNode(it->first);
+        it = (listed && !it->second->ended() && !readByServer) ? std::next(it) : inputSources_.erase(it);
     }
     QHash<QString, QString> problems;
     for (const platform::InputDeviceInfo& info : keyboards) {
         if (inputSources_.count(info.node) != 0)
             continue;
+        if (xinput_ && xinput_->readsNode(info.node))
+            continue; // its keys come from the X server
         int error = 0;
         std::unique_ptr<platform::InputSource> source =
             platform::InputSource::open(info.node, info.id, &error);
@@ -887,7 +909,7 @@ void ScannerBridge::feedInputKey(const platform::KeyDown& key, const QString& de
     const bool swallowed = (profile_.exclusiveCapture && !wizardActive_ && fromBound) ||
                            (functionKey && (fromBound || wizardActive_)) || (acting && fromBound);
     if (swallowed)
-        swallowKey(nativeScanCode);
+        swallowKey(nativeScanCode, device);
     feedingKey_ = nativeScanCode;
     feedingSwallowed_ = swallowed;
     session_.feedKey(stroke);
@@ -906,10 +928,20 @@ void ScannerBridge::takeLateKey(quint32 nativeScanCode) {
     feedInputKey(late.key, late.device);
 }
 
-void ScannerBridge::swallowKey(quint32 nativeScanCode) {
+void ScannerBridge::swallowKey(quint32 nativeScanCode, const QString& device) {
     SwallowEntry& entry = swallowedKeys_[nativeScanCode];
     entry.remaining += 2; // the press and the release
     entry.deadline = now() + kSwallowWindowMs;
+    entry.device = device;
+}
+
+bool ScannerBridge::fromAnotherKeyboard(const QKeyEvent& event, const QString& device) const {
+    if (!xinput_ || device.isEmpty())
+        return false;
+    const int id = xinput_->deviceOf(event.nativeScanCode(), uint32_t(event.timestamp()),
+                                     event.type() != QEvent::KeyRelease);
+    const platform::XInputKeyboard* keyboard = id != 0 ? xinput_->keyboard(id) : nullptr;
+    return keyboard && keyboard->id != device;
 }
 
 bool ScannerBridge::nativeEventFilter(const QByteArray&, void*, qintptr*) {
@@ -934,10 +966,15 @@ bool ScannerBridge::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     // A window receives the window system's key event first; its items get it from the window.
     const bool fromWindowSystem = watched->isWindowType();
+    if (xinput_ && fromWindowSystem)
+        xinput_->drain(); // the X server's keys up to this one
+
     if (fromWindowSystem && type == QEvent::KeyPress && !key->isAutoRepeat() && !lateKeys_.empty())
         takeLateKey(key->nativeScanCode());
     bool eaten = false;
-    if (const auto it = swallowedKeys_.find(key->nativeScanCode()); it != swallowedKeys_.end()) {
+    // Under X11 a swallowed key eats only its own keyboard's events.
+    if (const auto it = swallowedKeys_.find(key->nativeScanCode());
+        it != swallowedKeys_.end() && !fromAnotherKeyboard(*key, it->device)) {
         eaten = now() <= it->deadline;
         if (!eaten || (type != QEvent::ShortcutOverride && --it->remaining <= 0))
             swallowedKeys_.erase(it);
@@ -1158,6 +1195,9 @@ void ScannerBridge::judgeWindowFrame(const std::string& frame, uint64_t timeMs,
 }
 
 bool ScannerBridge::readsDevice(const QString& id) const {
+    if (xinput_ && std::any_of(xinput_->keyboards().begin(), xinput_->keyboards().end(),
+                               [&](const platform::XInputKeyboard& k) { return k.id == id; }))
+        return true;
     return std::any_of(inputSources_.begin(), inputSources_.end(),
                        [&](const auto& entry) { return entry.second->id() == id && !entry.second->ended(); });
 }

@@ -50,6 +50,7 @@ class QThread;
 namespace brevanta::platform {
 class FocusHistory;
 class InputSource;
+class XInput2Keyboards;
 } // namespace brevanta::platform
 
 namespace brevanta::app {
@@ -189,6 +190,7 @@ private:
     struct SwallowEntry {
         int remaining = 0;
         qint64 deadline = 0;
+        QString device; // the keyboard whose key it is, when known
     };
 
     void applyProfileToSession();
@@ -242,7 +244,10 @@ private:
     // Gives the remembered fields back what they held; with codeFields
     // false, a field that asks for codes keeps what was typed.
     void restoreFields(bool codeFields);
-    void swallowKey(quint32 nativeScanCode);
+    void swallowKey(quint32 nativeScanCode, const QString& device = QString());
+    // Whether the X server names another keyboard than that one for the
+    // window's key event (matched by the server's time of it).
+    bool fromAnotherKeyboard(const QKeyEvent& event, const QString& device) const;
     void syncInputSources();
     void watchInputFolders();
     void drainInputSources();
@@ -282,6 +287,9 @@ private:
     std::map<QString, std::unique_ptr<platform::InputSource>> inputSources_;
     // Nodes that cannot be opened, with the reason shown for them.
     QHash<QString, QString> inputProblems_;
+    // Under X11 the server's keyboards, read before the device nodes: it names
+    // the device of every key and needs no access to the nodes it reads.
+    std::unique_ptr<platform::XInput2Keyboards> xinput_;
     // Keys count only when pressed while a window of the program had the focus.
     std::unique_ptr<platform::FocusHistory> focus_;
     // Keys read late where focus changes are not dated when they happen:

@@ -1,0 +1,250 @@
+// The scanner object over the X server's keyboards, in a private X server:
+// keys typed through XTEST by the display's own XTEST keyboard (the bound
+// scanner here) and by the XTEST keyboard of a second master keyboard (a
+// person's keyboard) reach the program's window as the server sends them.
+// The bound keyboard's keys become a scan and never reach the window; the
+// other keyboard's keys stay typing, also when they are the same keys as the
+// scanner's and come in the middle of a scan.
+#include "platform/input/input_devices.h"
+#include "platform/input/xinput2_keyboard.h"
+#include "scanner/scanner_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <linux/input.h>
+#include <thread>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+
+#include "tests/scanner/support/scanner_test_support.h"
+
+using brevanta::app::ScannerBridge;
+using brevanta::platform::XInput2Keyboards;
+using brevanta::platform::XInputKeyboard;
+using namespace scanner_testing;
+
+namespace {
+
+const QString kScanner = QStringLiteral("xinput/Virtual core XTEST keyboard");
+
+// The server's key code of a character: digits, lower-case letters, Enter.
+uint8_t keycodeOf(char c) {
+    static const std::string row1 = "1234567890", rowQ = "qwertyuiop", rowA = "asdfghjkl", rowZ = "zxcvbnm";
+    if (auto i = row1.find(c); i != std::string::npos)
+        return uint8_t(KEY_1 + i + 8);
+    if (auto i = rowQ.find(c); i != std::string::npos)
+        return uint8_t(KEY_Q + i + 8);
+    if (auto i = rowA.find(c); i != std::string::npos)
+        return uint8_t(KEY_A + i + 8);
+    if (auto i = rowZ.find(c); i != std::string::npos)
+        return uint8_t(KEY_Z + i + 8);
+    return uint8_t(KEY_ENTER + 8);
+}
+
+// A client that types through XTEST, as xdotool does; with useMaster, through
+// another master's XTEST keyboard.
+class Typist {
+public:
+    Typist() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~Typist() { xcb_disconnect(c_); }
+    Typist(const Typist&) = delete;
+    Typist& operator=(const Typist&) = delete;
+
+    bool ok() const { return !xcb_connection_has_error(c_); }
+    xcb_connection_t* connection() const { return c_; }
+
+    void type(const std::string& text, int gapMs = 0) {
+        for (char c : text) {
+            for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)})
+                xcb_test_fake_input(c_, type, keycodeOf(c), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            sync();
+            if (gapMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        }
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+private:
+    xcb_connection_t* c_;
+};
+
+int deviceNamed(xcb_connection_t* c, const std::string& name) {
+    int id = 0;
+    xcb_input_xi_query_device_reply_t* reply =
+        xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); reply && it.rem > 0;
+         xcb_input_xi_device_info_next(&it)) {
+        if (std::string(xcb_input_xi_device_info_name(it.data), it.data->name_len) == name)
+            id = it.data->deviceid;
+    }
+    std::free(reply);
+    return id;
+}
+
+// A second master pointer and keyboard ("person pointer", "person
+// keyboard"), whose keyboard's focus is the given window.
+bool addPerson(xcb_connection_t* c, uint32_t window) {
+    const std::string name = "person";
+    std::vector<uint8_t> change(sizeof(xcb_input_add_master_t) + ((name.size() + 3) & ~size_t(3)), 0);
+    xcb_input_add_master_t head{};
+    head.type = XCB_INPUT_HIERARCHY_CHANGE_TYPE_ADD_MASTER;
+    head.len = uint16_t(change.size() / 4);
+    head.name_len = uint16_t(name.size());
+    head.send_core = 1;
+    head.enable = 1;
+    std::memcpy(change.data(), &head, sizeof head);
+    std::memcpy(change.data() + sizeof head, name.data(), name.size());
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_input_xi_change_hierarchy_checked(
+                                 c, 1, reinterpret_cast<const xcb_input_hierarchy_change_t*>(change.data())));
+    std::free(error);
+    const int keyboard = deviceNamed(c, "person keyboard");
+    if (error || keyboard == 0)
+        return false;
+    xcb_input_xi_set_focus(c, window, XCB_CURRENT_TIME, xcb_input_device_id_t(keyboard));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return true;
+}
+
+// The program's window: what reaches it.
+class ProgramWindow : public QWindow {
+public:
+    QString typed;
+    std::vector<uint32_t> times; // the server's time of each key press
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        typed += e->text();
+        times.push_back(uint32_t(e->timestamp()));
+    }
+};
+
+class XInputBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No input device nodes: every key comes from the X server.
+        brevanta::platform::InputRoots roots;
+        roots.sysfs = dir_.qfile("machine/sys");
+        roots.dev = dir_.qfile("machine/dev");
+        std::filesystem::create_directories(dir_.file("machine/sys/class/input"));
+        brevanta::platform::setInputRoots(roots);
+        window_.setGeometry(10, 10, 200, 200);
+        window_.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+        window_.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        ASSERT_TRUE(scanner_.ok());
+        ASSERT_TRUE(addPerson(scanner_.connection(), uint32_t(window_.winId())));
+        person_.emplace();
+        ASSERT_TRUE(person_->ok());
+        xcb_input_xi_set_client_pointer(
+            person_->connection(), XCB_NONE,
+            xcb_input_device_id_t(deviceNamed(person_->connection(), "person pointer")));
+        person_->sync();
+
+        bridge_ = std::make_unique<ScannerBridge>(dir_.qfile("data/scanner-profile.json"));
+        bridge_->bindDevice(kScanner);
+        bridge_->setExclusiveCapture(true);
+        processFor(100);
+    }
+
+    void TearDown() override {
+        bridge_.reset();
+        // The next case makes its own second master.
+        xcb_input_remove_master_t change{};
+        change.type = XCB_INPUT_HIERARCHY_CHANGE_TYPE_REMOVE_MASTER;
+        change.len = sizeof change / 4;
+        change.deviceid = xcb_input_device_id_t(deviceNamed(scanner_.connection(), "person pointer"));
+        change.return_mode = XCB_INPUT_CHANGE_MODE_FLOAT;
+        xcb_input_xi_change_hierarchy(scanner_.connection(), 1,
+                                      reinterpret_cast<const xcb_input_hierarchy_change_t*>(&change));
+        scanner_.sync();
+    }
+
+    static QStringList scans(const QSignalSpy& spy) {
+        QStringList out;
+        for (const QList<QVariant>& args : spy)
+            out << args.at(0).toMap().value("data").toString();
+        return out;
+    }
+
+    TempDir dir_;
+    ProgramWindow window_;
+    Typist scanner_;
+    std::optional<Typist> person_;
+    std::unique_ptr<ScannerBridge> bridge_;
+};
+
+// A code at 4 ms a key from the bound keyboard: a scan from it, and nothing
+// of it reaches the window, its Enter included.
+TEST_F(XInputBridge, TheBoundKeyboardsKeysAreEatenAndBecomeAScan) {
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    std::thread typing([&] { scanner_.type("4600000000008\r", 4); });
+    const bool came = waitUntil([&] { return !scanned.isEmpty(); });
+    typing.join();
+    ASSERT_TRUE(came);
+    processFor(200);
+    EXPECT_EQ(scans(scanned), QStringList{"4600000000008"});
+    EXPECT_TRUE(bridge_->lastFromBound());
+    EXPECT_EQ(bridge_->lastRaw(), "4600000000008<CR>");
+    EXPECT_EQ(window_.typed, "") << "the scanner's keys never reach the window";
+}
+
+// The person's keys, at a person's pace: they reach the window, Enter
+// included, and are no scan.
+TEST_F(XInputBridge, AnotherKeyboardsKeysStayTyping) {
+    QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
+    std::thread typing([&] { person_->type("hello\r", 45); });
+    waitUntil([&] { return window_.typed.size() >= 6; });
+    typing.join();
+    processFor(200);
+    EXPECT_EQ(window_.typed, "hello\r");
+    EXPECT_TRUE(scanned.isEmpty());
+    EXPECT_FALSE(bridge_->lastFromBound());
+    EXPECT_TRUE(bridge_->lastRaw().endsWith("<CR>")) << bridge_->lastRaw().toStdString();
+}
+
+// The person presses 0 while the scanner types a code full of zeros; the
+// window thread reads all of it afterwards. The scanner's zeros are eaten,
+// the person's is not: the server's time of each window event names its
+// keyboard.
+TEST_F(XInputBridge, TheSameKeyFromAnotherKeyboardInTheMiddleOfAScanIsNotEaten) {
+    // A listener of its own learns the server's time of the person's key.
+    std::unique_ptr<XInput2Keyboards> listener = XInput2Keyboards::open();
+    ASSERT_TRUE(listener);
+    std::vector<uint32_t> personsKeys;
+    listener->onKeyDown = [&](const brevanta::platform::KeyDown&, const XInputKeyboard& device,
+                              uint32_t time) {
+        if (device.name == "person XTEST keyboard")
+            personsKeys.push_back(time);
+    };
+    scanner_.type("46000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    person_->type("0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    scanner_.type("00000008\r");
+    processFor(300);
+    listener->drain();
+    EXPECT_EQ(window_.typed, "0");
+    ASSERT_EQ(personsKeys.size(), 1u);
+    EXPECT_EQ(window_.times, personsKeys) << "the key that reached the window is the person's";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
