@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <optional>
@@ -25,11 +24,12 @@
 #include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
-#include <xcb/xtest.h>
 
 #include "platform/input/focus_timeline.h"
+#include "tests/platform/input/xtest_keyboards.h"
 
 using namespace brevanta::platform;
+using namespace brevanta::platform::testing;
 
 namespace {
 
@@ -94,38 +94,6 @@ private:
     std::optional<std::string> before_;
 };
 
-// Another client of the display that types through XTEST, as xdotool does:
-// its keys come from the XTEST keyboard of its client pointer's master.
-class Typist {
-public:
-    Typist() : c_(xcb_connect(nullptr, nullptr)) {}
-    ~Typist() { xcb_disconnect(c_); }
-    Typist(const Typist&) = delete;
-    Typist& operator=(const Typist&) = delete;
-
-    xcb_connection_t* connection() const { return c_; }
-    bool ok() const { return !xcb_connection_has_error(c_); }
-
-    void key(uint8_t keycode, bool press) {
-        xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE,
-                            0, 0, 0);
-        sync();
-    }
-    void tap(uint8_t keycode) {
-        key(keycode, true);
-        key(keycode, false);
-    }
-    // Types through the XTEST keyboard of another master from now on.
-    void useMaster(int pointerId) {
-        xcb_input_xi_set_client_pointer(c_, XCB_NONE, xcb_input_device_id_t(pointerId));
-        sync();
-    }
-    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-
-private:
-    xcb_connection_t* c_;
-};
-
 // The program's window as the window system sees it: a window of a
 // connection of its own with the keyboard focus, whose core key events
 // carry the server's time.
@@ -183,54 +151,6 @@ private:
     uint32_t window_ = 0;
 };
 
-// The server's numbers of the master devices with that name.
-int deviceNamed(xcb_connection_t* c, const std::string& name) {
-    int id = 0;
-    xcb_input_xi_query_device_reply_t* reply =
-        xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
-    if (!reply)
-        return 0;
-    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem > 0;
-         xcb_input_xi_device_info_next(&it)) {
-        if (std::string(xcb_input_xi_device_info_name(it.data), it.data->name_len) == name)
-            id = it.data->deviceid;
-    }
-    std::free(reply);
-    return id;
-}
-
-// Makes a master pointer and keyboard pair "<name> pointer" / "<name>
-// keyboard", each with an XTEST device of its own.
-bool addMaster(xcb_connection_t* c, const std::string& name) {
-    std::vector<uint8_t> change(sizeof(xcb_input_add_master_t) + ((name.size() + 3) & ~size_t(3)), 0);
-    xcb_input_add_master_t head{};
-    head.type = XCB_INPUT_HIERARCHY_CHANGE_TYPE_ADD_MASTER;
-    head.len = uint16_t(change.size() / 4);
-    head.name_len = uint16_t(name.size());
-    head.send_core = 1;
-    head.enable = 1;
-    std::memcpy(change.data(), &head, sizeof head);
-    std::memcpy(change.data() + sizeof head, name.data(), name.size());
-    xcb_generic_error_t* error =
-        xcb_request_check(c, xcb_input_xi_change_hierarchy_checked(
-                                 c, 1, reinterpret_cast<const xcb_input_hierarchy_change_t*>(change.data())));
-    std::free(error);
-    return !error;
-}
-
-bool removeMaster(xcb_connection_t* c, int pointerId) {
-    xcb_input_remove_master_t change{};
-    change.type = XCB_INPUT_HIERARCHY_CHANGE_TYPE_REMOVE_MASTER;
-    change.len = sizeof change / 4;
-    change.deviceid = xcb_input_device_id_t(pointerId);
-    change.return_mode = XCB_INPUT_CHANGE_MODE_FLOAT;
-    xcb_generic_error_t* error =
-        xcb_request_check(c, xcb_input_xi_change_hierarchy_checked(
-                                 c, 1, reinterpret_cast<const xcb_input_hierarchy_change_t*>(&change)));
-    std::free(error);
-    return !error;
-}
-
 struct Down {
     KeyDown key;
     QString device;
@@ -246,7 +166,7 @@ protected:
         x_ = std::make_unique<PrivateX>();
         ASSERT_TRUE(x_->running()) << "no X server could be started";
         window_ = std::make_unique<Window>();
-        typist_ = std::make_unique<Typist>();
+        typist_ = std::make_unique<XTestTypist>();
         ASSERT_TRUE(typist_->ok());
         keyboards_ = XInput2Keyboards::open();
         ASSERT_TRUE(keyboards_) << "Xvfb offers X Input 2";
@@ -275,7 +195,7 @@ protected:
 
     std::unique_ptr<PrivateX> x_;
     std::unique_ptr<Window> window_;
-    std::unique_ptr<Typist> typist_;
+    std::unique_ptr<XTestTypist> typist_;
     std::unique_ptr<XInput2Keyboards> keyboards_;
     std::vector<Down> downs_;
     std::vector<XInputKey> keys_;
@@ -399,12 +319,12 @@ TEST_F(XInput2, ASecondKeyboardIsToldApart) {
                            xcb_input_device_id_t(secondMaster));
     window_->sync();
 
-    Typist other;
+    XTestTypist other;
     ASSERT_TRUE(other.ok());
     other.useMaster(secondPointer);
     // Interleaved: 1 from the first, 1 from the second, 2 from the second, 2 from the first.
     const struct {
-        Typist* who;
+        XTestTypist* who;
         uint8_t keycode;
         int device;
     } typed[] = {

@@ -18,98 +18,29 @@
 #include <QWindow>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <linux/input.h>
 #include <thread>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
-#include <xcb/xtest.h>
 
+#include "tests/platform/input/xtest_keyboards.h"
 #include "tests/scanner/support/scanner_test_support.h"
 
 using brevanta::app::ScannerBridge;
 using brevanta::platform::XInput2Keyboards;
 using brevanta::platform::XInputKeyboard;
 using namespace scanner_testing;
+using namespace brevanta::platform::testing;
 
 namespace {
 
 const QString kScanner = QStringLiteral("xinput/Virtual core XTEST keyboard");
 
-// The server's key code of a character: digits, lower-case letters, Enter.
-uint8_t keycodeOf(char c) {
-    static const std::string row1 = "1234567890", rowQ = "qwertyuiop", rowA = "asdfghjkl", rowZ = "zxcvbnm";
-    if (auto i = row1.find(c); i != std::string::npos)
-        return uint8_t(KEY_1 + i + 8);
-    if (auto i = rowQ.find(c); i != std::string::npos)
-        return uint8_t(KEY_Q + i + 8);
-    if (auto i = rowA.find(c); i != std::string::npos)
-        return uint8_t(KEY_A + i + 8);
-    if (auto i = rowZ.find(c); i != std::string::npos)
-        return uint8_t(KEY_Z + i + 8);
-    return uint8_t(KEY_ENTER + 8);
-}
-
-// A client that types through XTEST, as xdotool does; with useMaster, through
-// another master's XTEST keyboard.
-class Typist {
-public:
-    Typist() : c_(xcb_connect(nullptr, nullptr)) {}
-    ~Typist() { xcb_disconnect(c_); }
-    Typist(const Typist&) = delete;
-    Typist& operator=(const Typist&) = delete;
-
-    bool ok() const { return !xcb_connection_has_error(c_); }
-    xcb_connection_t* connection() const { return c_; }
-
-    void type(const std::string& text, int gapMs = 0) {
-        for (char c : text) {
-            for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)})
-                xcb_test_fake_input(c_, type, keycodeOf(c), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-            sync();
-            if (gapMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-        }
-    }
-    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-
-private:
-    xcb_connection_t* c_;
-};
-
-int deviceNamed(xcb_connection_t* c, const std::string& name) {
-    int id = 0;
-    xcb_input_xi_query_device_reply_t* reply =
-        xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
-    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); reply && it.rem > 0;
-         xcb_input_xi_device_info_next(&it)) {
-        if (std::string(xcb_input_xi_device_info_name(it.data), it.data->name_len) == name)
-            id = it.data->deviceid;
-    }
-    std::free(reply);
-    return id;
-}
-
 // A second master pointer and keyboard ("person pointer", "person
 // keyboard"), whose keyboard's focus is the given window.
 bool addPerson(xcb_connection_t* c, uint32_t window) {
-    const std::string name = "person";
-    std::vector<uint8_t> change(sizeof(xcb_input_add_master_t) + ((name.size() + 3) & ~size_t(3)), 0);
-    xcb_input_add_master_t head{};
-    head.type = XCB_INPUT_HIERARCHY_CHANGE_TYPE_ADD_MASTER;
-    head.len = uint16_t(change.size() / 4);
-    head.name_len = uint16_t(name.size());
-    head.send_core = 1;
-    head.enable = 1;
-    std::memcpy(change.data(), &head, sizeof head);
-    std::memcpy(change.data() + sizeof head, name.data(), name.size());
-    xcb_generic_error_t* error =
-        xcb_request_check(c, xcb_input_xi_change_hierarchy_checked(
-                                 c, 1, reinterpret_cast<const xcb_input_hierarchy_change_t*>(change.data())));
-    std::free(error);
-    const int keyboard = deviceNamed(c, "person keyboard");
-    if (error || keyboard == 0)
+    const int keyboard = addMaster(c, "person") ? deviceNamed(c, "person keyboard") : 0;
+    if (keyboard == 0)
         return false;
     xcb_input_xi_set_focus(c, window, XCB_CURRENT_TIME, xcb_input_device_id_t(keyboard));
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -161,27 +92,13 @@ protected:
     void TearDown() override {
         bridge_.reset();
         // The next case makes its own second master.
-        xcb_input_remove_master_t change{};
-        change.type = XCB_INPUT_HIERARCHY_CHANGE_TYPE_REMOVE_MASTER;
-        change.len = sizeof change / 4;
-        change.deviceid = xcb_input_device_id_t(deviceNamed(scanner_.connection(), "person pointer"));
-        change.return_mode = XCB_INPUT_CHANGE_MODE_FLOAT;
-        xcb_input_xi_change_hierarchy(scanner_.connection(), 1,
-                                      reinterpret_cast<const xcb_input_hierarchy_change_t*>(&change));
-        scanner_.sync();
-    }
-
-    static QStringList scans(const QSignalSpy& spy) {
-        QStringList out;
-        for (const QList<QVariant>& args : spy)
-            out << args.at(0).toMap().value("data").toString();
-        return out;
+        removeMaster(scanner_.connection(), deviceNamed(scanner_.connection(), "person pointer"));
     }
 
     TempDir dir_;
     ProgramWindow window_;
-    Typist scanner_;
-    std::optional<Typist> person_;
+    XTestTypist scanner_;
+    std::optional<XTestTypist> person_;
     std::unique_ptr<ScannerBridge> bridge_;
 };
 
@@ -194,7 +111,8 @@ TEST_F(XInputBridge, TheBoundKeyboardsKeysAreEatenAndBecomeAScan) {
     typing.join();
     ASSERT_TRUE(came);
     processFor(200);
-    EXPECT_EQ(scans(scanned), QStringList{"4600000000008"});
+    ASSERT_EQ(scanned.size(), 1);
+    EXPECT_EQ(scanned.at(0).at(0).toMap().value("data").toString(), "4600000000008");
     EXPECT_TRUE(bridge_->lastFromBound());
     EXPECT_EQ(bridge_->lastRaw(), "4600000000008<CR>");
     EXPECT_EQ(window_.typed, "") << "the scanner's keys never reach the window";
