@@ -404,7 +404,8 @@ void EdoController::rebuildBoxes(const std::map<std::string, edo::WaitingCounts>
     // under an entry of their own.
     const auto files = known->find(kFileAccount);
     QVariantMap fileBox;
-    if (files != known->end() || !service_->documentList(kFileAccount, 1).empty()) {
+    edo::LocalDatabase* database = service_->database();
+    if (files != known->end() || (database && database->hasDocuments(kFileAccount))) {
         const edo::WaitingCounts count = files != known->end() ? files->second : edo::WaitingCounts{};
         fileBox.insert(QStringLiteral("id"), QString::fromLatin1(kFileAccount));
         fileBox.insert(QStringLiteral("name"), QStringLiteral("Из файлов"));

@@ -1,6 +1,7 @@
 // The EDO controller's costs that grow with the data:
-// - refresh over 100 and over 10,000 stored documents (200 incoming files in
-//   both), with the SQL statements one refresh runs;
+// - refresh over 100, 10,000 and 100,000 stored documents (200 incoming
+//   files in each), with the SQL statements one refresh runs: the time the
+//   window's thread is held, which includes the wait for the list's read;
 // - setFactQty on a document of 50 and of 5,000 lines;
 // - the longest stall of the GUI thread during one poll tick, with an EDO
 //   Lite stand-in that answers its list at once and one that answers after
@@ -73,7 +74,7 @@ void BM_Refresh(benchmark::State& state) {
         controller->refresh();
     sqlite3_trace_v2(controller->service()->database()->handle(), 0, nullptr, nullptr);
 }
-BENCHMARK(BM_Refresh)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Refresh)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_SetFactQty(benchmark::State& state) {
     DataFolder data;

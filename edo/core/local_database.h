@@ -250,6 +250,9 @@ public:
     std::vector<StoredDocument> listDocuments(const std::string& statusFilter);
     std::optional<StoredDocument> document(int64_t id);
     int countDocuments(const std::string& status);
+    // Whether any document is kept under the operator account: one look-up
+    // in the account's index, however many documents are stored.
+    bool hasDocuments(const std::string& operatorId);
     // The documents of one operator account (of all when empty), newest
     // received first: the newest `limit` of them and every one waiting for an
     // answer. A cancellation offer is the setting `cancelKeyPrefix` + id; a

@@ -227,41 +227,50 @@ int LocalDatabase::countDocuments(const std::string& status) {
     return select.step() ? static_cast<int>(select.columnInt64(0)) : 0;
 }
 
+bool LocalDatabase::hasDocuments(const std::string& operatorId) {
+    if (!db_)
+        return false;
+    Statement select(db_, "SELECT EXISTS(SELECT 1 FROM edo_document WHERE operator_id=?1);");
+    select.bindText(1, operatorId);
+    return select.step() && select.columnInt64(0) != 0;
+}
+
 void LocalDatabase::listDocumentEntries(const std::string& operatorId, int limit,
                                         const std::string& cancelKeyPrefix,
                                         const std::vector<std::string>& sinkKeyPrefixes,
                                         const std::function<void(DocumentListEntry&& entry)>& take) {
     if (!db_)
         return;
-    // One pass over the time-led list index, newest first, which holds every
-    // listed column: no row of the table (which shares its page with the
-    // start of the document's XML) is read, and nothing is sorted. The ids of
-    // the newest `limit` are read first, from an index alone. The two "+"
-    // keep SQLite from reaching the rows by those ids or through the
-    // account's index, either of which reads each row from the table. The
-    // flags are read per shown row only.
+    // The newest `limit` of the account, from the time-led list index read
+    // backwards as far as they reach, and every waiting document of the
+    // account, from the status-led list index: both indexes hold every
+    // listed column, so no row of the table (which shares its page with the
+    // start of the document's XML) is read, and what is read is what is
+    // shown, however many documents are stored. The "+" keep SQLite from
+    // reaching the documents through the account's indexes, which would read
+    // each row from the table. The seller and the flags are read per shown
+    // row only.
+    const char* const listed = "id,operator_doc_id,operator_id,type,direction,number,doc_date,status,"
+                               "received_at,deadline_at,line_count,has_marking,counterparty_id";
+    const std::string ofAccount = operatorId.empty() ? "" : " AND +d.operator_id=?1";
     std::string sinks = "1";
     for (size_t i = 0; i < sinkKeyPrefixes.size(); ++i)
-        sinks += " AND EXISTS(SELECT 1 FROM setting WHERE key=?" + std::to_string(i + 4) + "||d.id)";
-    std::string sql = std::string(kDocumentColumns) +
-                      ","
-                      "EXISTS(SELECT 1 FROM edo_signature s WHERE s.doc_id=d.id AND s.role='buyer'),"
-                      "IFNULL((SELECT value FROM setting WHERE key=?3||d.id),''),"
-                      "CASE WHEN d.status IN ('signed','completed') THEN "
-                      "EXISTS(SELECT 1 FROM receipt r WHERE r.doc_id=d.id AND r.state='signed') OR "
-                      "EXISTS(SELECT 1 FROM audit_log a WHERE a.entity='receipt' AND a.entity_id=d.id AND "
-                      "a.action='delivered') ELSE 0 END,"
-                      "CASE WHEN d.status IN ('signed','completed') THEN " +
-                      sinks + " ELSE 0 END" + kDocumentTables;
-    sql +=
-        "WHERE (d.status IN ('received','to_accept','discrepancy') OR +d.id IN (SELECT id FROM edo_document "
-        "WHERE 1";
-    if (!operatorId.empty())
-        sql += " AND operator_id=?1";
-    sql += " ORDER BY received_at DESC, id DESC LIMIT ?2))";
-    if (!operatorId.empty())
-        sql += " AND +d.operator_id=?1";
-    sql += " ORDER BY d.received_at DESC, d.id DESC;";
+        sinks += " AND EXISTS(SELECT 1 FROM setting WHERE key=?" + std::to_string(i + 4) + "||l.id)";
+    const std::string sql =
+        "SELECT l.id,l.operator_doc_id,l.operator_id,l.type,l.direction,l.number,l.doc_date,l.status,"
+        "l.received_at,l.deadline_at,l.line_count,l.has_marking,IFNULL(c.inn,''),IFNULL(c.kpp,''),"
+        "IFNULL(c.name,''),IFNULL(c.edo_id,''),"
+        "EXISTS(SELECT 1 FROM edo_signature s WHERE s.doc_id=l.id AND s.role='buyer'),"
+        "IFNULL((SELECT value FROM setting WHERE key=?3||l.id),''),"
+        "CASE WHEN l.status IN ('signed','completed') THEN "
+        "EXISTS(SELECT 1 FROM receipt r WHERE r.doc_id=l.id AND r.state='signed') OR "
+        "EXISTS(SELECT 1 FROM audit_log a WHERE a.entity='receipt' AND a.entity_id=l.id AND "
+        "a.action='delivered') ELSE 0 END,"
+        "CASE WHEN l.status IN ('signed','completed') THEN " +
+        sinks + " ELSE 0 END FROM (SELECT * FROM (SELECT " + listed + " FROM edo_document d WHERE 1" +
+        ofAccount + " ORDER BY d.received_at DESC, d.id DESC LIMIT ?2) UNION SELECT " + listed +
+        " FROM edo_document d WHERE d.status IN ('received','to_accept','discrepancy')" + ofAccount +
+        ") l LEFT JOIN counterparty c ON c.id=l.counterparty_id ORDER BY l.received_at DESC, l.id DESC;";
     Statement select(db_, sql);
     select.bindText(1, operatorId).bindInt64(2, limit).bindText(3, cancelKeyPrefix);
     for (size_t i = 0; i < sinkKeyPrefixes.size(); ++i)

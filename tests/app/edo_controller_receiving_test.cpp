@@ -594,6 +594,27 @@ private slots:
         QCOMPARE(notices.texts, QStringList{QStringLiteral("Документ загружен.")});
     }
 
+    // The entry for documents loaded from files stays when none of them
+    // waits for an answer any more: after a refresh and at the next start.
+    void fileBoxStaysOnceItsDocumentsAreAnswered() {
+        const QString path = data->path("loaded.xml");
+        writeFile(path, standardTitle("F-1"));
+        QVERIFY(controller->importFile(path));
+        QCOMPARE(controller->fileBox().value("pending").toInt(), 1);
+        const qlonglong id = controller->documents().front().toMap().value("id").toLongLong();
+        QVERIFY(controller->service()->database()->setDocumentStatus(id, "signed"));
+        for (int start = 0; start < 2; ++start) {
+            if (start == 0) {
+                controller->refresh();
+            } else {
+                controller.reset();
+                controller = data->make();
+            }
+            QCOMPARE(controller->fileBox().value("name").toString(), QStringLiteral("Из файлов"));
+            QCOMPARE(controller->fileBox().value("pending").toInt(), 0);
+        }
+    }
+
     // Beside one connection, documents loaded from files make a second box:
     // with none chosen the window's count is that of every box, as the list
     // and its tiles are.

@@ -404,6 +404,69 @@ TEST_F(DocumentStore, ListsAreReadFromTheListIndexesAlone) {
     plans("after ANALYZE");
 }
 
+// The screen's list reads what it shows, however many documents are stored:
+// of the 30,000 documents below, one in ten is op-2's, one in fifty (all
+// op-2's) waits for an answer, and each second received one. What a read
+// steps over in scans of a whole index (SQLite's count) is the newest `limit`
+// of the account, or little more when the account holds most documents; the
+// waiting ones are looked up. Whether an account keeps any document at all is
+// one look-up.
+TEST_F(DocumentStore, TheScreensListReadsWhatItShows) {
+    db.reset();
+    {
+        Peer raw(file);
+        ASSERT_TRUE(raw.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<29999) "
+            "INSERT INTO edo_document(operator_id, operator_doc_id, type, direction, number, doc_date, "
+            "line_count, has_marking, status, deadline_at, received_at, raw_xml) SELECT "
+            "IIF(i % 10 = 0, 'op-2', 'op-1'), 'doc-' || i, 'upd', 'in', 'УТ-' || i, 1700000000, 3, 0, "
+            "IIF(i % 50 = 0, 'received', 'signed'), 0, 1700000000 + i, zeroblob(100) FROM n;"));
+    }
+    db = std::make_unique<edo::LocalDatabase>(file.string());
+    db->createSchema();
+    const auto reader = edo::LocalDatabase::openReader(file.string());
+    // Statements are kept prepared between uses: each count is taken and
+    // reset as its statement ends.
+    int scanned = 0;
+    const auto count = [](unsigned, void* into, void* statement, void*) {
+        *static_cast<int*>(into) +=
+            sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+        return 0;
+    };
+    sqlite3_trace_v2(reader->handle(), SQLITE_TRACE_PROFILE, count, &scanned);
+    struct Case {
+        std::string account;
+        int limit;
+        size_t rows; // listed
+        int scanned; // at most
+    };
+    const std::vector<Case> cases = {
+        {"", 500, 500 + 600 - 10, 500}, // ten of the newest wait
+        {"", 20, 20 + 600, 20},
+        {"op-1", 500, 500, 560}, // nine in ten of the newest are op-1's
+        {"op-2", 0, 600, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("account «" + c.account + "», limit " + std::to_string(c.limit));
+        scanned = 0;
+        size_t rows = 0;
+        reader->listDocumentEntries(c.account, c.limit, "cancel:", {"delivered:1c:"},
+                                    [&](edo::DocumentListEntry&&) { ++rows; });
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_LE(scanned, c.scanned);
+    }
+    sqlite3_trace_v2(reader->handle(), 0, nullptr, nullptr);
+
+    sqlite3_trace_v2(db->handle(), SQLITE_TRACE_PROFILE, count, &scanned);
+    scanned = 0;
+    EXPECT_TRUE(db->hasDocuments("op-1"));
+    EXPECT_TRUE(db->hasDocuments("op-2"));
+    EXPECT_FALSE(db->hasDocuments("file"));
+    EXPECT_FALSE(db->hasDocuments(""));
+    EXPECT_EQ(scanned, 0);
+    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+}
+
 // The counts behind the tab's number and the box list, read at every start
 // from the status index alone.
 TEST_F(DocumentStore, WaitingCountsPerAccount) {
