@@ -1,6 +1,9 @@
 // parseUpd of a generated seller title of 5,000 lines with 100,000 marking
 // codes in windows-1251, against pugixml's own parse of the same document,
-// with the peak heap use of one call.
+// with the peak heap use of one call. Two titles (the argument): 0 with
+// serials of digits only; 1 with serials drawn from the GS1 character set
+// with a fixed seed, where about one code in four holds "&", "<" or ">",
+// written as "&amp;", "&lt;" and "&gt;" as real deliveries write them.
 //
 // The comparison (the reader within 3x of the parser):
 // - BM_ParseUpdAndFree: parseUpd on the title's bytes as received
@@ -10,7 +13,7 @@
 //   to UTF-8 as parseUpd forces it, and the freeing of its tree. Both sides
 //   copy the bytes once for the parser.
 // Run them side by side, for example
-//   taskset -c 3 bench_parse_upd --benchmark_filter=AndFree --benchmark_repetitions=15
+//   taskset -c 3 bench_parse_upd --benchmark_filter='/AndFree' --benchmark_repetitions=15
 //       --benchmark_enable_random_interleaving=true
 // and compare the medians.
 //
@@ -21,10 +24,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
+#include <random>
 #include <unordered_map>
 
 #include "edo/core/marking.h"
@@ -90,7 +95,37 @@ void countedFree(void* pointer) {
 constexpr int kLines = 5000;
 constexpr int kCodesPerLine = 20;
 
-std::string makeTitleUtf8() {
+// The serial of a code of the title: 13 digits, or with gs1 13 characters of
+// the GS1 character set, about one serial in four holding one of the
+// characters XML escapes, written escaped.
+class Serials {
+public:
+    explicit Serials(bool gs1) : gs1_(gs1) {}
+
+    std::string next(int line, int i) {
+        if (!gs1_)
+            return std::to_string(1000000000000LL + line * 100 + i);
+        static const std::string plain = "!\"%'()*+,-./0123456789:;=?ABCDEFGHIJKLMNOPQRSTUVWXYZ_"
+                                         "abcdefghijklmnopqrstuvwxyz";
+        static const char* const escaped[] = {"&amp;", "&lt;", "&gt;"};
+        std::string chars[13];
+        for (std::string& c : chars)
+            c = plain[random_() % plain.size()];
+        if (random_() % 4 == 0)
+            chars[random_() % 13] = escaped[random_() % 3];
+        std::string serial;
+        for (const std::string& c : chars)
+            serial += c;
+        return serial;
+    }
+
+private:
+    bool gs1_;
+    std::mt19937 random_{20240315};
+};
+
+std::string makeTitleUtf8(bool gs1) {
+    Serials serials(gs1);
     std::string xml;
     xml.reserve(16 << 20);
     xml += "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<Файл ИдФайл=\"ON_NSCHFDOPPR_bench\" "
@@ -110,7 +145,7 @@ std::string makeTitleUtf8() {
             std::to_string(n) + "\" ГТИН=\"" + gtin + "\">\n<НомСредИдентТов ИдентТрансУпак=\"0004601234" +
             std::to_string(10000000 + n) + "\">\n";
         for (int i = 0; i < kCodesPerLine; ++i)
-            xml += "<КИЗ>01" + gtin + "21" + std::to_string(1000000000000LL + n * 100 + i) + "</КИЗ>\n";
+            xml += "<КИЗ>01" + gtin + "21" + serials.next(n, i) + "</КИЗ>\n";
         xml += "</НомСредИдентТов>\n</ДопСведТов>\n<Акциз><БезАкциз>без акциза</БезАкциз></Акциз>"
                "<СумНал><СумНал>10000.00</СумНал></СумНал>\n</СведТов>\n";
     }
@@ -121,14 +156,20 @@ std::string makeTitleUtf8() {
     return xml;
 }
 
-const std::string& titleUtf8() {
-    static const std::string text = makeTitleUtf8();
-    return text;
+const std::string& titleUtf8(bool gs1 = false) {
+    static const std::string digits = makeTitleUtf8(false);
+    static const std::string characters = makeTitleUtf8(true);
+    return gs1 ? characters : digits;
 }
 
-const std::vector<uint8_t>& titleCp1251() {
-    static const std::vector<uint8_t> bytes = edo::toBytes(edo::utf8ToCp1251(titleUtf8()));
-    return bytes;
+const std::vector<uint8_t>& titleCp1251(bool gs1) {
+    static const std::vector<uint8_t> digits = edo::toBytes(edo::utf8ToCp1251(titleUtf8(false)));
+    static const std::vector<uint8_t> characters = edo::toBytes(edo::utf8ToCp1251(titleUtf8(true)));
+    return gs1 ? characters : digits;
+}
+
+const char* titleLabel(const benchmark::State& state) {
+    return state.range(0) ? "GS1 serials" : "digit serials";
 }
 
 // Peak heap bytes allocated during one call of work() and not yet freed.
@@ -152,7 +193,7 @@ template <class Parse> void timeParses(benchmark::State& state, Parse parse) {
 }
 
 void BM_ParseUpdAndFree(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = titleCp1251();
+    const std::vector<uint8_t>& bytes = titleCp1251(state.range(0) != 0);
     size_t codes = 0;
     timeParses(state, [&] {
         auto doc = std::make_unique<edo::UpdDocument>();
@@ -167,12 +208,19 @@ void BM_ParseUpdAndFree(benchmark::State& state) {
     state.counters["input_MB"] = static_cast<double>(bytes.size()) / 1e6;
     state.counters["codes"] = static_cast<double>(codes);
     // The record itself (lines, codes, the bytes as received) is part of the peak.
+    size_t escaped = 0;
     state.counters["peak_heap_MB"] = peakHeapMB([&] {
         edo::UpdDocument doc;
         edo::OpStatus status;
         edo::parseUpd(bytes, doc, status);
+        for (const edo::UpdLine& line : doc.lines) {
+            for (size_t i = 0; i < line.rawCodes.size(); ++i)
+                escaped += std::string_view(line.rawCodes[i]).find_first_of("&<>") != std::string_view::npos;
+        }
     });
+    state.counters["escaped_codes"] = static_cast<double>(escaped);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.SetLabel(titleLabel(state));
 }
 
 // pugixml alone on text, parsed with options; freeing its tree included.
@@ -196,8 +244,9 @@ void pugixmlLoop(benchmark::State& state, const void* text, size_t size, unsigne
 }
 
 void BM_PugixmlAndFree(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = titleCp1251();
+    const std::vector<uint8_t>& bytes = titleCp1251(state.range(0) != 0);
     pugixmlLoop(state, bytes.data(), bytes.size(), edo::kUpdParseOptions);
+    state.SetLabel(titleLabel(state));
 }
 
 void BM_OldComparisonPugixmlUtf8AndFree(benchmark::State& state) {
@@ -255,7 +304,7 @@ int main(int argc, char** argv) {
     return 0;
 }
 
-BENCHMARK(BM_ParseUpdAndFree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PugixmlAndFree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseUpdAndFree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugixmlAndFree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OldComparisonPugixmlUtf8AndFree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMarkingCodeHelper)->Unit(benchmark::kMillisecond);

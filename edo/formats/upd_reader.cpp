@@ -498,10 +498,12 @@ const char* const kExtraAttributes[] = {"АртикулТов", "КодТов", 
 //
 // Only a marking block holding nothing but white space and entries of the
 // plainest form is read so: <КИЗ>, <НомУпак> or <ИдентТрансУпак>, a value
-// without a reference, a carriage return or a zero byte, and the end tag. The
+// without a carriage return, a zero byte or a reference other than the five
+// the XML predefines (&amp; &lt; &gt; &quot; &apos;), and the end tag. The
 // parser gives such a block, left empty, no children, and would have given
-// each entry its value exactly as written; everything before and after the
-// block parses as it would have. Whether the text read was a block element
+// each entry its value as written with those references replaced, as the
+// reader replaces them; everything before and after the block parses as it
+// would have. Whether the text read was a block element
 // at all, and not part of a comment, a CDATA section or an attribute value,
 // only the tree tells: the reader claims each block as it meets its element,
 // and a title with a block left unclaimed, or one that fails, is read again
@@ -514,12 +516,13 @@ struct EntriesReadAhead {
         bool claimed;
     };
     struct Entry {
-        uint32_t at;   // the value's place in the received bytes
+        uint32_t at;   // the value's place in the received bytes, or in decoded
         uint32_t size; // its length, with the flags below
     };
     static constexpr uint32_t kPackage = uint32_t{1} << 31; // a package code
     static constexpr uint32_t kNotAscii = uint32_t{1} << 30;
-    static constexpr uint32_t kFlags = kPackage | kNotAscii;
+    static constexpr uint32_t kDecoded = uint32_t{1} << 29; // its references replaced, in decoded
+    static constexpr uint32_t kFlags = kPackage | kNotAscii | kDecoded;
 
     // The block whose element's name stands at name in the parser's copy,
     // null when none was read ahead; the block counts as met.
@@ -540,17 +543,20 @@ struct EntriesReadAhead {
     }
     bool allClaimed() const { return claimed == blocks.size(); }
     std::string_view value(const Entry& entry) const {
-        return std::string_view(received + entry.at, entry.size & ~kFlags);
+        return std::string_view((entry.size & kDecoded ? decoded.data() : received) + entry.at,
+                                entry.size & ~kFlags);
     }
     void clear() {
         blocks.clear();
         entries.clear();
+        decoded.clear();
         claimed = next = 0;
     }
 
     const char* received = nullptr;
     std::vector<Block> blocks; // in the order of the copy
     std::vector<Entry> entries;
+    std::string decoded; // the values that held references, with them replaced
     size_t claimed = 0;
     size_t next = 0; // the block most likely claimed next
 };
@@ -1086,20 +1092,79 @@ const char* plainStartTagEnd(const char* p, const char* end) {
     return nullptr;
 }
 
-// Whether a value read ahead is read exactly as the parser would read it: it
-// holds no reference and no carriage return (both of which the parser would
-// change) and no zero byte, and is not white space alone (which the parser
-// drops). A byte 0x98 in a windows-1251 value is read as "?", as in the
-// converted text.
-bool isPlainValue(const char* value, size_t size) {
+// How a value read ahead stands to the parser's reading of it.
+enum class ValueForm {
+    Other,   // read only by the parser
+    Plain,   // read as written
+    Escaped, // read as written with its references replaced (see decodeValue)
+};
+
+// A value is read as the parser would read it when it holds no carriage
+// return (which the parser would change) and no zero byte, and is not white
+// space alone (which the parser drops); a value holding an ampersand is read
+// only when decodeValue takes it. A byte 0x98 in a windows-1251 value is read
+// as "?", as in the converted text.
+ValueForm valueForm(const char* value, size_t size) {
     bool spaceOnly = true;
+    bool escaped = false;
     for (size_t i = 0; i < size; ++i) {
         const char c = value[i];
-        if (c == '&' || c == '\r' || c == '\0')
-            return false;
+        if (c == '\r' || c == '\0')
+            return ValueForm::Other;
+        escaped = escaped || c == '&';
         spaceOnly = spaceOnly && isXmlSpace(c);
     }
-    return !spaceOnly;
+    if (spaceOnly)
+        return ValueForm::Other;
+    return escaped ? ValueForm::Escaped : ValueForm::Plain;
+}
+
+// Appends the value to out with each of the five references the XML
+// predefines replaced by its character, as the parser replaces them. False
+// when an ampersand begins anything else (a character reference, a name the
+// parser keeps as written): such a value is left to the parser.
+bool decodeValue(const char* value, size_t size, std::string& out) {
+    const char* p = value;
+    const char* const end = value + size;
+    while (p < end) {
+        const auto* found = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+        if (!found) {
+            out.append(p, static_cast<size_t>(end - p));
+            return true;
+        }
+        out.append(p, static_cast<size_t>(found - p));
+        // The name after the ampersand, with its semicolon.
+        const std::string_view rest(found + 1, static_cast<size_t>(end - found - 1));
+        std::string_view name;
+        char character = 0;
+        switch (rest.empty() ? '\0' : rest[0]) {
+        case 'a':
+            if (rest.starts_with("amp;"))
+                name = "amp;", character = '&';
+            else if (rest.starts_with("apos;"))
+                name = "apos;", character = '\'';
+            break;
+        case 'l':
+            if (rest.starts_with("lt;"))
+                name = "lt;", character = '<';
+            break;
+        case 'g':
+            if (rest.starts_with("gt;"))
+                name = "gt;", character = '>';
+            break;
+        case 'q':
+            if (rest.starts_with("quot;"))
+                name = "quot;", character = '"';
+            break;
+        default:
+            break;
+        }
+        if (name.empty())
+            return false;
+        out += character;
+        p = found + 1 + name.size();
+    }
+    return true;
 }
 
 bool isAsciiText(const char* text, size_t size) {
@@ -1111,33 +1176,37 @@ bool isAsciiText(const char* text, size_t size) {
 }
 
 // The end of a value read ahead from value on: the "<" after it, when the
-// value is plain (see isPlainValue); null otherwise. ascii tells whether the
-// value is ASCII. Codes are printable ASCII: sixteen bytes at a time find the
-// "<" and show that no byte before it is a control byte, white space, an
-// ampersand or high.
-const char* plainValueEnd(const char* value, const char* end, bool& ascii) {
+// parser's reading of the value can be had from its bytes (see valueForm);
+// null otherwise. ascii tells whether the value is ASCII, escaped whether it
+// holds references to replace. Codes are printable ASCII: sixteen bytes at a
+// time find the "<" and show that no byte before it is a control byte, white
+// space or high, and whether an ampersand stands among them.
+const char* plainValueEnd(const char* value, const char* end, bool& ascii, bool& escaped) {
     const char* p = value;
     const char* stop = nullptr;
-    bool suspect = false; // a byte before the "<" needs a closer look
+    bool suspect = false;   // a byte before the "<" needs a closer look
+    bool ampersand = false; // an ampersand stands before the "<"
 #if defined(__SSE2__)
     const __m128i less = _mm_set1_epi8('<');
-    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i amp = _mm_set1_epi8('&');
     const __m128i space = _mm_set1_epi8(' ');
     for (; end - p >= 16; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, less)));
         // Bytes up to the blank: max(byte, blank) is the blank.
         const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(bytes, space), space);
-        unsigned marks =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(bytes, ampersand)))) |
-            static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const unsigned marks =
+            static_cast<unsigned>(_mm_movemask_epi8(low)) | static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const unsigned amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp)));
         if (stops) {
-            const unsigned before = static_cast<unsigned>(std::countr_zero(stops));
-            stop = p + before;
-            suspect = suspect || (marks & ((1u << before) - 1)) != 0;
+            const unsigned before = (1u << std::countr_zero(stops)) - 1;
+            stop = p + std::countr_zero(stops);
+            suspect = suspect || (marks & before) != 0;
+            ampersand = ampersand || (amps & before) != 0;
             break;
         }
         suspect = suspect || marks != 0;
+        ampersand = ampersand || amps != 0;
     }
 #endif
     if (!stop) {
@@ -1148,9 +1217,19 @@ const char* plainValueEnd(const char* value, const char* end, bool& ascii) {
         suspect = true;
     }
     const size_t size = static_cast<size_t>(stop - value);
-    if (size == 0 || (suspect && !isPlainValue(value, size)))
+    if (size == 0)
         return nullptr;
-    ascii = !suspect || isAsciiText(value, size);
+    if (!suspect) {
+        // Printable ASCII without white space.
+        escaped = ampersand;
+        ascii = true;
+        return stop;
+    }
+    const ValueForm form = valueForm(value, size);
+    if (form == ValueForm::Other)
+        return nullptr;
+    escaped = form == ValueForm::Escaped;
+    ascii = isAsciiText(value, size);
     return stop;
 }
 
@@ -1176,14 +1255,22 @@ const char* readPlainEntries(const char* received, const char* p, const char* en
             return tags.blockClose.at(p, end) ? p : nullptr;
         const char* value = p + tag->open.size();
         bool ascii = true;
-        const char* valueEnd = plainValueEnd(value, end, ascii);
+        bool escaped = false;
+        const char* valueEnd = plainValueEnd(value, end, ascii, escaped);
         if (!valueEnd || !tag->close.at(valueEnd, end))
             return nullptr;
-        const size_t size = static_cast<size_t>(valueEnd - value);
+        size_t size = static_cast<size_t>(valueEnd - value);
+        size_t at = static_cast<size_t>(value - received);
+        if (escaped) {
+            at = ahead.decoded.size();
+            if (!decodeValue(value, size, ahead.decoded))
+                return nullptr;
+            size = ahead.decoded.size() - at;
+        }
         ahead.entries.push_back(
-            {static_cast<uint32_t>(value - received), static_cast<uint32_t>(size) |
-                                                          (tag->package ? EntriesReadAhead::kPackage : 0) |
-                                                          (ascii ? 0 : EntriesReadAhead::kNotAscii)});
+            {static_cast<uint32_t>(at),
+             static_cast<uint32_t>(size) | (tag->package ? EntriesReadAhead::kPackage : 0) |
+                 (ascii ? 0 : EntriesReadAhead::kNotAscii) | (escaped ? EntriesReadAhead::kDecoded : 0)});
         p = valueEnd + tag->close.size();
     }
 }
@@ -1203,8 +1290,8 @@ size_t copyForParser(const std::vector<uint8_t>& bytes, bool cp1251, const Ahead
     if (cp1251 && size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
         return kNotAsReceived;
     // Entries are kept by 32-bit places in the received bytes, their sizes
-    // with two flags.
-    if (size > EntriesReadAhead::kNotAscii)
+    // with three flags.
+    if (size >= EntriesReadAhead::kDecoded)
         tags = nullptr;
     else if (tags) // a title of codes holds one in some 45 bytes
         ahead.entries.reserve(size / 64);
@@ -1232,10 +1319,12 @@ size_t copyForParser(const std::vector<uint8_t>& bytes, bool cp1251, const Ahead
         const char* end = from + size;
         const char* content = plainStartTagEnd(open + tags->blockOpen.size(), end);
         const size_t entriesBefore = ahead.entries.size();
+        const size_t decodedBefore = ahead.decoded.size();
         const char* close = content ? readPlainEntries(from, content, end, *tags, ahead) : nullptr;
         const size_t openAt = static_cast<size_t>(open - from);
         if (!close) { // left to the parser
             ahead.entries.resize(entriesBefore);
+            ahead.decoded.resize(decodedBefore);
             if (!copyPart(at, openAt + 1))
                 return kNotAsReceived;
             at = openAt + 1;

@@ -591,6 +591,78 @@ TEST(UpdReader, EntriesReadFromTheBytesReadAsFromTheTree) {
     EXPECT_EQ(unassigned.doc.lines[0].rawCodes, (std::vector<std::string>{usual, "a?b"}));
 }
 
+// Serials of the GS1 character set hold "&", "<" and ">", which a title
+// writes as references. Entries holding the five references the XML
+// predefines are read from the received bytes with the references replaced;
+// any other use of an ampersand leaves the block to the parser. Either way a
+// title reads exactly as when every entry is read from the tree (a title
+// holding a character reference, which the reader converts and parses whole),
+// in windows-1251 and in UTF-8.
+TEST(UpdReader, EntriesWithReferencesReadAsFromTheTree) {
+    const std::string gtin = "0104601234567893";
+    const auto entry = [](const std::string& value, const std::string& name = "КИЗ") {
+        return "<" + name + ">" + value + "</" + name + ">";
+    };
+    struct Row {
+        const char* what;
+        std::vector<std::string> values; // КИЗ entries of one block
+        std::vector<std::string> read;   // the line's raw codes; none: as the tree reads them
+    };
+    const std::vector<Row> rows = {
+        {"each predefined reference",
+         {gtin + "21a&amp;b", gtin + "21&lt;c&gt;", gtin + "21&quot;d&apos;", "&amp;", "&lt;&lt;&gt;"},
+         {gtin + "21a&b", gtin + "21<c>", gtin + "21\"d'", "&", "<<>"}},
+        {"references among plain codes and far into a value",
+         {gtin + "215Ab(c", gtin + "21" + std::string(20, '7') + "&gt;" + std::string(20, '8'),
+          gtin + "21x_y", gtin + "21%&amp;&amp;"},
+         {gtin + "215Ab(c", gtin + "21" + std::string(20, '7') + ">" + std::string(20, '8'), gtin + "21x_y",
+          gtin + "21%&&"}},
+        {"a reference beside letters of windows-1251",
+         {"Ёлка &amp; ель", gtin + "21z"},
+         {"Ёлка & ель", gtin + "21z"}},
+        {"character references", {gtin + "21&#38;", gtin + "21&#x3C;b", gtin + "21c"}, {}},
+        {"names the parser keeps as written",
+         {gtin + "21&amp", gtin + "21&AMP;", gtin + "21&nbsp;", gtin + "21& b", gtin + "21a&",
+          gtin + "21&ampamp;"},
+         {}},
+        {"a reference the parser keeps after one it replaces", {gtin + "21&amp;", gtin + "21&copy;"}, {}},
+    };
+    const std::string head = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string inside;
+        for (const std::string& value : row.values)
+            inside += entry(value);
+        // The row's block, then blocks that are read from the bytes after it.
+        const std::string body =
+            "<Файл ВерсФорм=\"5.03\"><Документ Функция=\"СЧФДОП\"><ТаблСчФакт><СведТов НомСтр=\"1\" "
+            "НаимТов=\"Первый\"><ДопСведТов><НомСредИдентТов>" +
+            inside + "</НомСредИдентТов><НомСредИдентТов>" + entry(gtin + "21k&gt;") +
+            entry("000460123400000&amp;1", "НомУпак") +
+            "</НомСредИдентТов></ДопСведТов></СведТов><СведТов НаимТов=\"Второй\"><НомСредИдентТов>" +
+            entry(gtin + "21&lt;2") + "</НомСредИдентТов></СведТов></ТаблСчФакт></Документ></Файл>";
+        const Parsed expected = parse(edo::toBytes(edo::utf8ToCp1251(head + "<!--&#38;-->" + body)));
+        ASSERT_TRUE(expected.ok) << expected.status.message;
+        ASSERT_EQ(expected.doc.lines.size(), 2u);
+        if (!row.read.empty()) {
+            std::vector<std::string> read = row.read;
+            read.push_back(gtin + "21k>");
+            EXPECT_EQ(expected.doc.lines[0].rawCodes, read);
+        }
+        EXPECT_EQ(expected.doc.lines[0].packages, (std::vector<std::string>{"000460123400000&1"}));
+        EXPECT_EQ(expected.doc.lines[1].rawCodes, (std::vector<std::string>{gtin + "21<2"}));
+        const std::vector<std::vector<uint8_t>> variants = {
+            edo::toBytes(edo::utf8ToCp1251(head + body)),
+            bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body),
+        };
+        for (const std::vector<uint8_t>& bytes : variants) {
+            const Parsed r = parse(bytes);
+            ASSERT_TRUE(r.ok) << r.status.message;
+            EXPECT_EQ(describe(r.doc), describe(expected.doc));
+        }
+    }
+}
+
 // A line's raw codes are kept in one buffer: they read back, compare and
 // drop exactly as a list of strings does, empty texts included.
 TEST(CodeTexts, ReadLikeAListOfStrings) {
