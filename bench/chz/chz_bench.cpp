@@ -2,7 +2,8 @@
 // - replacing a product group of 1,000,000 codes with 1,000,000 codes,
 //   against the fastest plain SQLite load of the same rows and indexes (a
 //   fresh table, one transaction, one prepared INSERT, the indexes built
-//   after the rows), in one run;
+//   after the rows), in one run, on a store of that group alone and on one
+//   that keeps another group of 100,000 codes beside it;
 // - a report archive of a million codes read and stored as the codes load
 //   does, each code straight into the replacement: time, and the peak RSS
 //   it adds;
@@ -182,14 +183,18 @@ double plainLoad(const std::filesystem::path& file, const std::string& pg,
 
 // A million codes replace a group of a million through the store, against
 // the plain load of the same rows, in turn in one run; the counters give
-// both throughputs and the ratio of their times.
+// both throughputs and the ratio of their times. Second argument: the codes
+// another group keeps in the store all along.
 void BM_ReplaceGroupCodesAgainstPlainLoad(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
+    const int kept = static_cast<int>(state.range(1));
     const std::vector<ChzCodeRow>& list = rows(count);
     const auto ours = benchFile("ours.db");
     const auto plain = benchFile("plain.db");
     removeDatabase(ours);
     auto store = std::make_unique<ChzStore>(ours.string());
+    if (kept > 0)
+        store->replaceGroupCodes("water", rows(kept, "w"));
     store->replaceGroupCodes("milk", list);
     double oursSeconds = 0;
     double plainSeconds = 0;
@@ -209,7 +214,8 @@ void BM_ReplaceGroupCodesAgainstPlainLoad(benchmark::State& state) {
     removeDatabase(ours);
 }
 BENCHMARK(BM_ReplaceGroupCodesAgainstPlainLoad)
-    ->Arg(1000000)
+    ->Args({1000000, 0})
+    ->Args({1000000, 100000})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -214,6 +214,30 @@ const char kReplaceCode[] =
 // index in order row by row. Fewer codes are indexed as they come.
 constexpr int64_t kBulkCodes = 10000;
 
+// For as long as it lives, the pages a replacement frees are not overwritten
+// with zeros: SQLite built to delete securely would write every page of the
+// codes it deletes once more, and the codes written after take those pages
+// again. What is deleted is still overwritten where that costs no write of
+// its own. The connection's mode is put back at the end.
+class FreedPagesReused {
+public:
+    explicit FreedPagesReused(sqlite3* db) : db_(db) {
+        ChzStatement mode(db, "PRAGMA secure_delete");
+        mode_ = mode.step() ? mode.integer(0) : 0;
+        chzExec(db, "PRAGMA secure_delete=FAST");
+    }
+    ~FreedPagesReused() {
+        sqlite3_exec(db_, ("PRAGMA secure_delete=" + std::to_string(mode_)).c_str(), nullptr, nullptr,
+                     nullptr);
+    }
+    FreedPagesReused(const FreedPagesReused&) = delete;
+    FreedPagesReused& operator=(const FreedPagesReused&) = delete;
+
+private:
+    sqlite3* db_;
+    int64_t mode_ = 0;
+};
+
 } // namespace
 
 struct ChzGroupReplace::State {
@@ -224,7 +248,8 @@ struct ChzGroupReplace::State {
 
     State(sqlite3* connection, std::recursive_mutex& mutex, const std::string& group,
           const std::function<std::string()>& now)
-        : db(connection), lock(mutex), pg(group), stamp(now()), transaction(connection) {
+        : db(connection), lock(mutex), pg(group), stamp(now()), freedPages(connection),
+          transaction(connection) {
         int64_t kept = 0;
         {
             ChzStatement others(db, "SELECT COALESCE(SUM(codes), 0) FROM chz_stock_groups WHERE pg<>?1");
@@ -319,6 +344,7 @@ struct ChzGroupReplace::State {
     std::unique_lock<std::recursive_mutex> lock;
     std::string pg;
     std::string stamp;
+    FreedPagesReused freedPages; // before the transaction, after its end
     ChzTransaction transaction;
     std::optional<ChzStatement> insert;
     std::optional<ChzStatement> replace;
