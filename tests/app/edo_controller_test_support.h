@@ -116,13 +116,22 @@ inline QByteArray standardTitle(const QString& number = QStringLiteral("УТ-125
     return titleOf(number, date, lines, QStringLiteral("13330.00"));
 }
 
-// A title of `count` plain lines of 10 units each.
-inline QByteArray largeTitle(int count, const QString& number = QStringLiteral("L-1")) {
+// A title of `count` plain lines of 10 units each. With `longNames` the
+// goods are named in full, as many sellers name them: one name in three is
+// short, the others run to two or three lines at a narrow page.
+inline QByteArray largeTitle(int count, const QString& number = QStringLiteral("L-1"),
+                             bool longNames = false) {
+    const QString tails[] = {
+        {},
+        QStringLiteral(" — носки мужские хлопковые, чёрные, размер 27, в индивидуальной упаковке"),
+        QStringLiteral(" — набор посуды из нержавеющей стали с крышками и ручками из термостойкого пластика, "
+                       "шесть предметов, для всех видов плит, в подарочной коробке")};
     QStringList lines;
     lines.reserve(count);
     for (int no = 1; no <= count; ++no)
-        lines << goodsLine(no, QStringLiteral("Товар %1").arg(no), "796", "10", "10.00", "100.00", "20%",
-                           "120.00", QStringLiteral(" АртикулТов=\"A-%1\"").arg(no));
+        lines << goodsLine(no, QStringLiteral("Товар %1").arg(no) + (longNames ? tails[no % 3] : QString()),
+                           "796", "10", "10.00", "100.00", "20%", "120.00",
+                           QStringLiteral(" АртикулТов=\"A-%1\"").arg(no));
     return titleOf(number, QStringLiteral("13.12.2025"), lines, QString::number(count * 120) + ".00");
 }
 

@@ -146,6 +146,121 @@ TestCase {
         verify(first.height > 0)
     }
 
+    // A long document whose goods are named in full, at 900 px and text
+    // 1.8: its discrepancies are rows of their own heights, most of them
+    // wrapped. End, a resize and a change of text size, at the page's top
+    // or at its end, each come to rest with frames drawn and a bounded
+    // number of rows made; End then shows the page's end, with the last
+    // discrepancy and the actions card in view.
+    function test_aLongListComesToRestAtItsEnd_data() {
+        return [
+            { tag: "End at 900 px, text 1.8", width: 900, scale: 1.8 },
+            { tag: "resized to 900 px at the page's top", width: 1240, scale: 1.8, toWidth: 900 },
+            { tag: "resized to 900 px at the page's end", width: 1240, scale: 1.8, toWidth: 900, endFirst: true },
+            { tag: "text size 1.8 at the page's top", width: 900, scale: 1.0, toScale: 1.8 },
+            { tag: "text size 1.8 at the page's end", width: 900, scale: 1.0, toScale: 1.8, endFirst: true }
+        ]
+    }
+
+    function test_aLongListComesToRestAtItsEnd(data) {
+        cleanup()
+        ui.fontScale = data.scale
+        verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000, longNames: true }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        screen.width = data.width
+        screen.height = 640
+        edo.open(fixture.documentId("L-1"))
+        verify(edo.opened)
+        tryCompare(child(screen, "openedCards"), "opacity", 1, 5000)
+        const rows = child(screen, "discrepancyRows")
+        tryCompare(rows, "count", edo.discrepancyCount)
+        verify(edo.discrepancyCount > 1000)
+        // Every row made goes into one item, the rows' parent.
+        const made = discrepancy(0).parent
+        let changes = 0
+        const counted = function () { ++changes }
+        made.childrenChanged.connect(counted)
+        const window = screen.Window.window
+        let frames = 0
+        const drawn = function () { ++frames }
+        window.frameSwapped.connect(drawn)
+        const page = screen.page
+
+        // Waits for the screen to rest after `what`: a frame drawn, then the
+        // rows made and the page's place unchanged over a quarter second.
+        // Bounded: a list that never settles ends the wait (or, in a loop
+        // of its own, the test's time).
+        const rest = function (what, act) {
+            changes = 0
+            frames = 0
+            act()
+            // A window that is not stuck draws when asked.
+            window.update()
+            tryVerify(function () { return frames > 0 }, 5000, what + ": a frame is drawn")
+            let quiet = 0
+            for (let turn = 0; turn < 80 && quiet < 2; ++turn) {
+                const before = [changes, page.contentY, page.contentHeight]
+                wait(125)
+                quiet = before[0] === changes && before[1] === page.contentY && before[2] === page.contentHeight
+                        ? quiet + 1 : 0
+            }
+            verify(quiet >= 2, what + ": at rest")
+            // A screen holds a dozen rows or so: each made and later let go.
+            verify(changes <= 200, what + ": " + changes + " rows made and let go")
+            verify(made.children.length <= 60, what + ": " + made.children.length + " rows at rest")
+        }
+        const end = function (what) {
+            rest(what, function () { keyClick(Qt.Key_End) })
+            verify(page.contentHeight > page.height)
+            verify(Math.abs(page.contentY - (page.contentHeight - page.height)) < 1,
+                   what + ": the page at " + page.contentY + " of " + (page.contentHeight - page.height) + " " + page.originY)
+            // The cards under the list may fill most of the view: the last
+            // discrepancy's end is in view.
+            const last = findChild(screen, "discrepancy_" + (edo.discrepancyCount - 1))
+            verify(last, what + ": the last discrepancy is made")
+            const lastTop = last.mapToItem(page, 0, 0).y
+            verify(lastTop + last.height > 0 && lastTop + last.height <= page.height,
+                   what + ": the last discrepancy at " + lastTop + ".." + (lastTop + last.height))
+            const actions = child(screen, "actionsCard")
+            const actionsTop = actions.mapToItem(page, 0, 0).y
+            verify(actionsTop >= 0 && actionsTop + actions.height <= page.height,
+                   what + ": the actions card at " + actionsTop + ".." + (actionsTop + actions.height))
+        }
+
+        if (data.endFirst)
+            end("End before the change")
+        if (data.toWidth !== undefined)
+            rest("resized", function () { screen.width = data.toWidth })
+        if (data.toScale !== undefined)
+            rest("text size changed", function () { ui.fontScale = data.toScale })
+        end("End")
+
+        // Scrolled up from there into rows not made before, by more than
+        // the rows made beyond the view: the rows in view move with the
+        // page, none jumps when the rows above it are made and their
+        // heights taken.
+        for (let step = 0; step < 12; ++step) {
+            let watched = null
+            for (let i = 0; i < made.children.length && !watched; ++i) {
+                const item = made.children[i]
+                const top = item.mapToItem(page, 0, 0).y
+                if (item.visible && top >= 0 && top < page.height / 2)
+                    watched = item
+            }
+            const before = watched ? watched.mapToItem(page, 0, 0).y : 0
+            page.contentY -= 200
+            waitForRendering(screen, 1000)
+            wait(30)
+            if (watched) {
+                const after = watched.mapToItem(page, 0, 0).y
+                verify(Math.abs(after - before - 200) < 1,
+                       "step " + step + ": " + watched.objectName + " from " + before + " to " + after)
+            }
+        }
+        window.frameSwapped.disconnect(drawn)
+        made.childrenChanged.disconnect(counted)
+    }
+
     function test_partiesBlockIsAsTallAsItsText_data() {
         return [
             { tag: "1280 px, scale 1.0", width: 1280, scale: 1.0 },

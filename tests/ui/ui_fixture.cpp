@@ -203,7 +203,7 @@ void UiFixture::stop() {
 //   accounts: [{id, kind ("folder" or "platforma-edo", scripted), name, inn, boxId, edoId}];
 //             one folder account "folder-1" when absent
 //   documents: [{account, number, date, kind ("standard", "plain", "nameless", "large", "largeMarked"),
-//   lines,
+//   lines, longNames (goods of a "large" title named in full, most names long),
 //               buyerInn,
 //               seller and goods (the seller's and the one line's names of a "plain" title),
 //               status, deadlineHours, file, unsent (a buyer's signature stored),
@@ -341,7 +341,8 @@ bool UiFixture::start(const QVariantMap& options) {
         const QString kind = text(m, "kind", QStringLiteral("standard"));
         const QString seller = text(m, "seller", QStringLiteral("ООО \"Ромашка\""));
         QByteArray title =
-            kind == "large"         ? edoctl_test::largeTitle(m.value("lines").toInt(), number)
+            kind == "large"
+                ? edoctl_test::largeTitle(m.value("lines").toInt(), number, m.value("longNames").toBool())
             : kind == "largeMarked" ? edoctl_test::largeMarkedTitle(m.value("lines").toInt(), number)
             // One line without a name or an article, as some sellers send.
             : kind == "nameless" ? edoctl_test::titleOf(number, date,
