@@ -480,9 +480,7 @@ public:
         // The server writes the number it took to the descriptor given. It
         // keeps running as a desktop session's does: without -noreset it
         // would reset itself whenever its last client left, between every
-        // two starts and once more inside the program's own start (which
-        // looks whether the display answers before Qt connects), and each
-        // start would wait for that reset.
+        // two starts, and each start would wait for that reset.
         server_.setArguments(
             {"-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         server_.start();
