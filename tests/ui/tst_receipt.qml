@@ -791,19 +791,41 @@ TestCase {
         compare(hidden, 0, "frames without the cards while resized")
     }
 
-    // A row that would never stand at its height does not keep the document
-    // out of view: its cards are drawn after a few frames all the same.
-    function test_aRowThatNeverSettlesDoesNotHideTheDocument() {
+    // Each row of buttons of the cards is waited for: held away from its
+    // height, it keeps the cards undrawn for the first frames. A row that
+    // would never stand at its height does not keep the document out of
+    // view: its cards are drawn after a few frames all the same.
+    function test_aRowThatNeverSettlesDoesNotHideTheDocument_data() {
+        return [
+            { tag: "check modes", row: "checkModeRow" },
+            { tag: "totals", row: "totalsRow" },
+            { tag: "actions", row: "actionRow" }
+        ]
+    }
+
+    function test_aRowThatNeverSettlesDoesNotHideTheDocument(data) {
         openDocument()
         edo.close()
         waitForRendering(screen, 1000)
         edo.open(fixture.documentId("R-1"))
-        const row = child(screen, "totalsRow")
+        const row = child(screen, data.row)
+        verify(row.visible)
         row.laidOutHeight = row.implicitHeight + 40
         verify(!row.settled)
         const cards = child(screen, "openedCards")
+        let undrawn = 0
+        const count = function () {
+            if (cards.opacity === 0)
+                ++undrawn
+        }
+        const window = screen.Window.window
+        window.frameSwapped.connect(count)
         tryCompare(cards, "opacity", 1, 5000)
+        window.frameSwapped.disconnect(count)
         verify(!row.settled)
+        // The fall-back comes after 30 frames; a row not waited for lets
+        // the cards be drawn at the second.
+        verify(undrawn >= 10, undrawn + " frames without the cards")
     }
 
     // An answered document is only looked at: its discrepancies cannot be
