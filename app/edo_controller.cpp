@@ -9,6 +9,7 @@
 #include "app/query_thread.h"
 #include "edo/core/local_database.h"
 #include "edo/net/http_client.h"
+#include "edo/service/answer_signer.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/exchange_1c_sink.h"
 #include "platform/secrets/secret_store.h"
@@ -253,6 +254,7 @@ bool EdoController::waitForPin(const std::string& prompt, std::string& pin) {
         QEventLoop loop;
         const QMetaObject::Connection connection =
             connect(this, &EdoController::pinAnswered, &loop, &QEventLoop::quit);
+        pinSignIn_ = edo::isSignInPrompt(prompt);
         emit pinRequested(qs(prompt));
         if (!pinAnswer_)
             loop.exec();

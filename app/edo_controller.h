@@ -134,6 +134,8 @@ class EdoController : public QObject {
     // (PIN, keyring): members that need the service answer only afterwards,
     // so a dialog that needs one waits for this to turn false.
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // The PIN asked last opens the key to sign in at an operator, not to sign.
+    Q_PROPERTY(bool pinSignIn READ pinSignIn NOTIFY pinRequested)
 
 public:
     EdoController(std::unique_ptr<edo::EdoService> service, const QString& configPath,
@@ -169,6 +171,7 @@ public:
     // its value could not be read is dropped.
     void forgetUnreadSecret(const QString& accountId, const QString& key);
     bool busy() const { return blocked() || takingOver_ > 0; }
+    bool pinSignIn() const { return pinSignIn_; }
 
     QVariantList documents() const { return documents_; }
     int pending() const { return pending_; }
@@ -550,6 +553,7 @@ private:
     bool pinGiven_ = false;
     bool pinWaiting_ = false;
     bool pinAnswer_ = false;
+    bool pinSignIn_ = false;
     // The user refused a PIN during the current call.
     bool pinRefused_ = false;
     QString status_;
@@ -601,6 +605,10 @@ private:
     // rebuilt with the operator rows.
     QHash<QString, QVariantMap> offers_;
     QString operatorFilter_;
+    // The box the clerk worked in when a loaded file switched the view to
+    // the documents from files: that switch is for this run, and the file
+    // keeps the box the clerk chose. Empty once the clerk chooses again.
+    QString filterBeforeImport_;
     bool orgSignersAdopted_ = false;
     // The journal lists as last read; read again when marked stale.
     mutable QVariantList outgoing_;

@@ -609,7 +609,8 @@ void EdoController::saveConfig() {
         signatures.append(object);
     }
     root.insert(QStringLiteral("signatures"), signatures);
-    root.insert(QStringLiteral("operatorFilter"), operatorFilter_);
+    root.insert(QStringLiteral("operatorFilter"),
+                filterBeforeImport_.isEmpty() ? operatorFilter_ : filterBeforeImport_);
     if (orgSignersAdopted_)
         root.insert(QStringLiteral("orgSignersAdopted"), true);
 

@@ -233,13 +233,14 @@ void EdoController::setOperatorFilter(const QString& id) {
     if (!entry || id == operatorFilter_)
         return;
     operatorFilter_ = id;
+    filterBeforeImport_.clear();
     saveConfig();
     emit operatorsChanged();
     refresh();
 }
 
 QVariantMap EdoController::currentBox() const {
-    if (operatorFilter_ == QLatin1String("file"))
+    if (operatorFilter_ == QLatin1String(kFileAccount))
         return fileBox_;
     // Documents loaded from files are a box of their own: beside them no
     // box chosen is the view of all boxes, whose count takes them in.
@@ -318,6 +319,8 @@ void EdoController::removeOperator(const QString& id) {
     dropRemovedRegistrars();
     if (operatorFilter_ == id)
         operatorFilter_.clear();
+    if (filterBeforeImport_ == id)
+        filterBeforeImport_.clear();
     saveConfig();
     refreshOperators(true);
     refresh();

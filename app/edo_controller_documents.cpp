@@ -27,9 +27,6 @@ using namespace edoctl;
 
 namespace {
 
-// The account under which documents loaded from files are kept.
-constexpr const char* kFileAccount = "file";
-
 // Within this time the window's thread takes a long list in the same frame;
 // a slower one is shown when it comes.
 constexpr std::chrono::milliseconds kListFrameWait{30};
@@ -497,9 +494,17 @@ bool EdoController::importFile(const QString& path) {
     }
     // The list of a connection's box does not hold it: the loaded document
     // is shown where it is kept, and the clerk is told that the box changed.
-    const bool otherBox = !operatorFilter_.isEmpty() && operatorFilter_ != QLatin1String(kFileAccount);
+    // With one connection and no file loaded before, the clerk works in that
+    // box without having chosen it: the new file box would otherwise turn
+    // the view into all boxes without a word.
+    const QString workedIn = operatorFilter_.isEmpty() && boxes_.size() == 1 && fileBox_.isEmpty()
+                                 ? boxes_.front().toMap().value(QStringLiteral("id")).toString()
+                                 : operatorFilter_;
+    const bool otherBox = !workedIn.isEmpty() && workedIn != QLatin1String(kFileAccount);
     if (otherBox) {
         operatorFilter_ = QString::fromLatin1(kFileAccount);
+        if (filterBeforeImport_.isEmpty())
+            filterBeforeImport_ = workedIn;
         saveConfig();
         emit operatorsChanged();
     }

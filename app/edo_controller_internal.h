@@ -19,6 +19,9 @@
 
 namespace brevanta::app::edoctl {
 
+// The account under which documents loaded from files are kept.
+inline constexpr char kFileAccount[] = "file";
+
 // One row of the last document list with what it was made of: a document
 // whose inputs have not changed keeps its map at the next refresh.
 struct ListedDocument {

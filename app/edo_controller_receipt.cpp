@@ -307,11 +307,22 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine, bool record
     totals_.insert(QStringLiteral("lines"), static_cast<int>(session->lines.size()));
 
     edo::OpStatus check;
+    bool canAnswer = false;
     if (!service_->openDocumentAnswerable(check)) {
         // Answered already: open for viewing only, whatever the lines say.
         readyToSign_ = false;
         blocker_ = qs(check.message);
+    } else if (!service_->openDocumentHasOperator(check)) {
+        // No connection could take an answer: said before the person
+        // starts one, rather than when it is signed and refused.
+        readyToSign_ = false;
+        blocker_ = stored && stored->operatorId == kFileAccount
+                       ? QStringLiteral("Документ загружен из файла, а не получен через оператора: подписать "
+                                        "или отклонить его отсюда нельзя. Ответьте на него в кабинете "
+                                        "оператора, из которого взят файл.")
+                       : qs(check.message);
     } else {
+        canAnswer = true;
         readyToSign_ = session->validateForSigning(check, false);
         blocker_ = readyToSign_ ? QString() : qs(check.message);
         if (check.code == edo::CodeUnmappedLine) {
@@ -322,6 +333,7 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine, bool record
         if (readyToSign_ || signableUnmapped_ > 0)
             answer_ = answerRecord(*session);
     }
+    header_.insert(QStringLiteral("canAnswer"), canAnswer);
     emit receiptChanged();
 }
 

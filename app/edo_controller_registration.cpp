@@ -6,6 +6,7 @@
 #include "app/edo_controller_internal.h"
 #include "app/requisites_pool.h"
 #include "edo/core/trace.h"
+#include "edo/service/answer_signer.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 #include "edo/service/requisites_lookup.h"
@@ -170,9 +171,9 @@ bool EdoController::openKey(const edo::OperatorAccount& account, const edo::Cert
         status.message = "Сертификат недоступен.";
         return false;
     }
-    return provider->unlock(
-        certificate.thumbprint,
-        service_->pinCallbackFor("Вход к оператору «" + account.label() + "».", certificate), status);
+    return provider->unlock(certificate.thumbprint,
+                            service_->pinCallbackFor(edo::signInPurpose(account.label()), certificate),
+                            status);
 }
 
 // --- Registration -----------------------------------------------------------

@@ -375,6 +375,7 @@ void StockController::runAsync(const QString& title, std::function<QString()> fn
     if (worker_.joinable())
         worker_.join();
     busy_ = true;
+    busyTitle_ = title;
     emit busyChanged();
     emit message(title + QStringLiteral("…"));
     try {
@@ -397,6 +398,7 @@ void StockController::runAsync(const QString& title, std::function<QString()> fn
 
 void StockController::finishAsync(const QString& text, bool failed) {
     busy_ = false;
+    busyTitle_.clear();
     if (afterAsync_) {
         const std::function<void()> step = std::move(afterAsync_);
         afterAsync_ = nullptr;

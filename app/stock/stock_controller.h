@@ -67,6 +67,8 @@ class StockController : public QObject {
     Q_PROPERTY(QVariantList loads READ loads NOTIFY loadsChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadsChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // What the operation running in the background does, while one runs.
+    Q_PROPERTY(QString busyTitle READ busyTitle NOTIFY busyChanged)
     // Why the stock is switched off ("chz.db" did not open); empty otherwise.
     Q_PROPERTY(QString storeError READ storeError CONSTANT)
     // The host of the production contour, shown beside its name.
@@ -100,6 +102,7 @@ public:
     QVariantList loads() const;
     bool loading() const;
     bool busy() const { return busy_; }
+    QString busyTitle() const { return busyTitle_; }
     QString storeError() const { return storeError_; }
     static QString productionHost();
 
@@ -193,6 +196,7 @@ private:
     std::thread worker_;
     std::atomic<bool> alive_{true};
     bool busy_ = false;
+    QString busyTitle_;
     std::function<void()> afterAsync_;
     QString storeError_;
     std::shared_ptr<brevanta::services::chz::ChzClock> clock_;

@@ -229,6 +229,37 @@ bool idempotent(const std::string& method) {
            method == "OPTIONS";
 }
 
+// Why no answer came, in the words a person reads in a notice (the HTTP
+// library names its failures in English).
+std::string transportErrorText(httplib::Error error) {
+    switch (error) {
+    case httplib::Error::Connection:
+        return "сервер не отвечает: соединение не установлено";
+    case httplib::Error::ConnectionTimeout:
+        return "сервер не ответил на соединение вовремя";
+    case httplib::Error::Read:
+        return "соединение оборвалось при чтении ответа";
+    case httplib::Error::Write:
+        return "соединение оборвалось при отправке запроса";
+    case httplib::Error::SSLConnection:
+        return "защищённое соединение не установлено";
+    case httplib::Error::SSLServerVerification:
+        return "сертификат сервера не прошёл проверку";
+    case httplib::Error::SSLLoadingCerts:
+        return "корневые сертификаты не прочитаны";
+    case httplib::Error::BindIPAddress:
+        return "сетевой адрес этого компьютера не занят";
+    case httplib::Error::ExceedRedirectCount:
+        return "слишком много перенаправлений";
+    case httplib::Error::Canceled:
+        return "запрос отменён";
+    case httplib::Error::Compression:
+        return "сжатый ответ сервера не распакован";
+    default:
+        return "ошибка сети";
+    }
+}
+
 } // namespace
 
 std::string deadlineText(std::chrono::milliseconds total) {
@@ -692,7 +723,7 @@ HttpClient::Attempt HttpClient::attempt(const Request& request, const ChunkSink*
             response.aborted = true;
             response.error = abortReason;
         } else {
-            response.error = httplib::to_string(result.error());
+            response.error = transportErrorText(result.error());
             // Only a connection the server had closed is tried again: it
             // fails at once, where a slow server runs out of a time-out.
             const auto quick = std::min(timeouts.read, timeouts.write) / 2;

@@ -22,6 +22,8 @@ void closeSentence(std::string& text) {
     text += '.';
 }
 
+constexpr char kSignInStart[] = "Вход к оператору «";
+
 } // namespace
 
 std::string pinPrompt(const std::string& purpose, const CertificateInfo& certificate,
@@ -46,6 +48,14 @@ std::string pinPrompt(const std::string& purpose, const CertificateInfo& certifi
     if (!words.empty())
         prompt += '\n' + words;
     return prompt;
+}
+
+std::string signInPurpose(const std::string& accountLabel) {
+    return kSignInStart + accountLabel + "».";
+}
+
+bool isSignInPrompt(const std::string& prompt) {
+    return prompt.rfind(kSignInStart, 0) == 0;
 }
 
 std::string documentForPrompt(const UpdDocument& document) {

@@ -35,6 +35,12 @@ class EdoService;
 std::string pinPrompt(const std::string& purpose, const CertificateInfo& certificate,
                       const std::string& providerPrompt);
 
+// The purpose of a key opened to sign in at an operator's connection, and
+// whether a prompt asks for such a sign-in rather than for a signature: the
+// PIN dialog names what it does.
+std::string signInPurpose(const std::string& accountLabel);
+bool isSignInPrompt(const std::string& prompt);
+
 // Where a kept answer is stored: the document, its role word and the name of
 // the answer used in the messages ("Титул покупателя").
 struct AnswerRecord {

@@ -199,6 +199,10 @@ public:
     bool isDelivered(int64_t documentId) const;
     // A document is open for acceptance and not answered yet; code 24 otherwise.
     bool openDocumentAnswerable(OpStatus& status) const;
+    // An answer to the open document has a connection to go out through: its
+    // own account's, there and switched on (a document loaded from a file
+    // has none); code 23 otherwise, as signing and refusing would fail.
+    bool openDocumentHasOperator(OpStatus& status) const;
 
     // Receipt sinks and delivery.
     void addSink(std::shared_ptr<IReceiptSink> sink);

@@ -168,6 +168,14 @@ bool EdoService::openDocumentAnswerable(OpStatus& status) const {
     return true;
 }
 
+bool EdoService::openDocumentHasOperator(OpStatus& status) const {
+    status.clear();
+    if (documentSession(openDocumentId_))
+        return true;
+    setStatus(status, CodeNotOffered, kNoOperatorText, "");
+    return false;
+}
+
 bool EdoService::prepareAnswer(AnswerSigner& signer, BuyerTitleInput& input, OpStatus& status) {
     if (!signerForOpenDocument(signer, status))
         return false;
@@ -213,10 +221,8 @@ bool EdoService::signAndSend(OpStatus& status) {
             input.acceptedLines.push_back({line.sellerLineNo, line.qtyFact});
     }
 
-    if (!documentSession(documentId)) {
-        setStatus(status, CodeNotOffered, kNoOperatorText, "");
+    if (!openDocumentHasOperator(status))
         return false;
-    }
     const RefusedTokenWatch watch(documentSession(documentId), status);
     OpStatus lookup;
     IEdoOperator* op = operatorForDocument(documentId, lookup);
@@ -272,10 +278,8 @@ bool EdoService::reject(const std::string& reason, OpStatus& status) {
     signer.purpose = documentForPrompt(session.document) + "\n" + answerPlanText({AnswerRefuse, reason});
     const int64_t documentId = openDocumentId_;
 
-    if (!documentSession(documentId)) {
-        setStatus(status, CodeNotOffered, kNoOperatorText, "");
+    if (!openDocumentHasOperator(status))
         return false;
-    }
     const RefusedTokenWatch watch(documentSession(documentId), status);
     OpStatus lookup;
     IEdoOperator* op = operatorForDocument(documentId, lookup);

@@ -3,6 +3,7 @@
 // the account check and write-back after a login, and the interactive
 // connection of every account.
 #include "edo/core/dates.h"
+#include "edo/service/answer_signer.h"
 #include "edo/service/edo_service.h"
 #include "edo/service/operator_factory.h"
 
@@ -63,8 +64,8 @@ bool EdoService::ensureLogin(OperatorSession& session, OpStatus& status, bool in
                 "");
             return false;
         }
-        if (!provider->unlock(certificate.thumbprint,
-                              pinCallbackFor("Вход к оператору «" + label + "».", certificate), status))
+        if (!provider->unlock(certificate.thumbprint, pinCallbackFor(signInPurpose(label), certificate),
+                              status))
             return false;
         session.token = session.op->login(certificate.thumbprint, provider, status);
     }

@@ -218,6 +218,14 @@ std::string cutText(const std::string& text, size_t limit) {
 
 constexpr size_t kShownRemarks = 200;
 
+// The line as a discrepancy's summary names it: by its goods, or by its
+// number where the seller gave the goods no name.
+std::string summaryName(const ReceiptLine& line) {
+    if (!line.supplierName.empty())
+        return line.supplierName;
+    return "Строка " + std::to_string(line.sellerLineNo) + " (без наименования)";
+}
+
 } // namespace
 
 std::string answerPlanText(const AnswerPlan& plan) {
@@ -616,14 +624,14 @@ void ReconciliationSession::rebuildDiscrepancies() {
             item.lineNo = line.lineNo;
             item.kind = DiscrepancyShortage;
             item.delta = d;
-            item.summary = line.supplierName + ": недостача " + formatQuantity(-d);
+            item.summary = summaryName(line) + ": недостача " + formatQuantity(-d);
             rebuilt.push_back(std::move(item));
         } else if (d > 0) {
             Discrepancy item;
             item.lineNo = line.lineNo;
             item.kind = DiscrepancySurplus;
             item.delta = d;
-            item.summary = line.supplierName + ": излишек " + formatQuantity(d);
+            item.summary = summaryName(line) + ": излишек " + formatQuantity(d);
             rebuilt.push_back(std::move(item));
         }
         if (checkMode == CheckFull && expected > 0 && scanned < expected) {
@@ -631,7 +639,7 @@ void ReconciliationSession::rebuildDiscrepancies() {
             item.lineNo = line.lineNo;
             item.kind = DiscrepancyMarkMissingGoods;
             item.delta = static_cast<int64_t>(scanned - expected) * 1000;
-            item.summary = line.supplierName + ": не найдено " + std::to_string(expected - scanned) + " из " +
+            item.summary = summaryName(line) + ": не найдено " + std::to_string(expected - scanned) + " из " +
                            std::to_string(expected) + " кодов";
             rebuilt.push_back(std::move(item));
         }
@@ -731,9 +739,12 @@ bool ReconciliationSession::validateForSigning(OpStatus& status, bool allowUnmap
         for (const ReceiptLine& line : lines) {
             if (line.service || !line.itemRef.empty())
                 continue;
+            // A line without a name is not named by empty quotes.
+            const std::string named =
+                line.supplierName.empty() ? " (без наименования)" : " («" + line.supplierName + "»)";
             setStatus(status, CodeUnmappedLine,
-                      "Строка " + std::to_string(line.sellerLineNo) + " («" + line.supplierName +
-                          "») не сопоставлена с вашей номенклатурой.",
+                      "Строка " + std::to_string(line.sellerLineNo) + named +
+                          " не сопоставлена с вашей номенклатурой.",
                       "line=" + std::to_string(line.lineNo));
             return false;
         }

@@ -423,7 +423,13 @@ private slots:
         writeFile(path, standardTitle());
         controller->importFile(QUrl::fromLocalFile(path).toString());
         controller->importFile(" " + data->path("missing.xml") + " ");
-        QCOMPARE(notices.texts, QStringList({"Документ загружен.", "Документ не принят: Файл не прочитан."}));
+        // The one box the clerk worked in gives way to the documents from
+        // files, and that is said.
+        QCOMPARE(notices.texts,
+                 QStringList({"Документ загружен.",
+                              "Показаны документы из файлов: загруженный документ не относится ни к одному "
+                              "ящику. Вернуться к своему ящику — в переключателе вверху окна.",
+                              "Документ не принят: Файл не прочитан."}));
         QCOMPARE(controller->documents().size(), 1);
         QCOMPARE(controller->documents().front().toMap().value("operatorId").toString(),
                  QStringLiteral("file"));

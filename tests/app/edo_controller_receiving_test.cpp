@@ -592,6 +592,16 @@ private slots:
         notices.texts.clear();
         QVERIFY(controller->importFile(data->path("second.xml")));
         QCOMPARE(notices.texts, QStringList{QStringLiteral("Документ загружен.")});
+
+        // The switch a load made is for the run: the next start shows the
+        // box the clerk chose.
+        controller->setOperatorFilter("a");
+        writeFile(data->path("third.xml"), standardTitle("F-3"));
+        QVERIFY(controller->importFile(data->path("third.xml")));
+        QCOMPARE(controller->operatorFilter(), QStringLiteral("file"));
+        controller.reset();
+        controller = data->make();
+        QCOMPARE(controller->operatorFilter(), QStringLiteral("a"));
     }
 
     // The entry for documents loaded from files stays when none of them
@@ -628,8 +638,23 @@ private slots:
         writeFile(path, standardTitle("F-1"));
         Notices notices(*controller);
         QVERIFY(controller->importFile(path));
-        QCOMPARE(notices.texts, QStringList{QStringLiteral("Документ загружен.")});
-        QCOMPARE(controller->operatorFilter(), QString());
+        // The clerk worked in the one box: the load shows the file box and
+        // says so, never the view of all boxes without a word.
+        QCOMPARE(
+            notices.texts,
+            (QStringList{QStringLiteral("Документ загружен."),
+                         QStringLiteral("Показаны документы из файлов: загруженный документ не относится ни "
+                                        "к одному ящику. Вернуться к своему ящику — в переключателе вверху "
+                                        "окна.")}));
+        QCOMPARE(controller->operatorFilter(), QStringLiteral("file"));
+        QCOMPARE(controller->currentBox().value("id").toString(), QStringLiteral("file"));
+        // Restarted, the program is in that box again, not in all boxes.
+        controller.reset();
+        controller = data->make();
+        QCOMPARE(controller->operatorFilter(), QStringLiteral("folder-1"));
+        QCOMPARE(controller->currentBox().value("id").toString(), QStringLiteral("folder-1"));
+        // All boxes chosen: the window's count is that of every box.
+        controller->setOperatorFilter(QString());
         QCOMPARE(controller->documents().size(), 2);
         QCOMPARE(controller->todo().value("answer").toInt(), 2);
         QVERIFY(controller->currentBox().isEmpty());

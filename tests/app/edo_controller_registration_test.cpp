@@ -696,6 +696,9 @@ private slots:
         QCOMPARE(pins.count(), 1);
         QCOMPARE(service->signIns(), 0);
         QVERIFY(notices.texts.isEmpty());
+        // The PIN is asked for a sign-in, which the dialog names as such.
+        QVERIFY(pins.front().front().toString().startsWith(QStringLiteral("Вход к оператору «")));
+        QVERIFY(controller->pinSignIn());
 
         // With a certificate: its key is opened and the registrar signs in first.
         pinAnswer = kPin;

@@ -257,6 +257,35 @@ TestCase {
         tryVerify(function () { return notices.length > 0 })
     }
 
+    // Tab walks the page and the rows' buttons, each shown where it is: the
+    // focus never goes to an item that is not shown, and a button that
+    // has it wears its ring, on a plain button as on the green main one.
+    function test_tabShowsWhereTheFocusIs() {
+        make({ documents: [{ number: "T-1", kind: "plain" }, { number: "T-2", kind: "plain" }] })
+        const first = row(0)
+        const wanted = [child(first, "docReject"), child(first, "docMain")]
+        child(card(), "pollButton").forceActiveFocus(Qt.TabFocusReason)
+        const reached = []
+        for (let i = 0; i < 30 && reached.length < wanted.length; ++i) {
+            fixture.keyClick(screen, Qt.Key_Tab)
+            const item = screen.Window.activeFocusItem
+            verify(item !== null, "Tab " + i + " leaves the focus somewhere")
+            let shown = item.visible
+            for (let p = item.parent; p && shown; p = p.parent)
+                shown = p.visible && p.opacity > 0
+            verify(shown, "Tab " + i + " lands on a shown item: " + item + " " + item.objectName)
+            if (wanted.indexOf(item) >= 0) {
+                verify(findChild(item, "focusRing").visible, item.objectName + " shows its ring")
+                reached.push(item)
+            }
+        }
+        compare(reached.length, wanted.length)
+        verify(child(first, "docMain").primary)
+        // A click gives no ring: the pointer shows where it is.
+        mouseClick(child(card(), "moreButton"))
+        verify(!findChild(child(card(), "moreButton"), "focusRing").visible)
+    }
+
     function test_emptyListAndSetup() {
         make()
         verify(!screen.needsSetup)
@@ -373,13 +402,91 @@ TestCase {
         mouseClick(entry)
         dialog.accept()
         tryCompare(dialog, "visible", false)
-        compare(notices, ["Документ загружен."])
+        // The one box gives way to the documents from files, which is said.
+        compare(notices, ["Документ загружен.", "Показаны документы из файлов: загруженный документ не относится ни к одному ящику. Вернуться к своему ящику — в переключателе вверху окна."])
+        compare(edo.operatorFilter, "file")
+        compare(edo.documents.length, 1)
+        edo.operatorFilter = ""
         compare(edo.documents.length, before + 1)
         verify(!card().importShown)
         verify(!importRow.visible)
         // Shown again, it is empty and ready for the next file.
         card().importShown = true
         compare(child(importRow, "importField").text, "")
+    }
+
+    // The file chooser wears the theme (its panel is the theme's panel, not
+    // white over the dark theme) and speaks Russian: sizes in КБ, never
+    // «KiB»; a folder opens with a click.
+    function test_chooserInTheThemeAndInRussian() {
+        const theme = ui.themeName
+        ui.applyPreset("dark")
+        make()
+        verify(fixture.writeText(fixture.homeDir + "/Documents/Архив/upd-big.xml", "x".repeat(2000)))
+        card().importShown = true
+        const importRow = child(card(), "importRow")
+        tryCompare(importRow, "visible", true)
+        const dialog = importRow.chooser
+        click(child(importRow, "importChooseFile"))
+        tryCompare(dialog, "opened", true)
+        compare(String(dialog.background.color), String(ui.palette.panel))
+        const list = dialog.list
+        const entry = function (name) {
+            let found = null
+            tryVerify(function () {
+                for (let i = 0; i < list.contentItem.children.length && !found; ++i) {
+                    const d = list.contentItem.children[i]
+                    if (d.fileName === name && d.visible)
+                        found = d
+                }
+                return found !== null
+            }, 5000)
+            return found
+        }
+        mouseClick(entry("Архив"))
+        tryVerify(function () { return dialog.currentFolder.toString() === "file://" + fixture.homeDir + "/Documents/Архив" })
+        const big = entry("upd-big.xml")
+        compare(findChild(big, "entrySize").text, "2,0 КБ")
+        const overlay = screen.Overlay.overlay
+        for (const english of ["KiB", "bytes", "Cancel", "Open"])
+            compare(fixture.textItems(overlay, english).length, 0, english)
+        mouseClick(big)
+        verify(dialog.opened)
+        verify(findChild(dialog.contentItem, "chooserOpen").enabled)
+        dialog.reject()
+        tryCompare(dialog, "opened", false)
+        compare(notices.length, 0)
+        ui.themeName = theme
+    }
+
+    // A document loaded from a file has no connection to answer through:
+    // its row offers no «Отклонить», and opened it says so before anything
+    // is signed, its refusal and signing not offered.
+    function test_loadedFileOffersNoAnswer() {
+        make({ documents: [{ number: "D-1" }] })
+        verify(child(rowByNumber("D-1"), "docReject").visible)
+        const path = fixture.homeDir + "/Documents/loaded.xml"
+        verify(fixture.writeText(path, fixture.readText(fixture.dataDir + "/folder-1-in/upd-1.xml")
+                                       .replace(/D-1/g, "F-9")))
+        verify(edo.importFile(path))
+        compare(edo.operatorFilter, "file")
+        const loaded = row(0)
+        compare(screen.filteredDocs[0].number, "F-9")
+        compare(screen.filteredDocs[0].operatorId, "file")
+        verify(!child(loaded, "docReject").visible)
+        verify(child(loaded, "docMain").visible)
+        edo.open(screen.filteredDocs[0].id)
+        verify(edo.opened)
+        verify(!edo.readyToSign)
+        compare(edo.blocker.indexOf("Документ загружен из файла"), 0)
+        let reject = null
+        tryVerify(function () { reject = findChild(screen, "rejectDocument"); return reject !== null })
+        verify(!reject.enabled)
+        verify(!findChild(screen, "signAndSend").enabled)
+        edo.close()
+        // The box's own document still offers it.
+        edo.operatorFilter = ""
+        verify(child(rowByNumber("D-1"), "docReject").visible)
     }
 
     function files() {

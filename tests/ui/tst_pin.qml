@@ -122,6 +122,25 @@ TestCase {
         verify(edo.opened, "a refused PIN sends nothing")
     }
 
+    // A signature's request is titled as a signature (a sign-in's is not:
+    // see the controller's registration test, whose key asks for a PIN).
+    function test_signatureIsCalledASignature() {
+        prepare()
+        const dialog = createTemporaryObject(pinComponent, testCase)
+        const signing = createTemporaryObject(answererComponent, testCase)
+        signing.steps = [
+            function () { return dialog.opened },
+            function () {
+                signing.seen = [findChild(dialog.contentItem, "pinTitle").text,
+                                findChild(dialog.contentItem, "pinSubmit").text, edo.pinSignIn]
+                mouseClick(findChild(dialog.contentItem, "pinCancel"))
+                return true
+            }
+        ]
+        edo.signAndSend()
+        compare(signing.seen, ["Подпись документа", "Подписать", false])
+    }
+
     function test_emptyEnterIsARefusal() {
         prepare()
         const dialog = createTemporaryObject(pinComponent, testCase)

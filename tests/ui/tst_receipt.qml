@@ -557,6 +557,14 @@ TestCase {
         compare(screen.wizardLine, -2)
         verify(edo.discrepancies[1].resolved)
         compare(child(second, "discrepancyDecision").text, "Решение принято")
+        // The row names the decision taken, not only that one was.
+        const choice = child(second, "discrepancyChoice")
+        verify(choice.visible)
+        compare(choice.text, "Выбрано: «" + options[0].title + "»")
+        verify(!child(first, "discrepancyChoice").visible)
+        edo.resolve(edo.discrepancies[1].lineNo, options[1].key, "опечатка")
+        tryCompare(choice, "text", "Выбрано: «" + options[1].title + "»")
+        compare(child(second, "discrepancyDecision").text, "Решение принято: опечатка")
     }
 
     function test_typedReasonOutlivesItsCard() {
@@ -1033,6 +1041,9 @@ TestCase {
         verify(!send.enabled, "a reason of blanks says nothing")
         fixture.typeText(reason, "  цена")
         verify(send.enabled)
+        // A refusal is red here as on the signing button of a refusal.
+        verify(send.danger && !send.primary)
+        compare(String(child(send, "background").color), ui.palette.danger)
         // Cancelled from the receiving screen: the document stays open.
         mouseClick(child(dialog.contentItem, "rejectCancel"))
         tryCompare(dialog, "opened", false)

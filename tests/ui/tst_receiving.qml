@@ -490,12 +490,13 @@ TestCase {
         field.forceActiveFocus()
         fixture.typeText(field, fixture.dataDir + "/folder-1-in/upd-1.xml")
         fixture.keyClick(field, Qt.Key_Return)
-        compare(notices, ["Документ загружен."])
+        const said = ["Документ загружен.", "Показаны документы из файлов: загруженный документ не относится ни к одному ящику. Вернуться к своему ящику — в переключателе вверху окна."]
+        compare(notices, said)
         compare(row.text, "")
         // Leaving the field loads nothing again.
         child(screen, "edoPage").forceActiveFocus()
         wait(50)
-        compare(notices, ["Документ загружен."])
+        compare(notices, said)
         let found = false
         for (let i = 0; i < edo.documents.length; ++i)
             found = found || edo.documents[i].operatorId === "file"

@@ -154,4 +154,20 @@ TestCase {
         for (const name of ["opServer", "opSubscriber", "opLoginHint", "opAdvancedToggle", "opRegistration"])
             verify(!findChild(c, name).visible, name)
     }
+
+    // Each supported token is listed once, whatever number of places its
+    // library may be installed in.
+    function test_supportedTokensOncePerProduct() {
+        verify(fixture.start())
+        const page = createTemporaryObject(pageComponent, testCase)
+        verify(edo.tokens.length > 3, "the controller lists every install place")
+        const products = []
+        for (let i = 0; findChild(page, "token_" + i); ++i) {
+            const label = findChild(findChild(page, "token_" + i), "tokenName")
+            verify(products.indexOf(label.text) < 0, label.text + " is listed twice")
+            products.push(label.text)
+        }
+        compare(products, ["Рутокен ЭЦП 3.0 (Актив)", "JaCarta-2 ГОСТ (Аладдин Р.Д.)",
+                           "MS_KEY K «АНГАРА» (МультиСофт Системз)"])
+    }
 }

@@ -225,6 +225,16 @@ TestCase {
         verify(stock.busy)
         verify(!item("stockLoad").enabled, "no second start while the sign-in runs")
         compare(stock.loads.length, before)
+        // The page says what runs while the button waits, and the failure
+        // comes in Russian.
+        const busyLine = item("stockBusyLine")
+        verify(busyLine.visible)
+        compare(busyLine.text.indexOf("Загрузка остатков из ЧЗ… идёт "), 0)
+        tryVerify(function () { return !stock.busy }, 60000)
+        verify(!busyLine.visible)
+        const failure = messages.signalArguments[messages.count - 1][0]
+        compare(failure.indexOf("Загрузка остатков из ЧЗ: "), 0, failure)
+        verify(!/[A-Za-z]/.test(failure), failure)
     }
 
     function test_chipsSearchAndPager() {

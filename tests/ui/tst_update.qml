@@ -217,6 +217,14 @@ TestCase {
         compare(String(line.color), String(ui.palette.text))
         updates.feed = fixture.dataDir
         verify(!child(page, "checkButton").enabled)
+        // Neither automatic behaviour shows on, nor can be switched on.
+        updates.autoCheck = true
+        updates.installOnStart = true
+        for (const name of ["autoCheckRow", "installOnStartRow"]) {
+            const toggle = child(child(page, name), "toggleSwitch")
+            verify(!toggle.checked, name)
+            verify(!toggle.enabled, name)
+        }
         updates.check()
         compare(updates.state, "nokey")
         verify(!updates.busy)

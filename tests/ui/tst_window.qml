@@ -148,7 +148,33 @@ TestCase {
         }
         verify(main.boxSwitcher.width >= Math.round(120 * data.scale) - 0.5)
         verify(main.boxSwitcher.width <= Math.round(400 * data.scale) + 0.5)
+        // The organisation is named whole, on two lines where one is short.
+        const name = findChild(main.boxSwitcher, "boxSwitcherTitle")
+        compare(name.text, "ООО «Тестовая организация»")
+        compare(name.truncated, false, "the box switcher's name at " + main.boxSwitcher.width + " px")
+        verify(name.mapToItem(main.boxSwitcher, 0, name.height).y <= main.boxSwitcher.height + 0.5,
+               "the name stands inside the switcher")
         ui.fontScale = 1.0
+    }
+
+    // Tab along the header shows where it stands: each tab it reaches
+    // wears the accent border, the active one as the others.
+    function test_tabShowsOnTheHeaderTabs() {
+        verify(fixture.start())
+        createMain()
+        main.width = 1280
+        waitForRendering(main.contentItem, 1000)
+        tab(0).forceActiveFocus(Qt.TabFocusReason)
+        for (let i = 0; i < 3; ++i) {
+            const t = tab(i)
+            verify(t.activeFocus, "tab " + i)
+            const frame = findChild(t, "background")
+            compare(frame.border.width, 2, "tab " + i)
+            compare(String(frame.border.color), String(ui.palette.accent), "tab " + i)
+            fixture.keyClick(main.contentItem, Qt.Key_Tab)
+        }
+        compare(findChild(tab(3), "background").border.width, 2)
+        compare(findChild(tab(1), "background").border.width, 0)
     }
 
     // A stock load changes the stock tab's caption and nothing else: no tab

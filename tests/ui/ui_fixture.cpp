@@ -871,6 +871,7 @@ bool UiFixture::unblockFolder(const QString& path) {
 }
 
 bool UiFixture::writeText(const QString& path, const QString& text) const {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;

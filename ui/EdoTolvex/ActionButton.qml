@@ -5,6 +5,7 @@ import QtQuick.Controls
 // action) or danger (destructive or cancelling). A disabled button of any
 // kind shows the panel fill with the ordinary text colour, so that a
 // disabled primary button never turns into a white caption on a light panel.
+// The keyboard's focus (Tab) shows as a ring around the button.
 Button {
     id: control
 
@@ -30,6 +31,20 @@ Button {
              : ui.palette.panel2
         border.width: (control.down || control.visualFocus) ? 2 : 1
         border.color: (control.down || control.visualFocus) ? ui.palette.accent : ui.palette.line
+    }
+
+    // Where the keyboard is: a ring around the button, apart from its
+    // fill, so that it shows on a green or a red button as on a plain one.
+    Rectangle {
+        objectName: "focusRing"
+        anchors.fill: parent
+        anchors.margins: -3
+        z: 1
+        radius: 13
+        color: "transparent"
+        border.width: 2
+        border.color: ui.palette.accent
+        visible: control.visualFocus
     }
 
     contentItem: PlainLabel {

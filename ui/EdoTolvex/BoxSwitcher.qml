@@ -29,6 +29,12 @@ Rectangle {
         return sum
     }
     readonly property alias list: listPopup
+    // The least width that shows the box's name whole, on two lines where
+    // it needs them (the longer line of a name split near its middle is at
+    // most about six tenths of it).
+    readonly property real wholeNameWidth: Math.min(implicitWidth,
+                                                    implicitWidth - title.implicitWidth
+                                                    + Math.ceil(title.implicitWidth * 0.6))
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
@@ -61,9 +67,15 @@ Rectangle {
         spacing: 8
 
         ColumnLayout {
+            id: texts
             Layout.fillWidth: true
             spacing: 0
+            // A name too long for one line takes two, and the subtitle gives
+            // way: a narrow header would otherwise cut the organisation to
+            // «ООО «…», which names none.
+            readonly property bool twoLines: title.lineCount > 1
             PlainLabel {
+                id: title
                 objectName: "boxSwitcherTitle"
                 Layout.fillWidth: true
                 text: switcher.all ? "Все ящики — только просмотр"
@@ -71,6 +83,8 @@ Rectangle {
                 font.pixelSize: switcher.sc(13)
                 font.bold: true
                 color: ui.palette.text
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
             PlainLabel {
@@ -78,7 +92,7 @@ Rectangle {
                 Layout.fillWidth: true
                 text: switcher.all ? "Чтобы отправить или подписать, выберите ящик"
                                    : (switcher.box && switcher.box.subtitle ? switcher.box.subtitle : "")
-                visible: text !== ""
+                visible: text !== "" && !texts.twoLines
                 font.pixelSize: switcher.sc(11)
                 color: ui.palette.muted
                 elide: Text.ElideRight

@@ -82,7 +82,8 @@ SettingsCard {
             objectName: "rejectDocument"
             text: "Отклонить"
             height: card.sc(46)
-            enabled: card.answerable
+            // Not offered when no connection could send the refusal.
+            enabled: card.answerable && edo.header.canAnswer === true
             onClicked: {
                 const reject = card.screen.dialog("rejectDialog")
                 reject.fromList = false

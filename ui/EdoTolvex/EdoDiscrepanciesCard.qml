@@ -76,6 +76,20 @@ SettingsCard {
                         wrapMode: Text.WordWrap
                         color: ui.palette.text
                     }
+                    // Which decision was taken, as its card named it.
+                    PlainLabel {
+                        objectName: "discrepancyChoice"
+                        Layout.fillWidth: true
+                        visible: item.d.resolved === true && text !== ""
+                        text: {
+                            const chosen = (item.d.options || []).find(o => o.key === item.d.resolution)
+                            return chosen ? "Выбрано: «" + chosen.title + "»" : ""
+                        }
+                        font.pixelSize: card.sc(11)
+                        font.bold: true
+                        wrapMode: Text.WordWrap
+                        color: ui.palette.success
+                    }
                     PlainLabel {
                         objectName: "discrepancyDecision"
                         Layout.fillWidth: true

@@ -174,7 +174,10 @@ Rectangle {
         ActionButton {
             id: rejectButton
             objectName: "docReject"
+            // Only where a connection could send the refusal: not for a
+            // document loaded from a file, nor one whose connection is gone.
             readonly property bool wanted: !row.finalStatus && row.doc.unsent !== true
+                                           && row.screen.canAnswer(row.doc.operatorId)
             visible: wanted
             text: "Отклонить"
             height: row.sc(40)

@@ -98,7 +98,9 @@ EdoDialog {
             ActionButton {
                 id: send
                 objectName: "rejectSend"
-                primary: true
+                // A refusal cannot be taken back: red, as is the signing
+                // button of a refusal.
+                danger: true
                 text: "Отправить"
                 // A reason of blanks alone says nothing to the supplier.
                 enabled: reason.text.trim() !== ""

@@ -72,6 +72,19 @@ Item {
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
+    // The boxes an answer can go out from, by id: the switched-on
+    // connections. A document of any other account (loaded from a file, its
+    // connection removed or switched off) offers no refusal.
+    readonly property var answeringBoxes: {
+        const ids = {}
+        for (let i = 0; i < boxList.length; ++i)
+            ids[boxList[i].id] = true
+        return ids
+    }
+    function canAnswer(operatorId) {
+        return answeringBoxes[operatorId || ""] === true
+    }
+
     function isWaiting(status) {
         return status === "received" || status === "to_accept" || status === "discrepancy"
     }

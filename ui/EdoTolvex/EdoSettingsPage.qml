@@ -46,6 +46,22 @@ SettingsPage {
             out.push({ key: list[i].id, title: list[i].title, subtitle: list[i].kindTitle, warn: false })
         return out
     }
+    // The supported tokens, one line per product: the controller lists
+    // every install place of a product's library, and the product counts
+    // as found when its library is in any of them.
+    readonly property var tokenProducts: {
+        const out = []
+        const list = edo.tokens || []
+        for (let i = 0; i < list.length; ++i) {
+            const t = list[i]
+            const same = out.find(o => o.product === t.product && o.vendor === t.vendor)
+            if (same)
+                same.found = same.found || !!t.found
+            else
+                out.push({ product: t.product, vendor: t.vendor, found: !!t.found })
+        }
+        return out
+    }
     readonly property string fillCert: {
         if (fillCertChosen !== "")
             return fillCertChosen
@@ -587,7 +603,7 @@ SettingsPage {
             color: ui.palette.muted
         }
         Repeater {
-            model: edo.tokens
+            model: page.tokenProducts
             delegate: RowLayout {
                 required property var modelData
                 required property int index
@@ -601,6 +617,7 @@ SettingsPage {
                     color: modelData.found ? ui.palette.success : ui.palette.line
                 }
                 PlainLabel {
+                    objectName: "tokenName"
                     Layout.fillWidth: true
                     text: modelData.product + " (" + modelData.vendor + ")"
                     font.pixelSize: page.sc(12)

@@ -116,9 +116,18 @@ ApplicationWindow {
             // count never feeds back into itself.
             // The room left by the name, the bell and the spacing between
             // them, the switcher (when shown) and the filler.
-            readonly property int fixedItems: boxSwitcher.visible ? 4 : 3
-            readonly property real room: width - clientName.implicitWidth - noticeBell.implicitWidth
-                                         - (fixedItems - 1) * spacing
+            readonly property int fixedItems: (boxSwitcher.visible ? 4 : 3) - (clientName.visible ? 0 : 1)
+            readonly property real room: width - (clientName.visible ? clientName.implicitWidth : 0)
+                                         - noticeBell.implicitWidth - (fixedItems - 1) * spacing
+            // The first tab and «Ещё» stay beside the switcher whatever it
+            // wants; the switcher wants the width that names its box whole.
+            readonly property real firstTabs: tabs.count > 0 && tabs.itemAt(0)
+                ? tabs.itemAt(0).captionWidth + moreTab.captionWidth + 2 * (2 * window.sc(7) + spacing) : 0
+            readonly property real switcherWant: boxSwitcher.visible ? boxSwitcher.wholeNameWidth : 0
+            // The client's name gives way where the box's name would be cut
+            // beside it (a narrow window with a large text).
+            readonly property bool nameShown: width - clientName.implicitWidth - noticeBell.implicitWidth
+                                              - 4 * spacing - switcherWant - firstTabs >= 0
             readonly property real captions: {
                 let sum = 0
                 for (let i = 0; i < tabs.count; ++i) {
@@ -129,7 +138,8 @@ ApplicationWindow {
                 return sum
             }
             // A hidden switcher (no boxes yet) leaves its room to the tabs.
-            readonly property real switcherMin: boxSwitcher.visible ? window.sc(120) : 0
+            readonly property real switcherMin: boxSwitcher.visible
+                ? Math.max(window.sc(120), Math.min(switcherWant, room - firstTabs)) : 0
             // Each tab shown costs its caption, its padding and one spacing.
             readonly property bool tight: captions + 6 * (window.sc(28) + spacing) > room - switcherMin
             // How many tabs, from the left, are shown; the others are in the
@@ -164,6 +174,7 @@ ApplicationWindow {
             PlainLabel {
                 id: clientName
                 objectName: "clientName"
+                visible: headerRow.nameShown
                 text: "Толвекс"
                 font.bold: true
                 font.pixelSize: window.sc(17)

@@ -70,9 +70,12 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 10
 
+        // A key opened to sign in at an operator signs nothing: the dialog
+        // says so.
         PlainLabel {
+            objectName: "pinTitle"
             Layout.fillWidth: true
-            text: "Подпись документа"
+            text: edo.pinSignIn ? "Вход к оператору" : "Подпись документа"
             font.pixelSize: dialog.sc(18)
             font.bold: true
             color: ui.palette.text
@@ -134,7 +137,7 @@ Popup {
                 Layout.preferredHeight: dialog.sc(46)
                 primary: true
                 enabled: pinField.text !== ""
-                text: "Подписать"
+                text: edo.pinSignIn ? "Войти" : "Подписать"
                 onClicked: dialog.submit()
             }
         }

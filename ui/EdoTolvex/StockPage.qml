@@ -213,6 +213,27 @@ Item {
                         enabled: !stock.loading && !stock.busy && stock.configured
                         onClicked: stock.loadFromChz()
                     }
+                    // While a sign-in or a request runs in the background the
+                    // buttons wait; this line says what runs and for how long,
+                    // so that a slow server is not taken for a dead button.
+                    PlainLabel {
+                        id: busyLine
+                        objectName: "stockBusyLine"
+                        property int seconds: 0
+                        Layout.fillWidth: true
+                        visible: stock.busy && stock.busyTitle !== ""
+                        text: stock.busyTitle + "… идёт " + seconds + " с"
+                        wrapMode: Text.WordWrap
+                        color: ui.palette.accent
+                        font.pixelSize: root.sc(12)
+                        onVisibleChanged: seconds = 0
+                        Timer {
+                            interval: 1000
+                            repeat: true
+                            running: busyLine.visible
+                            onTriggered: ++busyLine.seconds
+                        }
+                    }
 
                     Heading {
                         Layout.topMargin: root.sc(6)

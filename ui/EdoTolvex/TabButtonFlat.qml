@@ -50,11 +50,13 @@ Button {
         text: control.reserveText
     }
 
+    // The keyboard's focus (Tab) shows as a thicker accent border.
     background: Rectangle {
+        objectName: "background"
         radius: 8
         color: (control.active || control.down) ? ui.palette.panel2 : "transparent"
-        border.width: (control.active || control.danger || control.outlined) ? 1 : 0
-        border.color: control.active ? ui.palette.accent
+        border.width: control.visualFocus ? 2 : (control.active || control.danger || control.outlined) ? 1 : 0
+        border.color: control.visualFocus || control.active ? ui.palette.accent
                     : control.danger ? ui.palette.danger
                     : ui.palette.line
     }

@@ -66,7 +66,10 @@ SettingsPage {
             objectName: "autoCheckRow"
             title: "Проверять обновления автоматически"
             body: "При запуске и раз в 6 часов. Найденная версия скачивается в фоне."
-            checked: page.source ? page.source.autoCheck : false
+            // A build that takes no update does neither: shown off, and
+            // not to be switched on.
+            checked: page.canUpdate && page.source ? page.source.autoCheck : false
+            enabledRow: page.canUpdate
             onToggled: function (value) {
                 if (page.source)
                     page.source.autoCheck = value
@@ -77,7 +80,8 @@ SettingsPage {
             objectName: "installOnStartRow"
             title: "Устанавливать при запуске"
             body: "Если при запуске есть новая версия, программа сразу ставит её и перезапускается."
-            checked: page.source ? page.source.installOnStart : false
+            checked: page.canUpdate && page.source ? page.source.installOnStart : false
+            enabledRow: page.canUpdate
             onToggled: function (value) {
                 if (page.source)
                     page.source.installOnStart = value

@@ -535,6 +535,21 @@ TEST_F(HttpsClient, PlainHttpOnlyToThisComputer) {
     EXPECT_EQ(plain.requests().size(), 1u);
 }
 
+// Why no answer came is said in words a person reads: a port where nothing
+// listens is "сервер не отвечает", not the HTTP library's "Connection".
+TEST_F(HttpsClient, NoServerIsSaidInRussian) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "over plain http");
+        net::Endpoint closed;
+        closed.tls = tls;
+        closed.host = "127.0.0.1";
+        closed.port = 9;
+        const net::Response reply = net::HttpClient(closed).get("/x");
+        EXPECT_FALSE(reply.answered());
+        EXPECT_EQ(reply.error, "сервер не отвечает: соединение не установлено");
+    }
+}
+
 TEST_F(HttpsClient, TimeOutsOfTheClientAndOfOneRequest) {
     server->setReply("/api/v2/slow", {200, "late", "text/plain", 1500});
     net::ClientOptions quick;
@@ -951,7 +966,7 @@ TEST_F(HttpsClient, ACutExchangeEndsAlikeOverTlsAndPlainHttp) {
     Reply waits{200, body, "application/xml", 20000};
     Reply trickles{200, body, "application/xml"};
     trickles.trickleMs = 20;
-    const std::string resetError = "Read"; // the library's word for a failed read
+    const std::string resetError = "соединение оборвалось при чтении ответа";
     const std::vector<Case> cases{
         {"reset before the head", resetAtOnce, How::Get, resetError},
         {"reset inside the body", resetInBody, How::Get, resetError},

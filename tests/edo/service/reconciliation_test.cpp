@@ -337,6 +337,42 @@ TEST(Discrepancies, QuantityRulesInSamplingMode) {
     EXPECT_EQ(session.discrepancies[0].summary, "Молоко: излишек 0.5");
 }
 
+// A line the seller gave no goods name is named by its number, never by an
+// empty text before the colon.
+TEST(Discrepancies, NamelessLineIsNamedByItsNumber) {
+    struct Case {
+        const char* name;
+        int checkMode;
+        int64_t fact;
+        std::string summary;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"shortage", CheckSampling, 8000, "Строка 3 (без наименования): недостача 2"},
+             {"surplus", CheckSampling, 10500, "Строка 3 (без наименования): излишек 0.5"},
+             {"missing codes", CheckFull, -1, "Строка 3 (без наименования): не найдено 9 из 10 кодов"},
+         }) {
+        SCOPED_TRACE(c.name);
+        ReconciliationSession session(
+            makeDocument({goodsLine(3, "", kGtinA, 10000, c.checkMode == CheckFull ? 10 : 0)}), nullptr);
+        session.checkMode = c.checkMode;
+        if (c.fact >= 0)
+            session.setFactQty(3, c.fact);
+        else
+            session.scan(codeText(kGtinA, "S3-0"));
+        ASSERT_EQ(session.discrepancies.size(), 1u);
+        EXPECT_EQ(session.discrepancies[0].summary, c.summary);
+    }
+}
+
+TEST(Discrepancies, NamelessUnmappedLineIsNamedWithoutEmptyQuotes) {
+    OneItemCatalog catalog;
+    ReconciliationSession session(makeDocument({goodsLine(4, "", kGtinB, 1000, 0)}), &catalog);
+    OpStatus status;
+    EXPECT_FALSE(session.validateForSigning(status, false));
+    EXPECT_EQ(status.code, 20);
+    EXPECT_EQ(status.message, "Строка 4 (без наименования) не сопоставлена с вашей номенклатурой.");
+}
+
 TEST(Discrepancies, FullModeReportsMissingCodesInsteadOfShortage) {
     ReconciliationSession session(
         makeDocument({goodsLine(1, "Молоко", kGtinA, 10000, 10), goodsLine(2, "Сыр", kGtinB, 10000, 10)}),

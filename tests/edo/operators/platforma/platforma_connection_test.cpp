@@ -339,7 +339,7 @@ TEST_F(PlatformaTest, UntrustedCertificateAndLateAnswers) {
     settings.boxId = kOwnBox;
     op->download("d1", status);
     EXPECT_EQ(status.code, 12);
-    EXPECT_EQ(status.detail, "нет соединения (SSLServerVerification)");
+    EXPECT_EQ(status.detail, "нет соединения (сертификат сервера не прошёл проверку)");
     EXPECT_TRUE(impostor.requests().empty());
     settings.port = server->port();
 
@@ -353,7 +353,7 @@ TEST_F(PlatformaTest, UntrustedCertificateAndLateAnswers) {
     EXPECT_TRUE(rows.empty());
     EXPECT_EQ(status.code, 12);
     EXPECT_EQ(status.message, "Список документов не получен.");
-    EXPECT_EQ(status.detail, "нет соединения (Read)"); // the HTTP library's own name of the error
+    EXPECT_EQ(status.detail, "нет соединения (соединение оборвалось при чтении ответа)");
 }
 
 } // namespace

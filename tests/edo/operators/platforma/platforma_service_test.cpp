@@ -367,7 +367,7 @@ TEST_F(PlatformaRoad, FailedPollsStoreNothing) {
     server->script("GET", flows, {{200, "[]", "application/json", 800}});
     messages.clear();
     EXPECT_EQ(service->fetchRange(0, 0, true, status), 0);
-    EXPECT_TRUE(said("нет соединения (Read)"));
+    EXPECT_TRUE(said("нет соединения (соединение оборвалось при чтении ответа)"));
     EXPECT_TRUE(service->documents("").empty());
     edo::setPlatformaTimeouts({});
 
