@@ -20,12 +20,9 @@ private slots:
     void pictures() {
         using Shot = ScreenShots::Shot;
         using Size = ScreenShots::Size;
-        const QString listed = QStringLiteral("edo.documentsLoaded && !edo.busy");
-        // The notices of the start are closed: they would stand over the page.
-        const QString quiet = QStringLiteral("(notices.closeAll(), true) && ");
+        const QString listed = QString::fromLatin1(ScreenShots::kListRead);
+        const QString quiet = QString::fromLatin1(ScreenShots::kNoticesClosed);
         const QString find = QString::fromLatin1(ScreenShots::kFindItem);
-        // Scrolls the page holding the named item so that the item stands
-        // near its top.
         // Scrolls the page holding the named item so that the item stands
         // near its top; true once it is there.
         const auto scrollTo = [&](const QString& root, const QString& name) {
@@ -38,8 +35,7 @@ private slots:
                        .arg(root, name);
         };
         const QString open = QStringLiteral("edo.open(edo.documents.filter(d => d.number === '%1')[0].id);");
-        const QList<Size> sizes{{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.8")},
-                                {QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}};
+        const QList<Size> sizes = ScreenShots::smallestAndUsual();
         shots.takeAtSizes(
             fixture, sizes, QStringLiteral("clerk"),
             [&](QList<Shot>& list, const Size&, const QString& name, const QString& setup) {

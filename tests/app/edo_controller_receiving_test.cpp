@@ -571,12 +571,7 @@ private slots:
         writeFile(path, standardTitle("F-1"));
         Notices notices(*controller);
         QVERIFY(controller->importFile(path));
-        QCOMPARE(
-            notices.texts,
-            (QStringList{QStringLiteral("Документ загружен."),
-                         QStringLiteral("Показаны документы из файлов: загруженный документ не относится ни "
-                                        "к одному ящику. Вернуться к своему ящику — в переключателе вверху "
-                                        "окна.")}));
+        QCOMPARE(notices.texts, (QStringList{QStringLiteral("Документ загружен."), fileBoxNotice()}));
         QCOMPARE(controller->operatorFilter(), QStringLiteral("file"));
         QCOMPARE(controller->documents().size(), 1);
         QCOMPARE(controller->documents().front().toMap().value("number").toString(), QStringLiteral("F-1"));
@@ -640,12 +635,7 @@ private slots:
         QVERIFY(controller->importFile(path));
         // The clerk worked in the one box: the load shows the file box and
         // says so, never the view of all boxes without a word.
-        QCOMPARE(
-            notices.texts,
-            (QStringList{QStringLiteral("Документ загружен."),
-                         QStringLiteral("Показаны документы из файлов: загруженный документ не относится ни "
-                                        "к одному ящику. Вернуться к своему ящику — в переключателе вверху "
-                                        "окна.")}));
+        QCOMPARE(notices.texts, (QStringList{QStringLiteral("Документ загружен."), fileBoxNotice()}));
         QCOMPARE(controller->operatorFilter(), QStringLiteral("file"));
         QCOMPARE(controller->currentBox().value("id").toString(), QStringLiteral("file"));
         // Restarted, the program is in that box again, not in all boxes.
@@ -666,6 +656,12 @@ private slots:
     }
 
 private:
+    // What a loaded file that takes the clerk out of a box says.
+    static QString fileBoxNotice() {
+        return QStringLiteral("Показаны документы из файлов: загруженный документ не относится ни к одному "
+                              "ящику. Вернуться к своему ящику — в переключателе вверху окна.");
+    }
+
     void refuseWrites() {
         data->query("CREATE TRIGGER no_lines BEFORE UPDATE ON receipt_line BEGIN SELECT RAISE(ABORT, 'disk "
                     "is full'); "

@@ -18,9 +18,8 @@ private slots:
     void pictures() {
         using Shot = ScreenShots::Shot;
         using Size = ScreenShots::Size;
-        const QString listed = QStringLiteral("edo.documentsLoaded && !edo.busy");
-        // The operator's notices are closed: they would stand over the page.
-        const QString quiet = QStringLiteral("(notices.closeAll(), true) && ");
+        const QString listed = QString::fromLatin1(ScreenShots::kListRead);
+        const QString quiet = QString::fromLatin1(ScreenShots::kNoticesClosed);
         // The named flickable of the page at its end (its bottom, or with
         // `across` its right), set again at every check until it has its
         // rows and stands there.
@@ -32,8 +31,7 @@ private slots:
                 .arg(page, name, across ? "contentWidth" : "contentHeight", across ? "width" : "height",
                      across ? "contentX" : "contentY");
         };
-        const QList<Size> sizes{{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.8")},
-                                {QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}};
+        const QList<Size> sizes = ScreenShots::smallestAndUsual();
         shots.takeAtSizes(
             fixture, sizes, QStringLiteral("long"),
             [&](QList<Shot>& list, const Size&, const QString& name, const QString& setup) {

@@ -63,6 +63,19 @@ public:
         "  const found = find(item.children[i], name); if (found) return found }"
         " return null };";
 
+    // Scenario conditions: the document list is read and the start's poll
+    // has ended; the notices of the start are closed (they would stand over
+    // the page), to be put before a condition.
+    static constexpr const char* kListRead = "edo.documentsLoaded && !edo.busy";
+    static constexpr const char* kNoticesClosed = "(notices.closeAll(), true) && ";
+
+    // The smallest window with the largest text (900 x 640, text 1.8) and
+    // the usual one (1280 x 800, text 1.0).
+    static QList<Size> smallestAndUsual() {
+        return {{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.8")},
+                {QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}};
+    }
+
     // Each picture is there, of the window's size and not one flat colour.
     void checkPictures(const QList<Shot>& list, QSize window = QSize(1280, 800)) const;
 
