@@ -779,8 +779,17 @@ QString ScannerBridge::deviceProblem() const {
         if (problem.startsWith(kNoAccess))
             ++denied;
     }
-    if (bound())
-        return QStringLiteral("Выбранное устройство не найдено — сканер отключён? Пока его нет, ") + kByPace;
+    if (bound()) {
+        QString gone =
+            QStringLiteral("Выбранное устройство не найдено — сканер отключён? Пока его нет, ") + kByPace;
+        // Plugged in, it may still be closed to this user: its own rule.
+        const std::string model = scancore::deviceModelId(profile_.deviceId);
+        if (!model.empty())
+            gone += QStringLiteral(" Если программе не будет доступа к нему, выполните в терминале:\n") +
+                    accessRule(QString::fromStdString(model.substr(0, 4)).toLower(),
+                               QString::fromStdString(model.substr(5, 4)).toLower());
+        return gone;
+    }
     if (unreadable < keyboards)
         return {};
     const QString head = QStringLiteral("Программа не может читать устройства ввода и не отличает сканер от "

@@ -760,6 +760,13 @@ TEST_F(Keyboards, KeysNoDeviceReportsBecomeScans) {
             continue;
         EXPECT_EQ(scanned[0][0].toMap().value("data").toString(), QString::fromStdString(code));
         EXPECT_TRUE(bridge_->lastFromBound());
+        if (c.bind.contains("-9/"))
+            EXPECT_EQ(
+                bridge_->deviceProblem(),
+                "Выбранное устройство не найдено — сканер отключён? Пока его нет, сканы принимаются по "
+                "скорости набора, не отличая сканер от клавиатуры. Если программе не будет доступа к нему, "
+                "выполните в терминале:\n" +
+                    noAccess("0c2e", "0b61").section('\n', 1));
         if (c.fd < 0) {
             EXPECT_EQ(bridge_->lastRaw(),
                       QString::fromStdString(code) + (c.keys.back() == '\r' ? "<CR>" : ""));

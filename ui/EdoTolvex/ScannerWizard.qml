@@ -167,15 +167,25 @@ Popup {
                     vertical: dialog.codeVertical
                 }
                 PlainLabel {
+                    id: codeLengthLine
                     objectName: "codeLengthLine"
                     visible: dialog.hasCode
                     Layout.fillWidth: true
+                    // Two lines where one is too narrow, in a height that does
+                    // not follow the width (the code's size follows the height).
+                    Layout.preferredHeight: Math.ceil(lengthMetrics.height * maximumLineCount)
                     text: "В коде " + (dialog.code.length || 0) + " символов"
                           + (scanner.bound ? "" : "   ·   сканер определится по этому коду")
                     color: dialog.pal.muted
                     font.pixelSize: dialog.px(12)
-                    wrapMode: Text.NoWrap
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: scanner.bound ? 1 : 2
                     elide: Text.ElideRight
+                    verticalAlignment: Text.AlignTop
+                    FontMetrics {
+                        id: lengthMetrics
+                        font: codeLengthLine.font
+                    }
                 }
                 Item {
                     visible: !dialog.hasCode
@@ -193,11 +203,14 @@ Popup {
                 contentWidth: width
                 contentHeight: sideColumn.height
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: OverflowScrollBar {}
+                ScrollBar.vertical: OverflowScrollBar {
+                    id: sideBar
+                }
 
                 Column {
                     id: sideColumn
-                    width: side.width
+                    // Beside the scroll bar while there is one, not under it.
+                    width: side.width - (sideBar.size < 1.0 ? sideBar.width + dialog.px(6) : 0)
                     spacing: dialog.px(10)
 
                     ColumnLayout {

@@ -211,6 +211,65 @@ TEST_F(Screens, AnUnreadableDeviceSaysWhy) {
 
 // A serial port this user may not open, chosen: the card's port line and
 // the wizard name the group and the command.
+// The wizard's first step and the card at 900×640 with text 1.8 and at
+// 1280×800 with text 1.0: the right column's texts and boxes stand beside
+// its scroll bar, not under it, and the line under the code says whole
+// that the scanner will be found by that code (on two lines where one is
+// too narrow). Pictures of both, with no scanner readable (the card says
+// that devices are not told apart), to be looked at.
+TEST_F(Screens, TheWizardsFirstStepFitsAtEverySize) {
+    FakeInputTree bare(dir_.file("bare"));
+    bare.install();
+    bridge_->refreshDevices();
+    ASSERT_FALSE(bridge_->deviceProblem().isEmpty());
+    struct Size {
+        QSize window;
+        double scale;
+        const char* name;
+    } sizes[] = {{QSize(900, 640), 1.8, "900-1.8"}, {QSize(1280, 800), 1.0, "1280-1.0"}};
+    QObject* wizard = window_->findChild<QObject*>("scannerWizard");
+    ASSERT_TRUE(wizard);
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        window_->resize(size.window);
+        ui_.setFontScale(size.scale);
+        ui_.applyPreset("dark");
+        grab(QStringLiteral("card-no-device-%1").arg(size.name));
+        QMetaObject::invokeMethod(wizard, "open");
+        settle();
+        ASSERT_EQ(bridge_->wizardStep(), 0);
+        grab(QStringLiteral("wizard-first-step-%1").arg(size.name));
+
+        auto* side = window_->findChild<QQuickItem*>("stepText");
+        ASSERT_TRUE(side);
+        QQuickItem* bar = nullptr;
+        for (QQuickItem* child : side->childItems()) {
+            if (child->inherits("QQuickScrollBar"))
+                bar = child;
+        }
+        ASSERT_TRUE(bar);
+        // Where the texts may reach: the bar's left edge while it is drawn.
+        const bool barShown = bar->isVisible() && bar->property("size").toDouble() < 1.0;
+        const qreal limit =
+            barShown ? bar->mapToScene(QPointF(0, 0)).x() : side->mapToScene(QPointF(side->width(), 0)).x();
+        for (const char* name : {"promptLabel", "hintLabel", "keyboardOnlyNote", "deviceProblemNote",
+                                 "expectedBox", "receivedBox"}) {
+            auto* item = window_->findChild<QQuickItem*>(name);
+            ASSERT_TRUE(item) << name;
+            if (!item->isVisible())
+                continue;
+            const qreal right = item->mapToScene(QPointF(item->width(), 0)).x();
+            EXPECT_LE(right, limit + 0.5) << name << (barShown ? " runs under the scroll bar" : " is cut");
+        }
+        auto* line = window_->findChild<QQuickItem*>("codeLengthLine");
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(line->property("text").toString().endsWith("сканер определится по этому коду"));
+        EXPECT_FALSE(line->property("truncated").toBool()) << "the line under the code is cut";
+        QMetaObject::invokeMethod(wizard, "close");
+        settle();
+    }
+}
+
 TEST_F(Screens, APortTheUserMayNotOpenSaysWhy) {
     PtyPair pty(dir_.file("scanner"));
     ASSERT_TRUE(pty.ok()) << pty.log();
