@@ -741,6 +741,7 @@ TEST_F(Keyboards, KeysNoDeviceReportsBecomeScans) {
         {"no scanner bound, a code without Enter", "", code, 4, -1, true},
         {"no scanner bound, a person typing", "", code + "\r", 150, -1, false},
         {"no scanner bound, a device reports it too", "", code + "\r", 4, keyboard_, true},
+        {"no scanner bound, a device reports it too, without Enter", "", code, 4, keyboard_, true},
         {"a bound scanner that is read", kScanner, code + "\r", 4, -1, false},
         {"a bound scanner that is gone", "usb-0000:00:14.0-9/input0#VID_0C2E&PID_0B61", code + "\r", 4, -1,
          true},
