@@ -42,6 +42,11 @@ public:
     int total() const { return presses + releases + overrides; }
 };
 
+// The keys that act on a screen, by what they type here: Enter, keypad
+// Enter (a scanner's LF), Tab and a blank.
+constexpr std::pair<int, char> kActingKeys[] = {
+    {Qt::Key_Return, '\r'}, {Qt::Key_Enter, '\n'}, {Qt::Key_Tab, '\t'}, {Qt::Key_Space, ' '}};
+
 // A window that counts the key events the window system gives it.
 class KeyWindow : public QWindow {
 public:
@@ -50,21 +55,9 @@ public:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::KeyPress) {
             ++presses;
-            switch (static_cast<QKeyEvent*>(e)->key()) {
-            case Qt::Key_Return:
-                acted += '\r';
-                break;
-            case Qt::Key_Enter:
-                acted += '\n';
-                break;
-            case Qt::Key_Tab:
-                acted += '\t';
-                break;
-            case Qt::Key_Space:
-                acted += ' ';
-                break;
-            default:
-                break;
+            for (const auto& [key, typed] : kActingKeys) {
+                if (static_cast<QKeyEvent*>(e)->key() == key)
+                    acted += typed;
             }
         } else if (e->type() == QEvent::KeyRelease)
             ++releases;
@@ -176,11 +169,11 @@ protected:
         const int before = focus_.presses;
         quint64 t = startMs;
         for (char c : text) {
-            const int qtKey = c == '\r'   ? Qt::Key_Return
-                              : c == '\n' ? Qt::Key_Enter
-                              : c == '\t' ? Qt::Key_Tab
-                              : c == ' '  ? Qt::Key_Space
-                                          : Qt::Key_A;
+            int qtKey = Qt::Key_A;
+            for (const auto& [key, typed] : kActingKeys) {
+                if (c == typed)
+                    qtKey = key;
+            }
             const QString typed = QString(QLatin1Char(c == '\n' ? '\r' : c));
             if (fd >= 0)
                 EXPECT_TRUE(writeAll(fd, records(tap(keyCode(c)))));
