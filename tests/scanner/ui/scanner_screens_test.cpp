@@ -215,13 +215,13 @@ TEST_F(Screens, AnUnreadableDeviceSaysWhy) {
 // 1280×800 with text 1.0: the right column's texts and boxes stand beside
 // its scroll bar, not under it, and the line under the code says whole
 // that the scanner will be found by that code (on two lines where one is
-// too narrow). Pictures of both, with no scanner readable (the card says
-// that devices are not told apart), to be looked at.
+// too narrow). Pictures of both, with no input device node to read (the
+// X server's keyboards are read where it has the input extension), to be
+// looked at.
 TEST_F(Screens, TheWizardsFirstStepFitsAtEverySize) {
     FakeInputTree bare(dir_.file("bare"));
     bare.install();
     bridge_->refreshDevices();
-    ASSERT_FALSE(bridge_->deviceProblem().isEmpty());
     struct Size {
         QSize window;
         double scale;
