@@ -208,7 +208,7 @@ Item {
 
     // Makes the rows from the window's top to `margin` beyond its ends and
     // lets go of those beyond the cache buffer.
-    function fill(margin) {
+    function fill(margin, limit) {
         if (count <= 0 || !delegate) {
             clear()
             return
@@ -234,8 +234,17 @@ Item {
             rows.delete(index)
             state.born.delete(index)
         }
-        const from = rows.size > 0 ? Math.min(first, Math.max(keepFirst, state.first)) : first
-        const to = rows.size > 0 ? Math.max(last, Math.min(keepLast, state.last)) : last
+        let from = rows.size > 0 ? Math.min(first, Math.max(keepFirst, state.first)) : first
+        let to = rows.size > 0 ? Math.max(last, Math.min(keepLast, state.last)) : last
+        // Rows beyond the view come a few at a time, next to those made.
+        let more = false
+        if (limit !== undefined && rows.size > 0) {
+            const top = Math.min(indexAt(Math.max(0, windowTop)), state.first)
+            const end = Math.max(lastAt(windowTop + viewHeight), state.last)
+            more = from < top - limit || to > end + limit
+            from = Math.max(from, top - limit)
+            to = Math.min(to, end + limit)
+        }
         let made = false
         for (let i = from; i <= to; ++i) {
             if (!rows.has(i)) {
@@ -251,6 +260,8 @@ Item {
         place()
         if (made)
             wantSettle()
+        if (more)
+            Qt.callLater(root.fillBuffer)
     }
 
     function refill() {
@@ -275,7 +286,7 @@ Item {
         if (!state.ready || state.filling)
             return
         state.filling = true
-        fill(cacheBuffer)
+        fill(cacheBuffer, 1)
         state.filling = false
     }
 
