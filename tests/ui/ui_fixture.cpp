@@ -544,6 +544,11 @@ bool UiFixture::start(const QVariantMap& options) {
         return false;
     scanner_ =
         std::make_unique<brevanta::app::ScannerBridge>(data.filePath(QStringLiteral("scanner-profile.json")));
+    // The typed keys' clock starts again at the real one for the new scanner
+    // object: kept from the tests before, it ran ahead of the real clock by a
+    // second a call and more, and once a minute ahead the device's records
+    // read as dated by another clock (all at once, as a scanner types).
+    lastKeyUs_ = 0;
     publish();
     opened_.clear();
     emit started();
