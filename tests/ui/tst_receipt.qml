@@ -799,6 +799,62 @@ TestCase {
         compare(hidden, 0, "frames without the cards while resized")
     }
 
+    // Once the list is read the cards are made ahead, a slice at a time,
+    // and the first opening takes them. They are laid out first in the
+    // page, at its width: drawn whole from their first frame (every row of
+    // buttons and the parties' block at their heights), the rows of the
+    // lines made in the page, under their heading, and none while ahead.
+    function test_cardsMadeAheadAreDrawnWhole_data() {
+        return [
+            { tag: "900 px, text 1.8", width: 900, scale: 1.8 },
+            { tag: "1280 px, text 1.0", width: 1280, scale: 1.0 }
+        ]
+    }
+
+    function test_cardsMadeAheadAreDrawnWhole(data) {
+        cleanup()
+        ui.fontScale = data.scale
+        verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000, longNames: true }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        screen.width = data.width
+        screen.height = 640
+        tryVerify(function () { return screen.cardsMadeAhead !== null }, 5000, "the cards are made ahead")
+        const ahead = screen.cardsMadeAhead
+        verify(!ahead.visible || ahead.Window.window === null, "the cards made ahead stand in no window")
+
+        const window = screen.Window.window
+        let drawn = 0
+        let cut = []
+        const watch = function () {
+            const cards = findChild(screen, "openedCards")
+            if (!cards || !cards.visible || cards.opacity === 0 || !cards.item)
+                return
+            ++drawn
+            for (const name of ["checkModeRow", "totalsRow", "actionRow", "partiesBlock"]) {
+                const row = findChild(cards.item, name)
+                if (row.visible && Math.abs(row.height - row.implicitHeight) >= 1)
+                    cut.push("frame " + drawn + ": " + name + " at " + row.height + " of " + row.implicitHeight)
+            }
+        }
+        window.frameSwapped.connect(watch)
+        edo.open(fixture.documentId("L-1"))
+        verify(edo.opened)
+        compare(child(screen, "openedCards").item, ahead, "the cards made ahead are shown")
+        compare(screen.cardsMadeAhead, null)
+        compare(findChild(child(screen, "lineRows"), "lineRow_0"), null, "rows made before the page laid the list out")
+        tryVerify(function () { return drawn >= 3 }, 3000, "the cards are drawn")
+        window.frameSwapped.disconnect(watch)
+        compare(cut, [])
+
+        const content = screen.page.contentItem
+        const heading = child(screen, "lineMarksHeading")
+        const first = line(0)
+        verify(first.mapToItem(content, 0, 0).y >= heading.mapToItem(content, 0, 0).y + heading.height,
+               "the first line's row under the lines' heading")
+        verify(first.mapToItem(content, 0, 0).y < screen.page.height, "the first line's row in view")
+        tryCompare(child(screen, "discrepancyRows"), "count", edo.discrepancyCount)
+    }
+
     // Each row of buttons of the cards is waited for: held away from its
     // height, it keeps the cards undrawn for the first frames. A row that
     // would never stand at its height does not keep the document out of

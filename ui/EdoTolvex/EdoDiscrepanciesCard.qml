@@ -22,15 +22,45 @@ SettingsCard {
     title: "Расхождения · " + screen.discrepancyCount
     subtitle: "Правильных вариантов несколько, и выбор зависит не от размера расхождения, а от его причины. Программа показывает последствия, решение принимает человек."
 
-    // Made at a document's first opening, the rows wait for its first frame
+    // At a document's first opening, the rows wait for its first frame
     // when the lines above them fill more than the page shows (a document
     // opens at its top): that frame then does not wait for rows below the
     // view. Each line's row is at least 40 px tall at text 1.0.
     property bool rowsMade: card.screen.lineCount * sc(40) <= card.screen.page.height || Window.window === null
-    Component.onCompleted: rowsMade = rowsMade
+    Component.onCompleted: {
+        rowsMade = rowsMade
+        rowsPending = !rowsMade
+    }
+    // Frames the rows wait for: cards made ahead make the rows of the lines
+    // after the opening's first frame, and these rows come a frame later,
+    // not in the same turn.
+    property int framesBeforeRows: 1
+    // Cards made ahead are first shown at an opening: their rows wait as
+    // those of cards made at it.
+    function firstShown() {
+        framesBeforeRows = 2
+        rowsMade = card.screen.lineCount * sc(40) <= card.screen.page.height
+        rowsPending = !rowsMade
+    }
     Connections {
         target: card.rowsMade ? null : card.Window.window
-        function onFrameSwapped() { card.rowsMade = true }
+        function onFrameSwapped() {
+            if (--card.framesBeforeRows <= 0)
+                card.rowsMade = true
+            else
+                card.Window.window.update()
+        }
+    }
+    // Rows that waited for the opening's first frames are not made and
+    // measured yet: until the height counted for the rows not made is taken
+    // from them, the card's height may still move by the thousands.
+    property bool rowsPending: !rowsMade
+    Connections {
+        target: rows
+        function onMeasuredChanged() {
+            if (rows.measured && card.rowsMade)
+                card.rowsPending = false
+        }
     }
     // A document of thousands of lines has as many discrepancies: only those
     // the page shows exist.

@@ -2,13 +2,20 @@ import QtQuick
 import QtQuick.Layouts
 
 // The open document's cards: the receipt, the discrepancies, the
-// cancellation and the actions. Made at the first opening and kept.
+// cancellation and the actions. Made once and kept.
 ColumnLayout {
     id: cards
 
     required property var screen
-    // Every row of buttons of the cards stands at its height.
+    // Every row of buttons of the cards stands at its height, and the
+    // discrepancies' rows that waited for the first frames are measured.
     readonly property bool rowsSettled: receiptCard.rowsSettled && actionsCard.rowsSettled
+                                        && (!discrepanciesCard.rowsPending || !discrepanciesCard.visible)
+
+    // Made ahead, the cards are shown first at an opening.
+    function firstShown() {
+        discrepanciesCard.firstShown()
+    }
 
     spacing: 14
     EdoReceiptCard {
@@ -16,6 +23,7 @@ ColumnLayout {
         screen: cards.screen
     }
     EdoDiscrepanciesCard {
+        id: discrepanciesCard
         screen: cards.screen
         visible: cards.screen.discrepancyCount > 0
     }

@@ -59,6 +59,8 @@ Item {
         return edo.tileDocuments(docFilter)
     }
     readonly property alias page: page
+    // The open document's cards made ahead and not yet shown, or null.
+    readonly property var cardsMadeAhead: cardsAhead.made
     // Null until their first use (see dialog).
     property var setupWizard: null
     property var mapDialog: null
@@ -235,18 +237,22 @@ Item {
                 Layout.rightMargin: 16
                 visible: !edo.opened && item !== null && item.shown
             }
-            // The open document's cards, made at the first opening and kept.
-            // An opening draws them first when they stand whole: a row of
-            // buttons takes the height of a new width a turn after the layout
-            // gives it that width, and until then its buttons would be drawn
-            // over what lies below (at the first opening every row has a new
-            // width). Once drawn whole they stay drawn; a row that never
-            // settled would not keep the document from view for long.
-            Loader {
+            // The open document's cards, made once and kept. An opening
+            // draws them first when they stand whole: a row of buttons takes
+            // the height of a new width a turn after the layout gives it that
+            // width, and until then its buttons would be drawn over what lies
+            // below (at the first opening every row has a new width). Once
+            // drawn whole they stay drawn; a row that never settled would not
+            // keep the document from view for long.
+            Item {
                 id: openedCards
                 objectName: "openedCards"
                 Layout.fillWidth: true
+                implicitWidth: item !== null ? item.implicitWidth : 0
+                implicitHeight: item !== null ? item.implicitHeight : 0
                 visible: edo.opened
+                // The cards, once in place here.
+                property var item: null
                 property bool drawnWhole: false
                 property int framesWaited: 0
                 opacity: drawnWhole || (item !== null && item.rowsSettled) ? 1 : 0
@@ -269,9 +275,26 @@ Item {
                             cards.Window.window.update()
                     }
                 }
+                function place(cards) {
+                    cards.parent = openedCards
+                    cards.width = Qt.binding(function () { return openedCards.width })
+                    cards.height = Qt.binding(function () { return openedCards.height })
+                    item = cards
+                }
+                // The cards made ahead, finished at once if they are not yet,
+                // or made now.
                 function make() {
-                    if (edo.opened && !item)
-                        setSource("EdoDocumentCards.qml", { screen: screen })
+                    if (!edo.opened || item !== null)
+                        return
+                    const ahead = cardsAhead.take()
+                    if (ahead) {
+                        place(ahead)
+                        ahead.firstShown()
+                        return
+                    }
+                    const cards = cardsAhead.component().createObject(openedCards, { screen: screen })
+                    if (cards)
+                        place(cards)
                 }
                 Component.onCompleted: make()
                 Connections {
@@ -280,6 +303,61 @@ Item {
                 }
             }
         }
+    }
+
+    // The open document's cards made ahead, a slice at a time between
+    // frames, once the list is read and while no document is open: the
+    // first opening then costs the window no more than any other. Made
+    // ahead, they stand in no window, and are laid out first in the page, as
+    // cards made at the opening are.
+    QtObject {
+        id: cardsAhead
+        property var incubator: null
+        property var cardsComponent: null
+        // The cards' parent while they are made: an item of no window.
+        property Item holder: Item {}
+
+        function component() {
+            if (!cardsComponent)
+                cardsComponent = Qt.createComponent("EdoDocumentCards.qml")
+            return cardsComponent
+        }
+        // The cards once made ahead, until an opening takes them.
+        property var made: null
+        function begin() {
+            if (incubator !== null || openedCards.item !== null || edo.opened
+                    || component().status !== Component.Ready)
+                return
+            const making = component().incubateObject(holder, { screen: screen }, Qt.Asynchronous)
+            incubator = making
+            if (making === null)
+                return
+            if (making.status === Component.Ready)
+                made = making.object
+            else
+                making.onStatusChanged = function (status) {
+                    if (status === Component.Ready && cardsAhead.incubator === making)
+                        cardsAhead.made = making.object
+                }
+        }
+        // The cards made ahead, finished at once if they are not yet; null
+        // when none were begun.
+        function take() {
+            if (incubator === null)
+                return null
+            if (incubator.status === Component.Loading)
+                incubator.forceCompletion()
+            const cards = incubator.status === Component.Ready ? incubator.object : null
+            incubator = null
+            made = null
+            return cards
+        }
+    }
+    // The cards are begun after the first frame that follows the list's reading.
+    Connections {
+        target: screen.Window.window
+        enabled: edo.documentsLoaded && !edo.opened && openedCards.item === null && cardsAhead.incubator === null
+        function onAfterAnimating() { Qt.callLater(cardsAhead.begin) }
     }
 
     // Shows or hides the waybills card; the first showing fetches the list.

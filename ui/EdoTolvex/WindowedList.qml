@@ -42,11 +42,24 @@ Item {
         }
         return y
     }
+    // This item stands in the page's content (not in a holder outside it).
+    readonly property bool inPage: {
+        if (!flickable)
+            return false
+        let item = root
+        while (item && item !== flickable.contentItem)
+            item = item.parent
+        return item === flickable.contentItem
+    }
     // The part of this item the page shows, or its first page's height
     // while the page shows another part of its content.
     readonly property real viewHeight: flickable ? Math.min(implicitHeight, flickable.height) : implicitHeight
     readonly property real windowTop: flickable
         ? Math.max(0, Math.min(flickable.contentY - topInContent, implicitHeight - viewHeight)) : 0
+
+    // The rows' heights stand on rows laid out: rows of equal height, no
+    // rows, or the height counted for rows not made taken from rows made.
+    readonly property bool measured: uniformRows || count <= 0 || state.estimated
 
     implicitHeight: count <= 0 ? 0
                   : uniformRows ? count * (rowHeight + rowSpacing) - rowSpacing
@@ -82,6 +95,9 @@ Item {
         property bool holding: false
         property bool filling: false
         property bool refillAgain: false
+        // Put into the page, the list waits for a frame to lay it out there
+        // before it makes rows: until then it stands where it was made.
+        property bool awaitingLayout: false
     }
 
     // Where row `index` starts, as known now.
@@ -209,7 +225,7 @@ Item {
     // Makes the rows from the window's top to `margin` beyond its ends and
     // lets go of those beyond the cache buffer.
     function fill(margin, limit) {
-        if (count <= 0 || !delegate) {
+        if (count <= 0 || !delegate || (flickable && !inPage)) {
             clear()
             return
         }
@@ -265,7 +281,7 @@ Item {
     }
 
     function refill() {
-        if (!state.ready || state.holding)
+        if (!state || !state.ready || state.holding || state.awaitingLayout)
             return
         if (state.filling) {
             state.refillAgain = true
@@ -283,7 +299,7 @@ Item {
     }
 
     function fillBuffer() {
-        if (!state.ready || state.filling)
+        if (!state || !state.ready || state.filling || state.awaitingLayout)
             return
         state.filling = true
         fill(cacheBuffer, 1)
@@ -291,7 +307,7 @@ Item {
     }
 
     function rowResized() {
-        if (state.filling)
+        if (!state || state.filling)
             return
         place()
         wantSettle()
@@ -455,6 +471,19 @@ Item {
             state.scrolled = scrolled
             refill()
         } else {
+            Qt.callLater(root.refill)
+        }
+    }
+    onInPageChanged: {
+        if (inPage && root.Window.window) {
+            state.awaitingLayout = true
+            root.Window.window.update()
+        }
+    }
+    Connections {
+        target: state.awaitingLayout ? root.Window.window : null
+        function onAfterAnimating() {
+            state.awaitingLayout = false
             Qt.callLater(root.refill)
         }
     }
