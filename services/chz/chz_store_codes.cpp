@@ -211,7 +211,8 @@ const char kReplaceCode[] =
 // A replacement that has written this many codes, and at least as many as
 // the other groups keep, lets the indexes of the codes go and makes them
 // again at its end: sorting every entry once costs less than keeping each
-// index in order row by row. Fewer codes are indexed as they come.
+// index in order row by row. Fewer codes are indexed as they come. A group
+// that holds as many codes lets them go before its codes are deleted.
 constexpr int64_t kBulkCodes = 10000;
 
 // For as long as it lives, the pages a replacement frees are not overwritten
@@ -262,11 +263,24 @@ struct ChzGroupReplace::State {
         if (!othersHaveCodes()) {
             chzExec(db, "DELETE FROM chz_codes");
         } else {
+            // A group holding at least as many codes deletes them with the
+            // indexes let go: each deleted code then leaves the table and
+            // its key, not three indexes more, and the indexes are sorted
+            // anew once at the end.
+            if (storedCodes() >= bulkAt)
+                letIndexesGo();
             ChzStatement remove(db, "DELETE FROM chz_codes WHERE pg=?");
             remove.bind(1, pg);
             remove.step();
         }
         insert.emplace(db, kInsertCode);
+    }
+
+    // The codes the group holds now, as its summary counts them.
+    int64_t storedCodes() {
+        ChzStatement group(db, "SELECT codes FROM chz_stock_groups WHERE pg=?1");
+        group.bind(1, pg);
+        return group.step() ? group.integer(0) : 0;
     }
 
     bool othersHaveCodes() {

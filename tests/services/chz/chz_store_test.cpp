@@ -885,6 +885,58 @@ TEST_F(StockSummary, AReplacementLetsTheIndexesGoOnlyPastTheOtherGroups) {
     }
 }
 
+// A group that holds at least 10,000 codes and at least as many as the
+// other groups keep lets the indexes go before its codes are deleted,
+// however few codes take their place; a smaller group deletes its codes
+// through the indexes. Either way the indexes stand again at the end.
+TEST_F(StockSummary, ALargeGroupIsDeletedWithTheIndexesLetGo) {
+    auto codes = [](const std::string& prefix, int count) {
+        std::vector<ChzCodeRow> rows;
+        rows.reserve(count);
+        for (int i = 0; i < count; ++i)
+            rows.push_back(code(prefix + std::to_string(100000 + i), std::to_string(4600000000000 + i / 40)));
+        return rows;
+    };
+    struct Case {
+        int kept;     // codes of another group
+        int stored;   // codes of the group before its replacement
+        int replaced; // codes the replacement writes
+        bool letGo;
+    };
+    const std::vector<Case> cases = {
+        {20000, 25000, 500, true},
+        {20000, 12000, 500, false},
+        {5000, 12000, 100, true},
+        {5000, 9000, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kept) + " kept, " + std::to_string(c.stored) + " stored, " +
+                     std::to_string(c.replaced) + " replaced");
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        auto store = open();
+        store->replaceGroupCodes("water", codes("W", c.kept));
+        store->replaceGroupCodes("milk", codes("M", c.stored));
+        auto version = [this] {
+            RawDb raw(path());
+            return raw.value("PRAGMA schema_version");
+        };
+        const std::string before = version();
+        EXPECT_EQ(store->replaceGroupCodes("milk", codes("N", c.replaced)), c.replaced);
+        if (c.letGo)
+            EXPECT_NE(version(), before) << "the indexes were not let go";
+        else
+            EXPECT_EQ(version(), before) << "the indexes were let go";
+        RawDb raw(path());
+        EXPECT_EQ(raw.value("SELECT COUNT(*) FROM chz_codes WHERE pg='milk'"), std::to_string(c.replaced));
+        EXPECT_EQ(raw.value("SELECT COUNT(*) FROM chz_codes WHERE pg='water'"), std::to_string(c.kept));
+        EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
+                            "('chz_codes_gtin', 'chz_codes_pg', 'chz_codes_parent')"),
+                  "3");
+        EXPECT_EQ(raw.value("PRAGMA integrity_check"), "ok");
+    }
+}
+
 TEST_F(StockSummary, SearchFindsGoodsByGtinOrNameAndCodesByTheirBeginning) {
     auto store = open();
     store->replaceGroupCodes("milk", {code("0104600000000017215AAA1", "4600000000017", "Молоко 3,2%"),
