@@ -583,6 +583,20 @@ protected:
     }
     static std::string text(const edo::JsonValue& value) { return value.isNull() ? "∅" : value.asString(); }
 
+    // `count` codes numbered from `prefix`100000, forty to a GTIN.
+    static std::vector<ChzCodeRow> codes(const std::string& prefix, int count) {
+        std::vector<ChzCodeRow> rows;
+        rows.reserve(count);
+        for (int i = 0; i < count; ++i)
+            rows.push_back(code(prefix + std::to_string(100000 + i), std::to_string(4600000000000 + i / 40)));
+        return rows;
+    }
+    // Changed whenever an index is dropped or made.
+    std::string version() const {
+        RawDb raw(path());
+        return raw.value("PRAGMA schema_version");
+    }
+
     // The stock page's rows, all on one page, sorted.
     static std::vector<std::string> page(ChzStore& store, const std::string& pg,
                                          const std::string& search = "") {
@@ -844,13 +858,6 @@ TEST_F(StockSummary, AReplacementOfManyCodesKeepsEverythingElseAsItWas) {
 // Dropping and making an index again changes the schema's version; a
 // replacement that keeps its indexes leaves the version as it was.
 TEST_F(StockSummary, AReplacementLetsTheIndexesGoOnlyPastTheOtherGroups) {
-    auto codes = [](const std::string& prefix, int count) {
-        std::vector<ChzCodeRow> rows;
-        rows.reserve(count);
-        for (int i = 0; i < count; ++i)
-            rows.push_back(code(prefix + std::to_string(100000 + i), std::to_string(4600000000000 + i / 40)));
-        return rows;
-    };
     struct Case {
         int kept;     // codes of another group, stored before
         int replaced; // codes the replacement writes
@@ -869,10 +876,6 @@ TEST_F(StockSummary, AReplacementLetsTheIndexesGoOnlyPastTheOtherGroups) {
         auto store = open();
         if (c.kept > 0)
             store->replaceGroupCodes("water", codes("W", c.kept));
-        auto version = [this] {
-            RawDb raw(path());
-            return raw.value("PRAGMA schema_version");
-        };
         const std::string before = version();
         EXPECT_EQ(store->replaceGroupCodes("milk", codes("N", c.replaced)), c.replaced);
         if (c.letGo)
@@ -890,13 +893,6 @@ TEST_F(StockSummary, AReplacementLetsTheIndexesGoOnlyPastTheOtherGroups) {
 // however few codes take their place; a smaller group deletes its codes
 // through the indexes. Either way the indexes stand again at the end.
 TEST_F(StockSummary, ALargeGroupIsDeletedWithTheIndexesLetGo) {
-    auto codes = [](const std::string& prefix, int count) {
-        std::vector<ChzCodeRow> rows;
-        rows.reserve(count);
-        for (int i = 0; i < count; ++i)
-            rows.push_back(code(prefix + std::to_string(100000 + i), std::to_string(4600000000000 + i / 40)));
-        return rows;
-    };
     struct Case {
         int kept;     // codes of another group
         int stored;   // codes of the group before its replacement
@@ -917,10 +913,6 @@ TEST_F(StockSummary, ALargeGroupIsDeletedWithTheIndexesLetGo) {
         auto store = open();
         store->replaceGroupCodes("water", codes("W", c.kept));
         store->replaceGroupCodes("milk", codes("M", c.stored));
-        auto version = [this] {
-            RawDb raw(path());
-            return raw.value("PRAGMA schema_version");
-        };
         const std::string before = version();
         EXPECT_EQ(store->replaceGroupCodes("milk", codes("N", c.replaced)), c.replaced);
         if (c.letGo)
