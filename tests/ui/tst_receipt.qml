@@ -799,6 +799,29 @@ TestCase {
         compare(hidden, 0, "frames without the cards while resized")
     }
 
+    // A page at its end stays there when a narrower window makes every
+    // line's row taller (the goods' names go across the row).
+    function test_aPageAtItsEndStaysThereWhenTheRowsGrow() {
+        cleanup()
+        ui.fontScale = 1.0
+        verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000, longNames: true }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        screen.width = 1280
+        screen.height = 800
+        edo.open(fixture.documentId("L-1"))
+        tryCompare(child(screen, "openedCards"), "opacity", 1, 5000)
+        const page = screen.page
+        const lines = child(screen, "lineRows")
+        const atEnd = function () { return Math.abs(page.contentY - (page.contentHeight - page.height)) < 1 }
+        page.contentY = page.contentHeight - page.height
+        tryVerify(atEnd, 3000)
+        wait(300)
+        screen.width = 900
+        wait(800)
+        verify(atEnd(), "the page at " + page.contentY + " of " + (page.contentHeight - page.height))
+        verify(child(screen, "actionsCard").mapToItem(page, 0, 0).y < page.height, "the actions card in view")
+    }
+
     // Once the list is read the cards are made ahead, a slice at a time,
     // and the first opening takes them. They are laid out first in the
     // page, at its width: drawn whole from their first frame (every row of

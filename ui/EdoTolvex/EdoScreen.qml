@@ -203,6 +203,18 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
+        // A page scrolled to its end stays at its end when what it holds
+        // or the window changes height (a card wraps at another width, rows
+        // are measured, the text grows).
+        property bool atEnd: false
+        function keepEnd() {
+            if (atEnd)
+                contentY = Math.max(0, contentHeight - height)
+        }
+        onContentYChanged: atEnd = contentHeight > height && contentY >= contentHeight - height - 1
+        onContentHeightChanged: keepEnd()
+        onHeightChanged: keepEnd()
+
         ColumnLayout {
             id: column
             y: 14
