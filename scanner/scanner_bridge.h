@@ -12,12 +12,17 @@
 // field they were typed into. Where no device reports the keys (none may
 // be read, or the bound one cannot be), a burst of the window's own keys
 // that looks like a scan is delivered as the scan of an unbound keyboard.
+//
+// The object itself holds the profile in force and the decoding session and
+// answers the interface; its parts, each with one job, are the profile and
+// wizard glue (scanner_profile_glue.cpp), the device list
+// (scanner_device_list.cpp), the keyboards read by device
+// (keyboard_sources.h), the serial port (scanner_serial.cpp), the simulator
+// (scanner_simulator.cpp), the window-key guard (window_key_guard.h) and the
+// view the screens read (scan_view.h).
 #include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -25,37 +30,27 @@
 #include <QVariantMap>
 
 #include <atomic>
-#include <deque>
 #include <functional>
-#include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/input/evdev_keyboard.h"
 #include "platform/input/input_devices.h"
-#include "scanner/scancore/key_pace.h"
+#include "scanner/scan_view.h"
 #include "scanner/scancore/scan_session.h"
 #include "scanner/scancore/scanner_profile.h"
 #include "scanner/scancore/scanner_wizard.h"
 #include "scanner/weight_barcode_rules.h"
 
-class QFileSystemWatcher;
-class QKeyEvent;
-class QWindow;
 class QSerialPort;
 class QThread;
 
-namespace brevanta::platform {
-class FocusHistory;
-class InputSource;
-class XInput2Keyboards;
-} // namespace brevanta::platform
-
 namespace brevanta::app {
 
+class KeyboardSources;
 class SerialHandOver;
+class WindowKeyGuard;
 
 // True when the text is not empty and every byte is an ASCII digit 0-9.
 bool isAllDigits(const std::string& text);
@@ -131,11 +126,11 @@ public:
     QString serialStatus() const { return serialStatus_; }
     int baud() const { return profile_.baud; }
     void setBaud(int baud);
-    QString lastRaw() const { return lastRaw_; }
-    QString lastData() const { return lastData_; }
-    QString lastKind() const { return lastKind_; }
-    QString lastDeviceName() const { return lastDeviceName_; }
-    bool lastFromBound() const { return lastFromBound_; }
+    QString lastRaw() const { return view_.lastRaw(); }
+    QString lastData() const { return view_.lastData(); }
+    QString lastKind() const { return view_.lastKind(); }
+    QString lastDeviceName() const { return view_.lastDeviceName(); }
+    bool lastFromBound() const { return view_.lastFromBound(); }
     bool wizardActive() const { return wizardActive_; }
     int wizardStep() const { return wizard_.step; }
     QString wizardPrompt() const;
@@ -187,12 +182,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct SwallowEntry {
-        int remaining = 0;
-        qint64 deadline = 0;
-        QString device; // the keyboard whose key it is, when known
-    };
-
     void applyProfileToSession();
     void saveProfile();
     // The name of a device in the list; the first listing is made here at
@@ -214,43 +203,13 @@ private:
     void handleScan(const scancore::ScanEvent& event);
     void handleForeignScan(const scancore::ScanEvent& event);
     void adoptDevice(const scancore::ScanEvent& event);
-    void handleInputKey(const platform::KeyDown& key, const QString& device);
     // A key of an input device that counts: into the session.
     void feedInputKey(const platform::KeyDown& key, const QString& device);
-    // The window system's event for a key read late: that key counts (see lateKeys_).
-    void takeLateKey(quint32 nativeScanCode);
-    // Judges a key event of the window system for the interface (focus: the
-    // window's focused item; eaten: the event is not delivered anyway); true
-    // when it is not to be delivered now: it ends a scan, acts at a scanner's
-    // speed, or waits to be judged (see pace_).
-    bool guardKey(const QKeyEvent& event, QWindow* window, QObject* focus, bool eaten);
-    // The key that waited is judged: held, or delivered now.
-    void settleWaitingKey(bool held);
-    // Whether the frame ends with the profile's terminator, else CR or LF.
-    bool closedByFraming(const std::string& frame) const;
-    // Whether a frame ends a scan for the interface (see the source).
-    bool endsScan(const std::string& frame, const std::string& device,
-                  const std::vector<uint64_t>& gaps) const;
-    void judgeWindowFrame(const std::string& frame, uint64_t timeMs, const std::vector<uint64_t>& gaps);
-    // Whether a source reads the device with this id.
-    bool readsDevice(const QString& id) const;
     // Whether a scan that only the window's keys report is delivered: with no
     // scanner bound, in the wizard, or when the bound keyboard-mode scanner
     // is read by no source.
     bool windowScansDelivered() const;
     void deliverWindowFrame(const std::string& frame, uint64_t timeMs, const std::vector<uint64_t>& gaps);
-    // Remembers a text field as it was before the open frame typed into it.
-    void rememberField(QObject* focus);
-    // Gives the remembered fields back what they held; with codeFields
-    // false, a field that asks for codes keeps what was typed.
-    void restoreFields(bool codeFields);
-    void swallowKey(quint32 nativeScanCode, const QString& device = QString());
-    // Whether the X server names another keyboard than that one for the
-    // window's key event (matched by the server's time of it).
-    bool fromAnotherKeyboard(const QKeyEvent& event, const QString& device) const;
-    void syncInputSources();
-    void watchInputFolders();
-    void drainInputSources();
     void playSimulatedScan(const std::string& text, const std::string& suffix, bool asKeys, int intervalMs);
     void serialDeliver(SerialHandOver& handOver, const QString& port);
     void serialData(const QByteArray& chunk, const QString& port);
@@ -270,10 +229,7 @@ private:
     QElapsedTimer clock_;
     std::function<qint64()> clockOverride_;
     qint64 simulationClock_ = 0;
-    QHash<quint32, SwallowEntry> swallowedKeys_;
-    QHash<QString, qint64> foreignSeen_;
-    QString lastRaw_, lastData_, lastKind_, lastDeviceName_;
-    bool lastFromBound_ = false;
+    ScanView view_;
     bool wizardActive_ = false;
 
     // Serial: one port at a time, read on a thread of its own.
@@ -283,66 +239,9 @@ private:
     QString serialPort_;
     QString serialStatus_;
 
-    // Keyboards: one source per input device node, and a watch for new ones.
-    std::map<QString, std::unique_ptr<platform::InputSource>> inputSources_;
-    // Nodes that cannot be opened, with the reason shown for them.
-    QHash<QString, QString> inputProblems_;
-    // Under X11 the server's keyboards, read before the device nodes: it names
-    // the device of every key and needs no access to the nodes it reads.
-    std::unique_ptr<platform::XInput2Keyboards> xinput_;
-    // Keys count only when pressed while a window of the program had the focus.
-    std::unique_ptr<platform::FocusHistory> focus_;
-    // Keys read late where focus changes are not dated when they happen:
-    // each counts only once the window system's own event for it comes,
-    // which it sends only to a focused window; the rest are dropped.
-    struct LateKey {
-        platform::KeyDown key;
-        QString device;
-        qint64 readAtMs = 0;
-    };
-    std::deque<LateKey> lateKeys_;
-    // The window system's key code of the device key being fed whose window
-    // events are still to come; 0 while none is.
-    quint32 feedingKey_ = 0;
-    bool feedingSwallowed_ = false; // and it is eaten already
-
-    // The window system's key events, cut into frames by the session's own
-    // rules (a session of their own, which hands out nothing), for keys no
-    // device reports (another input path, an unreadable device): a frame
-    // that ends a scan is kept from the interface.
-    scancore::ScanSession keyGuard_;
-    bool guardFlushed_ = false;  // the guard closed a frame while a key was judged
-    bool guardHeld_ = false;     // and that key closed a frame that ends a scan
-    bool guardKeyEaten_ = false; // the key judged is not delivered anyway
-    qint64 guardFrameStart_ = 0; // when the guard's open frame began, on the bridge's clock
-    // The window system's key times minus the bridge's clock, at the last key.
-    qint64 windowClockOffset_ = 0;
-    // When an input device last reported a key (bridge's clock); a frame of
-    // the window keys begun after it was reported by no device.
-    qint64 lastDeviceKeyAt_ = std::numeric_limits<qint64>::min() / 2;
-    // Enter, Tab, LF and blanks judged by their pace; the one that waits for
-    // the next key, with its release when that came meanwhile.
-    scancore::KeyPace pace_;
-    struct WaitingKey {
-        QPointer<QWindow> window;
-        std::unique_ptr<QKeyEvent> press, release;
-    };
-    std::unique_ptr<WaitingKey> waitingKey_;
-    QTimer waitTimer_;
-    bool replaying_ = false; // a waiting key is being delivered
-    // The text fields the open frame typed into, as they were before it.
-    struct FieldState {
-        QPointer<QObject> field;
-        QString text;
-        int cursor = 0;
-        int selectionStart = 0;
-        int selectionEnd = 0;
-        bool takesCodes = false; // the screen puts a scan into it itself
-    };
-    std::vector<FieldState> burstFields_;
-    // Keys whose press ended a scan: their release is not delivered either.
-    QSet<int> releasesToEat_;
-    QFileSystemWatcher* inputWatcher_ = nullptr;
+    // The keyboards, read by device, and the guard over the window's keys.
+    std::unique_ptr<KeyboardSources> keyboards_;
+    std::unique_ptr<WindowKeyGuard> guard_;
     bool filtersInstalled_ = false;
 };
 
