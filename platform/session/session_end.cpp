@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -44,6 +46,33 @@ Answered& answered() {
     return *state;
 }
 
+// Calls onOverdue on a thread of its own and waits for it at most
+// kOverdueReportLimit: a report that is stuck itself (a log on a file system
+// that no longer answers, or a lock its stuck writer holds) never keeps the
+// process from ending.
+void reportWithin(const std::function<void(int signal)>& onOverdue, int signal) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    const auto done = std::make_shared<Done>();
+    try {
+        std::thread([onOverdue, signal, done] {
+            onOverdue(signal);
+            {
+                const std::lock_guard<std::mutex> lock(done->mutex);
+                done->done = true;
+            }
+            done->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return; // no thread to spare: the process ends without the report
+    }
+    std::unique_lock<std::mutex> lock(done->mutex);
+    done->changed.wait_for(lock, kOverdueReportLimit, [&] { return done->done; });
+}
+
 // Waits for each signal and gives the event loop `grace` to take it up;
 // when it does not, the process ends by the signal after onOverdue.
 void watch(const std::function<void(int signal)>& onOverdue, std::chrono::milliseconds grace) {
@@ -63,7 +92,7 @@ void watch(const std::function<void(int signal)>& onOverdue, std::chrono::millis
         lock.unlock();
         const int signal = byte;
         if (onOverdue)
-            onOverdue(signal);
+            reportWithin(onOverdue, signal);
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
