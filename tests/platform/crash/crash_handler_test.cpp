@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -225,6 +226,39 @@ TEST(CrashReport, PlantedLinkOrPipeAtTheLogGetsNothing) {
     EXPECT_NE(lstat(danglingTarget.c_str(), &st), 0); // nothing made through the link
     ASSERT_EQ(lstat(linked.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(readFile(plain).find("[CRASH] Сигнал SIGSEGV (11)"), std::string::npos) << readFile(plain);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A pipe at a log's name that someone reads: the report would reach the
+// reader, so nothing but a regular file is written; the plain log beside it
+// still gets both lines.
+TEST(CrashReport, APipeWithAReaderAtTheLogGetsNoLine) {
+    char tmpl[] = "/tmp/edo-crash-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string pipe = dir + "/startup-error.log";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string plain = dir + "/plain.log";
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        installCrashHandler({pipe, plain}, 0600);
+        *reinterpret_cast<volatile int*>(g_unmappedAddress) = 1;
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    char got[256];
+    const ssize_t n = ::read(reader, got, sizeof got);
+    EXPECT_LE(n, 0) << "the pipe got: " << std::string(got, n > 0 ? static_cast<size_t>(n) : 0);
+    ::close(reader);
     EXPECT_NE(readFile(plain).find("[CRASH] Сигнал SIGSEGV (11)"), std::string::npos) << readFile(plain);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
