@@ -1,5 +1,7 @@
 #include "app/app_log.h"
 
+#include "app/app_log_internal.h"
+
 #include "edo/core/private_files.h"
 #include "platform/crash/crash_handler.h"
 
@@ -25,18 +27,14 @@ QStringList& applicationTargets() {
     return *list;
 }
 
-// Lines from several threads each reach a file whole: one write per line,
-// and one line at a time.
-std::mutex& writeMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+QByteArray lineOf(const QString& text) {
+    return (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) +
+            QStringLiteral("  ") + text + QLatin1Char('\n'))
+        .toUtf8();
 }
 
-void writeLine(const QStringList& targets, const QString& text) {
-    const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) +
-                             QStringLiteral("  ") + text + QLatin1Char('\n'))
-                                .toUtf8();
-    std::lock_guard<std::mutex> lock(writeMutex());
+// Writes the line to every target; the caller holds the log's lock.
+void writeLocked(const QStringList& targets, const QByteArray& line) {
     for (const QString& path : targets) {
         if (path.isEmpty())
             continue;
@@ -44,6 +42,12 @@ void writeLine(const QStringList& targets, const QString& text) {
         edo::appendToPrivateFile(QFile::encodeName(path).toStdString(),
                                  std::string_view(line.constData(), static_cast<size_t>(line.size())));
     }
+}
+
+void writeLine(const QStringList& targets, const QString& text) {
+    const QByteArray line = lineOf(text);
+    const std::lock_guard<std::mutex> lock(logWriteLock());
+    writeLocked(targets, line);
 }
 
 const char* levelWord(QtMsgType type) {
@@ -64,6 +68,13 @@ const char* levelWord(QtMsgType type) {
 
 } // namespace
 
+// Lines from several threads each reach a file whole: one write per line,
+// and one line at a time. Never destroyed, as the lists above.
+std::mutex& logWriteLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 void setStartupLogFiles(const QStringList& files) {
     startupTargets() = files;
 }
@@ -74,6 +85,15 @@ const QStringList& startupLogFiles() {
 
 void appendStartupLog(const QString& text) {
     writeLine(startupTargets(), text);
+}
+
+bool appendStartupLogUnlessBusy(const QString& text) {
+    const QByteArray line = lineOf(text);
+    const std::unique_lock<std::mutex> lock(logWriteLock(), std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    writeLocked(startupTargets(), line);
+    return true;
 }
 
 void setLogFiles(const QStringList& files) {

@@ -12,6 +12,12 @@
 void setStartupLogFiles(const QStringList& files);
 const QStringList& startupLogFiles();
 void appendStartupLog(const QString& text);
+// The same line, written only when no other line is being written at this
+// moment; otherwise it is left out and the result is false. It never waits
+// on the log: for a thread that must go on whatever the log's writers do
+// (the one that ends a program whose window is stuck, maybe inside a write
+// to a log on a file system that no longer answers).
+bool appendStartupLogUnlessBusy(const QString& text);
 
 // Application targets: replaced as a whole; the start-up code gives them a
 // copy of the start-up targets.

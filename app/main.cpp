@@ -2,6 +2,7 @@
 // program is a local of main(), built in a fixed order and destroyed in the
 // exact reverse order; each start-up step is written to the start-up log.
 #include "app/app_log.h"
+#include "app/app_log_internal.h"
 #include "app/desktop_keys.h"
 #include "app/edo_controller.h"
 #include "app/local_network_factory.h"
@@ -38,6 +39,7 @@
 #include <csignal>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -142,12 +144,7 @@ int main(int argc, char** argv) {
             appendStartupLog(QStringLiteral("завершение по сигналу %1").arg(signalName(signal)));
             QCoreApplication::exit(0);
         },
-        [](int signal) {
-            appendStartupLog(QStringLiteral("завершение по сигналу %1: окно не ответило за %2 с — программа "
-                                            "завершается сразу")
-                                 .arg(signalName(signal))
-                                 .arg(brevanta::platform::kSessionEndGrace.count()));
-        });
+        logOverdueSignal);
 
     const QDir data(dataDir);
     try {
@@ -215,6 +212,16 @@ int main(int argc, char** argv) {
         if (const int holdMs = qEnvironmentVariableIntValue("EDO_TEST_HOLD_WINDOW_MS"); holdMs > 0) {
             QTimer::singleShot(0, &app, [holdMs] {
                 appendStartupLog(QStringLiteral("сборка для тестов: окно занято %1 мс").arg(holdMs));
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            });
+        }
+        // Or held inside a write to the log, as on a log whose file system
+        // no longer answers.
+        if (const int holdMs = qEnvironmentVariableIntValue("EDO_TEST_HOLD_LOG_MS"); holdMs > 0) {
+            QTimer::singleShot(0, &app, [holdMs] {
+                appendStartupLog(
+                    QStringLiteral("сборка для тестов: окно занято записью в журнал %1 мс").arg(holdMs));
+                const std::lock_guard<std::mutex> writing(logWriteLock());
                 std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
             });
         }

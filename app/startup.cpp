@@ -5,6 +5,7 @@
 #include "edo/core/private_files.h"
 #include "platform/errorbox/display.h"
 #include "platform/errorbox/error_box.h"
+#include "platform/session/session_end.h"
 #include "services/update/package.h"
 #include "services/update/update_check.h"
 #include "updater/update_procedure.h"
@@ -231,6 +232,14 @@ QString signalName(int signal) {
     default:
         return QString::number(signal);
     }
+}
+
+void logOverdueSignal(int signal) {
+    appendStartupLogUnlessBusy(
+        QStringLiteral("завершение по сигналу %1: окно не ответило за %2 с — программа "
+                       "завершается сразу")
+            .arg(signalName(signal))
+            .arg(brevanta::platform::kSessionEndGrace.count()));
 }
 
 void prepareQuickControlsStyle() {

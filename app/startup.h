@@ -31,6 +31,11 @@ void reportNoDisplay();
 void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 // "SIGTERM", "SIGINT", "SIGHUP", or the number of another signal.
 QString signalName(int signal);
+// The start-up log's line for a signal that the window did not take up in
+// time. Called on the thread that then ends the program: the line is left
+// out when another line is being written at that moment, as that writer may
+// be the stuck window itself.
+void logOverdueSignal(int signal);
 
 // Sets QT_QUICK_CONTROLS_STYLE to "Basic" unless it is set (even empty).
 void prepareQuickControlsStyle();

@@ -1,4 +1,6 @@
 #include "app/app_log.h"
+#include "app/app_log_internal.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -122,4 +128,29 @@ TEST_F(AppLogTest, LinesFromSeveralThreadsStayWhole) {
     ASSERT_EQ(lines.size(), 200);
     for (const QString& l : lines)
         EXPECT_EQ(textOf(l), QStringLiteral("[ЧЗ] ") + payload);
+}
+
+// The line for a signal the window did not take up comes from the thread
+// that then ends the program. While another writer is inside a write (the
+// stuck window itself, writing to a log on a file system that no longer
+// answers) the line is left out at once rather than waiting for that writer;
+// with the log free it is written.
+TEST_F(AppLogTest, TheOverdueSignalLineNeverWaitsForAWriterInsideTheLog) {
+    setStartupLogFiles({file_});
+    std::unique_lock<std::mutex> writing(logWriteLock());
+    auto overdue = std::async(std::launch::async, [] { logOverdueSignal(SIGTERM); });
+    // Far beyond what leaving the line out takes; a line that waits for the
+    // writer waits until the lock is let go below.
+    const bool returned = overdue.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    writing.unlock();
+    overdue.wait();
+    EXPECT_TRUE(returned) << "the line waited for the writer inside the log";
+    EXPECT_TRUE(linesOf(file_).isEmpty()) << linesOf(file_).join('\n').toStdString();
+
+    logOverdueSignal(SIGHUP);
+    const QStringList lines = linesOf(file_);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(textOf(lines[0]),
+              QStringLiteral(
+                  "завершение по сигналу SIGHUP: окно не ответило за 5 с — программа завершается сразу"));
 }

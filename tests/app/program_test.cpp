@@ -932,40 +932,58 @@ TEST_F(ProgramTest, FirstFrameExitSaysWhyTheProgramEnded) {
 
 // A window whose thread is stuck still ends on SIGTERM, SIGINT and SIGHUP:
 // within the grace after the signal, by the signal, with a line in the log;
-// what was committed stays committed (the database is whole).
+// what was committed stays committed (the database is whole). A window stuck
+// inside a write to the log (a log on a file system that no longer answers)
+// does not keep the program from ending either: the line is left out.
 TEST_F(ProgramTest, AStuckWindowStillEndsOnEachSessionSignal) {
     useTestBuild();
-    const QList<std::pair<int, QString>> endings{
-        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
-    // All three at once: each waits out the grace.
+    struct Case {
+        int signal;
+        QString name;
+        QString folder;
+        std::string hold; // the variable that holds the window
+        QString held;     // the line that says so
+        bool overdueLine; // whether the log ends with the signal's line
+    };
+    const QString busy = QStringLiteral("сборка для тестов: окно занято 120000 мс");
+    const Case endings[] = {
+        {SIGTERM, "SIGTERM", "SIGTERM", "EDO_TEST_HOLD_WINDOW_MS", busy, true},
+        {SIGINT, "SIGINT", "SIGINT", "EDO_TEST_HOLD_WINDOW_MS", busy, true},
+        {SIGHUP, "SIGHUP", "SIGHUP", "EDO_TEST_HOLD_WINDOW_MS", busy, true},
+        {SIGTERM, "SIGTERM", "SIGTERM-in-a-log-write", "EDO_TEST_HOLD_LOG_MS",
+         QStringLiteral("сборка для тестов: окно занято записью в журнал 120000 мс"), false},
+    };
+    // All at once: each waits out the grace.
     std::vector<std::unique_ptr<Program>> programs;
-    for (const auto& [signal, name] : endings) {
-        const QString data = tmp_.filePath("data-" + name);
-        programs.push_back(std::make_unique<Program>(
-            start({}, {{"EDO_DATA_DIR", data.toStdString()}, {"EDO_TEST_HOLD_WINDOW_MS", "120000"}})));
+    for (const Case& c : endings) {
+        const QString data = tmp_.filePath("data-" + c.folder);
+        programs.push_back(
+            std::make_unique<Program>(start({}, {{"EDO_DATA_DIR", data.toStdString()}, {c.hold, "120000"}})));
     }
-    const QString held = QStringLiteral("сборка для тестов: окно занято 120000 мс");
     std::vector<Clock::time_point> signalled;
-    for (int i = 0; i < endings.size(); ++i) {
-        const QString data = tmp_.filePath("data-" + endings[i].second);
-        ASSERT_TRUE(waitFor([&] { return logTexts(dataLog(data)).contains(held); }))
+    for (size_t i = 0; i < std::size(endings); ++i) {
+        const QString data = tmp_.filePath("data-" + endings[i].folder);
+        ASSERT_TRUE(waitFor([&] { return logTexts(dataLog(data)).contains(endings[i].held); }))
             << logTexts(dataLog(data)).join('\n').toStdString();
-        kill(programs[i]->pid(), endings[i].first);
+        kill(programs[i]->pid(), endings[i].signal);
         signalled.push_back(Clock::now());
     }
-    for (int i = 0; i < endings.size(); ++i) {
-        const auto& [signal, name] = endings[i];
-        SCOPED_TRACE(name.toStdString());
+    for (size_t i = 0; i < std::size(endings); ++i) {
+        const Case& c = endings[i];
+        SCOPED_TRACE(c.folder.toStdString());
         const Result r = programs[i]->wait(60);
         const auto took = Clock::now() - signalled[i];
-        EXPECT_EQ(r.signal, signal);
+        EXPECT_EQ(r.signal, c.signal);
         EXPECT_GE(took, std::chrono::seconds(5));
         EXPECT_LT(took, std::chrono::seconds(5) + std::chrono::seconds(5));
-        const QString data = tmp_.filePath("data-" + name);
+        const QString data = tmp_.filePath("data-" + c.folder);
         const QStringList texts = withoutQtMessages(logTexts(dataLog(data)));
-        EXPECT_EQ(texts.last(), "завершение по сигналу " + name +
-                                    ": окно не ответило за 5 с — программа "
-                                    "завершается сразу");
+        if (c.overdueLine)
+            EXPECT_EQ(texts.last(), "завершение по сигналу " + c.name +
+                                        ": окно не ответило за 5 с — программа "
+                                        "завершается сразу");
+        else
+            EXPECT_EQ(texts.last(), c.held);
         EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("[CRASH]")));
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(data + "/edo-tolvex.db").constData(), &db,
