@@ -282,9 +282,13 @@ QString programFolder(int argc, char** argv) {
 
 namespace {
 
-std::atomic<int64_t> recoveryLimitMs{30000};
+std::atomic<int64_t> recoveryLimitMs{std::chrono::milliseconds(kRecoveryTimeLimit).count()};
 
 } // namespace
+
+std::chrono::milliseconds recoveryTimeLimit() {
+    return std::chrono::milliseconds(recoveryLimitMs.load());
+}
 
 void setRecoveryTimeLimit(std::chrono::milliseconds limit) {
     recoveryLimitMs = limit.count();
@@ -316,7 +320,7 @@ bool finishInterruptedUpdate(const QString& programDir, QString& note) {
         return false;
     // The window is not kept waiting for long: a run that has not ended by
     // the limit is ended (its journal stays for the next start).
-    const std::chrono::milliseconds limit(recoveryLimitMs.load());
+    const std::chrono::milliseconds limit = recoveryTimeLimit();
     const auto endAt = std::chrono::steady_clock::now() + limit;
     int status = 0;
     for (;;) {

@@ -59,10 +59,13 @@ QString programFolder(int argc, char** argv);
 // passed its self-check (the updater's result says which). True when files
 // were rolled back: the program now on disk, not this one, is to run (once;
 // the variable EDO_UPDATE_RECOVERED marks the second start). A run that has
-// not ended within the recovery time limit (30 s) is ended, and `note`
-// receives the log line that says so.
+// not ended within the recovery time limit is ended, and `note` receives
+// the log line that says so.
 bool finishInterruptedUpdate(const QString& programDir, QString& note);
-// The recovery time limit; the program built for tests may shorten it.
+// The recovery time limit: kRecoveryTimeLimit unless the program built for
+// tests shortened it.
+inline constexpr std::chrono::seconds kRecoveryTimeLimit{30};
+std::chrono::milliseconds recoveryTimeLimit();
 void setRecoveryTimeLimit(std::chrono::milliseconds limit);
 
 // One-time copy of the files of the older data folder into dataDir.

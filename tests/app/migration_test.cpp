@@ -1,5 +1,6 @@
-// One-time copy of the older data folder "Brevanta/Клиент ЭДО «Толвекс»"
-// (beside the organisation folder) into the data folder.
+// Start-up helpers: the one-time copy of the older data folder
+// "Brevanta/Клиент ЭДО «Толвекс»" (beside the organisation folder) into the
+// data folder, and how long the start waits for an update's recovery.
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <chrono>
 
 namespace {
 
@@ -95,4 +98,11 @@ TEST_F(MigrationTest, RelativeDataFolderIsTakenFromTheCurrentFolder) {
     migrateLegacyDataDir(QStringLiteral("Улмар ЭДО/"));
     QDir::setCurrent(before);
     EXPECT_EQ(get(data_ + "/edo-tolvex.db"), "legacy db");
+}
+
+// The program a user runs gives an update's recovery 30 s before its window
+// starts without it; only the program built for tests shortens that (the
+// run past the limit is tried with the real program).
+TEST(RecoveryLimit, TheShippedProgramWaitsThirtySeconds) {
+    EXPECT_EQ(recoveryTimeLimit(), std::chrono::seconds(30));
 }
