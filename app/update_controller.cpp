@@ -49,11 +49,12 @@ QJsonObject readJsonObject(const QByteArray& bytes) {
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
-// A small regular file read whole without following a link; false when
-// there is none to read.
-bool readOwnFile(const QString& path, QByteArray& bytes) {
+// A small regular file read whole, by default without following a link;
+// false when there is none to read. It is opened without waiting, so a pipe
+// or a device at its name never holds the caller and counts as no file.
+bool readOwnFile(const QString& path, QByteArray& bytes, edo::Links links = edo::Links::Refuse) {
     std::string read;
-    if (!edo::readRegularFile(QFile::encodeName(path).toStdString(), read, 1 << 20))
+    if (!edo::readRegularFile(QFile::encodeName(path).toStdString(), read, 1 << 20, links))
         return false;
     bytes = QByteArray(read.data(), static_cast<qsizetype>(read.size()));
     return true;
@@ -129,14 +130,17 @@ void UpdateController::setState(const QString& state, const QString& text) {
 }
 
 void UpdateController::loadSettings() {
-    QFile feedFile(installDir_ + QStringLiteral("/update-feed.txt"));
-    if (feedFile.open(QIODevice::ReadOnly))
-        defaultFeed_ = QString::fromUtf8(feedFile.readAll()).trimmed();
+    // Both files are read only when they are regular files (a link to one
+    // is followed): anything else at their names counts as no file and
+    // never holds the start.
+    if (QByteArray bytes;
+        readOwnFile(installDir_ + QStringLiteral("/update-feed.txt"), bytes, edo::Links::Follow))
+        defaultFeed_ = QString::fromUtf8(bytes).trimmed();
     feed_ = defaultFeed_;
-    QFile settings(settingsPath_);
-    if (!settings.open(QIODevice::ReadOnly))
+    QByteArray settings;
+    if (!readOwnFile(settingsPath_, settings, edo::Links::Follow))
         return;
-    const QJsonObject o = readJsonObject(settings.readAll());
+    const QJsonObject o = readJsonObject(settings);
     if (o.contains(QLatin1String("feed")))
         feed_ = o.value(QLatin1String("feed")).toString();
     const QJsonValue autoCheck = o.value(QLatin1String("autoCheck"));

@@ -998,6 +998,95 @@ TEST_F(ProgramTest, AStuckWindowStillEndsOnEachSessionSignal) {
     }
 }
 
+// A pipe at the default feed's name in the program folder, with or without
+// a writer, or at update.json in the data folder: the start never waits for
+// it, and it counts as no file, so the feed is the other file's, or none. A
+// regular file is read, as before. Each start has a program folder of its
+// own; they run side by side.
+TEST_F(ProgramTest, APipeAtTheUpdateFeedsNameHoldsNoStartAndGivesNoFeed) {
+    enum class Kind { File, Pipe, PipeWithWriter, PipeHoldingAFeed };
+    struct Case {
+        const char* name;
+        Kind kind;           // what stands at update-feed.txt
+        QByteArray settings; // update.json, none when empty, a pipe when "|"
+        QString feed;        // the feed the program then uses
+    };
+    const QByteArray piped = "https://127.0.0.1:9/piped\n";
+    const Case cases[] = {
+        {"a pipe without a writer beside update.json's feed", Kind::Pipe,
+         R"({"feed": "https://127.0.0.1:9/own"})", "https://127.0.0.1:9/own"},
+        {"a pipe with a writer that keeps it open", Kind::PipeWithWriter, {}, ""},
+        {"a pipe holding a feed, its writer gone", Kind::PipeHoldingAFeed, {}, ""},
+        {"a regular file beside a pipe at update.json", Kind::File, "|", "https://127.0.0.1:9/file"},
+    };
+    struct Run {
+        QString data;
+        QString picture;
+        std::vector<int> ends; // the test's own ends of the pipe
+        std::unique_ptr<Program> program;
+    };
+    std::vector<Run> runs;
+    for (const Case& c : cases) {
+        Run run;
+        const QString bin = tmp_.filePath(QStringLiteral("bin-%1").arg(runs.size()));
+        run.data = tmp_.filePath(QStringLiteral("data-%1").arg(runs.size()));
+        run.picture = tmp_.filePath(QStringLiteral("window-%1.png").arg(runs.size()));
+        QDir().mkpath(bin);
+        QDir().mkpath(run.data);
+        const QString exe = bin + "/ulmar_edo";
+        if (::link(EDO_PROGRAM_PATH, QFile::encodeName(exe).constData()) != 0)
+            ASSERT_TRUE(QFile::copy(EDO_PROGRAM_PATH, exe));
+        QFile::setPermissions(exe, QFile::permissions(EDO_PROGRAM_PATH));
+        const QByteArray feedFile = QFile::encodeName(bin + "/update-feed.txt");
+        if (c.kind == Kind::File) {
+            writeAll(bin + "/update-feed.txt", "  https://127.0.0.1:9/file \n");
+        } else {
+            ASSERT_EQ(::mkfifo(feedFile.constData(), 0600), 0);
+        }
+        if (c.kind == Kind::PipeWithWriter) {
+            // Both ends in one: a writer that never closes, a feed waiting.
+            const int end = ::open(feedFile.constData(), O_RDWR | O_NONBLOCK);
+            ASSERT_GE(end, 0);
+            ASSERT_EQ(::write(end, piped.constData(), piped.size()), piped.size());
+            run.ends.push_back(end);
+        }
+        if (c.kind == Kind::PipeHoldingAFeed) {
+            // Kept by a reader; the writer wrote the feed and went.
+            const int reader = ::open(feedFile.constData(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+            const int writer = ::open(feedFile.constData(), O_WRONLY | O_NONBLOCK);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(::write(writer, piped.constData(), piped.size()), piped.size());
+            ::close(writer);
+            run.ends.push_back(reader);
+        }
+        if (c.settings == "|")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(run.data + "/update.json").constData(), 0600), 0);
+        else if (!c.settings.isEmpty())
+            writeAll(run.data + "/update.json", c.settings);
+        run.program = std::make_unique<Program>(
+            start({},
+                  {{"EDO_DATA_DIR", run.data.toStdString()},
+                   {"EDO_GRAB_FILE", run.picture.toStdString()},
+                   {"EDO_GRAB_JS", "console.log('default feed: [' + updates.feed + ']')"},
+                   {"EDO_GRAB_WHEN", "true"}},
+                  exe));
+        runs.push_back(std::move(run));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Run& run = runs[i];
+        const Result r = run.program->wait(60);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_FALSE(QImage(run.picture).isNull());
+        const QStringList texts = logTexts(dataLog(run.data));
+        EXPECT_TRUE(texts.contains("[Qt DEBUG] default feed: [" + cases[i].feed + "]"))
+            << texts.join('\n').toStdString();
+        for (const int end : run.ends)
+            ::close(end);
+    }
+}
+
 namespace {
 
 mode_t modeOf(const QString& path) {
