@@ -4,11 +4,7 @@
 #include "updater/stage_proof.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace brevanta::updater {
 
@@ -61,31 +57,6 @@ std::string shownPath(const std::string& path) {
     return end < path.size() ? shown + "…" : shown;
 }
 
-// Only a regular file is read: a pipe planted at the journal's name never
-// holds the updater (nor the start that waits for it).
-bool readSmallFile(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (64 << 20)) {
-        ::close(fd);
-        return false;
-    }
-    text.clear();
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            return n == 0;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 } // namespace
 
 std::string journalPath(const std::string& work) {
@@ -112,8 +83,11 @@ bool writeJournal(const std::string& path, const Journal& journal, std::string& 
 }
 
 bool readJournal(const std::string& path, Journal& journal, std::string* refusal) {
+    // Only a regular file is read, opened without waiting and never through
+    // a link: a pipe planted at the journal's name never holds the updater
+    // (nor the start that waits for it).
     std::string text;
-    if (!readSmallFile(path, text))
+    if (!edo::readRegularFile(path, text, 64 << 20))
         return false;
     Journal read;
     bool headed = false;
