@@ -980,11 +980,14 @@ TestCase {
     }
 
     // A line the seller left without a name is no bare number: its row and
-    // its map dialog say that it has none.
+    // its map dialog say that it has none, the row in its discrepancy's words.
     function test_namelessLine() {
         openDocument({ documents: [{ number: "N-1", kind: "nameless" }] }, "N-1")
         compare(edo.lines[0].name, "")
-        compare(child(line(0), "lineName").text, "1. без наименования")
+        compare(child(line(0), "lineName").text, "Строка 1 (без наименования)")
+        edo.setFactQty(1, "0")
+        const summary = child(discrepancy(0), "discrepancySummary").text
+        verify(summary.indexOf(" · Строка 1 (без наименования): ") > 0, summary)
         const dialog = screen.dialog("mapDialog")
         click(child(line(0), "lineMap"))
         tryCompare(dialog, "opened", true)

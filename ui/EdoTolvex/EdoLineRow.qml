@@ -24,9 +24,12 @@ Rectangle {
     property int nameLines: 1
     readonly property bool stacked: nameLines > 1
     // The seller's own number: the line is known to the program by its key, `no`.
-    // A line the seller left without a name says so instead of a bare number.
+    // A line the seller left without a name says so instead of a bare
+    // number, in the words its discrepancy uses.
     readonly property string goodsName: line.name || "без наименования"
-    readonly property string nameText: (line.sellerNo !== undefined ? line.sellerNo : line.no) + ". " + goodsName
+    readonly property var shownNo: line.sellerNo !== undefined ? line.sellerNo : line.no
+    readonly property string nameText: line.name ? shownNo + ". " + line.name
+                                                 : "Строка " + shownNo + " (без наименования)"
     readonly property string mappingText: [line.gtin ? "GTIN " + line.gtin : "",
                                            line.service ? "услуга: карточка в каталоге не нужна"
                                            : line.mapped ? (line.item || "")
