@@ -26,6 +26,8 @@ namespace {
 const QString kTag = QStringLiteral("ЧЗ");
 const QString kProduction = QStringLiteral("бой");
 const QString kSandbox = QStringLiteral("песочница");
+// The title of the login check, which names its outcome.
+const QString kLoginCheck = QStringLiteral("Вход в ГИС МТ");
 
 QStringList splitGroups(const QString& text) {
     return text.split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -204,6 +206,7 @@ void StockController::setOrgInn(const QString& value) {
     if (value.trimmed() == orgInn())
         return;
     writeSetting("inn", value);
+    loginFailure_.clear(); // an earlier failure says nothing of the new setting
     applyConfig();
 }
 
@@ -211,6 +214,7 @@ void StockController::setCertThumbprint(const QString& value) {
     if (value.trimmed() == certThumbprint())
         return;
     writeSetting("cert", value);
+    loginFailure_.clear(); // an earlier failure says nothing of the new setting
     applyConfig();
 }
 
@@ -218,6 +222,7 @@ void StockController::setContour(const QString& value) {
     if (value == contour())
         return;
     writeSetting("contour", value);
+    loginFailure_.clear(); // an earlier failure says nothing of the new setting
     applyConfig();
 }
 
@@ -340,7 +345,7 @@ QVariantList StockController::groups() const {
     return rows;
 }
 
-QString StockController::tokenInfo() const {
+int64_t StockController::liveTokenTill() const {
     int64_t till = 0;
     if (loadService_) {
         try {
@@ -350,9 +355,20 @@ QString StockController::tokenInfo() const {
             till = 0;
         }
     }
-    if (clock_->wallSeconds() < till)
+    return clock_->wallSeconds() < till ? till : 0;
+}
+
+bool StockController::loginFailed() const {
+    return !loginFailure_.isEmpty() && liveTokenTill() == 0;
+}
+
+QString StockController::tokenInfo() const {
+    if (const int64_t till = liveTokenTill(); till != 0)
         return QStringLiteral("Вход выполнен, токен до ") +
                QDateTime::fromSecsSinceEpoch(till).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    // The reason of a failed check stays beside the button: its notice goes.
+    if (!loginFailure_.isEmpty())
+        return QStringLiteral("Вход в ГИС МТ не выполнен: ") + loginFailure_;
     return QStringLiteral("Вход в ГИС МТ ещё не выполнен");
 }
 
@@ -397,6 +413,12 @@ void StockController::runAsync(const QString& title, std::function<QString()> fn
 }
 
 void StockController::finishAsync(const QString& text, bool failed) {
+    // The login check's outcome: its failure is kept for tokenInfo until
+    // the next check or another setting.
+    if (busyTitle_ == kLoginCheck) {
+        const QString prefix = kLoginCheck + QStringLiteral(": ");
+        loginFailure_ = !failed ? QString() : text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+    }
     busy_ = false;
     busyTitle_.clear();
     if (afterAsync_) {
@@ -423,7 +445,7 @@ void StockController::checkLogin() {
         return;
     }
     ChzLoadService* service = loadService_.get();
-    runAsync(QStringLiteral("Вход в ГИС МТ"), [service] {
+    runAsync(kLoginCheck, [service] {
         service->client().token(true);
         return QStringLiteral("Вход в ГИС МТ выполнен");
     });

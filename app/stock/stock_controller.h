@@ -62,6 +62,8 @@ class StockController : public QObject {
     Q_PROPERTY(QString contour READ contour WRITE setContour NOTIFY configChanged)
     Q_PROPERTY(QVariantList groups READ groups NOTIFY configChanged)
     Q_PROPERTY(QString tokenInfo READ tokenInfo NOTIFY configChanged)
+    // tokenInfo gives the reason of a failed login check.
+    Q_PROPERTY(bool loginFailed READ loginFailed NOTIFY configChanged)
     Q_PROPERTY(QVariantList stockGroups READ stockGroups NOTIFY stockChanged)
     Q_PROPERTY(QVariantMap osuSummary READ osuSummary NOTIFY stockChanged)
     Q_PROPERTY(QVariantList loads READ loads NOTIFY loadsChanged)
@@ -97,6 +99,7 @@ public:
     void setContour(const QString& value);
     QVariantList groups() const;
     QString tokenInfo() const;
+    bool loginFailed() const;
     QVariantList stockGroups() const;
     QVariantMap osuSummary() const;
     QVariantList loads() const;
@@ -197,6 +200,11 @@ private:
     std::atomic<bool> alive_{true};
     bool busy_ = false;
     QString busyTitle_;
+    // Why the last login check failed; empty after a success or a change
+    // of the settings it used.
+    QString loginFailure_;
+    // The expiry of the cached token while it is live, else 0.
+    int64_t liveTokenTill() const;
     std::function<void()> afterAsync_;
     QString storeError_;
     std::shared_ptr<brevanta::services::chz::ChzClock> clock_;

@@ -149,7 +149,7 @@ Item {
                         visible: text !== ""
                         text: stock.tokenInfo
                         wrapMode: Text.WordWrap
-                        color: ui.palette.muted
+                        color: stock.loginFailed ? ui.palette.danger : ui.palette.muted
                         font.pixelSize: root.sc(11)
                     }
                     ActionButton {
@@ -635,11 +635,13 @@ Item {
     }
 
     // A bold heading of the left panel.
+    // Wrapped, never cut: beside a button in a narrow panel a heading
+    // takes a second line.
     component Heading: PlainLabel {
         color: ui.palette.text
         font.bold: true
         font.pixelSize: Math.round(14 * ui.fontScale)
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
     }
 
     // A group chip: highlighted when it is the group shown.

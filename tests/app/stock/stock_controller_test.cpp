@@ -242,6 +242,29 @@ private slots:
         QCOMPARE(lastMessage(messages), expected);
         QVERIFY(readLog().contains(QStringLiteral("[ЧЗ] ВНИМАНИЕ: ") + expected));
         QCOMPARE(standin->signIns(), 0);
+        // The reason stays beside the button once its notice has gone,
+        // until a setting it used changes or a check succeeds.
+        const QString failed =
+            QStringLiteral("Вход в ГИС МТ не выполнен: Подпись не создана: Не выбран "
+                           "сертификат: «Остатки ЧЗ → Подключение» или подпись в настройках ЭДО.");
+        QCOMPARE(stock->tokenInfo(), failed);
+        QVERIFY(stock->loginFailed());
+        stock->reloadConfig();
+        QCOMPARE(stock->tokenInfo(), failed);
+        stock->setCertThumbprint(QString::fromStdString(gost->thumbprint));
+        QCOMPARE(stock->tokenInfo(), QStringLiteral("Вход в ГИС МТ ещё не выполнен"));
+        QVERIFY(!stock->loginFailed());
+        stock->setCertThumbprint(QString());
+        stock->checkLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(!stock->busy(), 20000);
+        QCOMPARE(stock->tokenInfo(), failed);
+        stock->setCertThumbprint(QString::fromStdString(gost->thumbprint));
+        stock->checkLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(!stock->busy(), 20000);
+        QCOMPARE(lastMessage(messages), QStringLiteral("Вход в ГИС МТ выполнен"));
+        QVERIFY2(stock->tokenInfo().startsWith(QStringLiteral("Вход выполнен, токен до ")),
+                 qPrintable(stock->tokenInfo()));
+        QVERIFY(!stock->loginFailed());
     }
 
     void signatureOfTheChallengeVerifies() {
