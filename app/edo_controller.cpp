@@ -179,6 +179,37 @@ void EdoController::setPollStatus(const QString& text) {
     pollStatus_ = text;
 }
 
+void EdoController::countNewDocuments() {
+    const bool shown = !newDocumentsStatus_.isEmpty() && status_ == newDocumentsStatus_;
+    int count = 0;
+    for (const QVariant& value : std::as_const(documents_)) {
+        const QVariantMap row = value.toMap();
+        const qlonglong id = row.value(QStringLiteral("id")).toLongLong();
+        const bool fresh = row.value(QStringLiteral("isNew")).toBool();
+        if (listedBeforePoll_ && fresh && !listedBeforePoll_->contains(id))
+            newDocuments_.insert(id);
+        // Opened or answered: no longer new. One not listed (another box's)
+        // stays counted for when its box is shown.
+        if (!fresh)
+            newDocuments_.remove(id);
+        else if (newDocuments_.contains(id))
+            ++count;
+    }
+    listedBeforePoll_.reset();
+    if (!shown)
+        return;
+    if (count == 0) {
+        newDocumentsStatus_.clear();
+        setStatus(QString());
+        return;
+    }
+    const QString text = QStringLiteral("Новых документов: %1").arg(count);
+    if (text != status_) {
+        setStatus(text);
+        newDocumentsStatus_ = text;
+    }
+}
+
 void EdoController::clearPollStatus() {
     if (!pollStatus_.isEmpty() && status_ == pollStatus_)
         setStatus(QString());
@@ -382,7 +413,14 @@ void EdoController::finishBackgroundPoll() {
     // A failure that an earlier poll reported is over.
     clearPollStatus();
     if (result.count > 0) {
+        // The documents listed now are not the poll's; the list read next
+        // names those that are (countNewDocuments).
+        QSet<qlonglong> listed;
+        for (const QVariant& row : std::as_const(documents_))
+            listed.insert(row.toMap().value(QStringLiteral("id")).toLongLong());
+        listedBeforePoll_ = std::move(listed);
         setStatus(QStringLiteral("Новых документов: %1").arg(result.count));
+        newDocumentsStatus_ = status_;
         emit message(QStringLiteral("ЭДО: получено новых документов — %1").arg(result.count));
     }
     refresh();

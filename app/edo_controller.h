@@ -447,6 +447,10 @@ private:
     void setDocumentStatus(const QString& text);
     void setPollStatus(const QString& text);
     void clearPollStatus();
+    // The status line of new documents follows the list: it counts the
+    // documents the polls brought that are listed and still unopened, and
+    // goes when none is left.
+    void countNewDocuments();
     void logStatusDetail(const QString& title, const edo::OpStatus& status);
     bool waitForPin(const std::string& prompt, std::string& pin);
     void startPollTimer();
@@ -563,6 +567,12 @@ private:
     bool firstPollAsked_ = false;
     QTimer pollTimer_;
     QVariantList documents_;
+    // Ids of the documents the polls brought, and the ids listed before the
+    // last poll that brought any, until the list read after it is taken.
+    QSet<qlonglong> newDocuments_;
+    std::optional<QSet<qlonglong>> listedBeforePoll_;
+    // The status line of new documents as last shown.
+    QString newDocumentsStatus_;
     bool documentsLoaded_ = false;
     // The first reading was asked for while the controller was busy.
     bool listWanted_ = false;

@@ -311,6 +311,7 @@ void EdoController::takeList(const ListRead& read) {
     pending_ = read.pending;
     incomingFiles_ = read.files;
     filesPending_ = read.filesPending;
+    countNewDocuments();
     emit documentsChanged();
     emit outgoingChanged();
     rebuildBoxes(&read.counts);

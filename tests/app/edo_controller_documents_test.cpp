@@ -5,6 +5,7 @@
 #include "edo/core/local_database.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "edo/formats/upd_reader.h"
@@ -148,6 +149,77 @@ private slots:
         QCOMPARE(row.value("undelivered").toBool(), false);
         QCOMPARE(controller->pending(), 0);
         QVERIFY(outgoing.size() >= 1);
+    }
+
+    // The status line of new documents counts the documents the polls
+    // brought that still wait unopened: a refusal, an opening, an answer
+    // take one off, a later poll adds its own, and the line goes with the last.
+    void theNewDocumentsLineFollowsWhatWaits() {
+        data->writeConfig(folderConfig(*data));
+        auto controller = data->make();
+        controller->setSignatureField("sign-1", "thumbprint", testThumbprint(*controller));
+        const auto poll = [&] {
+            controller->poll();
+            QTRY_VERIFY(!controller->pollRunning());
+        };
+        const auto idOf = [&](const QString& number) {
+            for (const QVariant& row : controller->documents()) {
+                if (row.toMap().value("number").toString() == number)
+                    return row.toMap().value("id").toLongLong();
+            }
+            return qlonglong(0);
+        };
+        const auto waiting = [&] { return controller->todo().value("answer").toInt(); };
+        for (int i = 1; i <= 3; ++i)
+            writeFile(data->inbox() + QStringLiteral("/upd-%1.xml").arg(i),
+                      standardTitle(QStringLiteral("N-%1").arg(i)));
+        poll();
+        QCOMPARE(controller->status(), QStringLiteral("Новых документов: 3"));
+        QCOMPARE(waiting(), 3);
+
+        struct Step {
+            const char* what;
+            std::function<void()> act;
+            const char* status;
+            int waiting;
+        };
+        const std::vector<Step> steps = {
+            {"a refusal",
+             [&] {
+                 controller->open(idOf("N-1"));
+                 QVERIFY(controller->reject(QStringLiteral("Не тот товар")));
+                 if (controller->opened())
+                     controller->close();
+             },
+             "Новых документов: 2", 2},
+            {"an opening",
+             [&] {
+                 controller->open(idOf("N-2"));
+                 controller->close();
+             },
+             "Новых документов: 1", 2},
+            {"a later poll",
+             [&] {
+                 writeFile(data->inbox() + "/upd-4.xml", standardTitle(QStringLiteral("N-4")));
+                 poll();
+             },
+             "Новых документов: 2", 3},
+            {"the last answered",
+             [&] {
+                 for (const char* number : {"N-2", "N-3", "N-4"}) {
+                     controller->open(idOf(QString::fromLatin1(number)));
+                     QVERIFY(controller->reject(QStringLiteral("Не тот товар")));
+                     if (controller->opened())
+                         controller->close();
+                 }
+             },
+             "", 0},
+        };
+        for (const Step& step : steps) {
+            step.act();
+            QCOMPARE(controller->status(), QString::fromUtf8(step.status));
+            QVERIFY2(waiting() == step.waiting, step.what);
+        }
     }
 
     // A start reads what the window's first frame shows (the waiting counts,
