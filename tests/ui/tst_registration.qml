@@ -26,9 +26,14 @@ TestCase {
     Component { id: boxComponent; ExistingBoxDialog {} }
     Component { id: wizardComponent; EdoSetupWizard {} }
 
+    property var prompts: []
+
     Connections {
         target: edo
-        function onPinRequested() { Qt.callLater(function () { edo.providePin(fixture.pin) }) }
+        function onPinRequested(prompt) {
+            testCase.prompts.push(prompt)
+            Qt.callLater(function () { edo.providePin(fixture.pin) })
+        }
     }
 
     // A certificate a failed test left out of its folder goes back; a window
@@ -241,6 +246,51 @@ TestCase {
         compare(findChild(wizard.contentItem, "wizardFinish").text, "Готово")
         verify(!connect.primary)
         verify(fixture.edoLiteRequests().length > 0)
+    }
+
+    // The one connection the wizard takes over is named by its new kind:
+    // the sign-in prompt names the kind chosen, never the connection's
+    // former name.
+    function test_wizardNamesTheConnectionByItsKind_data() {
+        return [
+            { tag: "an old folder exchange", kind: "folder", title: "Папка обмена" },
+            { tag: "a connection of another kind", kind: "platforma-edo", title: "Мой ящик" },
+            { tag: "one named by its id", kind: "folder", title: "folder-1" }
+        ]
+    }
+
+    function test_wizardNamesTheConnectionByItsKind(data) {
+        verify(fixture.start({ accounts: [{ id: "folder-1", kind: data.kind, title: data.title }] }))
+        const wizard = createTemporaryObject(wizardComponent, testCase)
+        wizard.start()
+        findChild(wizard.contentItem, "wizardNext1").clicked()
+        wizard.chooseKind("edo-lite")
+        compare(edo.operators.length, 1)
+        const kindTitle = edo.operatorKinds.filter(function (k) { return k.key === "edo-lite" })[0].title
+        compare(edo.operators[0].kind, "edo-lite")
+        compare(edo.operators[0].title, kindTitle)
+        // A second choice of the same kind leaves a name given since alone.
+        edo.setOperatorField(wizard.opId, "title", "Основной ящик")
+        wizard.chooseKind("edo-lite")
+        compare(edo.operators[0].title, "Основной ящик")
+        edo.setOperatorField(wizard.opId, "title", kindTitle)
+        const endpoint = fixture.edoLiteEndpoint()
+        edo.setOperatorField(wizard.opId, "host", endpoint.host)
+        edo.setOperatorField(wizard.opId, "port", String(endpoint.port))
+        edo.setOperatorField(wizard.opId, "basePath", endpoint.basePath)
+        wizard.step = 2
+        prompts = []
+        const messages = []
+        const take = function (text) { messages.push(text) }
+        edo.message.connect(take)
+        findChild(wizard.contentItem, "wizardConnect").clicked()
+        edo.message.disconnect(take)
+        verify(wizard.checkOk, wizard.checkText)
+        // What names the connection (the PIN prompt, the operator's notices)
+        // names it by its kind.
+        const said = prompts.concat(messages)
+        verify(said.some(function (t) { return t.indexOf("«" + kindTitle + "»") >= 0 }), said.join(" | "))
+        verify(!said.some(function (t) { return t.indexOf("«" + data.title + "»") >= 0 }), said.join(" | "))
     }
 
     function test_wizardFailedCheck() {

@@ -105,6 +105,16 @@ Dialog {
         return null
     }
 
+    // The title the operator catalog gives a kind, or "".
+    function kindTitle(k) {
+        const kinds = edo.operatorKinds || []
+        for (let i = 0; i < kinds.length; ++i) {
+            if (kinds[i].key === k)
+                return kinds[i].title || ""
+        }
+        return ""
+    }
+
     function opById(id) {
         const list = edo.operators || []
         for (let i = 0; i < list.length; ++i) {
@@ -151,6 +161,11 @@ Dialog {
         if (id === "" && list.length === 1 && !list[0].boxId) {
             id = list[0].id
             edo.setOperatorField(id, "kind", k)
+            // Named by its new kind: the old name would go on naming the
+            // connection in the sign-in prompt and in its failures.
+            const title = kindTitle(k)
+            if (title !== "" && opById(id).title !== title)
+                edo.setOperatorField(id, "title", title)
         }
         if (id === "") {
             edo.addOperator(k)
@@ -345,14 +360,19 @@ Dialog {
                 contentWidth: availableWidth
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                 ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-                ColumnLayout {
+                // A column that places its entries by their drawn heights:
+                // the wrapped link under the list takes its second line
+                // into the list's height instead of standing under the
+                // buttons below.
+                Column {
+                    id: certColumn
                     width: certScroll.availableWidth
                     spacing: 6
                     PlainLabel {
                         objectName: "wizardNoCerts"
                         // Never above a list that has an entry.
                         visible: wizard.certs.length === 0
-                        Layout.fillWidth: true
+                        width: certColumn.width
                         text: "Подписей на компьютере не найдено. Нужна квалифицированная электронная подпись (КЭП): сертификат с закрытым ключом в папке сертификатов (два файла с одним именем: ivanov.cer и ivanov.key) или токен с модулем PKCS#11. Алгоритмы ГОСТ программа подключает сама — отдельный криптопровайдер не нужен."
                         wrapMode: Text.WordWrap
                         font.pixelSize: wizard.sc(12)
@@ -365,6 +385,7 @@ Dialog {
                             readonly property var cert: wizard.certs[index] || ({})
                             readonly property bool isTest: cert.provider === "test"
                             objectName: "wizardCert_" + index
+                            width: certColumn.width
                             chosen: cert.thumbprint === wizard.thumb
                             dim: !!cert.expired
                             first: cert.organization || cert.subject || ""
@@ -381,8 +402,8 @@ Dialog {
                     PlainLabel {
                         objectName: "wizardShowTest"
                         visible: wizard.hasTest && !wizard.testAsked
-                        Layout.fillWidth: true
-                        Layout.topMargin: 4
+                        width: certColumn.width
+                        topPadding: 4
                         text: "Только проверить программу, без настоящей подписи? Показать тестовую подпись"
                         wrapMode: Text.WordWrap
                         font.pixelSize: wizard.sc(12)
