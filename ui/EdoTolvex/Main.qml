@@ -293,6 +293,8 @@ ApplicationWindow {
         objectName: "noticeStack"
     }
 
+    FocusInView { window: window }
+
     // The first request makes the dialog, which answers every later one itself.
     Connections {
         target: edo
