@@ -187,6 +187,12 @@ QString UiFixture::pin() const {
     return pin_;
 }
 
+QString UiFixture::screensFolder() const {
+    const QString folder = qEnvironmentVariable("EDO_BUILD_DIR") + QStringLiteral("/screens");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 void UiFixture::release() {
     stop();
 }

@@ -61,6 +61,9 @@ public:
     // Every URL handed to the desktop since the last call.
     Q_INVOKABLE QStringList takeOpened();
     Q_INVOKABLE QStringList query(const QString& sql) const;
+    // The build folder's "screens", where the pictures for a person to
+    // look at are kept; made when missing.
+    Q_INVOKABLE QString screensFolder() const;
     Q_INVOKABLE QStringList files(const QString& folder) const;
     Q_INVOKABLE QString readText(const QString& path) const;
     Q_INVOKABLE bool writeText(const QString& path, const QString& text) const;

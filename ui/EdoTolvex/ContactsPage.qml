@@ -23,12 +23,19 @@ ScrollView {
     onVisibleChanged: firstVisit()
     Component.onCompleted: firstVisit()
 
-    EdoContactsPanel {
-        id: contactsPanel
-        objectName: "contactsPanel"
-        x: 14
-        y: 14
-        width: contactsPage.availableWidth - 28
-        onSendFileTo: function (gid) { contactsPage.sendFileTo(gid) }
+    Item {
+        width: contactsPage.availableWidth
+        implicitHeight: contactsPanel.implicitHeight + 28
+
+        SteadyWheel { flickable: contactsPage.contentItem }
+
+        EdoContactsPanel {
+            id: contactsPanel
+            objectName: "contactsPanel"
+            x: 14
+            y: 14
+            width: parent.width - 28
+            onSendFileTo: function (gid) { contactsPage.sendFileTo(gid) }
+        }
     }
 }

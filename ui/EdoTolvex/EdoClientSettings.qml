@@ -31,6 +31,18 @@ Item {
         }
         return Math.ceil(widest) + 2 * 12 + 2 * 10 + 1
     }
+    // The width that keeps every hint on one line; the column takes it where
+    // the window has the room (up to a third of it), so that «обмен с 1С»
+    // is never split over two lines.
+    readonly property real hintsWidth: {
+        let widest = 0
+        for (let i = 0; i < sectionRepeater.count; ++i) {
+            const entry = sectionRepeater.itemAt(i)
+            if (entry)
+                widest = Math.max(widest, entry.hintWidth, entry.titleWidth)
+        }
+        return Math.ceil(widest) + 2 * 12 + 2 * 10 + 1
+    }
 
     Rectangle {
         id: column
@@ -38,7 +50,8 @@ Item {
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        width: frame.narrow ? Math.min(frame.sc(230), frame.titlesWidth) : frame.sc(230)
+        width: frame.narrow ? Math.min(frame.sc(230), frame.titlesWidth)
+                            : Math.max(frame.sc(230), Math.min(frame.hintsWidth, frame.width / 3))
         color: ui.palette.panel
 
         Rectangle {
@@ -64,6 +77,7 @@ Item {
                     required property int index
                     readonly property bool current: frame.section === index
                     readonly property real titleWidth: titleMeasure.implicitWidth
+                    readonly property real hintWidth: hintMeasure.implicitWidth
                     objectName: "section_" + index
                     Layout.fillWidth: true
                     implicitHeight: texts.implicitHeight + frame.sc(18)
@@ -98,6 +112,12 @@ Item {
                             color: ui.palette.muted
                             wrapMode: Text.WordWrap
                         }
+                    }
+                    PlainLabel {
+                        id: hintMeasure
+                        visible: false
+                        text: item.modelData.hint
+                        font.pixelSize: frame.sc(11)
                     }
                     // The title's width in its bold (current) weight.
                     PlainLabel {

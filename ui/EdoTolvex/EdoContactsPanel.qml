@@ -134,7 +134,7 @@ SettingsCard {
                       + "  ·  " + foundRow.box.linkTitle
                 font.pixelSize: panel.sc(11)
                 color: ui.palette.text
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
             }
             ActionButton {
                 objectName: "foundInvite"
@@ -199,7 +199,9 @@ SettingsCard {
                 font.pixelSize: panel.sc(12)
                 font.bold: !!contactRow.c.invitedUs
                 color: ui.palette.text
-                elide: Text.ElideRight
+                // Wrapped, never cut: the name and the date are what the
+                // line is read for.
+                wrapMode: Text.Wrap
             }
             ActionButton {
                 objectName: "contactDecline"

@@ -221,6 +221,8 @@ Item {
             width: page.width
             spacing: 14
 
+            SteadyWheel { flickable: page }
+
             EdoIncomingCard {
                 screen: screen
                 visible: !edo.opened

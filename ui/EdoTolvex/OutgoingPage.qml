@@ -101,14 +101,14 @@ Item {
             objectName: "sendFormScroll"
             visible: page.sending
             Layout.fillWidth: true
-            // As tall as the form up to 0.6 of the page; lower where the
-            // journal below needs the room for its empty text (a layout
-            // shrinks only an item that may fill).
-            readonly property real tallest: Math.min(sendCard.implicitHeight + 8, page.height * 0.6)
+            // As tall as the form where the page has the room: the journal
+            // below gets what the open form leaves (its empty text whole),
+            // and the form scrolls only when the page is shorter than the
+            // form itself.
+            readonly property real tallest: sendCard.implicitHeight + 8
             Layout.fillHeight: true
             Layout.preferredHeight: tallest
             Layout.maximumHeight: tallest
-            Layout.minimumHeight: Math.min(tallest, page.sc(100))
             clip: true
             contentWidth: availableWidth
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
@@ -132,7 +132,11 @@ Item {
             }
         }
 
+        // The filters and the count of an empty journal leave their room
+        // to the open form: there is nothing to filter yet.
         RowLayout {
+            objectName: "journalFilters"
+            visible: !page.sending || page.journal.length > 0
             Layout.fillWidth: true
             spacing: 8
             Repeater {
@@ -189,6 +193,7 @@ Item {
 
         PlainLabel {
             objectName: "journalCount"
+            visible: !page.sending || page.journal.length > 0
             text: "Записей: " + page.rows.length
             font.pixelSize: page.sc(12)
             color: ui.palette.muted
@@ -197,9 +202,8 @@ Item {
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            // The empty journal's text whole: the open form above gives up
-            // height for it and scrolls.
-            Layout.minimumHeight: journalEmpty.visible ? journalEmpty.implicitHeight : 0
+            // The empty journal's text whole: the open form takes the rest.
+            Layout.minimumHeight: page.rows.length === 0 ? journalEmpty.implicitHeight : 0
 
             ListView {
                 id: list

@@ -56,12 +56,14 @@ ColumnLayout {
         }
     }
 
+    // Headings and device names wrap rather than lose their ends: a large
+    // text in a narrow window has room for a line of a few words only.
     component Heading: PlainLabel {
         Layout.fillWidth: true
         color: ui.palette.text
         font.pixelSize: Math.round(15 * ui.fontScale)
         font.bold: true
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
     }
 
     component Plain: PlainLabel {
@@ -241,17 +243,19 @@ ColumnLayout {
                     Layout.fillWidth: true
                     spacing: card.px(2)
                     PlainLabel {
+                        objectName: "deviceName_" + index
                         Layout.fillWidth: true
                         text: modelData.name
                         color: card.pal.text
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                         font.pixelSize: card.px(14)
                     }
                     PlainLabel {
+                        objectName: "deviceDetail_" + index
                         Layout.fillWidth: true
                         text: modelData.detail
                         color: card.pal.muted
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                         font.pixelSize: card.px(12)
                     }
                     PlainLabel {
