@@ -1,11 +1,21 @@
 // parseUpd of a generated seller title of 5,000 lines with 100,000 marking
 // codes in windows-1251, against pugixml's own parse of the same document,
-// with the peak heap use of one call. Two titles (the argument): 0 with
-// serials of digits only; 1 with serials drawn from the GS1 character set
-// with a fixed seed, where about one code in four holds "&", "<" or ">",
-// written as "&amp;", "&lt;" and "&gt;" as real deliveries write them.
+// with the peak heap use of one call. The titles (the argument) differ only
+// in their codes' serials and how the codes write the characters XML escapes:
+//   0 serials of digits only;
+//   1 serials drawn from the GS1 character set with a fixed seed, where about
+//     one code in four holds "&", "<" or ">", written "&amp;", "&lt;", "&gt;";
+//   2 the same serials, one in four holding "&", "<", ">", '"' or "'" written
+//     as a decimal character reference ("&#38;", "&#60;", "&#34;", ...);
+//   3 the same with hexadecimal references, in either case ("&#x26;",
+//     "&#x3C;", "&#x3c;", ...);
+//   4 the serials of 1 followed by the crypto tail (group separator, "91",
+//     the key's 4 characters, group separator, "92", a 44-character
+//     signature), the separators written as the byte 0x1D;
+//   5 the serials of 2 with the crypto tail, the separators written as
+//     "&#29;" or "&#x1D;".
 //
-// The comparison (the reader within 3x of the parser):
+// The comparison (the reader within 3x of the parser on each title):
 // - BM_ParseUpdAndFree: parseUpd on the title's bytes as received
 //   (windows-1251) and the freeing of the record it fills.
 // - BM_PugixmlAndFree: pugixml's load_buffer of the same bytes, with the
@@ -13,9 +23,9 @@
 //   to UTF-8 as parseUpd forces it, and the freeing of its tree. Both sides
 //   copy the bytes once for the parser.
 // Run them side by side, for example
-//   taskset -c 3 bench_parse_upd --benchmark_filter='/AndFree' --benchmark_repetitions=15
+//   taskset -c 0,1 bench_parse_upd --benchmark_filter='AndFree/' --benchmark_repetitions=9
 //       --benchmark_enable_random_interleaving=true
-// and compare the medians.
+// ('AndFree/2$' for one title) and compare the medians of each title.
 //
 // BM_OldComparisonPugixmlUtf8AndFree is the comparison as earlier figures
 // were measured: pugixml on the UTF-8 form of the title (28% more bytes) with
@@ -31,6 +41,8 @@
 #include <new>
 #include <random>
 #include <unordered_map>
+
+#include <sys/resource.h>
 
 #include "edo/core/marking.h"
 #include "edo/core/text.h"
@@ -95,37 +107,89 @@ void countedFree(void* pointer) {
 constexpr int kLines = 5000;
 constexpr int kCodesPerLine = 20;
 
-// The serial of a code of the title: 13 digits, or with gs1 13 characters of
+// How a title writes its codes (see the titles at the top).
+struct TitleShape {
+    const char* label;
+    bool gs1;         // serials of the GS1 character set, else of digits
+    char references;  // escaped characters as 'n'amed, 'd'ecimal or 'h'exadecimal references
+    const char* tail; // the crypto tail's separator: "" for no tail
+};
+
+const TitleShape kTitles[] = {
+    {"digit serials", false, 'n', ""},
+    {"GS1 serials, named references", true, 'n', ""},
+    {"GS1 serials, decimal references", true, 'd', ""},
+    {"GS1 serials, hexadecimal references", true, 'h', ""},
+    {"GS1 serials, crypto tail, GS as a byte", true, 'n', "\x1d"},
+    {"GS1 serials, crypto tail, GS as a reference", true, 'd', "&#29;"},
+};
+constexpr int kTitleCount = static_cast<int>(std::size(kTitles));
+
+// The codes of a title after its GTIN: "21", 13 digits or 13 characters of
 // the GS1 character set, about one serial in four holding one of the
-// characters XML escapes, written escaped.
+// characters XML escapes, written escaped; then the crypto tail, if any.
 class Serials {
 public:
-    explicit Serials(bool gs1) : gs1_(gs1) {}
+    explicit Serials(const TitleShape& shape) : shape_(shape) {}
+
+    int escapedCount = 0; // serials holding an escaped character
 
     std::string next(int line, int i) {
-        if (!gs1_)
-            return std::to_string(1000000000000LL + line * 100 + i);
+        if (!shape_.gs1)
+            return "21" + std::to_string(1000000000000LL + line * 100 + i);
         static const std::string plain = "!\"%'()*+,-./0123456789:;=?ABCDEFGHIJKLMNOPQRSTUVWXYZ_"
                                          "abcdefghijklmnopqrstuvwxyz";
-        static const char* const escaped[] = {"&amp;", "&lt;", "&gt;"};
         std::string chars[13];
         for (std::string& c : chars)
             c = plain[random_() % plain.size()];
-        if (random_() % 4 == 0)
-            chars[random_() % 13] = escaped[random_() % 3];
-        std::string serial;
+        if (random_() % 4 == 0) {
+            std::string written = escaped();
+            chars[random_() % 13] = std::move(written);
+            ++escapedCount;
+        }
+        std::string code = "21";
         for (const std::string& c : chars)
-            serial += c;
-        return serial;
+            code += c;
+        if (*shape_.tail)
+            code += separator() + "91" + drawn(4) + separator() + "92" + drawn(44);
+        return code;
     }
 
 private:
-    bool gs1_;
+    // One of the characters XML escapes, written as the title writes them.
+    std::string escaped() {
+        if (shape_.references == 'n') {
+            static const char* const named[] = {"&amp;", "&lt;", "&gt;"};
+            return named[random_() % 3];
+        }
+        static const char* const decimal[] = {"&#38;", "&#60;", "&#62;", "&#34;", "&#39;"};
+        static const char* const hex[] = {"&#x26;", "&#x3C;", "&#x3e;", "&#x22;", "&#x27;", "&#x3c;"};
+        if (shape_.references == 'd')
+            return decimal[random_() % 5];
+        return hex[random_() % 6];
+    }
+
+    std::string separator() {
+        if (std::string_view(shape_.tail) == "&#29;")
+            return random_() % 2 ? "&#29;" : "&#x1D;";
+        return shape_.tail;
+    }
+
+    // Characters of the crypto tail: letters, digits and the signature's "+/".
+    std::string drawn(size_t count) {
+        static const std::string set = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += set[random_() % set.size()];
+        return text;
+    }
+
+    const TitleShape& shape_;
     std::mt19937 random_{20240315};
 };
 
-std::string makeTitleUtf8(bool gs1) {
-    Serials serials(gs1);
+std::string makeTitleUtf8(const TitleShape& shape, int& escaped) {
+    Serials serials(shape);
     std::string xml;
     xml.reserve(16 << 20);
     xml += "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<Файл ИдФайл=\"ON_NSCHFDOPPR_bench\" "
@@ -145,7 +209,7 @@ std::string makeTitleUtf8(bool gs1) {
             std::to_string(n) + "\" ГТИН=\"" + gtin + "\">\n<НомСредИдентТов ИдентТрансУпак=\"0004601234" +
             std::to_string(10000000 + n) + "\">\n";
         for (int i = 0; i < kCodesPerLine; ++i)
-            xml += "<КИЗ>01" + gtin + "21" + serials.next(n, i) + "</КИЗ>\n";
+            xml += "<КИЗ>01" + gtin + serials.next(n, i) + "</КИЗ>\n";
         xml += "</НомСредИдентТов>\n</ДопСведТов>\n<Акциз><БезАкциз>без акциза</БезАкциз></Акциз>"
                "<СумНал><СумНал>10000.00</СумНал></СумНал>\n</СведТов>\n";
     }
@@ -153,23 +217,28 @@ std::string makeTitleUtf8(bool gs1) {
         "<ВсегоОпл СтТовБезНДСВсего=\"250000000.00\" СтТовУчНалВсего=\"300000000.00\"><СумНалВсего><СумНал>"
         "50000000.00</СумНал></СумНалВсего></ВсегоОпл>\n</ТаблСчФакт>\n<Подписант Должн=\"Директор\"><ФИО "
         "Фамилия=\"Петров\" Имя=\"Иван\"/></Подписант>\n</Документ>\n</Файл>\n";
+    escaped = serials.escapedCount;
     return xml;
 }
 
-const std::string& titleUtf8(bool gs1 = false) {
-    static const std::string digits = makeTitleUtf8(false);
-    static const std::string characters = makeTitleUtf8(true);
-    return gs1 ? characters : digits;
+struct Title {
+    std::string utf8;
+    std::vector<uint8_t> cp1251;
+    int escaped = 0; // codes holding an escaped character
+};
+
+const Title& title(int index) {
+    static Title titles[kTitleCount];
+    Title& t = titles[index];
+    if (t.utf8.empty()) {
+        t.utf8 = makeTitleUtf8(kTitles[index], t.escaped);
+        t.cp1251 = edo::toBytes(edo::utf8ToCp1251(t.utf8));
+    }
+    return t;
 }
 
-const std::vector<uint8_t>& titleCp1251(bool gs1) {
-    static const std::vector<uint8_t> digits = edo::toBytes(edo::utf8ToCp1251(titleUtf8(false)));
-    static const std::vector<uint8_t> characters = edo::toBytes(edo::utf8ToCp1251(titleUtf8(true)));
-    return gs1 ? characters : digits;
-}
-
-const char* titleLabel(const benchmark::State& state) {
-    return state.range(0) ? "GS1 serials" : "digit serials";
+int titleOf(const benchmark::State& state) {
+    return static_cast<int>(state.range(0));
 }
 
 // Peak heap bytes allocated during one call of work() and not yet freed.
@@ -183,17 +252,28 @@ template <class Work> double peakHeapMB(Work work) {
     return static_cast<double>(peak) / 1e6;
 }
 
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // One call of parse per iteration, the freeing of what it returns included.
+// The page faults per call are shown beside the time: memory touched anew
+// costs more than the work on it on some machines.
 template <class Parse> void timeParses(benchmark::State& state, Parse parse) {
+    const long faults = minorFaults();
     for (auto _ : state) {
         auto result = parse();
         benchmark::DoNotOptimize(*result);
         result.reset();
     }
+    state.counters["page_faults"] = static_cast<double>(minorFaults() - faults) /
+                                    static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
 void BM_ParseUpdAndFree(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = titleCp1251(state.range(0) != 0);
+    const std::vector<uint8_t>& bytes = title(titleOf(state)).cp1251;
     size_t codes = 0;
     timeParses(state, [&] {
         auto doc = std::make_unique<edo::UpdDocument>();
@@ -208,19 +288,14 @@ void BM_ParseUpdAndFree(benchmark::State& state) {
     state.counters["input_MB"] = static_cast<double>(bytes.size()) / 1e6;
     state.counters["codes"] = static_cast<double>(codes);
     // The record itself (lines, codes, the bytes as received) is part of the peak.
-    size_t escaped = 0;
     state.counters["peak_heap_MB"] = peakHeapMB([&] {
         edo::UpdDocument doc;
         edo::OpStatus status;
         edo::parseUpd(bytes, doc, status);
-        for (const edo::UpdLine& line : doc.lines) {
-            for (size_t i = 0; i < line.rawCodes.size(); ++i)
-                escaped += std::string_view(line.rawCodes[i]).find_first_of("&<>") != std::string_view::npos;
-        }
     });
-    state.counters["escaped_codes"] = static_cast<double>(escaped);
+    state.counters["escaped_codes"] = title(titleOf(state)).escaped;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-    state.SetLabel(titleLabel(state));
+    state.SetLabel(kTitles[titleOf(state)].label);
 }
 
 // pugixml alone on text, parsed with options; freeing its tree included.
@@ -244,13 +319,13 @@ void pugixmlLoop(benchmark::State& state, const void* text, size_t size, unsigne
 }
 
 void BM_PugixmlAndFree(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = titleCp1251(state.range(0) != 0);
+    const std::vector<uint8_t>& bytes = title(titleOf(state)).cp1251;
     pugixmlLoop(state, bytes.data(), bytes.size(), edo::kUpdParseOptions);
-    state.SetLabel(titleLabel(state));
+    state.SetLabel(kTitles[titleOf(state)].label);
 }
 
 void BM_OldComparisonPugixmlUtf8AndFree(benchmark::State& state) {
-    const std::string& text = titleUtf8();
+    const std::string& text = title(0).utf8;
     pugixmlLoop(state, text.data(), text.size(), pugi::parse_default);
 }
 
@@ -304,7 +379,7 @@ int main(int argc, char** argv) {
     return 0;
 }
 
-BENCHMARK(BM_ParseUpdAndFree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PugixmlAndFree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseUpdAndFree)->DenseRange(0, kTitleCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugixmlAndFree)->DenseRange(0, kTitleCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OldComparisonPugixmlUtf8AndFree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMarkingCodeHelper)->Unit(benchmark::kMillisecond);
