@@ -1,4 +1,5 @@
 #include "edo/formats/upd_reader.h"
+#include "edo/formats/upd_reader_internal.h"
 
 #include <algorithm>
 #include <bit>
@@ -499,11 +500,12 @@ const char* const kExtraAttributes[] = {"АртикулТов", "КодТов", 
 // Only a marking block holding nothing but white space and entries of the
 // plainest form is read so: <КИЗ>, <НомУпак> or <ИдентТрансУпак>, a value
 // without a carriage return, a zero byte or a reference other than the five
-// the XML predefines (&amp; &lt; &gt; &quot; &apos;), and the end tag. The
+// the XML predefines (&amp; &lt; &gt; &quot; &apos;) and character
+// references to ASCII characters (&#38; &#x3C;), and the end tag. The
 // parser gives such a block, left empty, no children, and would have given
 // each entry its value as written with those references replaced, as the
-// reader replaces them; everything before and after the block parses as it
-// would have. Whether the text read was a block element
+// reader replaces them (decodeEntryValue); everything before and after the
+// block parses as it would have. Whether the text read was a block element
 // at all, and not part of a comment, a CDATA section or an attribute value,
 // only the tree tells: the reader claims each block as it meets its element,
 // and a title with a block left unclaimed, or one that fails, is read again
@@ -1092,18 +1094,93 @@ const char* plainStartTagEnd(const char* p, const char* end) {
     return nullptr;
 }
 
+// The character a reference stands for, as the parser reads it, and the
+// reference's length after the ampersand, semicolon included; 0 for what is
+// left to the parser. Taken: the five names the XML predefines, and
+// character references (decimal, or hexadecimal after a lower-case "x" in
+// digits of either case) of an ASCII character other than the zero byte.
+// Left: every other name, which the parser keeps as written; "&#X" and
+// references cut short or holding anything but digits, which it keeps as
+// written too; a zero byte, which would end its value; and characters
+// beyond ASCII, which it writes in UTF-8 (a title in windows-1251 would then
+// hold both).
+size_t readReference(std::string_view rest, char& character) {
+    switch (rest.empty() ? '\0' : rest[0]) {
+    case 'a':
+        if (rest.starts_with("amp;"))
+            return character = '&', 4;
+        if (rest.starts_with("apos;"))
+            return character = '\'', 5;
+        return 0;
+    case 'l':
+        return rest.starts_with("lt;") ? (character = '<', 3) : 0;
+    case 'g':
+        return rest.starts_with("gt;") ? (character = '>', 3) : 0;
+    case 'q':
+        return rest.starts_with("quot;") ? (character = '"', 5) : 0;
+    case '#':
+        break;
+    default:
+        return 0;
+    }
+    const bool hex = rest.size() > 1 && rest[1] == 'x';
+    size_t at = hex ? 2 : 1;
+    unsigned value = 0;
+    for (; at < rest.size(); ++at) {
+        const unsigned c = static_cast<unsigned char>(rest[at]);
+        unsigned digit;
+        if (c - '0' <= 9)
+            digit = c - '0';
+        else if (hex && (c | 0x20) - 'a' <= 5)
+            digit = (c | 0x20) - 'a' + 10;
+        else
+            break;
+        // Digits only ever make the value larger: past ASCII it stays past.
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > 0x7F)
+            return 0;
+    }
+    // No digits read as the zero byte.
+    if (at == rest.size() || rest[at] != ';' || value == 0)
+        return 0;
+    character = static_cast<char>(value);
+    return at + 1;
+}
+
+// Appends the value to out exactly as the XML parser reads it, with its
+// references replaced by their characters (see readReference); false when
+// it holds a reference left to the parser (out then holds part of it).
+bool decodeEntryValue(std::string_view value, std::string& out) {
+    size_t at = 0;
+    while (at < value.size()) {
+        const size_t found = value.find('&', at);
+        if (found == std::string_view::npos) {
+            out.append(value.substr(at));
+            return true;
+        }
+        out.append(value.substr(at, found - at));
+        char character = 0;
+        const size_t length = readReference(value.substr(found + 1), character);
+        if (length == 0)
+            return false;
+        out += character;
+        at = found + 1 + length;
+    }
+    return true;
+}
+
 // How a value read ahead stands to the parser's reading of it.
 enum class ValueForm {
     Other,   // read only by the parser
     Plain,   // read as written
-    Escaped, // read as written with its references replaced (see decodeValue)
+    Escaped, // read as written with its references replaced (see decodeEntryValue)
 };
 
 // A value is read as the parser would read it when it holds no carriage
 // return (which the parser would change) and no zero byte, and is not white
 // space alone (which the parser drops); a value holding an ampersand is read
-// only when decodeValue takes it. A byte 0x98 in a windows-1251 value is read
-// as "?", as in the converted text.
+// only when decodeEntryValue takes it. A byte 0x98 in a windows-1251 value
+// is read as "?", as in the converted text.
 ValueForm valueForm(const char* value, size_t size) {
     bool spaceOnly = true;
     bool escaped = false;
@@ -1119,54 +1196,6 @@ ValueForm valueForm(const char* value, size_t size) {
     return escaped ? ValueForm::Escaped : ValueForm::Plain;
 }
 
-// Appends the value to out with each of the five references the XML
-// predefines replaced by its character, as the parser replaces them. False
-// when an ampersand begins anything else (a character reference, a name the
-// parser keeps as written): such a value is left to the parser.
-bool decodeValue(const char* value, size_t size, std::string& out) {
-    const char* p = value;
-    const char* const end = value + size;
-    while (p < end) {
-        const auto* found = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
-        if (!found) {
-            out.append(p, static_cast<size_t>(end - p));
-            return true;
-        }
-        out.append(p, static_cast<size_t>(found - p));
-        // The name after the ampersand, with its semicolon.
-        const std::string_view rest(found + 1, static_cast<size_t>(end - found - 1));
-        std::string_view name;
-        char character = 0;
-        switch (rest.empty() ? '\0' : rest[0]) {
-        case 'a':
-            if (rest.starts_with("amp;"))
-                name = "amp;", character = '&';
-            else if (rest.starts_with("apos;"))
-                name = "apos;", character = '\'';
-            break;
-        case 'l':
-            if (rest.starts_with("lt;"))
-                name = "lt;", character = '<';
-            break;
-        case 'g':
-            if (rest.starts_with("gt;"))
-                name = "gt;", character = '>';
-            break;
-        case 'q':
-            if (rest.starts_with("quot;"))
-                name = "quot;", character = '"';
-            break;
-        default:
-            break;
-        }
-        if (name.empty())
-            return false;
-        out += character;
-        p = found + 1 + name.size();
-    }
-    return true;
-}
-
 bool isAsciiText(const char* text, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         if (static_cast<unsigned char>(text[i]) >= 0x80)
@@ -1178,54 +1207,51 @@ bool isAsciiText(const char* text, size_t size) {
 // The end of a value read ahead from value on: the "<" after it, when the
 // parser's reading of the value can be had from its bytes (see valueForm);
 // null otherwise. ascii tells whether the value is ASCII, escaped whether it
-// holds references to replace. Codes are printable ASCII: sixteen bytes at a
-// time find the "<" and show that no byte before it is a control byte, white
-// space or high, and whether an ampersand stands among them.
+// holds references to replace. Sixteen bytes at a time find the "<", a
+// carriage return or zero byte before it, a byte beyond ASCII and an
+// ampersand; a group separator or other control byte of a code is read as
+// written, as the parser reads it.
 const char* plainValueEnd(const char* value, const char* end, bool& ascii, bool& escaped) {
     const char* p = value;
-    const char* stop = nullptr;
-    bool suspect = false;   // a byte before the "<" needs a closer look
-    bool ampersand = false; // an ampersand stands before the "<"
 #if defined(__SSE2__)
     const __m128i less = _mm_set1_epi8('<');
     const __m128i amp = _mm_set1_epi8('&');
-    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    unsigned changed = 0; // carriage returns and zero bytes
+    unsigned high = 0;
+    unsigned amps = 0;
     for (; end - p >= 16; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, less)));
-        // Bytes up to the blank: max(byte, blank) is the blank.
-        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(bytes, space), space);
-        const unsigned marks =
-            static_cast<unsigned>(_mm_movemask_epi8(low)) | static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        const unsigned amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp)));
+        unsigned mask = 0xFFFF;
+        if (stops)
+            mask = (1u << std::countr_zero(stops)) - 1;
+        changed |= mask & static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                              _mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, zero))));
+        high |= mask & static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        amps |= mask & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp)));
         if (stops) {
-            const unsigned before = (1u << std::countr_zero(stops)) - 1;
-            stop = p + std::countr_zero(stops);
-            suspect = suspect || (marks & before) != 0;
-            ampersand = ampersand || (amps & before) != 0;
-            break;
+            const char* stop = p + std::countr_zero(stops);
+            if (stop == value || changed)
+                return nullptr;
+            // A value of white space alone, which the parser drops, begins
+            // with white space.
+            if (isXmlSpace(*value) && valueForm(value, static_cast<size_t>(stop - value)) == ValueForm::Other)
+                return nullptr;
+            ascii = high == 0;
+            escaped = amps != 0;
+            return stop;
         }
-        suspect = suspect || marks != 0;
-        ampersand = ampersand || amps != 0;
     }
 #endif
-    if (!stop) {
-        const void* found = std::memchr(p, '<', static_cast<size_t>(end - p));
-        if (!found)
-            return nullptr;
-        stop = static_cast<const char*>(found);
-        suspect = true;
-    }
-    const size_t size = static_cast<size_t>(stop - value);
-    if (size == 0)
+    // The last bytes of the title, or no vector instructions.
+    const void* found = std::memchr(p, '<', static_cast<size_t>(end - p));
+    if (!found)
         return nullptr;
-    if (!suspect) {
-        // Printable ASCII without white space.
-        escaped = ampersand;
-        ascii = true;
-        return stop;
-    }
-    const ValueForm form = valueForm(value, size);
+    const char* stop = static_cast<const char*>(found);
+    const size_t size = static_cast<size_t>(stop - value);
+    const ValueForm form = size == 0 ? ValueForm::Other : valueForm(value, size);
     if (form == ValueForm::Other)
         return nullptr;
     escaped = form == ValueForm::Escaped;
@@ -1263,7 +1289,7 @@ const char* readPlainEntries(const char* received, const char* p, const char* en
         size_t at = static_cast<size_t>(value - received);
         if (escaped) {
             at = ahead.decoded.size();
-            if (!decodeValue(value, size, ahead.decoded))
+            if (!decodeEntryValue(std::string_view(value, size), ahead.decoded))
                 return nullptr;
             size = ahead.decoded.size() - at;
         }
@@ -1343,6 +1369,23 @@ size_t copyForParser(const std::vector<uint8_t>& bytes, bool cp1251, const Ahead
 }
 
 } // namespace
+
+namespace detail {
+
+std::vector<std::string> entriesReadAhead(const std::vector<uint8_t>& bytes, bool cp1251) {
+    EntriesReadAhead ahead;
+    ahead.received = reinterpret_cast<const char*>(bytes.data());
+    const AheadTags tags{TreeText(cp1251)};
+    std::unique_ptr<char[]> copy(new char[bytes.size() + 1]);
+    std::vector<std::string> values;
+    if (copyForParser(bytes, cp1251, &tags, copy.get(), ahead) == std::string::npos)
+        return values;
+    for (const EntriesReadAhead::Entry& entry : ahead.entries)
+        values.emplace_back(ahead.value(entry));
+    return values;
+}
+
+} // namespace detail
 
 pugi::xml_node findElement(pugi::xml_node node, const char* name) {
     if (!node || !name)

@@ -2,6 +2,7 @@
 // samples, every failure row, and the small XML lookups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "edo/core/dates.h"
 #include "edo/core/text.h"
 #include "edo/formats/upd_reader.h"
+#include "edo/formats/upd_reader_internal.h"
 
 namespace {
 
@@ -659,6 +661,126 @@ TEST(UpdReader, EntriesWithReferencesReadAsFromTheTree) {
             const Parsed r = parse(bytes);
             ASSERT_TRUE(r.ok) << r.status.message;
             EXPECT_EQ(describe(r.doc), describe(expected.doc));
+        }
+    }
+}
+
+// The marking entries of every goods line, as pugixml itself reads them
+// from the title's text (in UTF-8): each entry's text, in document order.
+std::vector<std::vector<std::string>> entriesAsParsed(const std::string& utf8) {
+    pugi::xml_document xml;
+    EXPECT_TRUE(xml.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8));
+    std::vector<std::vector<std::string>> lines;
+    for (pugi::xml_node line : xml.first_child().first_child().first_child().children("СведТов")) {
+        std::vector<std::string>& entries = lines.emplace_back();
+        for (pugi::xml_node entry : line.child("НомСредИдентТов").children("КИЗ"))
+            entries.push_back(entry.text().get());
+    }
+    return lines;
+}
+
+// Character references in marking codes ("&#38;" for "&", "&#x3C;" for "<",
+// "&#29;" for the group separator) are legal XML that some writers emit.
+// Whatever shape a reference takes, a title reads exactly as pugixml reads
+// its text. References to ASCII characters other than the zero byte, in
+// decimal or hexadecimal ("x" in lower case, digits of either case), beside
+// the named ones, are read from the received bytes with the rest of their
+// block; every other shape leaves its block to the parser: "&#X", a
+// reference cut short or holding anything but digits (which the parser
+// keeps as written), the zero byte (which ends its value), characters beyond
+// ASCII (which it writes in UTF-8) and values past 32 bits (which it takes
+// modulo 2^32).
+TEST(UpdReader, CharacterReferencesReadAsTheParserReadsThem) {
+    const std::string gtin = "0104601234567893";
+    struct Row {
+        const char* what;
+        std::string inside; // written in the code between "21a" and "b"
+        bool readAhead;     // read from the received bytes, not from the tree
+    };
+    const std::vector<Row> rows = {
+        {"decimal ampersand", "&#38;", true},
+        {"decimal less-than and greater-than", "&#60;&#62;", true},
+        {"decimal quotes", "&#34;&#39;", true},
+        {"decimal with leading zeros", "&#000038;", true},
+        {"decimal group separator", "&#29;", true},
+        {"decimal blank, tab, line feed and carriage return", "&#32;&#9;&#10;&#13;", true},
+        {"decimal last ASCII character", "&#127;", true},
+        {"decimal first control character", "&#1;", true},
+        {"hexadecimal ampersand", "&#x26;", true},
+        {"hexadecimal less-than in either case", "&#x3C;&#x3c;", true},
+        {"hexadecimal group separator in either case", "&#x1D;&#x1d;", true},
+        {"hexadecimal quotes with leading zeros", "&#x0022;&#x00027;", true},
+        {"hexadecimal last ASCII character", "&#x7F;&#x7f;", true},
+        {"numeric and named together", "&amp;&#38;&lt;&#x3C;&quot;&#34;&apos;&#39;&gt;&#x3e;", true},
+        {"crypto tail with its separators as references", "&#29;91EE06&#x1D;92dGVzdA==", true},
+        {"upper-case X", "&#X26;", false},
+        {"upper-case X after a reference read", "&#38;&#X3C;", false},
+        {"no digits", "&#;", false},
+        {"no hexadecimal digits", "&#x;", false},
+        {"no semicolon before the next reference", "&#38&#38;", false},
+        {"no semicolon at the value's end", "&#38", false},
+        {"a letter among decimal digits", "&#3a;", false},
+        {"a letter past F among hexadecimal digits", "&#x2G;", false},
+        {"a blank inside", "&# 38;", false},
+        {"a blank before the semicolon", "&#38 ;", false},
+        {"a sign", "&#+38;", false},
+        {"the zero byte, decimal", "&#0;", false},
+        {"the zero byte, hexadecimal", "&#x0;", false},
+        {"first character beyond ASCII", "&#128;", false},
+        {"a Cyrillic letter, decimal", "&#1025;", false},
+        {"a Cyrillic letter, hexadecimal", "&#x401;", false},
+        {"a sign beyond one byte of UTF-8", "&#8470;", false},
+        {"a surrogate", "&#xD800;", false},
+        {"beyond Unicode", "&#x110000;", false},
+        {"an ampersand's code plus 2^32", "&#4294967334;", false},
+        {"a hexadecimal ampersand's code plus 2^32", "&#x100000026;", false},
+        {"digits past any integer", "&#99999999999999999999999;", false},
+    };
+    const std::string head = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+    for (const Row& row : rows) {
+        const std::string odd = gtin + "21a" + row.inside + "b";
+        const std::string plain = gtin + "21plain";
+        // The row's code between plain ones, and a block of plain codes after.
+        const std::string body =
+            "<Файл ВерсФорм=\"5.03\"><Документ Функция=\"СЧФДОП\"><ТаблСчФакт><СведТов НаимТов=\"Первый\">"
+            "<НомСредИдентТов><КИЗ>" +
+            plain + "1</КИЗ><КИЗ>" + odd + "</КИЗ><КИЗ>" + plain +
+            "2</КИЗ></НомСредИдентТов></СведТов><СведТов НаимТов=\"Второй\"><НомСредИдентТов><КИЗ>" + plain +
+            "3</КИЗ></НомСредИдентТов></СведТов></ТаблСчФакт></Документ></Файл>";
+        for (const bool cp1251 : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (cp1251 ? " in windows-1251" : " in UTF-8"));
+            const std::vector<uint8_t> bytes =
+                cp1251 ? edo::toBytes(edo::utf8ToCp1251(head + body))
+                       : bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body);
+            const std::vector<std::vector<std::string>> expected =
+                entriesAsParsed(cp1251 ? edo::cp1251ToUtf8(bytes) : std::string(bytes.begin(), bytes.end()));
+            ASSERT_EQ(expected.size(), 2u);
+            ASSERT_EQ(expected[0].size(), 3u);
+
+            const Parsed r = parse(bytes);
+            ASSERT_TRUE(r.ok) << r.status.message;
+            ASSERT_EQ(r.doc.lines.size(), 2u);
+            for (size_t line = 0; line < 2; ++line) {
+                EXPECT_EQ(r.doc.lines[line].rawCodes, expected[line]) << "line " << line + 1;
+                std::vector<edo::MarkCode> codes;
+                for (const std::string& raw : expected[line])
+                    codes.push_back(edo::parseMarkingCode(raw).value());
+                EXPECT_EQ(r.doc.lines[line].codes, codes) << "line " << line + 1;
+            }
+
+            // What the reader took from the received bytes: the row's block
+            // whole, or nothing of it.
+            std::vector<std::string> ahead;
+            for (const std::string& value : edo::detail::entriesReadAhead(bytes, cp1251))
+                ahead.push_back(cp1251 ? edo::cp1251ToUtf8(value) : value);
+            if (row.readAhead) {
+                std::vector<std::string> all = expected[0];
+                all.insert(all.end(), expected[1].begin(), expected[1].end());
+                EXPECT_EQ(ahead, all);
+            } else {
+                for (const std::string& entry : expected[0])
+                    EXPECT_EQ(std::count(ahead.begin(), ahead.end(), entry), 0) << entry;
+            }
         }
     }
 }
