@@ -26,6 +26,12 @@
 //   taskset -c 0,1 bench_parse_upd --benchmark_filter='AndFree/' --benchmark_repetitions=9
 //       --benchmark_enable_random_interleaving=true
 // ('AndFree/2$' for one title) and compare the medians of each title.
+// - BM_ParseUpdBesidePugixml: the same two calls in turn, one of each per
+//   iteration, their order changing every iteration, so that a load on the
+//   machine that comes and goes weighs on both sides alike; its counter
+//   "ratio" is the median over the iterations of parseUpd's time over
+//   pugixml's ("parseUpd_ms" and "pugixml_ms" the mean times). For example
+//   taskset -c 0,1 bench_parse_upd --benchmark_filter='Beside' --benchmark_repetitions=5
 //
 // BM_OldComparisonPugixmlUtf8AndFree is the comparison as earlier figures
 // were measured: pugixml on the UTF-8 form of the title (28% more bytes) with
@@ -34,6 +40,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -324,6 +331,55 @@ void BM_PugixmlAndFree(benchmark::State& state) {
     state.SetLabel(kTitles[titleOf(state)].label);
 }
 
+void BM_ParseUpdBesidePugixml(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = title(titleOf(state)).cp1251;
+    const auto timed = [](auto&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto parseUpd = [&] {
+        auto doc = std::make_unique<edo::UpdDocument>();
+        edo::OpStatus status;
+        if (!edo::parseUpd(bytes, *doc, status))
+            state.SkipWithError(status.message.c_str());
+        benchmark::DoNotOptimize(*doc);
+        doc.reset();
+    };
+    const auto pugixml = [&] {
+        auto doc = std::make_unique<pugi::xml_document>();
+        const pugi::xml_parse_result result =
+            doc->load_buffer(bytes.data(), bytes.size(), edo::kUpdParseOptions, pugi::encoding_utf8);
+        if (!result)
+            state.SkipWithError(result.description());
+        benchmark::DoNotOptimize(*doc);
+        doc.reset();
+    };
+    std::vector<double> ratios;
+    double parseUpdTotal = 0;
+    double pugixmlTotal = 0;
+    for (auto _ : state) {
+        const bool parseUpdFirst = ratios.size() % 2 == 0;
+        double parseUpdTime = 0;
+        double pugixmlTime = 0;
+        if (parseUpdFirst)
+            parseUpdTime = timed(parseUpd);
+        pugixmlTime = timed(pugixml);
+        if (!parseUpdFirst)
+            parseUpdTime = timed(parseUpd);
+        parseUpdTotal += parseUpdTime;
+        pugixmlTotal += pugixmlTime;
+        ratios.push_back(parseUpdTime / pugixmlTime);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    if (n != 0)
+        state.counters["ratio"] = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    state.counters["parseUpd_ms"] = parseUpdTotal / static_cast<double>(std::max<size_t>(n, 1));
+    state.counters["pugixml_ms"] = pugixmlTotal / static_cast<double>(std::max<size_t>(n, 1));
+    state.SetLabel(kTitles[titleOf(state)].label);
+}
+
 void BM_OldComparisonPugixmlUtf8AndFree(benchmark::State& state) {
     const std::string& text = title(0).utf8;
     pugixmlLoop(state, text.data(), text.size(), pugi::parse_default);
@@ -381,5 +437,6 @@ int main(int argc, char** argv) {
 
 BENCHMARK(BM_ParseUpdAndFree)->DenseRange(0, kTitleCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PugixmlAndFree)->DenseRange(0, kTitleCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseUpdBesidePugixml)->DenseRange(0, kTitleCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OldComparisonPugixmlUtf8AndFree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMarkingCodeHelper)->Unit(benchmark::kMillisecond);
