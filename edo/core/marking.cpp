@@ -95,22 +95,35 @@ size_t fixedLength(std::string_view ai) {
 // general reading below gives the same GTIN and serial for such a code; an
 // empty view for any other shape.
 std::string_view usualSerial(std::string_view s) {
-    if (s.size() < 19 || s[0] != '0' || s[1] != '1' || s[16] != '2' || s[17] != '1' || s[18] == kGs)
+    if (s.size() < 19 || std::memcmp(s.data(), "01", 2) != 0 || std::memcmp(s.data() + 16, "21", 2) != 0 ||
+        s[18] == kGs)
         return {};
     // Serials are a few bytes long: eight bytes at a time in a register find
     // the GS sooner than a library call set up for long buffers.
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     size_t end = 19;
     if constexpr (std::endian::native == std::endian::little) {
-        for (; end + 8 <= s.size(); end += 8) {
+        // The GS bytes of the eight bytes at place, each marked by its top
+        // bit. The lowest marked byte is the first GS: a false mark can only
+        // stand above a true one.
+        const auto gsMarks = [&s](size_t place) {
             uint64_t word;
-            std::memcpy(&word, s.data() + end, sizeof word);
+            std::memcpy(&word, s.data() + place, sizeof word);
             const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(kGs));
-            // The lowest marked byte is the first GS: a false mark can only
-            // stand above a true one.
-            if (const uint64_t marks = (x - kOnes) & ~x & (kOnes << 7))
+            return (x - kOnes) & ~x & (kOnes << 7);
+        };
+        for (; end + 8 <= s.size(); end += 8) {
+            if (const uint64_t marks = gsMarks(end))
                 return s.substr(18, end + static_cast<size_t>(std::countr_zero(marks)) / 8 - 18);
         }
+        // The last bytes, as the last eight of the code: those before end
+        // hold no GS, so a GS found stands at end or after.
+        if (end < s.size()) {
+            const size_t last = s.size() - 8;
+            if (const uint64_t marks = gsMarks(last))
+                return s.substr(18, last + static_cast<size_t>(std::countr_zero(marks)) / 8 - 18);
+        }
+        return s.substr(18);
     }
     while (end < s.size() && s[end] != kGs)
         ++end;
@@ -132,7 +145,11 @@ bool usualParts(std::string_view s, std::string_view& gtin, std::string_view& se
 } // namespace
 
 bool readUsualMarkingCode(std::string_view code, std::string_view& gtin, std::string_view& serial) {
-    return usualParts(cleanCode(code), gtin, serial);
+    // Codes in documents seldom carry what cleanCode drops: a symbology
+    // identifier, leading GS bytes, a closing line break.
+    if (code.empty() || code[0] == ']' || code[0] == kGs || code.back() == '\r' || code.back() == '\n')
+        code = cleanCode(code);
+    return usualParts(code, gtin, serial);
 }
 
 bool readMarkingCode(std::string_view code, MarkCode& out, const std::string& separator) {

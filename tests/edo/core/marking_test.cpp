@@ -119,6 +119,8 @@ TEST(ReadUsualMarkingCode, AgreesWithTheLongReading) {
     usual.push_back("01" + kGtin + "21ABCDEFGHIJKLM91EE0692abcdefgh"); // glued: cut at 13
     usual.push_back("]d201" + kGtin + "21ABC123491FFD092xyzxyz");      // glued: cut at 7
     usual.push_back(GS + GS + "01" + kGtin + "21SER\r\n");
+    usual.push_back("01" + kGtin + "21SER\n");
+    usual.push_back("01" + kGtin + "21SERIAL12\r");
     for (const std::string& code : usual) {
         SCOPED_TRACE(::testing::PrintToString(code));
         std::string_view gtin, serial;
