@@ -142,6 +142,12 @@ bool nameIs(pugi::xml_node node, const char* name) {
     return sameName(node.name(), name);
 }
 
+// Equality of two names whose first bytes are alike: names looked for mostly
+// match, and the library compares many bytes at a time.
+bool sameRest(const char* a, const char* b) {
+    return std::strcmp(a, b) == 0;
+}
+
 // The first two bytes of a non-empty name (the first letter of a Cyrillic
 // one in UTF-8, the first two in windows-1251), to pass over most names with
 // one comparison.
@@ -158,13 +164,14 @@ uint16_t prefixOf(const char* name) {
 // document order wins, and among children of one parent the first one.
 // pugixml's own walk is iterative and far cheaper per node than stepping
 // through the tree by hand, which matters on titles with 100,000 codes.
+// found must hold null nodes; prefixes[i], when given, is prefixOf(names[i]).
 template <size_t N> class MultiFinder : public pugi::xml_tree_walker {
 public:
-    MultiFinder(const char* const (&names)[N], pugi::xml_node (&found)[N]) : names_(names), found_(found) {
+    MultiFinder(const char* const (&names)[N], pugi::xml_node (&found)[N], const uint16_t* prefixes = nullptr)
+        : names_(names), found_(found) {
         for (size_t i = 0; i < N; ++i) {
-            prefixes_[i] = prefixOf(names[i]);
+            prefixes_[i] = prefixes ? prefixes[i] : prefixOf(names[i]);
             parentOrder_[i] = -1;
-            found_[i] = pugi::xml_node();
         }
     }
 
@@ -186,7 +193,7 @@ public:
         const uint16_t prefix = prefixOf(name);
         for (size_t i = 0; i < N; ++i) {
             if (prefixes_[i] == prefix && (parentOrder_[i] < 0 || parent < parentOrder_[i]) &&
-                sameName(name, names_[i])) {
+                sameRest(name, names_[i])) {
                 parentOrder_[i] = parent;
                 found_[i] = node;
             }
@@ -233,6 +240,9 @@ private:
 
 template <size_t N>
 void findElements(pugi::xml_node node, const char* const (&names)[N], pugi::xml_node (&found)[N]) {
+    const pugi::xml_node none;
+    for (pugi::xml_node& slot : found)
+        slot = none;
     MultiFinder<N> finder(names, found);
     if (node)
         finder.visitBelow(node, -1);
@@ -587,7 +597,7 @@ struct LineReader {
     bool isLineName(const char* name) const {
         const uint16_t prefix = prefixOf(name);
         for (size_t i = 0; i < std::size(kLineNames); ++i) {
-            if (prefixes[i] == prefix && sameName(name, lineNames[i]))
+            if (prefixes[i] == prefix && sameRest(name, lineNames[i]))
                 return true;
         }
         return false;
@@ -640,7 +650,7 @@ void readAttributes(pugi::xml_node node, const char* const (&names)[N], const ui
         const uint16_t prefix = prefixOf(name);
         for (size_t k = 0; k < N; ++k) {
             const size_t i = next + k < N ? next + k : next + k - N;
-            if (!values[i] && prefixes[i] == prefix && sameName(name, names[i])) {
+            if (!values[i] && prefixes[i] == prefix && sameRest(name, names[i])) {
                 values[i] = attribute.value();
                 --missing;
                 next = i + 1 < N ? i + 1 : 0;
@@ -791,9 +801,11 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
 // line passes over the contents of marking blocks, and reading the blocks
 // makes sure that nothing was passed over that the walk could have found.
 // False, with out's marking fields untouched, when something could have been.
+// found holds null nodes.
 bool readLineQuickly(LineReader& r, pugi::xml_node line, pugi::xml_node (&found)[std::size(kLineNames)],
                      UpdLine& out) {
-    MultiFinder<std::size(kLineNames)> finder(r.lineNames, found);
+    MultiFinder<std::size(kLineNames)> finder(r.lineNames, found, r.prefixes);
+    const uint16_t blockPrefix = r.prefixes[kBlockName];
     size_t passedBlocks = 0;
     // Depth-first in document order over parent links; nothing recurses.
     size_t level = 0;
@@ -803,7 +815,7 @@ bool readLineQuickly(LineReader& r, pugi::xml_node line, pugi::xml_node (&found)
         bool descend = false;
         if (*name) {
             finder.visitNamed(current, name, level);
-            if (sameName(name, r.block))
+            if (prefixOf(name) == blockPrefix && sameRest(name, r.block))
                 ++passedBlocks;
             else
                 descend = true;
@@ -1218,31 +1230,47 @@ const char* plainValueEnd(const char* value, const char* end, bool& ascii, bool&
     const __m128i amp = _mm_set1_epi8('&');
     const __m128i carriageReturn = _mm_set1_epi8('\r');
     const __m128i zero = _mm_setzero_si128();
-    unsigned changed = 0; // carriage returns and zero bytes
-    unsigned high = 0;
-    unsigned amps = 0;
+    // The bytes that need a closer look: carriage returns, zero bytes,
+    // ampersands and bytes beyond ASCII (their top bit set).
+    const auto unusual = [&](__m128i bytes) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, zero)),
+                            _mm_or_si128(_mm_cmpeq_epi8(bytes, amp), bytes));
+    };
+    unsigned marked = 0;
     for (; end - p >= 16; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, less)));
-        unsigned mask = 0xFFFF;
-        if (stops)
-            mask = (1u << std::countr_zero(stops)) - 1;
-        changed |= mask & static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-                              _mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, zero))));
-        high |= mask & static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        amps |= mask & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp)));
-        if (stops) {
-            const char* stop = p + std::countr_zero(stops);
-            if (stop == value || changed)
-                return nullptr;
-            // A value of white space alone, which the parser drops, begins
-            // with white space.
-            if (isXmlSpace(*value) && valueForm(value, static_cast<size_t>(stop - value)) == ValueForm::Other)
-                return nullptr;
-            ascii = high == 0;
-            escaped = amps != 0;
-            return stop;
+        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(unusual(bytes)));
+        if (!stops) {
+            marked |= marks;
+            continue;
         }
+        const unsigned before = (1u << std::countr_zero(stops)) - 1;
+        const char* stop = p + std::countr_zero(stops);
+        if (stop == value)
+            return nullptr;
+        marked |= marks & before;
+        unsigned changed = 0;
+        unsigned high = 0;
+        unsigned amps = 0;
+        // Codes are printable ASCII as a rule; the others are looked at again.
+        for (const char* q = value; marked && q <= p; q += 16) {
+            const __m128i again = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const unsigned keep = q == p ? before : 0xFFFF;
+            changed |= keep & static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                                  _mm_cmpeq_epi8(again, carriageReturn), _mm_cmpeq_epi8(again, zero))));
+            high |= keep & static_cast<unsigned>(_mm_movemask_epi8(again));
+            amps |= keep & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(again, amp)));
+        }
+        if (changed)
+            return nullptr;
+        // A value of white space alone, which the parser drops, begins
+        // with white space.
+        if (isXmlSpace(*value) && valueForm(value, static_cast<size_t>(stop - value)) == ValueForm::Other)
+            return nullptr;
+        ascii = high == 0;
+        escaped = amps != 0;
+        return stop;
     }
 #endif
     // The last bytes of the title, or no vector instructions.
