@@ -1064,7 +1064,10 @@ struct AheadTags {
 };
 
 bool isXmlSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    constexpr uint64_t kSpaces =
+        uint64_t{1} << ' ' | uint64_t{1} << '\t' | uint64_t{1} << '\n' | uint64_t{1} << '\r';
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && (kSpaces >> byte & 1) != 0;
 }
 
 // The end of a start tag whose name ends at p, when the tag has the plain
@@ -1299,10 +1302,14 @@ const char* readPlainEntries(const char* received, const char* p, const char* en
         if (p == end || *p != '<')
             return nullptr;
         const AheadTags::Entry* tag = nullptr;
-        for (const AheadTags::Entry& entry : tags.entries) {
-            if (entry.open.at(p, end)) {
-                tag = &entry;
-                break;
+        if (tags.entries.front().open.at(p, end)) { // the usual entry
+            tag = &tags.entries.front();
+        } else {
+            for (const AheadTags::Entry& entry : tags.entries) {
+                if (entry.open.at(p, end)) {
+                    tag = &entry;
+                    break;
+                }
             }
         }
         if (!tag)
@@ -1321,10 +1328,10 @@ const char* readPlainEntries(const char* received, const char* p, const char* en
                 return nullptr;
             size = ahead.decoded.size() - at;
         }
-        ahead.entries.push_back(
-            {static_cast<uint32_t>(at),
-             static_cast<uint32_t>(size) | (tag->package ? EntriesReadAhead::kPackage : 0) |
-                 (ascii ? 0 : EntriesReadAhead::kNotAscii) | (escaped ? EntriesReadAhead::kDecoded : 0)});
+        ahead.entries.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(size) |
+                                                                EntriesReadAhead::kPackage * tag->package |
+                                                                EntriesReadAhead::kNotAscii * !ascii |
+                                                                EntriesReadAhead::kDecoded * escaped});
         p = valueEnd + tag->close.size();
     }
 }
