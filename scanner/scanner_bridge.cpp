@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPlatformSurfaceEvent>
+#include <QSerialPort>
 #include <QThread>
 #include <QWindow>
 
