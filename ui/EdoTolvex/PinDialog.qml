@@ -11,6 +11,14 @@ Popup {
     property string prompt: ""
     // A scan was typed into the prompt (the scanner object took it back out).
     property bool scanTyped: false
+    // The scanner object keeps what is typed here private: it never becomes
+    // a scan, and while the prompt is open no scan reaches any screen.
+    readonly property bool privateKeys: true
+    // Set by the scanner object when it emptied the field: "scan" when the
+    // keys came at a scanner's pace, "retype" when a few came too quickly
+    // to tell. Either way nothing of them is submitted.
+    property string keysTakenOut: ""
+    readonly property bool keysRefused: scanTyped || keysTakenOut !== ""
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
@@ -18,16 +26,17 @@ Popup {
         prompt = text === undefined || text === null ? "" : String(text)
         pinField.text = ""
         scanTyped = false
+        keysTakenOut = ""
         open()
         pinField.forceActiveFocus()
     }
 
-    // An empty field is a refusal, except right after a scan was taken back
+    // An empty field is a refusal, except right after keys were taken back
     // out of it: that Enter is the person's answer to a PIN that is not
     // there, and the note above says why.
     function submit() {
         const pin = pinField.text
-        if (pin === "" && scanTyped)
+        if (pin === "" && keysRefused)
             return
         pinField.text = ""
         close()
@@ -91,8 +100,10 @@ Popup {
         PlainLabel {
             objectName: "pinScanNote"
             Layout.fillWidth: true
-            visible: dialog.scanTyped
-            text: "Это был скан штрихкода, а не PIN: он не отправлен. Введите PIN с клавиатуры."
+            visible: dialog.keysRefused
+            text: dialog.scanTyped || dialog.keysTakenOut === "scan"
+                  ? "Это был скан штрихкода, а не PIN: он не отправлен. Введите PIN с клавиатуры."
+                  : "Поле очищено, PIN не отправлен: клавиши пришли слишком быстро. Введите PIN ещё раз."
             font.pixelSize: dialog.sc(13)
             color: ui.palette.danger
             wrapMode: Text.WordWrap
