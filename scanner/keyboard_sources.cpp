@@ -43,6 +43,8 @@ void KeyboardSources::start() {
         xinput_->onKeyDown = [this](const platform::KeyDown& key, const platform::XInputKeyboard& device,
                                     uint32_t) { handleKey(key, device.id); };
         xinput_->onKeyboardsChanged = [this] { sync(); };
+        // Of keys typed into other programs nothing is kept.
+        xinput_->mayBeOwn = [this](int64_t timeUs) { return focus_->hadFocusAt(timeUs); };
     }
     watchInputFolders();
     sync();
@@ -179,6 +181,10 @@ QString KeyboardSources::deviceOf(const QKeyEvent& event) const {
 QString KeyboardSources::nameOfNode(const QString& node) const {
     const auto it = sources_.find(node);
     return it != sources_.end() ? it->second->name() : QString();
+}
+
+size_t KeyboardSources::keptServerKeys() const {
+    return xinput_ ? xinput_->keptKeys() : 0;
 }
 
 std::vector<platform::XInputKeyboard> KeyboardSources::serverKeyboards() const {

@@ -68,6 +68,9 @@ public:
     const QHash<QString, QString>& problems() const { return problems_; }
     // The device's own name for a node that is read; empty otherwise.
     QString nameOfNode(const QString& node) const;
+    // How many of the X server's keys are kept to name the device of the
+    // window's own key events (see XInput2Keyboards::mayBeOwn).
+    size_t keptServerKeys() const;
     // The X server's keyboards; none without X Input 2.
     std::vector<platform::XInputKeyboard> serverKeyboards() const;
 

@@ -386,6 +386,29 @@ TEST_F(XInput2, ReadsWhenTheEventLoopRuns) {
     EXPECT_EQ(downs_[0].key.make.code, 0x05);
 }
 
+// Only keys that may be the program's own are kept to name the device of
+// its window's key events: the owner says which moments those are. Keys of
+// other moments are still reported, and nothing of them is kept.
+TEST_F(XInput2, KeepsOnlyKeysThatMayBeTheProgramsOwn) {
+    bool own = false;
+    keyboards_->mayBeOwn = [&](int64_t) { return own; };
+    typist_->tap(13);
+    ASSERT_TRUE(window_->next());
+    ASSERT_TRUE(window_->next());
+    keyboards_->drain();
+    EXPECT_EQ(downs_.size(), 1u) << "reported all the same";
+    EXPECT_EQ(keyboards_->keptKeys(), 0u);
+    EXPECT_EQ(keyboards_->deviceOf(13, keys_.at(0).serverTime, true), 0);
+    own = true;
+    typist_->tap(14);
+    const std::optional<Window::Event> press = window_->next();
+    ASSERT_TRUE(press);
+    ASSERT_TRUE(window_->next());
+    keyboards_->drain();
+    EXPECT_EQ(keyboards_->keptKeys(), 2u) << "the press and the release";
+    EXPECT_EQ(keyboards_->deviceOf(press->keycode, press->time, true), xtest_);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
