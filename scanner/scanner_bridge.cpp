@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPlatformSurfaceEvent>
 #include <QSerialPort>
@@ -17,6 +18,7 @@
 #include "edo/core/text.h"
 #include "platform/input/focus_timeline.h"
 #include "platform/serial/serial_ports.h"
+#include "scanner/key_targets.h"
 #include "scanner/keyboard_sources.h"
 #include "scanner/scancore/function_keys.h"
 #include "scanner/scanner_text.h"
@@ -66,6 +68,8 @@ ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
         }
     }
 
+    // Frames of keys are the scanner's only when the judge says so.
+    session_.judgeKeys = true;
     session_.onScan = [this](const scancore::ScanEvent& e) { handleScan(e); };
     session_.onForeign = [this](const scancore::ScanEvent& e) { handleForeignScan(e); };
     session_.onRawFrame = [this](const std::string& frame, const std::string& device, uint64_t timeMs,
@@ -146,7 +150,9 @@ void ScannerBridge::applyProfileToSession() {
         session_.boundDevice =
             fromBytes(profile_.deviceId) == kWindowKeysId ? std::string() : profile_.deviceId;
     }
-    guard_->setProfile(session_.profile, profile_.deviceId);
+    guard_->setProfile(session_.profile);
+    boundRuns_.reset();
+    boundRuns_.burstGapMs = session_.profile.burstGapMs;
 }
 
 void ScannerBridge::saveProfile() {
@@ -191,9 +197,12 @@ QString ScannerBridge::printableFrame(const std::string& raw) {
 
 void ScannerBridge::handleRawFrame(const std::string& frame, const std::string& device, uint64_t timeMs,
                                    const std::vector<uint64_t>& gaps) {
+    guard_->deviceFrame(frame, device, session_.frameKind == scancore::RunKind::Scan);
+    // While keys are private (the PIN prompt) no scan reaches any screen.
+    if (key_targets::privateKeysOpen())
+        return;
     view_.frame(frame, deviceNameFor(fromBytes(device)),
                 profile_.deviceId.empty() || device == profile_.deviceId);
-    guard_->deviceFrame(frame, device, gaps);
     if (!wizardActive_)
         return; // the scan or foreign-scan call that follows publishes the state
     scancore::WizardFrame wf;
@@ -208,7 +217,7 @@ void ScannerBridge::handleRawFrame(const std::string& frame, const std::string& 
 }
 
 void ScannerBridge::handleScan(const scancore::ScanEvent& event) {
-    if (wizardActive_)
+    if (wizardActive_ || key_targets::privateKeysOpen())
         return;
     if (event.source == scancore::ScanSource::SameModel || event.source == scancore::ScanSource::Fingerprint)
         adoptDevice(event);
@@ -218,7 +227,7 @@ void ScannerBridge::handleScan(const scancore::ScanEvent& event) {
 }
 
 void ScannerBridge::handleForeignScan(const scancore::ScanEvent& event) {
-    if (wizardActive_)
+    if (wizardActive_ || key_targets::privateKeysOpen())
         return;
     const QString device = fromBytes(event.device);
     const bool say = view_.foreign(device, deviceNameFor(device), now());
@@ -255,17 +264,40 @@ void ScannerBridge::feedInputKey(const platform::KeyDown& key, const QString& de
     stroke.timeMs =
         uint64_t(std::max<qint64>(1, std::llabs(ageMs) > kForeignClockMs ? now() : now() - ageMs));
     stroke.device = toBytes(device);
+    const scancore::KeyField field = key_targets::fieldOf(QGuiApplication::focusObject());
     const bool fromBound = !profile_.deviceId.empty() && profile_.deviceId == stroke.device;
+    const bool exclusive = profile_.exclusiveCapture && !wizardActive_;
     const bool functionKey = !stroke.extended && scancore::functionKeyNumber(stroke.scanCode) != 0;
     const quint32 nativeScanCode = quint32(key.evdevCode) + 8; // the window system's key code
-    // The bound scanner's Enter, Tab or blank presses, submits and moves nothing.
-    const std::string text = scancore::keyToText(stroke);
-    const bool acting = text == "\r" || text == "\n" || text == "\t" || text == " ";
-    const bool swallowed = (profile_.exclusiveCapture && !wizardActive_ && fromBound) ||
-                           (functionKey && (fromBound || wizardActive_)) || (acting && fromBound);
+    // The bound scanner's keys are eaten as part of a scan only: an Enter,
+    // Tab or blank in a run the judge calls the scanner's presses, submits
+    // and moves nothing; a person's keys on the same device act as typed.
+    // With exclusive capture every key of it is the scanner's.
+    bool swallowed = functionKey && (fromBound || wizardActive_);
+    if (fromBound) {
+        const std::string text = scancore::keyToText(stroke);
+        const bool acting = text == "\r" || text == "\n" || text == "\t" ||
+                            (text == " " && field == scancore::KeyField::None);
+        if (!text.empty()) {
+            scancore::KeyRun run = boundRuns_.add(stroke.timeMs, acting);
+            run.fromBound = true;
+            run.exclusive = exclusive;
+            run.field = field;
+            const bool scan = scancore::judgeRun(run) == scancore::RunKind::Scan;
+            swallowed = swallowed || exclusive || (acting && scan);
+        } else {
+            swallowed = swallowed || exclusive;
+        }
+    }
     if (swallowed)
         guard_->swallow(nativeScanCode, device);
+    if (field == scancore::KeyField::Hidden) {
+        // Keys typed into a field that hides its text never form a frame.
+        guard_->noteDeviceKey();
+        return;
+    }
     guard_->beginDeviceKey(nativeScanCode, swallowed);
+    session_.keyField = field;
     session_.feedKey(stroke);
     guard_->endDeviceKey();
 }
@@ -283,7 +315,7 @@ bool ScannerBridge::eventFilter(QObject* watched, QEvent* event) {
             keyboards_->watchWindow(window);
         return QObject::eventFilter(watched, event);
     }
-    if (guard_->replaying() ||
+    if (guard_->replaying(event) ||
         (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride))
         return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);

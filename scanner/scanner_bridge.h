@@ -6,12 +6,15 @@
 // become the last-scan properties and the codeScanned signal. It keeps the
 // scanner profile in force (saved to "scanner-profile.json" on every
 // change) and drives the set-up wizard. It also keeps a scan from acting
-// on the interface: an Enter, Tab or blank that comes at a scanner's speed,
-// or from the bound scanner, presses no button, submits nothing and moves
-// no focus, and the burst's characters are taken back out of the text
-// field they were typed into. Where no device reports the keys (none may
-// be read, or the bound one cannot be), a burst of the window's own keys
-// that looks like a scan is delivered as the scan of an unbound keyboard.
+// on the interface and a person's keys from becoming a scan: one judge of
+// runs of keys (scancore/key_judge.h) says which keys are a scanner's, for
+// the frames of the decoding session, the window's own keys and the bound
+// scanner's eaten keys alike. Keys typed into a field that hides its text
+// never form a frame, and while a screen that keeps its keys private (the
+// PIN prompt) is open no scan reaches any screen. Where no device reports
+// the keys (none may be read, or the bound one cannot be), a burst of the
+// window's own keys that is a scan is delivered as the scan of an unbound
+// keyboard.
 //
 // The object itself holds the profile in force and the decoding session and
 // answers the interface; its parts, each with one job, are the profile and
@@ -38,6 +41,7 @@
 #include "platform/input/evdev_keyboard.h"
 #include "platform/input/input_devices.h"
 #include "scanner/scan_view.h"
+#include "scanner/scancore/key_judge.h"
 #include "scanner/scancore/scan_session.h"
 #include "scanner/scancore/scanner_profile.h"
 #include "scanner/scancore/scanner_wizard.h"
@@ -242,6 +246,8 @@ private:
     // The keyboards, read by device, and the guard over the window's keys.
     std::unique_ptr<KeyboardSources> keyboards_;
     std::unique_ptr<WindowKeyGuard> guard_;
+    // The bound scanner's keys cut into runs, for the judge.
+    scancore::KeyRuns boundRuns_;
     bool filtersInstalled_ = false;
 };
 

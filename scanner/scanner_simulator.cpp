@@ -113,6 +113,7 @@ void ScannerBridge::simulate(const QString& scenario) {
 void ScannerBridge::playSimulatedScan(const std::string& text, const std::string& suffix, bool asKeys,
                                       int intervalMs) {
     const qint64 start = std::max(now(), simulationClock_) + 200;
+    session_.keyField = scancore::KeyField::None; // they type into no field
     qint64 t = start;
     const std::string bytes = text + suffix;
     if (asKeys) {

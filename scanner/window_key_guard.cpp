@@ -6,17 +6,16 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "platform/input/evdev_keyboard.h"
+#include "scanner/key_targets.h"
 
 namespace brevanta::app {
 
 namespace {
 
 constexpr qint64 kSwallowWindowMs = 400;
-// The fewest keys, the closing one included, that make a burst at a
-// scanner's speed: a person's two or three quick keys are not one.
-constexpr size_t kBurstKeys = 4;
 // A key that may begin a scan waits this long at most for the next key.
 constexpr int kKeyWaitMs = 60;
 // A device key read this long before a frame of the window keys began
@@ -60,35 +59,20 @@ std::optional<scancore::KeyStroke> strokeOf(const QKeyEvent& event) {
     return stroke;
 }
 
-bool isTextField(const QObject* object) {
-    return object && (object->inherits("QQuickTextInput") || object->inherits("QQuickTextEdit"));
-}
-
 // Whether a key's text acts on the screen: Enter and LF press the focused
 // button or submit, Tab moves the focus, a blank presses a button (in a
 // field that takes text it is a character).
 bool actsOnScreen(const std::string& text, const QObject* focus) {
     if (text == " ")
-        return !isTextField(focus) || focus->property("readOnly").toBool();
+        return key_targets::fieldOf(focus) == scancore::KeyField::None;
     return text == "\r" || text == "\n" || text == "\t";
-}
-
-// A field that asks for codes (the screen puts a scan there itself) says so
-// with a takesCodes property of its own or of an item that holds it.
-bool takesCodes(const QObject* field) {
-    for (const QObject* item = field; item;) {
-        const QVariant asks = item->property("takesCodes");
-        if (asks.isValid())
-            return asks.toBool();
-        auto* parent = item->property("parent").value<QObject*>();
-        item = parent ? parent : item->parent();
-    }
-    return false;
 }
 
 } // namespace
 
 WindowKeyGuard::WindowKeyGuard(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
+    // Its frames are judged as the session's are; they come only here.
+    keyGuard_.judgeKeys = true;
     keyGuard_.onRawFrame = [this](const std::string& frame, const std::string&, uint64_t timeMs,
                                   const std::vector<uint64_t>& gaps) {
         judgeWindowFrame(frame, timeMs, gaps);
@@ -103,10 +87,9 @@ WindowKeyGuard::WindowKeyGuard(Hooks hooks, QObject* parent) : QObject(parent), 
 
 WindowKeyGuard::~WindowKeyGuard() = default;
 
-void WindowKeyGuard::setProfile(const scancore::ScannerProfile& profile, const std::string& boundDevice) {
+void WindowKeyGuard::setProfile(const scancore::ScannerProfile& profile) {
     keyGuard_.profile = profile;
     pace_.burstGapMs = profile.burstGapMs;
-    boundDevice_ = boundDevice;
 }
 
 void WindowKeyGuard::tick() {
@@ -132,14 +115,17 @@ void WindowKeyGuard::endDeviceKey() {
     feedingKey_ = 0;
 }
 
+void WindowKeyGuard::noteDeviceKey() {
+    lastDeviceKeyAt_ = hooks_.now();
+}
+
 // A device key closed a scan: its window events are still to come, and
 // the fields get back what they held before the scan, before any screen
 // puts the scan into one of them. The window keys delivered so far are
 // this scan's only when they begin it; otherwise (the window thread was
 // busy) none of its keys has reached a field yet.
-void WindowKeyGuard::deviceFrame(const std::string& frame, const std::string& device,
-                                 const std::vector<uint64_t>& gaps) {
-    if (feedingKey_ == 0 || !endsScan(frame, device, gaps))
+void WindowKeyGuard::deviceFrame(const std::string& frame, const std::string& device, bool scan) {
+    if (feedingKey_ == 0 || !scan || !closedByFraming(frame))
         return;
     if (!feedingSwallowed_)
         swallow(feedingKey_, QString::fromUtf8(device.data(), qsizetype(device.size())));
@@ -187,11 +173,20 @@ bool WindowKeyGuard::guardKey(const QKeyEvent& event, QWindow* window, QObject* 
         }
         return releasesToEat_.remove(event.key());
     }
-    if (event.type() != QEvent::KeyPress || event.isAutoRepeat())
+    if (event.type() != QEvent::KeyPress)
         return false;
-    const std::optional<scancore::KeyStroke> stroke = strokeOf(event);
+    if (event.isAutoRepeat()) {
+        // Not judged: a held key repeats at a person's pace. The window
+        // system also marks a scanner's same key typed twice within one
+        // millisecond so; such a key goes with the rest of the frame's keys.
+        if (!keyGuard_.buffer.empty())
+            rememberField(focus);
+        return false;
+    }
+    std::optional<scancore::KeyStroke> stroke = strokeOf(event);
     if (!stroke)
         return false;
+    const scancore::KeyField field = key_targets::fieldOf(focus);
     const std::string text = scancore::keyToText(*stroke);
     scancore::KeyPace::Step pace;
     if (!text.empty()) {
@@ -204,7 +199,26 @@ bool WindowKeyGuard::guardKey(const QKeyEvent& event, QWindow* window, QObject* 
     const bool open = !keyGuard_.buffer.empty();
     guardFlushed_ = guardHeld_ = false;
     guardKeyEaten_ = eaten;
+    if (field == scancore::KeyField::Hidden && text.size() == 1 && text != "\r" && text != "\n" &&
+        text != "\t") {
+        // What a hidden field is typed is none of the frame's business: its
+        // time and count are.
+        *stroke = scancore::KeyStroke{0x0B, false, false, false, false, false, stroke->timeMs, {}};
+    }
+    keyGuard_.keyField = field;
     keyGuard_.feedKey(*stroke);
+    // The person goes on typing into a field emptied under their fingers:
+    // those keys are kept out as well, until a pause.
+    const uint64_t before = std::exchange(lastKeyMs_, stroke->timeMs);
+    if (closedField_ && closedField_ == focus && !text.empty()) {
+        if (stroke->timeMs != 0 && before != 0 && stroke->timeMs >= before &&
+            stroke->timeMs - before <= scancore::kPersonPauseMs) {
+            if (!eaten)
+                releasesToEat_.insert(event.key());
+            return true;
+        }
+        closedField_.clear();
+    }
     if (guardHeld_) {
         if (!eaten)
             releasesToEat_.insert(event.key());
@@ -249,13 +263,17 @@ void WindowKeyGuard::settleWaitingKey(bool held) {
         return;
     }
     // A person's key: it acts now, in its place before the keys after it.
+    // Only its own events pass unjudged: it may open a dialog that waits in
+    // an event loop of its own for keys that are judged as ever.
     if (!key->window)
         return;
-    replaying_ = true;
+    const QEvent* outer = std::exchange(replayed_, key->press.get());
     QCoreApplication::sendEvent(key->window, key->press.get());
-    if (key->release && key->window)
+    if (key->release && key->window) {
+        replayed_ = key->release.get();
         QCoreApplication::sendEvent(key->window, key->release.get());
-    replaying_ = false;
+    }
+    replayed_ = outer;
 }
 
 bool WindowKeyGuard::closedByFraming(const std::string& frame) const {
@@ -266,35 +284,22 @@ bool WindowKeyGuard::closedByFraming(const std::string& frame) const {
                      frame.compare(frame.size() - terminator.size(), terminator.size(), terminator) == 0;
 }
 
-// A frame ends a scan for the interface when the scanner's closing key (the
-// terminator, else Enter) closed it and the bound scanner typed it, or its
-// keys came at a scanner's speed, however few. The frames are the session's
-// own or the window keys'; both are judged alike.
-bool WindowKeyGuard::endsScan(const std::string& frame, const std::string& device,
-                              const std::vector<uint64_t>& gaps) const {
-    const bool fromBound = !device.empty() && device == boundDevice_;
-    return closedByFraming(frame) && (fromBound || scancore::atScannerSpeed(gaps));
-}
-
 // A frame of the window keys, closed by its end or by a pause. One that is
 // a scan is taken back out of the fields it typed into, and, where no
 // device delivers it, delivered as the scan of an unbound keyboard.
 void WindowKeyGuard::judgeWindowFrame(const std::string& frame, uint64_t timeMs,
                                       const std::vector<uint64_t>& gaps) {
     guardFlushed_ = true;
-    const bool closed = closedByFraming(frame);
-    bool scan = endsScan(frame, {}, gaps);
-    if (!closed && scancore::atScannerSpeed(gaps)) {
-        // Without its closing key a burst is a scan from a few keys on; in a
-        // field that hides what it holds (a PIN) from two, since the person
-        // cannot see that a scan is there.
-        const bool hidden = std::any_of(burstFields_.begin(), burstFields_.end(), [](const FieldState& f) {
-            return f.field && f.field->property("echoMode").toInt() != 0;
-        });
-        scan = gaps.size() + 1 >= kBurstKeys || hidden;
-    }
-    if (!scan)
+    const scancore::RunKind kind = keyGuard_.frameKind;
+    if (kind == scancore::RunKind::Typing)
         return;
+    if (kind == scancore::RunKind::Unsure) {
+        // A few quick keys in a field that hides its text: taken out, and
+        // the person is asked to type again; nothing was seen to be a scan.
+        restoreFields(true, QStringLiteral("retype"));
+        return;
+    }
+    const bool closed = closedByFraming(frame);
     guardHeld_ = closed;
     if (closed && guardKeyEaten_) {
         // The devices held this scan already, and a screen may have put it
@@ -302,8 +307,11 @@ void WindowKeyGuard::judgeWindowFrame(const std::string& frame, uint64_t timeMs,
         restoreFields(true);
         return;
     }
+    // Keys typed into a field that hides its text never become a scan.
+    const bool hidden =
+        std::any_of(burstFields_.begin(), burstFields_.end(), [](const FieldState& f) { return f.hidden; });
     const bool reported = lastDeviceKeyAt_ >= guardFrameStart_ - kReportSlackMs;
-    const bool deliver = !reported && hooks_.windowScansDelivered();
+    const bool deliver = !reported && !hidden && hooks_.windowScansDelivered();
     // Where no screen puts the scan, a field that asks for codes keeps it.
     restoreFields(reported || deliver);
     hooks_.scanKeysHeld();
@@ -312,7 +320,8 @@ void WindowKeyGuard::judgeWindowFrame(const std::string& frame, uint64_t timeMs,
 }
 
 void WindowKeyGuard::rememberField(QObject* focus) {
-    if (!isTextField(focus) || focus->property("readOnly").toBool())
+    const scancore::KeyField field = key_targets::fieldOf(focus);
+    if (field == scancore::KeyField::None)
         return;
     for (const FieldState& f : burstFields_) {
         if (f.field == focus)
@@ -320,18 +329,29 @@ void WindowKeyGuard::rememberField(QObject* focus) {
     }
     FieldState state;
     state.field = focus;
-    state.text = focus->property("text").toString();
-    state.cursor = focus->property("cursorPosition").toInt();
-    state.selectionStart = focus->property("selectionStart").toInt();
-    state.selectionEnd = focus->property("selectionEnd").toInt();
-    state.takesCodes = takesCodes(focus);
+    state.hidden = field == scancore::KeyField::Hidden;
+    if (!state.hidden) {
+        state.text = focus->property("text").toString();
+        state.cursor = focus->property("cursorPosition").toInt();
+        state.selectionStart = focus->property("selectionStart").toInt();
+        state.selectionEnd = focus->property("selectionEnd").toInt();
+        state.takesCodes = key_targets::takesCodes(focus);
+    }
     burstFields_.push_back(state);
 }
 
-void WindowKeyGuard::restoreFields(bool codeFields) {
+void WindowKeyGuard::restoreFields(bool codeFields, const QString& why) {
     for (const FieldState& f : burstFields_) {
         if (!f.field || (f.takesCodes && !codeFields))
             continue;
+        if (f.hidden) {
+            // Emptied whole: what the person typed before is not known to
+            // be whole either.
+            f.field->setProperty("text", QString());
+            closedField_ = f.field;
+            key_targets::tellKeysTakenOut(f.field, why);
+            continue;
+        }
         f.field->setProperty("text", f.text);
         if (f.selectionStart != f.selectionEnd)
             QMetaObject::invokeMethod(f.field, "select", Q_ARG(int, f.selectionStart),

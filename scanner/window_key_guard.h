@@ -1,13 +1,15 @@
 #pragma once
-// Keeps a scan from acting on the interface: an Enter, Tab or blank that
-// comes at a scanner's speed, or from the bound scanner, presses no button,
-// submits nothing and moves no focus, and the burst's characters are taken
-// back out of the text field they were typed into. It sees every key event
-// of the program first: the device keys the scanner object eats, and the
-// window system's own key events, cut into frames by the session's rules,
-// for keys no device reports. Where no device reports the keys, a burst
-// that looks like a scan is handed on to be delivered as the scan of an
-// unbound keyboard.
+// Keeps a scan from acting on the interface: an Enter, Tab or blank in a
+// run of keys that the judge of runs (scancore/key_judge.h) calls the
+// scanner's presses no button, submits nothing and moves no focus, and the
+// run's characters are taken back out of the text field they were typed
+// into; a field that hides its text is emptied whole and keeps out the keys
+// typed on into it. It sees every key event of the program first: the
+// device keys the scanner object eats, and the window system's own key
+// events, cut into frames and judged as the decoding session's are, for keys
+// no device reports. Where no device reports the keys, a scan typed into a
+// field that shows its text, or into none, is handed on to be delivered as
+// the scan of an unbound keyboard.
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -49,14 +51,16 @@ public:
     explicit WindowKeyGuard(Hooks hooks, QObject* parent = nullptr);
     ~WindowKeyGuard() override;
 
-    // The decoding session's profile in force, and the bound device.
-    void setProfile(const scancore::ScannerProfile& profile, const std::string& boundDevice);
+    // The decoding session's profile in force.
+    void setProfile(const scancore::ScannerProfile& profile);
 
     // A key event of the program (a window's, or an item's); true when it
     // is not to be delivered.
     bool filter(QObject* watched, QKeyEvent* event);
-    // A waiting key is being delivered: its events pass.
-    bool replaying() const { return replaying_; }
+    // The event is a waiting key's, being delivered now: it passes. Every
+    // other key is judged meanwhile, also those typed while the waiting key
+    // opens a dialog of its own (a PIN prompt) and waits for its answer.
+    bool replaying(const QEvent* event) const { return event == replayed_; }
     // Closes the window keys' frame after a pause.
     void tick();
 
@@ -68,8 +72,12 @@ public:
     // its window events are still to come.
     void beginDeviceKey(quint32 nativeScanCode, bool swallowed);
     void endDeviceKey();
-    // The session closed a frame of a device's keys.
-    void deviceFrame(const std::string& frame, const std::string& device, const std::vector<uint64_t>& gaps);
+    // A device reported a key that the session is not given (typed into a
+    // field that hides its text).
+    void noteDeviceKey();
+    // The session closed a frame of a device's keys; scan: the judge took it
+    // for a scanner's.
+    void deviceFrame(const std::string& frame, const std::string& device, bool scan);
 
 private:
     struct SwallowEntry {
@@ -87,20 +95,19 @@ private:
     void settleWaitingKey(bool held);
     // Whether the frame ends with the profile's terminator, else CR or LF.
     bool closedByFraming(const std::string& frame) const;
-    // Whether a frame ends a scan for the interface (see the source).
-    bool endsScan(const std::string& frame, const std::string& device,
-                  const std::vector<uint64_t>& gaps) const;
     void judgeWindowFrame(const std::string& frame, uint64_t timeMs, const std::vector<uint64_t>& gaps);
     // Whether the X server names another keyboard than that one for the event.
     bool fromAnotherKeyboard(const QKeyEvent& event, const QString& device) const;
     // Remembers a text field as it was before the open frame typed into it.
     void rememberField(QObject* focus);
     // Gives the remembered fields back what they held; with codeFields
-    // false, a field that asks for codes keeps what was typed.
-    void restoreFields(bool codeFields);
+    // false, a field that asks for codes keeps what was typed. A field that
+    // hides its text is emptied whole and keeps out the keys that follow
+    // while the person goes on typing; its screen is told why (see
+    // key_targets::tellKeysTakenOut).
+    void restoreFields(bool codeFields, const QString& why = QStringLiteral("scan"));
 
     Hooks hooks_;
-    std::string boundDevice_;
     QHash<quint32, SwallowEntry> swallowedKeys_;
     // The window system's key code of the device key being fed whose window
     // events are still to come; 0 while none is.
@@ -128,8 +135,9 @@ private:
     };
     std::unique_ptr<WaitingKey> waitingKey_;
     QTimer waitTimer_;
-    bool replaying_ = false; // a waiting key is being delivered
-    // The text fields the open frame typed into, as they were before it.
+    const QEvent* replayed_ = nullptr; // the waiting key's event being delivered
+    // The text fields the open frame typed into, as they were before it; of
+    // a field that hides its text, nothing of what it held.
     struct FieldState {
         QPointer<QObject> field;
         QString text;
@@ -137,10 +145,16 @@ private:
         int selectionStart = 0;
         int selectionEnd = 0;
         bool takesCodes = false; // the screen puts a scan into it itself
+        bool hidden = false;
     };
     std::vector<FieldState> burstFields_;
     // Keys whose press ended a scan: their release is not delivered either.
     QSet<int> releasesToEat_;
+    // A field that hides its text, emptied because keys in it were not the
+    // person's: the keys typed on into it without a person's pause are kept
+    // out too, so that nothing but a PIN typed anew can be submitted.
+    QPointer<QObject> closedField_;
+    uint64_t lastKeyMs_ = 0; // the window system's time of the last key pressed
 };
 
 } // namespace brevanta::app

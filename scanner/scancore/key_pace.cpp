@@ -1,8 +1,5 @@
 #include "scanner/scancore/key_pace.h"
 
-#include "scanner/scancore/scan_session.h"
-#include "scanner/scancore/time_math.h"
-
 namespace scancore {
 
 KeyPace::Step KeyPace::key(uint64_t timeMs, bool acting) {
@@ -13,23 +10,25 @@ KeyPace::Step KeyPace::key(uint64_t timeMs, bool acting) {
         reset();
         return step;
     }
-    if (lastMs_ != 0 && elapsedMs(lastMs_, timeMs) <= burstGapMs)
-        runGaps_.push_back(timeMs > lastMs_ ? timeMs - lastMs_ : 0);
-    else
-        runGaps_.clear();
-    lastMs_ = timeMs;
-    const bool fast = atScannerSpeed(runGaps_);
+    runs_.burstGapMs = burstGapMs;
+    // Judged as the run so far, without the keys before it: a pair rolled
+    // over amid typing is told from a scan's first keys only by the keys
+    // after it, and the key cannot wait for them. A person's pair that
+    // holds an Enter, Tab or blank acts on nothing; its characters stay.
+    KeyRun run = runs_.add(timeMs, acting);
+    run.pauseBeforeMs = 0;
+    const bool scan = judgeRun(run) == RunKind::Scan;
     if (waiting_) {
         waiting_ = false;
         step.waitingJudged = true;
-        step.waitingHeld = fast;
+        step.waitingHeld = scan;
     }
     if (!acting)
         return step;
-    if (runGaps_.empty()) {
+    if (run.gaps.empty()) {
         waiting_ = true;
         step.verdict = KeyVerdict::Wait;
-    } else if (fast) {
+    } else if (scan) {
         step.verdict = KeyVerdict::Hold;
     }
     return step;
@@ -42,8 +41,7 @@ bool KeyPace::expire() {
 }
 
 void KeyPace::reset() {
-    lastMs_ = 0;
-    runGaps_.clear();
+    runs_.reset();
     waiting_ = false;
 }
 

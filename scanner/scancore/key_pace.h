@@ -4,12 +4,14 @@
 // dialog or move the focus. Such a key that comes at a scanner's speed is
 // part of a scan and acts on nothing: inside a run of keys at a scanner's
 // speed (a frame of any length, the keys of a frame's end, a frame of
-// Enters alone), or right after such a run. A key that begins a run cannot
-// be judged when it comes: it waits for the next key, and acts when that
-// key comes later than a scanner types, or none comes. Plain code on the
-// keys' own times in milliseconds; the owner keeps the waiting key.
+// Enters alone), or right after such a run; the judge of runs (key_judge.h)
+// says which runs are a scanner's. A key that begins a run cannot be judged
+// when it comes: it waits for the next key, and acts when that key comes
+// later than a scanner types, or none comes. Plain code on the keys' own
+// times in milliseconds; the owner keeps the waiting key.
 #include <cstdint>
-#include <vector>
+
+#include "scanner/scancore/key_judge.h"
 
 namespace scancore {
 
@@ -43,8 +45,7 @@ public:
     void reset();
 
 private:
-    uint64_t lastMs_ = 0;
-    std::vector<uint64_t> runGaps_;
+    KeyRuns runs_;
     bool waiting_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "scanner/scancore/decode_frame.h"
 #include "scanner/scancore/function_keys.h"
@@ -180,6 +181,12 @@ void ScanSession::feedKey(const KeyStroke& key) {
     }
     if (burstDevice.empty() || buffer.empty())
         burstDevice = key.device;
+    if (buffer.empty()) {
+        frameOfKeys_ = true;
+        frameField_ = keyField;
+        framePauseMs_ = lastKeyMs != 0 && key.timeMs > lastKeyMs ? key.timeMs - lastKeyMs : 0;
+        fastBefore_ = lastFrameFast_;
+    }
     lastKeyMs = key.timeMs;
     buffer += text;
     if (!profile.terminator.empty()) {
@@ -188,6 +195,12 @@ void ScanSession::feedKey(const KeyStroke& key) {
     } else if (text == "\r" || text == "\n") {
         flush(key.timeMs);
     }
+}
+
+bool ScanSession::closedByFraming(std::string_view frame) const {
+    if (!profile.terminator.empty())
+        return endsWith(frame, profile.terminator);
+    return !frame.empty() && (frame.back() == '\r' || frame.back() == '\n');
 }
 
 size_t ScanSession::serialFrameEnd(const std::string& bytes, size_t from) const {
@@ -208,6 +221,7 @@ void ScanSession::feedSerial(std::string_view chunk, const std::string& device, 
         return;
     if (burstDevice.empty() || buffer.empty())
         burstDevice = device;
+    frameOfKeys_ = false;
     lastKeyMs = timeMs;
     std::string bytes = std::move(buffer);
     bytes.append(chunk);
@@ -289,6 +303,20 @@ void ScanSession::flush(uint64_t timeMs) {
     buffer.clear();
     burstDevice.clear();
     gaps.clear();
+    const bool ofKeys = std::exchange(frameOfKeys_, false);
+    lastFrameFast_ = atScannerSpeed(frameGaps);
+    frameKind = RunKind::Scan;
+    if (judgeKeys && ofKeys) {
+        KeyRun run;
+        run.gaps = frameGaps;
+        run.closingKey = closedByFraming(frame);
+        run.pauseBeforeMs = framePauseMs_;
+        run.fastBefore = fastBefore_;
+        run.fromBound = !boundDevice.empty() && device == boundDevice;
+        run.exclusive = profile.exclusiveCapture;
+        run.field = frameField_;
+        frameKind = judgeRun(run);
+    }
     if (frame.find_first_not_of("\r\n\t") == std::string::npos)
         return;
     if (onRawFrame)
@@ -297,6 +325,9 @@ void ScanSession::flush(uint64_t timeMs) {
         return;
     ScanEvent event = decodeFrame(profile, frame, device);
     event.source = classifySource(frame, device, frameGaps, event);
+    // A run the judge calls a person's is no scan, whichever device typed it.
+    if (frameKind != RunKind::Scan && event.source != ScanSource::ForeignScan)
+        event.source = ScanSource::Typing;
     switch (event.source) {
     case ScanSource::Bound:
     case ScanSource::SameModel:
@@ -315,6 +346,8 @@ void ScanSession::flush(uint64_t timeMs) {
 
 void ScanSession::reset() {
     skippingFrame = false;
+    frameOfKeys_ = false;
+    lastFrameFast_ = false;
     buffer.clear();
     gaps.clear();
     altDigits.clear();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scanner/scancore/key_judge.h"
 #include "scanner/scancore/scan_event.h"
 #include "scanner/scancore/scanner_profile.h"
 
@@ -59,6 +60,16 @@ public:
     // lost (see dropSerialFrame); they are dropped.
     bool skippingFrame = false;
 
+    // Frames of keys are judged by their pace (judgeRun) when set: a frame a
+    // person typed is shown (onRawFrame) but is no scan, whatever device
+    // typed it. Serial frames are not judged.
+    bool judgeKeys = false;
+    // Where the keys go now: the owner sets it before each key, and a frame
+    // takes that of its first key.
+    KeyField keyField = KeyField::None;
+    // The frame being closed, as the judge saw it, while the callbacks run.
+    RunKind frameKind = RunKind::Scan;
+
     // A serial frame never grows longer: the longest code with its framing
     // fits many times over.
     static constexpr size_t kMaxSerialFrameBytes = 4096;
@@ -81,6 +92,15 @@ public:
     void commitAltCode();
 
 private:
+    // What the judge needs of the frame being assembled besides its gaps.
+    bool frameOfKeys_ = false;
+    KeyField frameField_ = KeyField::None;
+    uint64_t framePauseMs_ = 0;
+    bool fastBefore_ = false;
+    bool lastFrameFast_ = false; // the frame closed last came at a scanner's speed
+
+    // Whether a frame ends with its closing key: the terminator, else CR or LF.
+    bool closedByFraming(std::string_view frame) const;
     // Where the serial frame that starts at from ends (after its terminator,
     // or after CR, LF or CR LF without one); npos when it does not end yet.
     size_t serialFrameEnd(const std::string& bytes, size_t from) const;

@@ -544,6 +544,132 @@ TestCase {
         compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["signed"])
     }
 
+    // The PIN prompt takes only a PIN the person typed, however the person
+    // came to it: on the refusal road by keys (a reason, Enter, Enter), by
+    // Space on «Отправить», or by a click; with no scanner bound or with a
+    // keyboard scanner bound. A scan with Enter, with CR LF or without its
+    // closing key (and then the person's Enter) is never submitted and
+    // spends no try; the person's PIN then sends the refusal.
+    function test_thePromptTakesOnlyTheTypedPin_data() {
+        const scans = [
+            { scan: "a scan with Enter", keys: code },
+            { scan: "a scan with CR LF", keys: "4600000000008\r\n" },
+            { scan: "a scan without its closing key", keys: "4600000000008", then: "\r" },
+        ]
+        const rows = []
+        for (const open of ["Enter", "Space", "a click"]) {
+            for (const s of scans)
+                rows.push({ tag: "opened by " + open + ", " + s.scan, open: open, keys: s.keys, then: s.then || "" })
+        }
+        for (const s of scans)
+            rows.push({ tag: "opened by Enter, a keyboard scanner bound, " + s.scan, open: "Enter", keys: s.keys,
+                        then: s.then || "", bind: true })
+        return rows
+    }
+
+    function test_thePromptTakesOnlyTheTypedPin(data) {
+        verify(fixture.start({ documents: [{ number: "R-1" }], inputDevices: true }))
+        if (data.bind)
+            scanner.bindDevice(fixture.inputDeviceId("scanner"))
+        const scannerDevice = data.bind ? "scanner" : ""
+        const person = data.bind ? "keyboard" : ""
+        const screen = createTemporaryObject(screenComponent, testCase)
+        const dialog = createTemporaryObject(pinComponent, testCase)
+        const field = findChild(dialog.contentItem, "pinField")
+        const note = findChild(dialog.contentItem, "pinScanNote")
+        const said = []
+        edo.message.connect(function (t) { said.push(t) })
+        edo.open(fixture.documentId("R-1"))
+        waitForRendering(screen, 1000)
+        const rejectButton = child(screen, "rejectDocument")
+        screen.page.contentY = Math.max(0, Math.min(rejectButton.mapToItem(screen.page.contentItem, 0, 0).y,
+                                                    screen.page.contentHeight - screen.page.height))
+        waitForRendering(screen, 1000)
+        mouseClick(rejectButton)
+        const reject = screen.rejectDialog
+        tryCompare(reject, "opened", true)
+        const reason = child(reject.contentItem, "rejectReason")
+        tryVerify(function () { return reason.activeFocus })
+        fixture.typeKeys(reason, "net tovara", 150, person)
+        tryVerify(function () { return !edo.busy }, 10000)
+        const send = child(reject.contentItem, "rejectSend")
+
+        // While the signing waits for the PIN: the scan, a look a tick
+        // later (a waiting Enter has acted by then), then the person's PIN.
+        const seen = {}
+        let step = 0
+        const answerer = createTemporaryQmlObject("import QtQuick; Timer { interval: 50; repeat: true; running: true }",
+                                                  testCase)
+        answerer.triggered.connect(function () {
+            if (!dialog.opened)
+                return
+            if (step === 0) {
+                step = 1
+                fixture.typeKeys(field, data.keys, 5, scannerDevice)
+                if (data.then !== "")
+                    fixture.typeKeys(field, data.then, 150, person)
+            } else if (step === 1) {
+                step = 2
+                seen.open = dialog.opened
+                seen.text = field.text
+                seen.note = note.visible
+                fixture.typeKeys(field, fixture.pin + "\r", 150, person)
+            }
+        })
+        if (data.open === "a click") {
+            mouseClick(send)
+        } else {
+            fixture.typeKeys(reason, "\r", 150, person)
+            tryVerify(function () { return send.activeFocus }, 2000, "Enter moves on to «Отправить»")
+            fixture.typeKeys(send, data.open === "Enter" ? "\r" : " ", 150, person)
+        }
+        tryCompare(reject, "opened", false, 20000)
+        answerer.stop()
+        compare(seen.open, true, "the scan submitted nothing")
+        compare(seen.text, "", "and left nothing in the field")
+        compare(seen.note, true, "the prompt said why")
+        tryCompare(edo, "opened", false, 20000)
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["rejected"])
+        verify(!said.some(function (t) { return t.indexOf("не открылся") >= 0 }), "no try spent: " + said.join(" | "))
+    }
+
+    // A few keys at a scanner's speed without a closing key, in the PIN
+    // field: taken out whole, and the prompt asks for the PIN again without
+    // calling them a scan; the PIN typed after signs.
+    function test_aQuickPairInThePinIsTypedAgain() {
+        verify(fixture.start({ documents: [{ number: "R-1" }] }))
+        edo.open(fixture.documentId("R-1"))
+        edo.acceptAll()
+        edo.createItemsForUnmapped()
+        verify(edo.readyToSign, edo.blocker)
+        const dialog = createTemporaryObject(pinComponent, testCase)
+        const field = findChild(dialog.contentItem, "pinField")
+        const note = findChild(dialog.contentItem, "pinScanNote")
+        const seen = {}
+        let step = 0
+        const answerer = createTemporaryQmlObject("import QtQuick; Timer { interval: 200; repeat: true; running: true }",
+                                                  testCase)
+        answerer.triggered.connect(function () {
+            if (!dialog.opened)
+                return
+            if (step === 0) {
+                step = 1
+                fixture.typeKeys(field, "12", 2)
+            } else if (step === 1) {
+                step = 2
+                seen.text = field.text
+                seen.note = note.visible ? note.text : ""
+                fixture.typeKeys(field, fixture.pin + "\r", 150)
+            }
+        })
+        edo.signAndSend()
+        answerer.stop()
+        compare(seen.text, "")
+        compare(seen.note, "Поле очищено, PIN не отправлен: клавиши пришли слишком быстро. Введите PIN ещё раз.")
+        tryCompare(edo, "opened", false, 20000)
+        compare(fixture.query("SELECT status FROM edo_document WHERE number='R-1'"), ["signed"])
+    }
+
     // The strip under the receipt never says «СКАНЕР АКТИВЕН» while no scan
     // can come: the bound serial scanner's port is not open.
     function test_theStripSaysWhenNoScanCanCome() {
@@ -693,9 +819,10 @@ TestCase {
         tryCompare(page, "query", search.text, 1000)
     }
 
-    // The PIN prompt given a scan: nothing is submitted, the field holds
-    // what the person had typed, and the prompt says that a scan is not a
-    // PIN. The PIN typed at a person's pace signs.
+    // The PIN prompt given a scan: nothing is submitted, the field is
+    // emptied whole (what the person had typed before is not known to be
+    // whole either), and the prompt says that a scan is not a PIN. The PIN
+    // typed at a person's pace signs.
     function test_aScanIsNotAPin() {
         verify(fixture.start({ documents: [{ number: "R-1" }] }))
         heldSpy.target = scanner
@@ -730,7 +857,7 @@ TestCase {
         edo.signAndSend()
         answerer.stop()
         compare(seen.noteAtFirst, false)
-        compare(seen.afterScan, "47")
+        compare(seen.afterScan, "")
         compare(seen.openAfterScan, true, "a scan submits nothing")
         compare(seen.note, "Это был скан штрихкода, а не PIN: он не отправлен. Введите PIN с клавиатуры.")
         compare(seen.held, 1)
