@@ -3,10 +3,13 @@ import QtQuick.Controls
 import QtTest
 import EdoTolvex
 
-// One event of the real controller gives one card in the window: a refusal,
+// One event of the real controller gives its cards in the window: a refusal,
 // a signature, a failed connection, a failed box search and a batch of
 // catalog cards each show one card, though the controller reports each in
-// several texts.
+// several texts; a side note of another kind, a cancelled PIN and the scans
+// that waited for a call show apart, each headed by its own kind. The cards
+// take every press on themselves and stand clear of the signing button and
+// of an open dialog's buttons.
 TestCase {
     id: testCase
     name: "Events"
@@ -14,8 +17,12 @@ TestCase {
 
     property var main: null
     property var texts: []
+    // How the PIN dialog is answered: the key's PIN (empty), "cancel", or
+    // another PIN; and a scan made while it asks, if any.
+    property string pinAnswer: ""
+    property string scanWhileAsked: ""
 
-    // Types the PIN into the window's PIN dialog whenever it asks.
+    // Answers the window's PIN dialog whenever it asks.
     Timer {
         interval: 50
         repeat: true
@@ -24,13 +31,24 @@ TestCase {
             const dialog = testCase.main.pinDialog
             if (!dialog || !dialog.opened)
                 return
+            if (testCase.scanWhileAsked !== "") {
+                edo.feedScan(testCase.scanWhileAsked)
+                testCase.scanWhileAsked = ""
+            }
+            if (testCase.pinAnswer === "cancel") {
+                mouseClick(findChild(dialog.contentItem, "pinCancel"))
+                return
+            }
             const field = findChild(dialog.contentItem, "pinField")
-            fixture.typeText(field, fixture.pin)
+            fixture.typeText(field, testCase.pinAnswer !== "" ? testCase.pinAnswer : fixture.pin)
             fixture.keyClick(field, Qt.Key_Return)
         }
     }
 
     function cleanup() {
+        pinAnswer = ""
+        scanWhileAsked = ""
+        ui.fontScale = 1.0
         if (main) {
             main.destroy()
             main = null
@@ -136,31 +154,71 @@ TestCase {
         compare(main.notices.history.get(0).text, texts[0])
     }
 
-    // Whether the point of the window lies on a card's own text, close
-    // button or "close all" pill: the parts of the cards that take clicks.
-    function onCardControl(point) {
-        const area = main.notices.cardArea
-        const parts = [findChild(area.contentItem, "closeAllCards")]
-        for (let i = 0; i < main.notices.cards.count; ++i) {
-            const card = findChild(area.contentItem, "noticeCard_" + i)
-            parts.push(findChild(card, "cardText"), findChild(card, "cardClose"))
+    // Points over the cards in the window's coordinates: each card's
+    // corners and edges, points in its padding, its heading and text, the
+    // gaps between cards and a grid over the whole area; the close buttons
+    // and the "close all" pill left out.
+    function cardPoints() {
+        const stack = main.notices
+        const area = stack.cardArea.contentItem
+        const own = []
+        const points = []
+        for (let i = 0; i < stack.cardArea.shown; ++i) {
+            const card = findChild(area, "noticeCard_" + i)
+            for (const part of [findChild(card, "cardClose"), i === 0 ? findChild(area, "closeAllCards") : null]) {
+                if (part && part.visible) {
+                    const at = part.mapToItem(null, 0, 0)
+                    own.push({ x: at.x - 1, y: at.y - 1, right: at.x + part.width + 1, bottom: at.y + part.height + 1 })
+                }
+            }
+            // Whole pixels: a press lands on one.
+            const r = card.mapToItem(null, 0, 0)
+            const x0 = Math.ceil(r.x)
+            const y0 = Math.ceil(r.y)
+            const w = Math.floor(card.width)
+            const h = Math.floor(card.height)
+            for (const dx of [0, 2, 6, 14, Math.floor(w / 2), w - 6, w - 1]) {
+                for (const dy of [0, 2, Math.floor(h / 2), h - 3, h - 1])
+                    points.push({ x: x0 + dx, y: y0 + dy })
+            }
+            if (i + 1 < stack.cardArea.shown)
+                points.push({ x: x0 + Math.floor(w / 2), y: y0 + h + 4 })
         }
-        for (let i = 0; i < parts.length; ++i) {
-            const p = parts[i]
-            if (!p || !p.visible)
-                continue
-            const r = p.mapToItem(null, 0, 0)
-            if (point.x >= r.x && point.x <= r.x + p.width && point.y >= r.y && point.y <= r.y + p.height)
-                return true
+        const a = area.mapToItem(null, 0, 0)
+        for (let y = 0; y < area.height; y += 13) {
+            for (let x = 0; x < area.width; x += 17)
+                points.push({ x: Math.ceil(a.x) + x, y: Math.ceil(a.y) + y })
         }
-        return false
+        return points.filter(function (p) {
+            return !own.some(function (o) { return p.x >= o.x && p.x <= o.right && p.y >= o.y && p.y <= o.bottom })
+        })
     }
 
-    // Cards over the work: at 1024 × 700, five cards stand over the lines'
-    // «Принято» fields and the signing button. A click at a control's centre
-    // under a card (away from the card's own text and buttons) still reaches
-    // the control; the card's close button still takes its click.
-    function test_cardsCoverNoControl() {
+    // Presses and releases at each point of the window.
+    function pressAll(points) {
+        for (let i = 0; i < points.length; ++i) {
+            const at = main.contentItem.mapFromItem(null, points[i].x, points[i].y)
+            mousePress(main.contentItem, at.x, at.y)
+            mouseRelease(main.contentItem, at.x, at.y)
+        }
+    }
+
+    // Whether the item and the card area share a point of the window.
+    function overCards(item) {
+        const area = main.notices.cardArea
+        if (!area.visible)
+            return false
+        const a = area.contentItem.mapToItem(null, 0, 0)
+        const b = item.mapToItem(null, 0, 0)
+        return !(b.x >= a.x + area.width || b.x + item.width <= a.x || b.y >= a.y + area.height
+                 || b.y + item.height <= a.y)
+    }
+
+    // At 1024 × 700 the page's end brings the signing button to the
+    // window's bottom-right corner, where the cards stand: the cards stand
+    // above it, a press anywhere on them signs nothing, and the button
+    // itself still signs.
+    function test_cardsStandClearOfTheSigningButton() {
         start({ documents: [{ number: "L-1", kind: "large", lines: 12 }] })
         main.width = 1024
         main.height = 700
@@ -171,10 +229,13 @@ TestCase {
         tryVerify(function () { return edo.readyToSign }, 2000, "blocked: " + edo.blocker)
         wait(50)
         main.notices.closeAll()
-        waitForRendering(main.contentItem, 1000)
         const page = main.documentsScreen.page
-        page.contentY = Math.max(0, page.contentHeight - page.height)
-        waitForRendering(main.contentItem, 500)
+        const sign = findChild(main.documentsScreen, "signAndSend")
+        tryVerify(function () {
+            page.contentY = Math.max(0, page.contentHeight - page.height)
+            waitForRendering(main.contentItem, 200)
+            return sign.mapToItem(null, 0, sign.height).y > main.height - 120
+        }, 5000, "the signing button at the window's bottom")
         const texts = ["Документ подписан.", "Обновлений нет.", "Загрузка уже идёт", "Файл сохранён.",
                        "Ящики по ИНН 7701234567: найдено 2."]
         for (let i = 0; i < texts.length; ++i)
@@ -182,77 +243,93 @@ TestCase {
         const area = main.notices.cardArea
         tryVerify(function () { return area.opened })
         waitForRendering(main.contentItem, 500)
-        // The cards' room in the window's coordinates, from the top card to
-        // the bottom one.
-        const room = function () {
-            const first = findChild(area.contentItem, "noticeCard_0")
-            const last = findChild(area.contentItem, "noticeCard_" + (main.notices.cards.count - 1))
-            const at = first.mapToItem(null, 0, 0)
-            return { x: at.x, y: at.y, right: at.x + first.width, bottom: last.mapToItem(null, 0, last.height).y }
-        }
-        const covered = function (item) {
-            const r = room()
-            const at = item.mapToItem(null, item.width / 2, item.height / 2)
-            return at.y > r.y && at.y < r.bottom && at.x > r.x && at.x < r.right && !onCardControl(at)
-        }
-        // Scrolls the page so that the item's centre stands 30 px above the cards' bottom edge.
-        const bringUnder = function (find) {
-            const at = find().mapToItem(null, find().width / 2, find().height / 2)
-            page.contentY += at.y - (room().bottom - 30)
-            waitForRendering(main.contentItem, 500)
-            return find()
-        }
+        tryVerify(function () { return !overCards(sign) }, 2000, "the cards stand over the signing button")
+        verify(main.notices.cardArea.shown > 0)
+        pressAll(cardPoints())
+        wait(100)
+        verify(edo.opened, "a press on the cards signed the document")
+        compare(main.notices.cards.count, 5)
 
-        // A «Принято» field brought under the cards.
-        const field = bringUnder(function () {
-            return findChild(findChild(main.documentsScreen, "lineRow_5"), "lineFact")
-        })
-        verify(covered(field), "the quantity field's centre is under a card")
-        mouseClick(field)
-        tryVerify(function () { return field.activeFocus }, 1000, "the field takes the click")
-        fixture.keyClick(field, Qt.Key_A, Qt.ControlModifier)
-        fixture.typeText(field, "10")
-        compare(field.text, "10")
-
-        // The close button of the top card takes its click.
-        mouseClick(findChild(findChild(area.contentItem, "noticeCard_0"), "cardClose"))
-        compare(main.notices.cards.count, 4)
-
-        // The signing button under the "close all" pill above the cards
-        // takes the press (released away from it, so nothing is signed yet).
-        const pill = findChild(area.contentItem, "closeAllCards")
-        verify(pill.visible)
-        const signButton = findChild(main.documentsScreen, "signAndSend")
-        // The page settles its rows as it scrolls: scrolled until the button
-        // stays where it is put.
-        tryVerify(function () {
-            const off = signButton.mapToItem(null, 0, signButton.height / 2).y - pill.mapToItem(null, 0, pill.height / 2).y
-            page.contentY += off
-            waitForRendering(main.contentItem, 200)
-            return Math.abs(off) < 2
-        }, 5000)
-        const pillAt = pill.mapToItem(null, pill.width / 2, pill.height / 2)
-        const signAt = signButton.mapToItem(null, 0, 0)
-        verify(pillAt.x > signAt.x && pillAt.x < signAt.x + signButton.width && pillAt.y > signAt.y
-               && pillAt.y < signAt.y + signButton.height, "the pill stands over «Подписать и отправить»")
-        const pressAt = main.contentItem.mapFromItem(null, pillAt.x, pillAt.y)
-        mousePress(main.contentItem, pressAt.x, pressAt.y)
-        verify(signButton.pressed, "the signing button took the press")
-        mouseMove(main.contentItem, 5, 5)
-        mouseRelease(main.contentItem, 5, 5)
-        verify(!signButton.pressed)
-        compare(main.notices.cards.count, 4)
-        verify(edo.opened, "released away from the button, nothing is signed")
-
-        // The signing button under the cards.
-        const sign = bringUnder(function () { return findChild(main.documentsScreen, "signAndSend") })
-        verify(covered(sign), "the signing button's centre is under a card")
         const clicked = Qt.createQmlObject('import QtTest; SignalSpy { signalName: "clicked" }', testCase)
         clicked.target = sign
-        verify(sign.enabled)
         mouseClick(sign)
         compare(clicked.count, 1)
         clicked.destroy()
         tryVerify(function () { return !edo.opened }, 5000, "signed")
+    }
+
+    // The refusal dialog and the question before signing a document made
+    // out to another buyer, open while scans arrive: no card stands over
+    // their buttons, at the smallest window with the largest text and at
+    // the usual one; a press anywhere on the cards, and «Закрыть все (2)»,
+    // leave the dialog open and nothing sent; its own buttons still act.
+    function test_dialogButtonsStayClear_data() {
+        return [
+            { tag: "refusal, 900x640, text 1.8", dialog: "rejectDialog", width: 900, height: 640, scale: 1.8 },
+            { tag: "refusal, 1280x800, text 1.0", dialog: "rejectDialog", width: 1280, height: 800, scale: 1.0 },
+            { tag: "another buyer, 900x640, text 1.8", dialog: "unmappedSignDialog", width: 900, height: 640, scale: 1.8 },
+            { tag: "another buyer, 1280x800, text 1.0", dialog: "unmappedSignDialog", width: 1280, height: 800,
+              scale: 1.0 },
+        ]
+    }
+
+    function test_dialogButtonsStayClear(data) {
+        const refusal = data.dialog === "rejectDialog"
+        const doc = { number: "D-1", kind: "plain" }
+        if (!refusal)
+            doc.buyerInn = "7799999999"
+        start({ documents: [doc] })
+        ui.fontScale = data.scale
+        main.width = data.width
+        main.height = data.height
+        openDocument("D-1")
+        const dialog = main.documentsScreen.dialog(data.dialog)
+        let names
+        if (refusal) {
+            dialog.fromList = false
+            dialog.show()
+            findChild(dialog.contentItem, "rejectReason").text = "Пересорт в строке 1"
+            names = ["rejectCancel", "rejectSend"]
+        } else {
+            edo.createItemsForUnmapped()
+            edo.acceptAll()
+            tryVerify(function () { return edo.readyToSign }, 2000, "blocked: " + edo.blocker)
+            dialog.ask(false)
+            names = ["unmappedCancel", "unmappedSign"]
+        }
+        tryVerify(function () { return dialog.opened })
+        wait(50)
+        main.notices.closeAll()
+        const buttons = names.map(function (n) { return findChild(dialog.contentItem, n) })
+        verify(buttons[1].enabled)
+
+        // Two scans refused while the dialog is open.
+        edo.feedScan("0104601234567893215Abc1")
+        wait(20)
+        edo.feedScan("ABC")
+        tryCompare(main.notices.cards, "count", 2)
+        const area = main.notices.cardArea
+        tryVerify(function () { return area.opened })
+        waitForRendering(main.contentItem, 500)
+        for (let i = 0; i < buttons.length; ++i)
+            tryVerify(function () { return !overCards(buttons[i]) }, 2000, "a card stands over " + names[i])
+        // What the scans made of the document, before any press on the cards.
+        const status = fixture.query("SELECT status FROM edo_document WHERE number = 'D-1'")
+        verify(status[0] !== "rejected" && status[0] !== "signed", status[0])
+
+        pressAll(cardPoints())
+        const pill = findChild(area.contentItem, "closeAllCards")
+        verify(pill.visible)
+        mouseClick(pill)
+        compare(main.notices.cards.count, 0)
+        wait(100)
+        verify(dialog.opened, "a press on the cards closed the dialog")
+        verify(edo.opened, "a press on the cards sent the answer")
+        compare(fixture.query("SELECT status FROM edo_document WHERE number = 'D-1'"), status)
+
+        // The dialog's own buttons act.
+        mouseClick(buttons[0])
+        tryVerify(function () { return !dialog.opened })
+        verify(edo.opened)
     }
 }

@@ -1,10 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import QtTest
 import EdoTolvex
 
 // Notification cards and their log: the kind read from the words, merged
-// repeats, the five-card and 300-entry limits, the unread badge.
+// repeats, the five-card and 300-entry limits, the unread badge; every
+// press on the cards kept from what lies beneath, and the cards standing
+// clear of the buttons to be pressed.
 TestCase {
     id: testCase
     name: "Notices"
@@ -57,6 +60,94 @@ TestCase {
         }
     }
 
+    // A window of its own size with a button under the whole of it that
+    // counts what reaches it, and the stack over it.
+    Component {
+        id: probeComponent
+        Window {
+            property alias stack: probeStack
+            property alias probe: probeButton
+            visible: true
+            Button {
+                id: probeButton
+                property int presses: 0
+                property int clicks: 0
+                anchors.fill: parent
+                onPressed: presses += 1
+                onClicked: clicks += 1
+            }
+            // A dialog open beside the cards, closed by a press outside it.
+            Popup {
+                id: probeDialog
+                parent: Overlay.overlay
+                modal: true
+                x: 10
+                y: 10
+                width: 200
+                height: 120
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            }
+            property alias dialog: probeDialog
+            NoticeStack { id: probeStack; showMs: 600000 }
+        }
+    }
+
+    // A window with buttons the cards are to keep clear of: `page` stands
+    // on the page (in a view that may scroll it away), `dialog` in a modal
+    // dialog; each as {x, y, width, height}, or null for none.
+    Component {
+        id: keptComponent
+        Window {
+            id: keptWindow
+            property var page: null
+            property var dialog: null
+            property alias stack: keptStack
+            property alias pageButton: pageButton
+            property alias pageView: pageView
+            property alias dialogButton: dialogButton
+            property alias dialogPopup: dialogPopup
+            visible: true
+            Flickable {
+                id: pageView
+                anchors.fill: parent
+                clip: true
+                contentHeight: height * 3
+                Button {
+                    id: pageButton
+                    visible: keptWindow.page !== null
+                    x: keptWindow.page ? keptWindow.page.x : 0
+                    y: keptWindow.page ? keptWindow.page.y : 0
+                    width: keptWindow.page ? keptWindow.page.width : 0
+                    height: keptWindow.page ? keptWindow.page.height : 0
+                    text: "Подписать и отправить"
+                    KeepClearOfNotices { target: pageButton }
+                }
+            }
+            Popup {
+                id: dialogPopup
+                parent: Overlay.overlay
+                modal: true
+                visible: keptWindow.dialog !== null
+                x: 0
+                y: 0
+                width: keptWindow.width
+                height: keptWindow.height
+                padding: 0
+                closePolicy: Popup.NoAutoClose
+                Button {
+                    id: dialogButton
+                    x: keptWindow.dialog ? keptWindow.dialog.x : 0
+                    y: keptWindow.dialog ? keptWindow.dialog.y : 0
+                    width: keptWindow.dialog ? keptWindow.dialog.width : 0
+                    height: keptWindow.dialog ? keptWindow.dialog.height : 0
+                    text: "Отправить"
+                    KeepClearOfNotices { target: dialogButton }
+                }
+            }
+            NoticeStack { id: keptStack; showMs: 600000 }
+        }
+    }
+
     function makePair() {
         const pair = createTemporaryObject(pairComponent, testCase)
         return { stack: pair.stack, bell: pair.bell }
@@ -81,17 +172,11 @@ TestCase {
               card: "Оператор «Б»: Нет связи с оператором. [timeout]" },
             { tag: "the same words of two operators", texts: ["Оператор «А»: подключено.", "Оператор «Б»: подключено."],
               card: "Оператор «А»: подключено.\nОператор «Б»: подключено." },
-            { tag: "two things", texts: ["Документ загружен.", "Документ не принят: Файл не прочитан."],
-              card: "Документ загружен.\nДокумент не принят: Файл не прочитан." },
+            { tag: "two failures", texts: ["Документ id=a.xml не разобран: нет номера", "Документ не принят: Файл не прочитан."],
+              card: "Документ id=a.xml не разобран: нет номера\nДокумент не принят: Файл не прочитан." },
             { tag: "a batch", texts: lines.concat(["Заведено карточек: 5, привязано к уже заведённым: 0"]),
               card: "Заведено карточек: 5, привязано к уже заведённым: 0\n…и ещё 5 — полностью в журнале уведомлений.",
               log: lines.concat(["Заведено карточек: 5, привязано к уже заведённым: 0"]).join("\n") },
-            { tag: "a batch with a failure",
-              texts: ["Документ id=a.xml не разобран: нет номера", "Документ id=b.xml не разобран: нет даты",
-                      "Оператор «А»: подключено.", "Оператор «Б»: подключено.", "ЭДО: получено новых документов — 2"],
-              card: "Документ id=a.xml не разобран: нет номера\nЭДО: получено новых документов — 2\n…и ещё 3 — полностью в журнале уведомлений.",
-              log: "Документ id=a.xml не разобран: нет номера\nДокумент id=b.xml не разобран: нет даты\n"
-                   + "Оператор «А»: подключено.\nОператор «Б»: подключено.\nЭДО: получено новых документов — 2" },
         ]
     }
 
@@ -109,6 +194,55 @@ TestCase {
         compare(stack.history.get(0).kind, stack.kindOf(data.log || data.card))
     }
 
+    // An event whose texts are of different kinds gives a card per kind, so
+    // that a success is never headed «Ошибка» for a side note beside it, nor
+    // a cancel for an unrelated failure. Cards newest first: the kinds in
+    // the order they first came, the last on top.
+    function test_oneCardPerKind_data() {
+        const failures = []
+        for (let i = 1; i <= 5; ++i)
+            failures.push("Документ id=" + i + ".xml не разобран: нет номера")
+        return [
+            { tag: "an outcome and a side note",
+              texts: ["Документ подписан и передан.", "Документ подписан.",
+                      "Сканы во время операции не учтены: 1 — нет открытого документа со сверкой."],
+              cards: [["Сканы во время операции не учтены: 1 — нет открытого документа со сверкой.", "error"],
+                      ["Документ подписан и передан.", "ok"]] },
+            { tag: "a cancel beside a refused scan",
+              texts: ["Подпись отменена.",
+                      "Код не распознан как код маркировки. Проверьте, передаёт ли сканер разделитель полей."],
+              cards: [["Код не распознан как код маркировки. Проверьте, передаёт ли сканер разделитель полей.", "error"],
+                      ["Подпись отменена.", "info"]] },
+            { tag: "a poll with failures",
+              texts: ["Документ id=a.xml не разобран: нет номера", "Документ id=b.xml не разобран: нет даты",
+                      "Оператор «А»: подключено.", "Оператор «Б»: подключено.", "ЭДО: получено новых документов — 2"],
+              cards: [["ЭДО: получено новых документов — 2", "info"],
+                      ["Оператор «А»: подключено.\nОператор «Б»: подключено.", "ok"],
+                      ["Документ id=a.xml не разобран: нет номера\nДокумент id=b.xml не разобран: нет даты", "error"]] },
+            { tag: "a batch of failures",
+              texts: failures.concat(["ЭДО: получено новых документов — 0"]),
+              cards: [["ЭДО: получено новых документов — 0", "info"],
+                      [failures[0] + "\n…и ещё 4 — полностью в журнале уведомлений.", "error", failures.join("\n")]] },
+        ]
+    }
+
+    function test_oneCardPerKind(data) {
+        const stack = makeStack()
+        for (let i = 0; i < data.texts.length; ++i)
+            stack.collect("edo", data.texts[i])
+        tryCompare(stack.cards, "count", data.cards.length)
+        wait(20)
+        compare(stack.cards.count, data.cards.length)
+        compare(stack.history.count, data.cards.length)
+        for (let i = 0; i < data.cards.length; ++i) {
+            const card = data.cards[i]
+            compare(stack.cards.get(i).text, card[0])
+            compare(stack.cards.get(i).kind, card[1])
+            compare(stack.history.get(i).text, card[2] || card[0])
+            compare(stack.history.get(i).kind, card[1])
+        }
+    }
+
     // Each source's texts are an event of their own; a later turn is another.
     function test_eventsOfSourcesAndTurns() {
         const stack = makeStack()
@@ -124,6 +258,194 @@ TestCase {
         stack.collect("edo", "")
         wait(50)
         compare(stack.history.count, 2)
+    }
+
+    // Points over the cards in the window's coordinates: each card's
+    // corners, the middle of each edge and points in its padding, its time
+    // bar, heading and text; the gaps between the cards; and a grid over the
+    // whole area. The close buttons and the "close all" pill are left out.
+    function pointsOver(stack) {
+        const area = stack.cardArea.contentItem
+        const own = []
+        const points = []
+        for (let i = 0; i < stack.cardArea.shown; ++i) {
+            const card = findChild(area, "noticeCard_" + i)
+            for (const part of [findChild(card, "cardClose"), i === 0 ? findChild(area, "closeAllCards") : null]) {
+                if (part && part.visible) {
+                    const at = part.mapToItem(null, 0, 0)
+                    own.push({ x: at.x - 1, y: at.y - 1, right: at.x + part.width + 1, bottom: at.y + part.height + 1 })
+                }
+            }
+            // Whole pixels: a press lands on one.
+            const r = card.mapToItem(null, 0, 0)
+            const w = Math.floor(card.width)
+            const h = Math.floor(card.height)
+            for (const dx of [0, 1, 3, 5, 12, Math.floor(w / 2), w - 12, w - 5, w - 2, w - 1]) {
+                for (const dy of [0, 1, 3, Math.floor(h / 2), h - 6, h - 3, h - 2, h - 1])
+                    points.push({ x: Math.ceil(r.x) + dx, y: Math.ceil(r.y) + dy })
+            }
+            for (const name of ["cardHeading", "cardText", "timeBar"]) {
+                const part = findChild(card, name)
+                const at = part.mapToItem(null, part.width / 2, part.height / 2)
+                points.push({ x: at.x, y: at.y })
+            }
+            if (i + 1 < stack.cardArea.shown) {
+                for (const dx of [1, Math.floor(w / 3), w - 1])
+                    points.push({ x: Math.ceil(r.x) + dx, y: Math.ceil(r.y) + h + 4 })
+            }
+        }
+        const a = area.mapToItem(null, 0, 0)
+        for (let y = 0; y < area.height; y += 11) {
+            for (let x = 0; x < area.width; x += 13)
+                points.push({ x: Math.ceil(a.x) + x, y: Math.ceil(a.y) + y })
+        }
+        return points.filter(function (p) {
+            return !own.some(function (o) { return p.x >= o.x && p.x <= o.right && p.y >= o.y && p.y <= o.bottom })
+        })
+    }
+
+    // A press anywhere on the cards stays with them, on press and on
+    // release: a button under the whole window counts nothing, at the
+    // smallest window with the largest text and at the usual one, under two
+    // and three cards; the cards' own close buttons and "close all" still act.
+    function test_everyPressStaysWithTheCards_data() {
+        return [
+            { tag: "900x640, text 1.8, two cards", width: 900, height: 640, scale: 1.8, cards: 2 },
+            { tag: "900x640, text 1.8, three cards", width: 900, height: 640, scale: 1.8, cards: 3 },
+            { tag: "1280x800, text 1.0, two cards", width: 1280, height: 800, scale: 1.0, cards: 2 },
+            { tag: "1280x800, text 1.0, three cards", width: 1280, height: 800, scale: 1.0, cards: 3 },
+            // A dialog that closes on a press outside it stays open.
+            { tag: "900x640, text 1.8, beside a dialog", width: 900, height: 640, scale: 1.8, cards: 3, dialog: true },
+            { tag: "1280x800, text 1.0, beside a dialog", width: 1280, height: 800, scale: 1.0, cards: 2, dialog: true },
+        ]
+    }
+
+    function test_everyPressStaysWithTheCards(data) {
+        ui.fontScale = data.scale
+        const win = createTemporaryObject(probeComponent, testCase, { width: data.width, height: data.height })
+        tryVerify(function () { return win.width === data.width && win.contentItem.width === data.width })
+        const stack = win.stack
+        const probe = win.probe
+        if (data.dialog) {
+            win.dialog.open()
+            tryVerify(function () { return win.dialog.opened })
+        }
+        const texts = ["Кода нет в документе: права на этот экземпляр вам не передавали.",
+                       "Заведено карточек: 5000",
+                       "Такого товара в документе нет. Похоже на пересорт — код уйдёт в разбор расхождений."]
+        for (let i = 0; i < data.cards; ++i)
+            stack.push(texts[i])
+        tryVerify(function () { return stack.cardArea.opened })
+        waitForRendering(win.contentItem, 1000)
+        compare(stack.cardArea.shown, data.cards)
+        const points = pointsOver(stack)
+        verify(points.length > 100, points.length)
+        for (let i = 0; i < points.length; ++i) {
+            mousePress(win.contentItem, points[i].x, points[i].y)
+            mouseRelease(win.contentItem, points[i].x, points[i].y)
+            if (probe.presses > 0)
+                fail("a press at " + points[i].x + ", " + points[i].y + " reached the button beneath")
+            if (data.dialog && !win.dialog.opened)
+                fail("a press at " + points[i].x + ", " + points[i].y + " closed the dialog")
+        }
+        // Pressed on a card and let go beside it, over the button.
+        const top = findChild(stack.cardArea.contentItem, "noticeCard_0").mapToItem(null, 30, 10)
+        mousePress(win.contentItem, top.x, top.y)
+        mouseMove(win.contentItem, 20, 20)
+        mouseRelease(win.contentItem, 20, 20)
+        compare(probe.presses, 0)
+        compare(probe.clicks, 0)
+        compare(stack.cards.count, data.cards, "no press on a card closed one")
+
+        // The cards' own buttons act.
+        mouseClick(findChild(findChild(stack.cardArea.contentItem, "noticeCard_1"), "cardClose"))
+        compare(stack.cards.count, data.cards - 1)
+        const pill = findChild(stack.cardArea.contentItem, "closeAllCards")
+        if (data.cards > 2) {
+            waitForRendering(win.contentItem, 1000)
+            verify(pill.visible)
+            mouseClick(pill)
+            compare(stack.cards.count, 0)
+        }
+        compare(probe.presses, 0)
+        if (data.dialog) {
+            verify(win.dialog.opened, "the cards' buttons closed the dialog")
+            win.dialog.close()
+            tryVerify(function () { return !win.dialog.visible })
+        }
+        // Beside the cards the button takes its click.
+        mouseClick(win.contentItem, 20, 20)
+        compare(probe.clicks, 1)
+        ui.fontScale = 1.0
+    }
+
+    // The cards stand in the bottom-right corner, or just above a button to
+    // keep clear of; where the room above it is short, the newest cards
+    // that fit whole stand there with a count of the others; with no room
+    // at all, none stands (the bell still counts them). A button scrolled
+    // out of its view, or one of the page under an open dialog, is not in
+    // the way.
+    function test_cardsStandClearOfTheButtons_data() {
+        const W = 1280
+        const H = 800
+        return [
+            { tag: "nothing to keep clear", page: null, bottom: H - 16, shown: 3 },
+            { tag: "a button in the corner", page: { x: W - 300, y: H - 70, width: 280, height: 50 },
+              bottom: H - 78, shown: 3 },
+            { tag: "a button beside the cards' columns", page: { x: 20, y: H - 70, width: 280, height: 50 },
+              bottom: H - 16, shown: 3 },
+            { tag: "a button scrolled away", page: { x: W - 300, y: H - 70, width: 280, height: 50 }, scroll: 900,
+              bottom: H - 16, shown: 3 },
+            { tag: "little room above the button", page: { x: W - 700, y: 130, width: 680, height: H - 150 },
+              bottom: 122, shown: 1 },
+            { tag: "no room", page: { x: W - 700, y: 30, width: 680, height: H - 40 }, shown: 0 },
+            { tag: "a dialog's button over the page's", page: { x: W - 300, y: H - 70, width: 280, height: 50 },
+              dialog: { x: W - 500, y: H - 150, width: 300, height: 46 }, bottom: H - 158, shown: 3 },
+        ]
+    }
+
+    function test_cardsStandClearOfTheButtons(data) {
+        const win = createTemporaryObject(keptComponent, testCase,
+                                          { width: 1280, height: 800, page: data.page, dialog: data.dialog || null })
+        tryVerify(function () { return win.width === 1280 && win.contentItem.height === 800 })
+        if (data.scroll)
+            win.pageView.contentY = data.scroll
+        const stack = win.stack
+        const texts = ["Кода нет в документе: права на этот экземпляр вам не передавали.",
+                       "Заведено карточек: 5000", "Документ подписан и передан."]
+        for (let i = 0; i < texts.length; ++i)
+            stack.push(texts[i])
+        waitForRendering(win.contentItem, 1000)
+        tryCompare(stack.cardArea, "shown", data.shown)
+        compare(stack.cardArea.visible, data.shown > 0)
+        compare(stack.unread, 3)
+        if (data.shown === 0)
+            return
+        const area = stack.cardArea
+        tryCompare(area, "y", data.bottom - area.height)
+        compare(findChild(area.contentItem, "moreCards").visible, data.shown < 3)
+        if (data.shown < 3)
+            compare(findChild(area.contentItem, "moreCards").text, "Ещё " + (3 - data.shown) + " — в журнале уведомлений")
+        const buttons = [win.pageButton, win.dialogButton]
+        for (let i = 0; i < buttons.length; ++i) {
+            const b = buttons[i]
+            if (!b.visible || b.width === 0)
+                continue
+            const at = b.mapToItem(null, 0, 0)
+            const apart = at.x >= area.x + area.width || at.x + b.width <= area.x
+                          || at.y >= area.y + area.height || at.y + b.height <= area.y
+            // The page's button under an open dialog takes no press.
+            if (b === win.pageButton && data.dialog)
+                continue
+            if (b === win.pageButton && data.scroll)
+                continue
+            verify(apart, "the cards stand over " + b.text)
+        }
+        // A button that moves into their place moves them.
+        if (data.page && !data.dialog && !data.scroll && data.shown === 3 && data.bottom < 800 - 16) {
+            win.page = { x: 1280 - 300, y: 800 - 170, width: 280, height: 50 }
+            tryCompare(area, "y", 800 - 178 - area.height)
+        }
     }
 
     function test_kindOf_data() {
@@ -162,6 +484,11 @@ TestCase {
             { tag: "key not opened", text: "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен ли PIN.",
               kind: "error" },
             { tag: "PIN not given", text: "Подписание отменено: PIN не введён.", kind: "error" },
+            // A refused PIN, as the controller tells it: neither a failure nor a success.
+            { tag: "signing cancelled", text: "Подпись отменена.", kind: "info" },
+            { tag: "sign-in cancelled", text: "Вход к оператору отменён.", kind: "info" },
+            { tag: "scans not counted", text: "Сканы во время операции не учтены: 1 — нет открытого документа со сверкой.",
+              kind: "error" },
             { tag: "folder not opened", text: "Папка сертификатов не открылась: нет файлового менеджера.",
               kind: "error" },
             { tag: "not set up", text: "Оператор «Платформа ЭДО» не настроен: укажите учётные данные или папку обмена.",
@@ -182,6 +509,46 @@ TestCase {
               kind: "error" },
             { tag: "folder not set", text: "Папка исходящих не задана — ответ некуда записать. Укажите её в настройках обмена.",
               kind: "error" },
+            // Failures the program says in the other words read as errors, one
+            // text the program sends for each such fragment.
+            { tag: "no number", text: "ЭДО Лайт не вернул номер документа.", kind: "error" },
+            { tag: "server silent",
+              text: "ЭДО: Оператор «ЭДО Лайт»: нет соединения (сервер не отвечает: соединение не установлено)",
+              kind: "error" },
+            { tag: "token library", text: "Библиотека токена не загрузилась: Рутокен", kind: "error" },
+            { tag: "seller title unreadable", text: "Накладная продавца не читается как XML.", kind: "error" },
+            { tag: "not open", text: "Документ приёмки не открыт.", kind: "error" },
+            { tag: "none enabled", text: "Ни одно подключение к ЭДО не включено.", kind: "error" },
+            { tag: "invitation lost", text: "Приглашение к ЭДО не дошло: абонент не найден", kind: "error" },
+            { tag: "not let in", text: "Платформа ЭДО не пустила отправить ответ.", kind: "error" },
+            { tag: "no session", text: "Нет активной сессии с Платформой ЭДО.", kind: "error" },
+            { tag: "not supported",
+              text: "Ответ на аннулирование в ЭДО Лайт пока не поддерживается — ответьте в личном кабинете оператора.",
+              kind: "error" },
+            { tag: "no goods lines", text: "В документе не нашлось ни одной товарной строки.", kind: "error" },
+            { tag: "organisation not found", text: "ЭДО Лайт не нашёл организацию по ИНН.", kind: "error" },
+            { tag: "bad participant id",
+              text: "В накладной недопустимый идентификатор участника ЭДО: ожидаются от 4 до 46 латинских букв, цифр и знаков.",
+              kind: "error" },
+            { tag: "INN differs", text: "ИНН в сертификате (7700000000) не совпадает с ИНН организации (7712345678).",
+              kind: "error" },
+            { tag: "unknown box", text: "ЭДО Лайт не знает такого ящика получателя. Выберите ящик из поиска по ИНН.",
+              kind: "error" },
+            { tag: "recipient unclear", text: "Не понять, кто получатель: выберите его ящик из поиска по ИНН.",
+              kind: "error" },
+            { tag: "odd list", text: "ЭДО Лайт вернул непонятный список входящих.", kind: "error" },
+            { tag: "odd answer", text: "True API вернул неожиданный ответ.", kind: "error" },
+            { tag: "load not queued", text: "Загрузка не поставлена: база остатков ЧЗ chz.db: disk I/O error",
+              kind: "error" },
+            { tag: "load not cancelled", text: "Загрузка не отменена: база остатков ЧЗ chz.db: disk I/O error",
+              kind: "error" },
+            { tag: "container locked", text: "Контейнер не разблокирован.", kind: "error" },
+            { tag: "no hash", text: "Токен не посчитал хеш документа.", kind: "error" },
+            { tag: "bad file name", text: "Имя документа не годится для имени файла в папке обмена.", kind: "error" },
+            { tag: "no signature made", text: "Подпись не создана.", kind: "error" },
+            { tag: "wrong PIN", text: "Неверный PIN-код.", kind: "error" },
+            { tag: "not sent, saved as a draft", text: "Документ записан в черновики Saby, но не отправлен. Отправьте его в кабинете.",
+              kind: "error" },
             // Their successes stay what they were.
             { tag: "connected all", text: "Связь с операторами есть.", kind: "info" },
             { tag: "loaded", text: "Документ загружен.", kind: "info" },
@@ -195,6 +562,24 @@ TestCase {
     function test_kindOf(data) {
         const stack = makeStack()
         compare(stack.kindOf(data.text), data.kind)
+    }
+
+    // Each fragment read as a failure beyond the rule's own list stands for
+    // texts the program really sends: it is in a failure of the table
+    // above, and in none of its successes and plain notes.
+    function test_addedFragmentsStandForRealFailures() {
+        const own = ["не удал", "ошибк", "отказ", "не найден", "нельзя", "не получен", "недоступ", "не принял",
+                     "истёк", "не вышло", "не зарегистр"]
+        const rows = test_kindOf_data()
+        const added = makeStack().errorFragments.filter(function (f) { return own.indexOf(f) < 0 })
+        verify(added.length > 0)
+        for (let i = 0; i < added.length; ++i) {
+            const f = added[i]
+            verify(rows.some(function (r) { return r.kind === "error" && r.text.toLowerCase().indexOf(f) >= 0 }),
+                   "no failure of the program holds «" + f + "»")
+            const other = rows.filter(function (r) { return r.kind !== "error" && r.text.toLowerCase().indexOf(f) >= 0 })
+            compare(other.map(function (r) { return r.text }), [], "«" + f + "» in a text that is no failure")
+        }
     }
 
     function test_repeatsMerge() {

@@ -375,10 +375,10 @@ TestCase {
     }
 
     // The stock rows take their clicks through a tap handler. A notice
-    // card's text over a row leaves the click to the row; so does the empty
-    // part of a card taller than the cards' room, which still scrolls its
-    // text by the wheel.
-    function test_cardsLeaveTheRowsTheirClicks() {
+    // card over a row keeps the click on itself, on its text as on the
+    // empty part of a card taller than the cards' room, which still scrolls
+    // its text by the wheel; the row opens when it is clicked itself.
+    function test_cardsKeepTheirClicksFromTheRows() {
         start({ orgInn: "7701234567", goods: goods, many: { pg: "water", count: 40 } })
         main.width = 1024
         main.height = 700
@@ -405,9 +405,12 @@ TestCase {
             }
             return null
         }
-        const clickOpens = function (at, what) {
+        const clickAt = function (at) {
             const p = main.contentItem.mapFromItem(null, at.x, at.y)
             mouseClick(main.contentItem, p.x, p.y)
+        }
+        const clickOpens = function (at, what) {
+            clickAt(at)
             tryCompare(dialog, "opened", true, 2000, what)
             compare(dialog.codes.length, page.result.rows[at.index].codes)
             dialog.close()
@@ -423,8 +426,12 @@ TestCase {
         const textAt = text.mapToItem(null, 0, 0)
         const underText = rowUnder(text, textAt.x, textAt.x + text.width)
         verify(underText !== null, "the card's text stands over a stock row")
-        clickOpens(underText, "the row under the card's text took the click")
+        clickAt(underText)
+        wait(100)
+        verify(!dialog.opened, "a click on the card's text opened the row under it")
         main.notices.closeAll()
+        waitForRendering(main.contentItem, 1000)
+        clickOpens(underText, "the row took its own click")
 
         // A card taller than the cards' room: short lines, so that most of
         // it is empty.
@@ -443,7 +450,9 @@ TestCase {
         verify(emptyFrom + 20 < cardRight, "the card has an empty part beside its text")
         const underEmpty = rowUnder(scroll, emptyFrom, cardRight)
         verify(underEmpty !== null, "the card's empty part stands over a stock row")
-        clickOpens(underEmpty, "the row under the card's empty part took the click")
+        clickAt(underEmpty)
+        wait(100)
+        verify(!dialog.opened, "a click on the card's empty part opened the row under it")
 
         // The wheel over the card scrolls its text, and back.
         compare(scroll.contentY, 0)

@@ -406,10 +406,11 @@ TestCase {
         tryCompare(ask, "opened", false)
     }
 
-    // A card's text standing over a modal dialog's bottom-right button
-    // leaves the click to the button; where it stands over nothing that
-    // takes a press (the dialog's shade) it is still selected for copying.
-    function test_cardTextLeavesADialogsButtonItsClick() {
+    // A card stands clear of an open question's rows and buttons (here in
+    // the room below it, cut to that room and scrolled by the wheel), so
+    // that «Отмена» takes its click; its text is still selected for copying
+    // by a drag, and the question stays open.
+    function test_cardStandsClearOfADialog() {
         verify(fixture.start({ accounts: boxes(2) }))
         createMain()
         main.width = 900
@@ -425,27 +426,29 @@ TestCase {
         const area = main.notices.cardArea
         tryVerify(function () { return area.opened })
         waitForRendering(main.contentItem, 1000)
-        const text = findChild(findChild(area.contentItem, "noticeCard_0"), "cardText")
-        const inText = function (point) {
-            const r = text.mapToItem(null, 0, 0)
-            return point.x > r.x && point.x < r.x + text.width && point.y > r.y && point.y < r.y + text.height
+        const apart = function (a, b) {
+            const p = a.mapToItem(null, 0, 0)
+            const q = b.mapToItem(null, 0, 0)
+            return p.x >= q.x + b.width || p.x + a.width <= q.x || p.y >= q.y + b.height || p.y + a.height <= q.y
         }
-        const centre = cancel.mapToItem(null, cancel.width / 2, cancel.height / 2)
-        verify(inText(centre), "the card's text stands over «Отмена»")
+        tryVerify(function () { return apart(area.contentItem, ask.contentItem) }, 2000,
+                  "the card stands over the question")
         mouseClick(cancel)
         tryCompare(ask, "opened", false, 2000, "«Отмена» took the click")
         compare(main.notices.cards.count, 1)
 
-        // Over the shade beside the dialog the text is selected by a drag.
+        // The text is selected by a drag where the card shows it.
         main.outgoing.startSend("2BM-1")
         tryCompare(ask, "opened", true)
         waitForRendering(main.contentItem, 1000)
-        const dialogRight = ask.contentItem.mapToItem(null, ask.contentItem.width, 0).x + ask.rightPadding
-        const from = text.mapFromItem(null, dialogRight + 10, text.mapToItem(null, 0, text.height - 4).y)
-        verify(from.x > 0 && from.x + 40 < text.width, "the text reaches beside the dialog")
+        const text = findChild(findChild(area.contentItem, "noticeCard_0"), "cardText")
+        const scroll = findChild(area.contentItem, "noticeCardScroll")
+        const top = scroll.mapToItem(null, 0, 0).y
+        const from = text.mapFromItem(null, text.mapToItem(null, 10, 0).x, top + 30)
+        verify(from.y > 0 && from.y < text.height, "the text shows in the card")
         mousePress(text, from.x, from.y)
-        mouseMove(text, from.x + 40, from.y)
-        mouseRelease(text, from.x + 40, from.y)
+        mouseMove(text, from.x + 60, from.y)
+        mouseRelease(text, from.x + 60, from.y)
         verify(text.selectedText.length > 0, "the text is selected")
         verify(ask.opened)
         mouseClick(cancel)

@@ -8,6 +8,8 @@ import QtQuick.Layouts
 Popup {
     id: dialog
     objectName: "boxAskDialog"
+    // The notification cards stand clear of the whole question.
+    KeepClearOfNotices { target: dialog.contentItem }
 
     property string what: ""
     property var action: null

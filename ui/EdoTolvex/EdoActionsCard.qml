@@ -15,6 +15,10 @@ SettingsCard {
     readonly property string answerKind: edo.answer.kind || ""
     // Every row of buttons of the card stands at its height.
     readonly property bool rowsSettled: actionRow.settled
+    // The notification cards stand clear of the refusing and signing buttons.
+    KeepClearOfNotices { target: rejectButton }
+    KeepClearOfNotices { target: signUnmappedButton }
+    KeepClearOfNotices { target: signButton }
 
     title: "Провести"
     subtitle: edo.readyToSign
@@ -79,6 +83,7 @@ SettingsCard {
             onClicked: card.screen.dialog("invoiceDialog").show()
         }
         ActionButton {
+            id: rejectButton
             objectName: "rejectDocument"
             text: "Отклонить"
             height: card.sc(46)
@@ -93,6 +98,7 @@ SettingsCard {
 
         trailing: [
             ActionButton {
+                id: signUnmappedButton
                 objectName: "signWithoutMapping"
                 visible: !edo.readyToSign && edo.signableUnmapped > 0
                 enabled: card.answerable
@@ -101,6 +107,7 @@ SettingsCard {
                 onClicked: card.screen.dialog("unmappedSignDialog").ask(true)
             },
             ActionButton {
+                id: signButton
                 objectName: "signAndSend"
                 // A refusal is not the green button of an acceptance.
                 primary: card.answerKind !== "refuse"

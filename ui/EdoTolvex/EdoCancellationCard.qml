@@ -14,6 +14,9 @@ SettingsCard {
     readonly property bool marked: (h.markedLines || 0) > 0 && (st === "signed" || st === "completed" || st === "cancelled")
     // The last transfer answer; emptied on every change of the receipt.
     property var chz: ({})
+    // The notification cards stand clear of the answer's buttons.
+    KeepClearOfNotices { target: refuseButton }
+    KeepClearOfNotices { target: agreeButton }
 
     Connections {
         target: edo
@@ -58,12 +61,14 @@ SettingsCard {
             }
         }
         ActionButton {
+            id: refuseButton
             objectName: "cancelRefuse"
             text: "Отказать"
             Layout.preferredHeight: card.sc(38)
             onClicked: edo.answerCancellation(false, reason.text)
         }
         ActionButton {
+            id: agreeButton
             objectName: "cancelAgree"
             primary: true
             text: "Согласиться"

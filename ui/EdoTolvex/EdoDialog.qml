@@ -3,11 +3,14 @@ import QtQuick.Controls
 
 // The look of the receiving screen's dialogs: modal, centred on the window,
 // closed by Escape or a press outside, no wider than the window less 40.
+// The notification cards stand clear of its row of buttons.
 Popup {
     id: dialog
 
     property int designWidth: 640
     property int designHeight: 0
+    // The dialog's own row of buttons.
+    property Item buttons: null
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
@@ -20,6 +23,8 @@ Popup {
     height: designHeight > 0 ? Math.min(parent ? parent.height - 40 : sc(designHeight), sc(designHeight))
                              : implicitHeight
     padding: 18
+
+    KeepClearOfNotices { target: dialog.buttons }
 
     background: Rectangle {
         color: ui.palette.panel

@@ -33,6 +33,7 @@ EdoDialog {
     }
 
     designWidth: 640
+    buttons: buttonRow
     padding: 16
 
     contentItem: ColumnLayout {
@@ -89,6 +90,7 @@ EdoDialog {
             TextFieldRow { id: signerName; objectName: "invoiceSignerName"; Layout.fillWidth: true; label: "ФИО подписанта" }
         }
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             Layout.topMargin: 4
             spacing: 8

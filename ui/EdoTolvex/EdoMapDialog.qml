@@ -34,6 +34,7 @@ EdoDialog {
     WhenIdle { id: idle }
 
     designWidth: 640
+    buttons: buttonRow
 
     contentItem: ColumnLayout {
         spacing: 10
@@ -148,6 +149,7 @@ EdoDialog {
             }
         }
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             spacing: 8
             ActionButton {

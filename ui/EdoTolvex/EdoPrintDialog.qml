@@ -16,6 +16,7 @@ EdoDialog {
     }
 
     designWidth: 820
+    buttons: buttonRow
     designHeight: 620
     padding: 16
 
@@ -54,6 +55,7 @@ EdoDialog {
             }
         }
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             spacing: 8
             ActionButton {

@@ -22,6 +22,7 @@ EdoDialog {
     }
 
     designWidth: 520
+    buttons: buttonRow
     Connections {
         target: edo
         enabled: dialog.sending
@@ -85,6 +86,7 @@ EdoDialog {
             wrapMode: Text.WordWrap
         }
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             spacing: 8
             ActionButton {

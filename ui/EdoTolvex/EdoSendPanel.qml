@@ -70,6 +70,8 @@ ColumnLayout {
 
     spacing: 10
 
+    // The notification cards stand clear of the sending button.
+    KeepClearOfNotices { target: sendButton }
     BoxAskDialog { id: askBox; objectName: "sendAsk" }
 
     FileChooser {

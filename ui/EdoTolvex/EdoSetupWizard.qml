@@ -19,6 +19,10 @@ Dialog {
     // The test provider's certificate is offered only when asked for: it
     // signs nothing an operator accepts.
     property bool testAsked: false
+    // The notification cards stand clear of each step's buttons.
+    KeepClearOfNotices { target: navSignature }
+    KeepClearOfNotices { target: navOperator }
+    KeepClearOfNotices { target: navCheck }
     readonly property bool hasTest: {
         const list = edo.certificates || []
         for (let i = 0; i < list.length; ++i) {
@@ -418,6 +422,7 @@ Dialog {
                 }
             }
             RowLayout {
+                id: navSignature
                 Layout.fillWidth: true
                 spacing: 10
                 ActionButton {
@@ -546,6 +551,7 @@ Dialog {
                 }
             }
             RowLayout {
+                id: navOperator
                 Layout.fillWidth: true
                 spacing: 10
                 ActionButton {
@@ -617,6 +623,7 @@ Dialog {
             }
             Item { Layout.fillHeight: true }
             RowLayout {
+                id: navCheck
                 Layout.fillWidth: true
                 spacing: 10
                 ActionButton {

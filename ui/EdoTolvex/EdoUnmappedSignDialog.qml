@@ -22,6 +22,7 @@ EdoDialog {
     }
 
     designWidth: 520
+    buttons: buttonRow
 
     contentItem: ColumnLayout {
         spacing: 10
@@ -68,6 +69,7 @@ EdoDialog {
             wrapMode: Text.WordWrap
         }
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             spacing: 8
             Item { Layout.fillWidth: true }

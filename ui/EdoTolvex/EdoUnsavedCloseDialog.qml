@@ -9,6 +9,7 @@ EdoDialog {
     objectName: "unsavedCloseDialog"
 
     designWidth: 520
+    buttons: buttonRow
 
     contentItem: ColumnLayout {
         spacing: 10
@@ -30,6 +31,7 @@ EdoDialog {
             wrapMode: Text.WordWrap
         }
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             spacing: 8
             Item { Layout.fillWidth: true }

@@ -7,6 +7,8 @@ import QtQuick.Layouts
 Dialog {
     id: dialog
     objectName: "existingBoxDialog"
+    // The notification cards stand clear of its buttons.
+    KeepClearOfNotices { target: buttonRow }
 
     property string operatorId: ""
     property string kind: "astral-edo"
@@ -200,6 +202,7 @@ Dialog {
             }
         }
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             spacing: 10
             ActionButton {

@@ -9,6 +9,8 @@ import QtQuick.Layouts
 // marking code its GTIN (and ticks the flag), any other barcode its EAN-13.
 Popup {
     id: dialog
+    // The notification cards stand clear of its buttons.
+    KeepClearOfNotices { target: buttonRow }
 
     property var card: ({})
     readonly property bool isNew: !card.ref
@@ -223,6 +225,7 @@ Popup {
         }
 
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             spacing: dialog.sc(10)
 

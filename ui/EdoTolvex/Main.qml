@@ -291,6 +291,8 @@ ApplicationWindow {
     NoticeStack {
         id: noticeStack
         objectName: "noticeStack"
+        // The tabs and the bell stay free.
+        reserveTop: window.header ? window.header.height : 0
     }
 
     FocusInView { window: window }

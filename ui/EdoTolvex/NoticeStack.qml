@@ -5,7 +5,8 @@ import QtQuick.Layouts
 // The one notification stack of the window: every controller message
 // becomes a card in the bottom-right corner for `showMs` and an entry of
 // the log, which keeps the last 300 notices of the run. The kind of a
-// notice is read from its words.
+// notice is read from its words. The cards take every press on themselves
+// and stand clear of the buttons a person must press (see arrange()).
 Item {
     id: stack
 
@@ -15,6 +16,9 @@ Item {
     property int unread: 0
     property int nextUid: 1
     readonly property alias cardArea: area
+    // The band at the window's top the cards leave free (the header with
+    // the tabs and the bell).
+    property real reserveTop: 0
 
     readonly property var errorFragments: [
         "не удал", "ошибк", "отказ", "не найден", "нельзя", "не получен", "недоступ", "не принял", "истёк",
@@ -26,7 +30,7 @@ Item {
         "не создан", "не выдал", "не вернул", "не ответил", "не отвечает", "нет связи", "нет соединения",
         "не загружен", "не загрузил", "не прочитан", "не читается", "не открыл", "не открыт", "не настроен",
         "не включен", "истекл", "не дошл", "не пустил", "нет активной сессии", "не поддерживается",
-        "не удаётся", "не нашл", "не нашёл", "недопустим", "не совпадает", "не знает", "не понят",
+        "не нашл", "не нашёл", "недопустим", "не совпадает", "не знает", "не понят",
         "непонятн", "неожиданн", "не введён", "не учтен", "не начат", "не поставлен", "не отменен",
         "не разблокирован", "не посчитал", "не годится", "не распознан", "кода нет в документе", "не задан",
         "такого товара в документе нет", "превышено", "уже отсканирован"
@@ -91,14 +95,17 @@ Item {
         nextUid += 1
         while (cardModel.count > 5)
             cardModel.remove(cardModel.count - 1)
+        arrange()
     }
 
-    // One event, one card. A controller reports one action in several
+    // One event, its own cards. A controller reports one action in several
     // texts (the service's outcome, then its own; one text per item of a
     // batch); the texts a source gives in one turn of the event loop are one
-    // event: a text that another one already says is dropped, a few are
-    // shown together, and a batch shows its last text (the summary) and its
-    // first error, with the whole of it in the log.
+    // event. A text that another one already says is dropped; the rest make
+    // one card per kind, so that an outcome and a side note of another kind
+    // are two notices, each headed by its own word. A kind with many texts
+    // (a batch) shows its first failure or its last text (the summary), with
+    // the whole of it in the log.
     property var pendingEvents: ({})
 
     function collect(source, text) {
@@ -118,12 +125,13 @@ Item {
     }
 
     function pushEvent(texts) {
-        const event = combine(texts)
-        if (event)
-            push(event.text, event.details)
+        const cards = combine(texts)
+        for (let i = 0; i < cards.length; ++i)
+            push(cards[i].text, cards[i].details)
     }
 
-    // {text, details} for the texts of one event; null when none is left.
+    // [{text, details}] for the texts of one event, one per kind, in the
+    // order the kinds first came; empty when no text is left.
     function combine(texts) {
         const core = function (t) { return t.replace(/[.\s]+$/, "") }
         let list = []
@@ -136,23 +144,26 @@ Item {
         list = list.filter(function (t, i) {
             return !list.some(function (o, j) { return j !== i && o.length > t.length && o.indexOf(core(t)) >= 0 })
         })
-        if (list.length === 0)
-            return null
-        if (list.length <= 3)
-            return { text: list.join("\n"), details: "" }
-        const last = list[list.length - 1]
-        const shown = []
-        for (let i = 0; i < list.length - 1; ++i) {
-            if (kindOf(list[i]) === "error") {
-                shown.push(list[i])
-                break
+        const kinds = []
+        const byKind = ({})
+        for (let i = 0; i < list.length; ++i) {
+            const kind = kindOf(list[i])
+            if (!byKind[kind]) {
+                byKind[kind] = []
+                kinds.push(kind)
             }
+            byKind[kind].push(list[i])
         }
-        shown.push(last)
-        return {
-            text: shown.join("\n") + "\n…и ещё " + (list.length - shown.length) + " — полностью в журнале уведомлений.",
-            details: list.join("\n")
-        }
+        return kinds.map(function (kind) {
+            const same = byKind[kind]
+            if (same.length <= 3)
+                return { text: same.join("\n"), details: "" }
+            const shown = kind === "error" ? same[0] : same[same.length - 1]
+            return {
+                text: shown + "\n…и ещё " + (same.length - 1) + " — полностью в журнале уведомлений.",
+                details: same.join("\n")
+            }
+        })
     }
 
     function markRead() {
@@ -168,6 +179,7 @@ Item {
         for (let i = 0; i < cardModel.count; ++i) {
             if (cardModel.get(i).uid === uid) {
                 cardModel.remove(i)
+                arrange()
                 return
             }
         }
@@ -175,65 +187,129 @@ Item {
 
     function closeAll() {
         cardModel.clear()
+        arrange()
     }
 
-    // Whether a control of the page or of an open popup lies at this point
-    // of the window, under the cards: a press there is the control's, not
-    // the card text's.
-    function controlAt(x, y) {
-        const window = stack.Window.window
-        return window ? hitAt(window.contentItem.parent, x, y) === "control" : false
-    }
-
-    // Something that takes a press, and is meant to: a button, a check box
-    // or switch, a mouse area, a text field or selectable text, a slider,
-    // a drop-down list.
-    function isControl(item) {
-        return item.checkable !== undefined || item.acceptedButtons !== undefined
-            || (item.cursorPosition !== undefined && (item.readOnly === false || item.selectByMouse === true))
-            || item.stepSize !== undefined || item.displayText !== undefined || takesTaps(item)
-    }
-
-    // An item that a tap handler of its own makes clickable (a table row, a
-    // chip): the handler is among the item's resources, not its children.
-    function takesTaps(item) {
-        const handlers = item.resources
-        for (let i = 0; handlers && i < handlers.length; ++i) {
-            if (handlers[i] instanceof TapHandler && handlers[i].enabled)
-                return true
+    // Where the cards stand and how many of them: in the bottom-right
+    // corner, unless a place to keep clear (NoticeRoom) lies there; then
+    // just above it, or in the largest room between such places. Cards that
+    // do not fit whole in that room wait under a count, the newest shown,
+    // so that the stack never hides the page it stands on; in no room at
+    // all they wait unseen (the bell counts them, the log holds them).
+    // Every press on the cards is theirs, so they never stand where a press
+    // is meant for something else.
+    function arrange() {
+        const win = stack.Window.window
+        const count = cardModel.count
+        if (!win || count === 0) {
+            area.shown = count
+            return
         }
-        return false
+        const left = win.width - 16 - area.width
+        const low = win.height - 16
+        const top = reserveTop + 8
+        const limit = win.height * 0.7
+        const heights = []
+        let all = 0
+        for (let i = 0; i < count; ++i) {
+            const card = cardRepeater.itemAt(i)
+            heights.push(card ? card.implicitHeight : 0)
+            all += heights[i] + (i > 0 ? 8 : 0)
+        }
+        const spot = roomFor(Math.min(all, limit), low, top, keptClear(left - 8, left + area.width + 8))
+        const room = Math.min(spot.room, limit)
+        // The newest cards that fit whole, with the count of the others under them.
+        let shown = 0
+        let used = 0
+        for (let i = 0; i < count; ++i) {
+            const next = used + (i > 0 ? 8 : 0) + heights[i]
+            const rest = i + 1 < count ? 8 + moreLine.implicitHeight : 0
+            if (next + rest > room)
+                break
+            used = next
+            shown = i + 1
+        }
+        // A card taller than the room scrolls in it; a room too small for a
+        // card's heading and a line shows none.
+        if (shown === 0 && room >= stack.sc(56))
+            shown = 1
+        area.shown = shown
+        area.room = room
+        area.bottom = spot.bottom
     }
 
-    // What would take a press at the window point (x, y) below the cards,
-    // searched like the window delivers it, from the top-most item down:
-    // "control", "blocked" (by a popup's body or a modal popup's shade,
-    // which take every press), or "" (nothing there takes it).
-    function hitAt(item, x, y) {
-        if (!item || !item.visible || item === area.contentItem.parent)
-            return ""
-        const at = item.mapFromItem(null, x, y)
-        const inside = at.x >= 0 && at.y >= 0 && at.x < item.width && at.y < item.height
-        if (item.clip && !inside)
-            return ""
-        const kids = []
-        for (let i = 0; i < item.children.length; ++i)
-            kids.push({ item: item.children[i], order: i })
-        kids.sort(function (a, b) { return b.item.z - a.item.z || b.order - a.order })
-        for (const kid of kids) {
-            const found = hitAt(kid.item, x, y)
-            if (found !== "")
-                return found
+    // The lowest place for cards `want` high whose bottom is at most `low`
+    // and whose top is at least `top`, clear of the rectangles; when none
+    // takes them all, the one with the most room. {bottom, room}.
+    function roomFor(want, low, top, rects) {
+        const bottoms = [low]
+        for (let i = 0; i < rects.length; ++i) {
+            if (rects[i].top - 8 < low)
+                bottoms.push(rects[i].top - 8)
         }
-        if (!inside)
-            return ""
-        if (isControl(item))
-            return item.enabled ? "control" : "blocked"
-        // A popup's body, or the shade of a modal one, directly on the
-        // window's overlay.
-        if (item.parent === area.parent)
-            return "blocked"
-        return ""
+        bottoms.sort(function (a, b) { return b - a })
+        let best = { bottom: low, room: 0 }
+        for (let i = 0; i < bottoms.length; ++i) {
+            const b = bottoms[i]
+            if (rects.some(function (r) { return r.top - 8 < b && r.bottom + 8 > b }))
+                continue
+            let ceiling = top
+            for (let k = 0; k < rects.length; ++k) {
+                if (rects[k].bottom + 8 <= b)
+                    ceiling = Math.max(ceiling, rects[k].bottom + 8)
+            }
+            const room = b - ceiling
+            if (room >= want)
+                return { bottom: b, room: room }
+            if (room > best.room)
+                best = { bottom: b, room: room }
+        }
+        return best
+    }
+
+    // The shown places to keep clear that reach into the columns from `from`
+    // to `to` of the window, as window rectangles {left, top, right,
+    // bottom}. While a dialog shows its buttons, the page beneath it takes
+    // no press: only the dialog's places count then.
+    function keptClear(from, to) {
+        const overlay = area.parent
+        const page = []
+        const dialogs = []
+        const items = NoticeRoom.items
+        for (let i = 0; i < items.length; ++i) {
+            const item = items[i]
+            if (!item || !item.visible || item.width <= 0 || item.height <= 0)
+                continue
+            const at = item.mapToItem(null, 0, 0)
+            let r = { left: at.x, top: at.y, right: at.x + item.width, bottom: at.y + item.height }
+            let inDialog = false
+            // The part of it a clipping view (a scrolled page) shows.
+            for (let a = item.parent; a; a = a.parent) {
+                if (a === overlay)
+                    inDialog = true
+                if (a.clip) {
+                    const c = a.mapToItem(null, 0, 0)
+                    r = { left: Math.max(r.left, c.x), top: Math.max(r.top, c.y),
+                          right: Math.min(r.right, c.x + a.width), bottom: Math.min(r.bottom, c.y + a.height) }
+                }
+            }
+            if (r.right <= r.left || r.bottom <= r.top)
+                continue
+            (inDialog ? dialogs : page).push(r)
+        }
+        return (dialogs.length > 0 ? dialogs : page).filter(function (r) {
+            return r.right > from && r.left < to
+        })
+    }
+
+    Connections {
+        target: stack.Window.window
+        enabled: cardModel.count > 0
+        // Whatever moved since the last frame (a page scrolled, a dialog
+        // opened, a text grew) is seen before the next one is drawn.
+        function onAfterAnimating() { stack.arrange() }
+        function onWidthChanged() { stack.arrange() }
+        function onHeightChanged() { stack.arrange() }
     }
 
     ListModel { id: historyModel }
@@ -246,40 +322,44 @@ Item {
         readonly property Item host: parent
         readonly property real hostWidth: stack.Window.window ? stack.Window.window.width : -1
         readonly property real hostHeight: stack.Window.window ? stack.Window.window.height : -1
-        // The height the cards take above the area's bottom edge.
-        readonly property real shownHeight: Math.min(cardColumn.implicitHeight,
-                                                     hostHeight >= 0 ? hostHeight * 0.7 : 600)
+        // Set by arrange(): how many cards are shown, the room they have and
+        // the window line their bottom edge stands on.
+        property int shown: 0
+        property real room: hostHeight >= 0 ? hostHeight * 0.7 : 600
+        property real bottom: (host ? host.height : 0) - 16
 
         parent: Overlay.overlay
-        visible: cardModel.count > 0
+        visible: cardModel.count > 0 && shown > 0
         modal: false
         focus: false
         closePolicy: Popup.NoAutoClose
         z: 1000
         padding: 0
         width: Math.min(hostWidth >= 0 ? hostWidth - 32 : 480, stack.sc(480))
-        // A popup takes every press on itself, so the popup covers nothing:
-        // the cards hang above its bottom edge, and only their text, their
-        // close buttons and the "close all" pill take a click. A click
-        // anywhere else on a card reaches the page under it.
-        height: 0
+        // A popup takes every press on itself: its text, its edges and
+        // corners, its padding, the gaps between the cards, its buttons.
+        // None of them reaches what lies beneath.
+        height: Math.min(cardColumn.implicitHeight, room)
         x: (host ? host.width : 0) - width - 16
-        y: (host ? host.height : 0) - 16
-        background: Item {}
+        y: bottom - height
+        // Takes what no card part takes (an edge, a corner, the padding, a
+        // gap): a press the popup leaves untaken goes on to the window's
+        // other popups, and an open dialog would close on it as on a press
+        // outside.
+        background: MouseArea {
+            objectName: "noticeCardCatch"
+            acceptedButtons: Qt.AllButtons
+        }
+        onWidthChanged: stack.arrange()
 
         contentItem: Item {
             Flickable {
                 id: cardFlick
                 objectName: "noticeCardScroll"
-                width: parent.width
-                height: area.shownHeight
-                y: -height
+                anchors.fill: parent
                 clip: true
-                // Never dragged: a dragging view takes every press in its
-                // room, the gaps between the cards and their empty parts
-                // included, and those presses belong to the page beneath.
-                // Cards taller than their room scroll by the wheel and by
-                // the scroll bar.
+                // Scrolled by the wheel and the scroll bar, never dragged: a
+                // drag over a card selects its text.
                 interactive: false
                 contentWidth: width
                 contentHeight: cardColumn.implicitHeight
@@ -306,6 +386,7 @@ Item {
                     spacing: 8
 
                     Repeater {
+                        id: cardRepeater
                         model: cardModel
                         delegate: Rectangle {
                             id: card
@@ -318,6 +399,8 @@ Item {
                             property real share: 1.0
 
                             objectName: "noticeCard_" + index
+                            // The older cards wait under the count while the room is short.
+                            visible: index < area.shown
                             width: cardColumn.width
                             implicitHeight: cardBody.implicitHeight + 24
                             radius: 12
@@ -326,6 +409,7 @@ Item {
                             border.color: stack.kindColor(kind)
 
                             onTimesChanged: life.restart()
+                            onImplicitHeightChanged: stack.arrange()
 
                             Timer {
                                 id: timer
@@ -392,8 +476,7 @@ Item {
                                         font.bold: true
                                     }
                                     // On the top card's heading, beside its close
-                                    // button: it lies only where the cards lie, and a
-                                    // press above the cards is the page's.
+                                    // button: the cards take no room beyond their own.
                                     Rectangle {
                                         objectName: card.index === 0 ? "closeAllCards" : ""
                                         visible: card.index === 0 && cardModel.count > 1
@@ -410,14 +493,8 @@ Item {
                                             font.pixelSize: stack.sc(12)
                                             color: ui.palette.text
                                         }
-                                        // A press over a control of the page or of a
-                                        // dialog is that control's.
                                         MouseArea {
                                             anchors.fill: parent
-                                            onPressed: function (mouse) {
-                                                const at = mapToItem(null, mouse.x, mouse.y)
-                                                mouse.accepted = !stack.controlAt(at.x, at.y)
-                                            }
                                             onClicked: stack.closeAll()
                                         }
                                     }
@@ -425,15 +502,13 @@ Item {
                                 TextEdit {
                                     id: cardText
                                     objectName: "cardText"
-                                    // As wide as its text: the rest of the card lets clicks through.
                                     Layout.fillWidth: true
                                     Layout.maximumWidth: Math.ceil(implicitWidth)
                                     Layout.rightMargin: stack.sc(28)
                                     text: card.text
                                     readOnly: true
-                                    // Takes no press itself (a text edit takes every press,
-                                    // for its links): the area below selects it and copies
-                                    // it, and leaves a press over a control to that control.
+                                    // The area below selects it and copies it; the text
+                                    // itself follows no link.
                                     enabled: false
                                     wrapMode: TextEdit.Wrap
                                     color: ui.palette.text
@@ -443,10 +518,7 @@ Item {
                                 }
                             }
 
-                            // The text is selected and copied where it lies over
-                            // nothing that takes a press; over a control of the
-                            // page or of an open dialog (a button, a field) the
-                            // press goes to that control.
+                            // Selects the text with the mouse and copies it.
                             MouseArea {
                                 objectName: "cardTextArea"
                                 // Over the text, which is not its parent: the
@@ -457,11 +529,6 @@ Item {
                                 height: cardText.height
                                 cursorShape: Qt.IBeamCursor
                                 onPressed: function (mouse) {
-                                    const at = mapToItem(null, mouse.x, mouse.y)
-                                    if (stack.controlAt(at.x, at.y)) {
-                                        mouse.accepted = false
-                                        return
-                                    }
                                     forceActiveFocus(Qt.MouseFocusReason)
                                     cardText.cursorPosition = cardText.positionAt(mouse.x, mouse.y)
                                 }
@@ -507,6 +574,32 @@ Item {
                                     onClicked: stack.removeUid(card.uid)
                                 }
                             }
+                        }
+                    }
+
+                    // The older cards that wait while the room is short.
+                    PlainLabel {
+                        id: moreLine
+                        objectName: "moreCards"
+                        width: cardColumn.width
+                        visible: area.shown < cardModel.count
+                        horizontalAlignment: Text.AlignRight
+                        text: "Ещё " + (cardModel.count - area.shown) + " — в журнале уведомлений"
+                        font.pixelSize: stack.sc(12)
+                        color: ui.palette.text
+                        wrapMode: Text.WordWrap
+                        // Readable over the page it stands on.
+                        Rectangle {
+                            z: -1
+                            anchors.right: parent.right
+                            anchors.top: parent.top
+                            anchors.bottom: parent.bottom
+                            anchors.margins: -3
+                            width: Math.min(parent.width, parent.contentWidth) + 22
+                            radius: height / 2
+                            color: ui.palette.panel2
+                            border.width: 1
+                            border.color: ui.palette.line
                         }
                     }
                 }

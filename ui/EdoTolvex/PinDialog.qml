@@ -7,6 +7,8 @@ import QtQuick.Layouts
 Popup {
     id: dialog
     objectName: "pinDialog"
+    // The notification cards stand clear of the whole question.
+    KeepClearOfNotices { target: dialog.contentItem }
 
     property string prompt: ""
     // A scan was typed into the prompt (the scanner object took it back out).

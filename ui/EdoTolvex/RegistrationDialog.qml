@@ -8,6 +8,8 @@ import QtQuick.Layouts
 Dialog {
     id: dialog
     objectName: "registrationDialog"
+    // The notification cards stand clear of its buttons.
+    KeepClearOfNotices { target: buttonRow }
 
     property string operatorId: ""
     property string kind: ""
@@ -431,6 +433,7 @@ Dialog {
         }
 
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             spacing: 10
             ActionButton {

@@ -9,6 +9,8 @@ import QtQuick.Layouts
 Popup {
     id: dialog
     objectName: "scannerWizard"
+    // The notification cards stand clear of its buttons.
+    KeepClearOfNotices { target: buttonRow }
 
     readonly property var pal: ui.palette
     readonly property real fs: ui.fontScale
@@ -442,6 +444,7 @@ Popup {
 
         // Buttons.
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             Layout.margins: 18
             spacing: dialog.px(10)
