@@ -120,8 +120,10 @@ EdoController::~EdoController() {
 EdoController::Entry::Entry(EdoController& controller, bool quiet) : controller_(controller) {
     admitted_ = !controller_.blocked() && !controller_.destroying_;
     if (admitted_) {
-        if (controller_.depth_++ == 0)
+        if (controller_.depth_++ == 0) {
             controller_.pinRefused_ = false;
+            controller_.pinCancelTold_ = false;
+        }
     } else if (!quiet && !controller_.destroying_) {
         emit controller_.message(waitText());
     }
@@ -140,7 +142,12 @@ void EdoController::afterCalls() {
         });
     if (queuedScans_.isEmpty() || draining_ || blocked() || depth_ > 0 || destroying_)
         return;
-    feedQueuedScans();
+    // In a turn of their own: the scans are another event than the call
+    // that held them, and what they say is told apart from its outcome.
+    QTimer::singleShot(0, this, [this] {
+        if (!queuedScans_.isEmpty() && !draining_ && !blocked() && depth_ == 0 && !destroying_)
+            feedQueuedScans();
+    });
 }
 
 void EdoController::feedQueuedScans() {
@@ -228,6 +235,13 @@ void EdoController::deliverMessage(const std::string& text) {
         return;
     if (std::this_thread::get_id() == guiThread_) {
         ++serviceNotices_;
+        // The service's first word after the person refused the PIN is what
+        // failed for want of it: told as the cancel, the words kept in the log.
+        if (pinRefused_ && depth_ > 0 && !pinCancelTold_) {
+            logInfo(tag(), QStringLiteral("после отказа от PIN: ") + qs(text));
+            tellPinCancelled();
+            return;
+        }
         emit message(qs(text));
         return;
     }
@@ -247,6 +261,28 @@ void EdoController::emitWorkerMessages() {
         if (!destroying_)
             emit message(qs(text));
     }
+}
+
+QString EdoController::failureText(const QString& text) const {
+    if (!pinRefused_ || depth_ == 0)
+        return text;
+    return pinSignIn_ ? QStringLiteral("Вход к оператору отменён.") : QStringLiteral("Подпись отменена.");
+}
+
+void EdoController::tellFailure(const QString& text) {
+    if (pinRefused_ && depth_ > 0) {
+        logInfo(tag(), QStringLiteral("после отказа от PIN: ") + text);
+        tellPinCancelled();
+        return;
+    }
+    emit message(text);
+}
+
+void EdoController::tellPinCancelled() {
+    if (pinCancelTold_)
+        return;
+    pinCancelTold_ = true;
+    emit message(failureText(QString()));
 }
 
 void EdoController::writeFailureRow(int64_t documentId, const QString& action, const edo::OpStatus& status) {

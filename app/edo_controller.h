@@ -455,6 +455,12 @@ private:
     bool waitForPin(const std::string& prompt, std::string& pin);
     void startPollTimer();
     void deliverMessage(const std::string& text);
+    // A failure of the current call, as the person is told it: once the
+    // person refused the PIN in the call, what fails is the refusal's doing,
+    // told once, neutrally, as a cancel.
+    QString failureText(const QString& text) const;
+    void tellFailure(const QString& text);
+    void tellPinCancelled();
     void writeFailureRow(int64_t documentId, const QString& action, const edo::OpStatus& status);
     // Configuration file (edo_controller_config.cpp).
     void loadConfig();
@@ -558,8 +564,10 @@ private:
     bool pinWaiting_ = false;
     bool pinAnswer_ = false;
     bool pinSignIn_ = false;
-    // The user refused a PIN during the current call.
+    // The user refused a PIN during the current call, and the call has
+    // said so.
     bool pinRefused_ = false;
+    bool pinCancelTold_ = false;
     QString status_;
     bool connectionFailed_ = false;
     QString documentStatus_;

@@ -35,8 +35,8 @@ void EdoController::signAndSend() {
     edo::OpStatus status;
     if (service_->openSession && !service_->openDocumentAnswerable(status)) {
         // Answered already: refused here, so no failed answer is recorded.
-        emit message(qs(status.message));
-        setDocumentStatus(qs(status.message));
+        tellFailure(qs(status.message));
+        setDocumentStatus(failureText(qs(status.message)));
         return;
     }
     if (service_->signAndSend(status)) {
@@ -47,8 +47,8 @@ void EdoController::signAndSend() {
     }
     logStatusDetail(QStringLiteral("подписание титула"), status);
     writeFailureRow(id, QStringLiteral("sign_failed"), status);
-    emit message(qs(status.message));
-    setDocumentStatus(qs(status.message));
+    tellFailure(qs(status.message));
+    setDocumentStatus(failureText(qs(status.message)));
     rebuildOpenDocument();
 }
 
@@ -60,8 +60,8 @@ void EdoController::signWithoutMapping() {
     const int64_t id = service_->openDocumentId();
     edo::OpStatus status;
     if (!service_->openDocumentAnswerable(status)) {
-        emit message(qs(status.message));
-        setDocumentStatus(qs(status.message));
+        tellFailure(qs(status.message));
+        setDocumentStatus(failureText(qs(status.message)));
         return;
     }
     const int unmapped = session->unmappedCount();
@@ -97,8 +97,8 @@ void EdoController::signWithoutMapping() {
         service_->openSession->allowUnmapped = false;
     logStatusDetail(QStringLiteral("подписание титула"), status);
     writeFailureRow(id, QStringLiteral("sign_failed"), status);
-    emit message(qs(status.message));
-    setDocumentStatus(qs(status.message));
+    tellFailure(qs(status.message));
+    setDocumentStatus(failureText(qs(status.message)));
     rebuildOpenDocument();
 }
 
@@ -114,7 +114,7 @@ bool EdoController::reject(const QString& reason) {
     const int64_t id = service_->openDocumentId();
     edo::OpStatus status;
     if (service_->openSession && !service_->openDocumentAnswerable(status)) {
-        emit message(qs(status.message));
+        tellFailure(qs(status.message));
         return false;
     }
     if (service_->reject(us(text), status)) {
@@ -124,7 +124,7 @@ bool EdoController::reject(const QString& reason) {
     }
     logStatusDetail(QStringLiteral("уведомление об уточнении"), status);
     writeFailureRow(id, QStringLiteral("reject_failed"), status);
-    emit message(qs(status.message));
+    tellFailure(qs(status.message));
     return false;
 }
 
@@ -150,7 +150,7 @@ void EdoController::answerCancellation(bool accept, const QString& reason) {
     writeFailureRow(id,
                     accept ? QStringLiteral("cancel_accept_failed") : QStringLiteral("cancel_decline_failed"),
                     status);
-    emit message(qs(status.message));
+    tellFailure(qs(status.message));
 }
 
 QVariantMap EdoController::chzTransfer() {
@@ -181,7 +181,7 @@ void EdoController::exportTo(const QString& sinkId) {
     if (service_->exportTo(us(sinkId.trimmed()), status))
         emit message(QStringLiteral("Передано: ") + sinkId);
     else
-        emit message(qs(status.message));
+        tellFailure(qs(status.message));
 }
 
 } // namespace brevanta::app

@@ -101,7 +101,7 @@ QVariantList EdoController::findBoxes(const QString& inn, const QString& kpp) {
         // The service names the INN and the reason itself when it got as
         // far as asking the operator.
         if (serviceNotices_ == notices)
-            emit message(QStringLiteral("Поиск не удался: ") + qs(status.message));
+            tellFailure(QStringLiteral("Поиск не удался: ") + qs(status.message));
         return {};
     }
     std::string ownBox;
@@ -137,7 +137,7 @@ QVariantList EdoController::findBoxes(const QString& inn, const QString& kpp) {
                            "идентификатор у контрагента.")
                 .arg(innText));
     else if (status.code != 0)
-        emit message(QStringLiteral("Ящики найдены, но состояние обмена не получено: ") + qs(status.message));
+        tellFailure(QStringLiteral("Ящики найдены, но состояние обмена не получено: ") + qs(status.message));
     return rows;
 }
 
@@ -154,8 +154,10 @@ void EdoController::inviteBox(const QString& gid) {
     logStatusDetail(QStringLiteral("приглашение к обмену"), status);
     emit loginNeededChanged();
     setStatus(QString());
-    emit message(status.code != 0 ? QStringLiteral("Приглашение не отправлено: ") + qs(status.message)
-                                  : qs(answer));
+    if (status.code != 0)
+        tellFailure(QStringLiteral("Приглашение не отправлено: ") + qs(status.message));
+    else
+        emit message(qs(answer));
 }
 
 QVariantList EdoController::contacts() {
@@ -173,7 +175,7 @@ QVariantList EdoController::contacts() {
         // The service names the reason itself when it got as far as asking
         // the operator: the clerk reads it once.
         if (serviceNotices_ == notices)
-            emit message(QStringLiteral("Список контрагентов не получен: ") + qs(status.message));
+            tellFailure(QStringLiteral("Список контрагентов не получен: ") + qs(status.message));
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const edo::CounterpartyContact& a, const edo::CounterpartyContact& b) {
@@ -242,7 +244,10 @@ void EdoController::answerInvitation(const QVariantMap& contact, bool accept) {
     setStatus(QString());
     emit loginNeededChanged();
     logStatusDetail(QStringLiteral("ответ на приглашение"), status);
-    emit message(status.code != 0 ? QStringLiteral("Не получилось: ") + qs(status.message) : qs(answer));
+    if (status.code != 0)
+        tellFailure(QStringLiteral("Не получилось: ") + qs(status.message));
+    else
+        emit message(qs(answer));
 }
 
 } // namespace brevanta::app

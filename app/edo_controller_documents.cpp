@@ -470,7 +470,7 @@ bool EdoController::connectOperators() {
         setStatus(qs(status.message));
         // Each operator's failure has been told by the service already.
         if (serviceNotices_ == notices)
-            emit message(QStringLiteral("ЭДО: ") + qs(status.message));
+            tellFailure(QStringLiteral("ЭДО: ") + qs(status.message));
     }
     emit loginNeededChanged();
     service_->config().accounts = service_->accounts();
@@ -490,7 +490,7 @@ bool EdoController::importFile(const QString& path) {
     edo::OpStatus status;
     const int64_t id = service_->importFile(us(local.trimmed()), status);
     if (status.code != 0 || id <= 0) {
-        emit message(QStringLiteral("Документ не принят: ") + qs(status.message));
+        tellFailure(QStringLiteral("Документ не принят: ") + qs(status.message));
         return false;
     }
     // The list of a connection's box does not hold it: the loaded document
@@ -535,7 +535,7 @@ void EdoController::deliverSigned(qlonglong docId) {
         return;
     }
     logStatusDetail(QStringLiteral("передача принятого"), status);
-    emit message(qs(status.message));
+    tellFailure(qs(status.message));
 }
 
 void EdoController::resendSignature(qlonglong docId) {
@@ -550,7 +550,7 @@ void EdoController::resendSignature(qlonglong docId) {
     }
     logStatusDetail(QStringLiteral("повторная отправка титула"), status);
     writeFailureRow(docId, QStringLiteral("resend_failed"), status);
-    emit message(qs(status.message));
+    tellFailure(qs(status.message));
 }
 
 } // namespace brevanta::app

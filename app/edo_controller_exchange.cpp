@@ -129,7 +129,7 @@ QString EdoController::fetchIncomingFile(qlonglong id) {
     emit loginNeededChanged();
     if (status.code != 0 || saved.empty()) {
         logStatusDetail(QStringLiteral("входящий файл"), status);
-        emit message(QStringLiteral("Файл не получен: ") + qs(status.message));
+        tellFailure(QStringLiteral("Файл не получен: ") + qs(status.message));
         return {};
     }
     refresh();
@@ -183,7 +183,7 @@ void EdoController::answerIncomingFile(qlonglong id, bool sign, const QString& r
     logStatusDetail(sign ? QStringLiteral("подпись входящего файла")
                          : QStringLiteral("отказ по входящему файлу"),
                     status);
-    emit message(qs(status.message));
+    tellFailure(qs(status.message));
 }
 
 // --- Transport waybills -----------------------------------------------------
@@ -199,7 +199,7 @@ QVariantList EdoController::transportDocs() {
     emit loginNeededChanged();
     if (status.code != 0) {
         logStatusDetail(QStringLiteral("транспортные накладные"), status);
-        emit message(QStringLiteral("Накладные не получены: ") + qs(status.message));
+        tellFailure(QStringLiteral("Накладные не получены: ") + qs(status.message));
     }
     QVariantList rows;
     rows.reserve(static_cast<qsizetype>(waybills.size()));
@@ -240,7 +240,7 @@ bool EdoController::answerTransport(const QVariantMap& doc, bool accept, const Q
     emit loginNeededChanged();
     if (!done) {
         logStatusDetail(QStringLiteral("титул грузополучателя"), status);
-        emit message(qs(status.message));
+        tellFailure(qs(status.message));
         return false;
     }
     emit message(accept ? QStringLiteral("Груз принят: титул грузополучателя подписан и отправлен.")
@@ -261,7 +261,7 @@ void EdoController::openTransportPdf(const QVariantMap& doc) {
     emit loginNeededChanged();
     if (status.code != 0 || saved.empty()) {
         logStatusDetail(QStringLiteral("печатная форма ЭТрН"), status);
-        emit message(QStringLiteral("Накладная не получена: ") + qs(status.message));
+        tellFailure(QStringLiteral("Накладная не получена: ") + qs(status.message));
         return;
     }
     const QString path = qs(saved);
@@ -287,7 +287,7 @@ void EdoController::openOperatorPrintForm(qlonglong docId) {
     emit loginNeededChanged();
     setStatus(QString());
     if (status.code != 0 || pdf.empty()) {
-        emit message(QStringLiteral("Печатная форма оператора не получена: ") + qs(status.message));
+        tellFailure(QStringLiteral("Печатная форма оператора не получена: ") + qs(status.message));
         return;
     }
     QString folder;

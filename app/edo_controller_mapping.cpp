@@ -139,7 +139,7 @@ void EdoController::createItemForLine(int lineNo) {
     edo::OpStatus status;
     const std::string ref = catalog->createItem(item, status);
     if (status.code != 0 || ref.empty()) {
-        emit message(QStringLiteral("Карточка не заведена: ") + qs(status.message));
+        tellFailure(QStringLiteral("Карточка не заведена: ") + qs(status.message));
         return;
     }
     mapLine(lineNo, qs(ref), lineName, 1.0);

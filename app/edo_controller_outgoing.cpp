@@ -155,7 +155,7 @@ void EdoController::sendUnformalized(const QVariantMap& p) {
     emit loginNeededChanged();
     setStatus(QString());
     if (status.code != 0) {
-        emit message(QStringLiteral("Документ не отправлен: ") + qs(status.message));
+        tellFailure(QStringLiteral("Документ не отправлен: ") + qs(status.message));
         return;
     }
     emit message((request.sign ? QStringLiteral("Документ отправлен и подписан. № у оператора: ")

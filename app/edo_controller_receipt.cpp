@@ -419,7 +419,7 @@ void EdoController::open(qlonglong docId) {
     const bool opened =
         read ? service_->open(std::move(*read), status) != nullptr : service_->open(docId, status) != nullptr;
     if (!opened) {
-        emit message(qs(status.message));
+        tellFailure(qs(status.message));
         return;
     }
     saveError_.clear();
@@ -454,7 +454,7 @@ void EdoController::noteReceiptSave(const edo::OpStatus& status) {
     // Said once; the screen keeps showing it until a save succeeds.
     if (saveError_.isEmpty()) {
         logStatusDetail(QStringLiteral("сохранение приёмки"), status);
-        emit message(qs(status.message));
+        tellFailure(qs(status.message));
     }
     saveError_ = qs(status.message);
 }

@@ -199,7 +199,7 @@ QVariantList EdoController::registrationTariffs(const QString& operatorId, const
     edo::OpStatus status;
     const std::vector<edo::RegistrationTariff> tariffs = registrar->tariffs(status);
     if (status.code != 0)
-        emit message(QStringLiteral("Список тарифов: ") + qs(status.message));
+        tellFailure(QStringLiteral("Список тарифов: ") + qs(status.message));
     QVariantList rows;
     for (const edo::RegistrationTariff& t : tariffs)
         rows.append(QVariantMap{{QStringLiteral("id"), qs(t.id)}, {QStringLiteral("title"), qs(t.title)}});
@@ -226,7 +226,7 @@ void EdoController::registerSubscriber(const QString& operatorId, const QVariant
     }
     edo::OpStatus status;
     if (!openKey(*account, certificate, provider, status)) {
-        emit message(QStringLiteral("Регистрация: ") + qs(status.message));
+        tellFailure(QStringLiteral("Регистрация: ") + qs(status.message));
         return;
     }
 
@@ -275,7 +275,7 @@ void EdoController::registerSubscriber(const QString& operatorId, const QVariant
     for (const std::string& text : result.progress)
         emit message(QStringLiteral("Регистрация: ") + qs(text));
     if (status.code != 0) {
-        emit message(QStringLiteral("Регистрация: ") + qs(status.message));
+        tellFailure(QStringLiteral("Регистрация: ") + qs(status.message));
         return;
     }
     if (result.boxId.empty())
@@ -305,7 +305,7 @@ void EdoController::checkRegistrationStatus(const QString& operatorId) {
     for (const std::string& text : result.progress)
         emit message(QStringLiteral("Регистрация: ") + qs(text));
     if (status.code != 0) {
-        emit message(QStringLiteral("Регистрация: ") + qs(status.message));
+        tellFailure(QStringLiteral("Регистрация: ") + qs(status.message));
         return;
     }
     if (result.boxId.empty())

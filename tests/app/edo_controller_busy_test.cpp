@@ -80,13 +80,11 @@ private slots:
         QTest::newRow("wrong") << "0000" << false
                                << "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен ли PIN."
                                << true;
-        // A refused prompt is the user's choice: no failed answer is recorded.
-        QTest::newRow("empty") << "" << false
-                               << "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен ли PIN."
-                               << false;
-        QTest::newRow("cancelled")
-            << "cancel" << false
-            << "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен ли PIN." << false;
+        // A refused prompt is the user's choice: no failed answer is recorded,
+        // and the signing is said to be cancelled, once and in no words of a
+        // failure (the key that did not open for want of the PIN).
+        QTest::newRow("empty") << "" << false << "Подпись отменена." << false;
+        QTest::newRow("cancelled") << "cancel" << false << "Подпись отменена." << false;
     }
     void pinPaths() {
         QFETCH(QString, answer);
@@ -114,6 +112,8 @@ private slots:
                            "Введите PIN носителя для сертификата."));
         QCOMPARE(answered.size(), 1);
         QCOMPARE(notices.texts.last(), notice);
+        if (!failureRow && !accepted)
+            QCOMPARE(notices.texts, QStringList{notice});
         QCOMPARE(controller->opened(), !accepted);
         QCOMPARE(data->query(QStringLiteral("SELECT status FROM edo_document WHERE id=%1").arg(id)).value(0),
                  QString::fromLatin1(accepted ? "signed" : "to_accept"));
@@ -147,8 +147,9 @@ private slots:
         Notices notices(*controller);
         answerPin(*controller, {}, [&] { controller->cancelPin(); });
         controller->signAndSend();
-        // Code 5: the PIN was not entered; no failed answer is recorded.
-        QCOMPARE(notices.texts.last(), QStringLiteral("Подписание отменено: PIN не введён."));
+        // Code 5: the PIN was not entered; no failed answer is recorded, and
+        // the signing is said to be cancelled, once.
+        QCOMPARE(notices.texts, QStringList{QStringLiteral("Подпись отменена.")});
         QCOMPARE(outgoing.size(), 0);
         QCOMPARE(data->query("SELECT action FROM audit_log WHERE action LIKE '%failed'"), QStringList());
         // The token's PIN signs.
@@ -194,8 +195,10 @@ private slots:
                  QStringList({kWait, kWait,
                               "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен "
                               "ли PIN."}));
-        // The queued scan was fed after the call, to the document still open.
-        QCOMPARE(scanned.size(), 1);
+        // The queued scan was fed after the call, in a turn of its own, to the
+        // document still open.
+        QCOMPARE(scanned.size(), 0);
+        QTRY_COMPARE(scanned.size(), 1);
         QCOMPARE(controller->lastScan().value("ok").toBool(), true);
         QVERIFY(controller->lines().front().toMap().value("marksText").toString().startsWith("1/3"));
     }
@@ -213,7 +216,9 @@ private slots:
             [&] { controller->providePin(kPin); });
         controller->signAndSend(); // signed and closed: no document takes the scans
         QVERIFY(!controller->opened());
-        QCOMPARE(
+        // Told apart from the signing, in a turn of their own.
+        QCOMPARE(notices.texts.last(), QStringLiteral("Документ подписан."));
+        QTRY_COMPARE(
             notices.texts.last(),
             QStringLiteral("Сканы во время операции не учтены: 2 — нет открытого документа со сверкой."));
         QCOMPARE(notices.texts.count(QStringLiteral("Документ подписан.")), 1);
@@ -247,8 +252,9 @@ private slots:
         QCOMPARE(documents.size(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!controller->pollRunning(), 20000);
 
-        // The worker's notice first, then the controller's outcome, then the
-        // scans that came meanwhile.
+        // The worker's notice first, then the controller's outcome, then, in
+        // a turn of their own, the scans that came meanwhile.
+        QTRY_COMPARE(notices.texts.size(), 6);
         QCOMPARE(notices.texts.mid(0, 3), QStringList({kWait, kWait, kWait}));
         const QStringList after = notices.texts.mid(3);
         QCOMPARE(after.size(), 3);

@@ -742,7 +742,9 @@ private slots:
                  QStringLiteral("Регистрация: сертификат не найден — вставлен ли носитель?"));
         QCOMPARE(notices.texts[2],
                  QStringLiteral("Регистрация: сертификат не найден — вставлен ли носитель?"));
-        QVERIFY(notices.texts[3].startsWith(QStringLiteral("Регистрация: ")));
+        // A refused PIN is told as the cancelled sign-in it is, not as a
+        // failed registration.
+        QCOMPARE(notices.texts[3], QStringLiteral("Вход к оператору отменён."));
         // Nothing reached the registrar or its service.
         QCOMPARE(service->requests(), 0);
         if (fake)

@@ -332,4 +332,73 @@ TestCase {
         tryVerify(function () { return !dialog.opened })
         verify(edo.opened)
     }
+
+    // What the controllers really say of a call, card by card (newest
+    // first) with the word that heads each: a success reads «Готово», a
+    // failure «Ошибка», a cancel «Сообщение»; a side note or a scan that
+    // waited for the call is a card of its own, never in the outcome's.
+    function test_eachMessageItsKind_data() {
+        return [
+            { tag: "signed", cards: [["Документ подписан и передан.", "Готово"]] },
+            { tag: "signed while a scan waited", scan: "0104601234567893215Abc1",
+              cards: [["Сканы во время операции не учтены: 1 — нет открытого документа со сверкой.", "Ошибка"],
+                      ["Документ подписан и передан.", "Готово"]] },
+            { tag: "the PIN prompt cancelled", pin: "cancel", open: true, cards: [["Подпись отменена.", "Сообщение"]] },
+            { tag: "cancelled while a scan waited", pin: "cancel", open: true, scan: "ABC", scanCard: true,
+              cards: [["Подпись отменена.", "Сообщение"]] },
+            { tag: "a wrong PIN", pin: "0000", open: true,
+              cards: [["Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен ли PIN.", "Ошибка"]],
+              contains: true },
+            { tag: "refused", refuse: true, cards: [["Отправлено уведомление об уточнении.", "Готово"]] },
+        ]
+    }
+
+    function test_eachMessageItsKind(data) {
+        start({ documents: [{ number: "K-1", kind: "plain" }] })
+        openDocument("K-1")
+        edo.createItemsForUnmapped()
+        edo.checkMode = "none"
+        edo.acceptAll()
+        tryVerify(function () { return edo.readyToSign }, 2000, "blocked: " + edo.blocker)
+        wait(50)
+        main.notices.closeAll()
+        main.notices.clearHistory()
+        pinAnswer = data.pin || ""
+        scanWhileAsked = data.scan || ""
+        if (data.refuse)
+            edo.reject("Не тот товар")
+        else
+            edo.signAndSend()
+        compare(edo.opened, data.open === true)
+        const expected = data.cards.length + (data.scanCard ? 1 : 0)
+        tryCompare(main.notices.history, "count", expected)
+        wait(100)
+        const cards = main.notices.cards
+        compare(cards.count, expected)
+        let shown = []
+        for (let i = 0; i < cards.count; ++i)
+            shown.push(cards.get(i).text)
+        if (data.scanCard) {
+            // The scan fed after the call, to the document still open: a card
+            // of its own, newest, of its own kind.
+            compare(main.notices.kindWord(cards.get(0).kind), "Ошибка", shown.join(" | "))
+            shown.shift()
+        }
+        const offset = data.scanCard ? 1 : 0
+        for (let i = 0; i < data.cards.length; ++i) {
+            const card = cards.get(i + offset)
+            if (data.contains)
+                verify(card.text.indexOf(data.cards[i][0]) >= 0, card.text)
+            else
+                compare(card.text, data.cards[i][0])
+            const item = findChild(main.notices.cardArea.contentItem, "noticeCard_" + (i + offset))
+            verify(findChild(item, "cardHeading").text.indexOf(data.cards[i][1] + " · ") === 0,
+                   findChild(item, "cardHeading").text)
+        }
+        // Nothing of a key that did not open, when the person cancelled.
+        if (data.pin === "cancel") {
+            for (let i = 0; i < cards.count; ++i)
+                verify(cards.get(i).text.indexOf("Закрытый ключ") < 0, cards.get(i).text)
+        }
+    }
 }
