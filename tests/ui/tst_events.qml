@@ -289,7 +289,7 @@ TestCase {
             dialog.fromList = false
             dialog.show()
             findChild(dialog.contentItem, "rejectReason").text = "Пересорт в строке 1"
-            names = ["rejectCancel", "rejectSend"]
+            names = ["rejectCancel", "rejectSend", "rejectReason"]
         } else {
             edo.createItemsForUnmapped()
             edo.acceptAll()

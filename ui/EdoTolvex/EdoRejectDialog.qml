@@ -23,6 +23,8 @@ EdoDialog {
 
     designWidth: 520
     buttons: buttonRow
+    // The reason is typed there: the cards stand clear of it too.
+    KeepClearOfNotices { target: reason }
     Connections {
         target: edo
         enabled: dialog.sending

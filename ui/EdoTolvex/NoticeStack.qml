@@ -588,15 +588,18 @@ Item {
                         font.pixelSize: stack.sc(12)
                         color: ui.palette.text
                         wrapMode: Text.WordWrap
+                        leftPadding: 12
+                        rightPadding: 12
+                        topPadding: 4
+                        bottomPadding: 4
                         // Readable over the page it stands on.
                         Rectangle {
                             z: -1
                             anchors.right: parent.right
                             anchors.top: parent.top
                             anchors.bottom: parent.bottom
-                            anchors.margins: -3
-                            width: Math.min(parent.width, parent.contentWidth) + 22
-                            radius: height / 2
+                            width: Math.min(parent.width, parent.contentWidth + 24)
+                            radius: Math.min(height / 2, 14)
                             color: ui.palette.panel2
                             border.width: 1
                             border.color: ui.palette.line
