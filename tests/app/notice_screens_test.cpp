@@ -2,7 +2,9 @@
 // scenario, at 900 x 640 with text 1.8 and at 1280 x 800 with text 1.0, in
 // both themes: two refused scans over the refusal dialog, over the question
 // before signing a document made out to another buyer, and the notice of
-// «Завести все (5000)» beside «Подписать и отправить» at the page's end.
+// «Завести все (5000)» beside «Подписать и отправить» at the page's end,
+// and the set-up wizard's second step with the notice of the organisation
+// its certificate names.
 // Each picture is taken once the cards stand clear of the buttons to press;
 // the pictures stay in the build folder's "screens" for a person to look at.
 #include "tests/app/screen_shots.h"
@@ -93,7 +95,26 @@ private slots:
                                 " && (documentsScreen.page.contentY = Math.max(0,"
                                 " documentsScreen.page.contentHeight - documentsScreen.page.height),"
                                 " true) && ") +
-                                clear(QStringLiteral("documentsScreen"), {QStringLiteral("signAndSend")})};
+                                clear(QStringLiteral("documentsScreen"), {QStringLiteral("signAndSend")})}
+                     << Shot{name + "setup-wizard",
+                             {},
+                             setup +
+                                 QStringLiteral(
+                                     " const w = documentsScreen.dialog('setupWizard'); w.start();"
+                                     " if (w.thumb === '') { w.testAsked = true; w.thumb = w.certs[0].thumbprint }"
+                                     " notices.closeAll(); w.takeCertificate();"),
+                             {},
+                             listed,
+                             // The notice of the certificate's organisation
+                             // stands clear of the whole wizard, or waits.
+                             QStringLiteral(
+                                 "(function () { const w = documentsScreen.dialog('setupWizard');"
+                                 " if (!w.opened || w.step !== 1 || notices.history.count < 1) return false;"
+                                 " const a = notices.cardArea; if (!a.visible) return true;"
+                                 " const c = a.contentItem.mapToItem(null, 0, 0);"
+                                 " const b = w.background; const p = b.mapToItem(null, 0, 0);"
+                                 " return p.x >= c.x + a.width || p.x + b.width <= c.x"
+                                 " || p.y >= c.y + a.height || p.y + b.height <= c.y })()")};
             });
     }
 

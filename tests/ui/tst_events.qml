@@ -333,6 +333,54 @@ TestCase {
         verify(edo.opened)
     }
 
+    // The set-up wizard's second step, reached with a certificate, tells the
+    // organisation the certificate names in a notice and on the step
+    // itself: the notice stands clear of the whole wizard (below it where
+    // there is room, else it waits under the bell), and the wizard's buttons
+    // and choices stay in the clear.
+    function test_setupWizardStandsClear_data() {
+        return [
+            { tag: "900x640, text 1.8", width: 900, height: 640, scale: 1.8 },
+            { tag: "1280x800, text 1.0", width: 1280, height: 800, scale: 1.0 },
+        ]
+    }
+
+    function test_setupWizardStandsClear(data) {
+        start({})
+        ui.fontScale = data.scale
+        main.width = data.width
+        main.height = data.height
+        const wizard = main.documentsScreen.dialog("setupWizard")
+        wizard.start()
+        tryCompare(wizard, "opened", true)
+        if (wizard.thumb === "") {
+            wizard.testAsked = true
+            wizard.thumb = wizard.certs[0].thumbprint
+        }
+        waitForRendering(main.contentItem, 500)
+        mouseClick(findChild(wizard.contentItem, "wizardNext1"))
+        tryCompare(wizard, "step", 1)
+        tryVerify(function () { return main.notices.cards.count === 1 })
+        verify(main.notices.cards.get(0).text.indexOf("Реквизиты из сертификата: ") === 0, main.notices.cards.get(0).text)
+        verify(findChild(wizard.contentItem, "wizardOrg").visible)
+        waitForRendering(main.contentItem, 500)
+        wait(100)
+        verify(!overCards(wizard.background), "the notice stands over the wizard")
+        // At the usual size the room below the wizard shows it.
+        if (data.width === 1280)
+            verify(main.notices.cardArea.visible)
+        // The step's choices and buttons take their presses.
+        const choice = findChild(wizard.contentItem, "wizardKind_edo-lite")
+        mouseClick(choice)
+        tryCompare(wizard, "kind", "edo-lite")
+        mouseClick(findChild(wizard.contentItem, "wizardBack2"))
+        tryCompare(wizard, "step", 0)
+        wizard.close()
+        tryVerify(function () { return !wizard.visible })
+        // Without the wizard the notice stands in its corner again.
+        tryVerify(function () { return main.notices.cardArea.visible })
+    }
+
     // What the controllers really say of a call, card by card (newest
     // first) with the word that heads each: a success reads «Готово», a
     // failure «Ошибка», a cancel «Сообщение»; a side note or a scan that

@@ -19,10 +19,12 @@ Dialog {
     // The test provider's certificate is offered only when asked for: it
     // signs nothing an operator accepts.
     property bool testAsked: false
-    // The notification cards stand clear of each step's buttons.
-    KeepClearOfNotices { target: navSignature }
-    KeepClearOfNotices { target: navOperator }
-    KeepClearOfNotices { target: navCheck }
+    // What the certificate leaves to check by hand, said in the wizard
+    // itself: the cards that tell it stand clear of the whole wizard.
+    property string orgHint: ""
+    // The notification cards stand clear of the whole wizard: below or
+    // above it where there is room, else they wait under the bell.
+    KeepClearOfNotices { target: wizard.background }
     readonly property bool hasTest: {
         const list = edo.certificates || []
         for (let i = 0; i < list.length; ++i) {
@@ -93,6 +95,7 @@ Dialog {
         thumb = chosen
         testAsked = false
         orgText = ""
+        orgHint = ""
         kind = ""
         opId = ""
         checkText = ""
@@ -151,6 +154,7 @@ Dialog {
         }
         const r = edo.fillOrganizationFromCertificate(thumb)
         orgText = r && r.ok ? r.name + " · ИНН " + r.inn + (r.kpp ? " · КПП " + r.kpp : "") : ""
+        orgHint = r && r.ok && r.keepKpp ? "КПП в сертификате нет — проверьте его вручную." : ""
         step = 1
     }
 
@@ -422,7 +426,6 @@ Dialog {
                 }
             }
             RowLayout {
-                id: navSignature
                 Layout.fillWidth: true
                 spacing: 10
                 ActionButton {
@@ -464,6 +467,16 @@ Dialog {
                 font.pixelSize: wizard.sc(12)
                 color: ui.palette.success
                 elide: Text.ElideRight
+            }
+            PlainLabel {
+                objectName: "wizardOrgHint"
+                visible: wizard.orgText !== "" && wizard.orgHint !== ""
+                Layout.fillWidth: true
+                Layout.preferredWidth: wizard.availableWidth
+                text: wizard.orgHint
+                font.pixelSize: wizard.sc(12)
+                color: ui.palette.danger
+                wrapMode: Text.WordWrap
             }
             PlainLabel {
                 Layout.fillWidth: true
@@ -551,7 +564,6 @@ Dialog {
                 }
             }
             RowLayout {
-                id: navOperator
                 Layout.fillWidth: true
                 spacing: 10
                 ActionButton {
@@ -623,7 +635,6 @@ Dialog {
             }
             Item { Layout.fillHeight: true }
             RowLayout {
-                id: navCheck
                 Layout.fillWidth: true
                 spacing: 10
                 ActionButton {
