@@ -549,9 +549,9 @@ TestCase {
             { tag: "wrong PIN", text: "Неверный PIN-код.", kind: "error" },
             { tag: "not sent, saved as a draft", text: "Документ записан в черновики Saby, но не отправлен. Отправьте его в кабинете.",
               kind: "error" },
-            // Their successes stay what they were.
-            { tag: "connected all", text: "Связь с операторами есть.", kind: "info" },
-            { tag: "loaded", text: "Документ загружен.", kind: "info" },
+            // Successes said without the rule's own words read as successes.
+            { tag: "connected all", text: "Связь с операторами есть.", kind: "ok" },
+            { tag: "loaded", text: "Документ загружен.", kind: "ok" },
             { tag: "scan counted", text: "Кроссовки беговые: 3 из 10", kind: "info" },
             { tag: "new documents", text: "ЭДО: получено новых документов — 2", kind: "info" },
             { tag: "accepted", text: "Груз принят: титул грузополучателя подписан и отправлен.", kind: "ok" },
@@ -564,13 +564,169 @@ TestCase {
         compare(stack.kindOf(data.text), data.kind)
     }
 
+    // What the window's controllers say, as they say it (a value where the
+    // text takes one): each done action reads «Готово», each failed or
+    // refused one «Ошибка», a request to do something first or a plain
+    // note «Сообщение». Two texts stay as the rule itself has them: a
+    // refusal sent holds «отказ» and reads «Ошибка».
+    function programTexts() {
+        return [
+            // Done.
+            ["ok", "Отправлено уведомление об уточнении."],
+            ["ok", "Документ подписан без сопоставления номенклатуры."],
+            ["ok", "Согласие на аннулирование отправлено."],
+            ["ok", "Передано: 1c-folder"],
+            ["ok", "Принятое передано."],
+            ["ok", "Титул покупателя отправлен оператору."],
+            ["ok", "Ответная подпись отправлена."],
+            ["ok", "Накладная сохранена: /home/clerk/УТ-1.xml"],
+            ["ok", "Печатная форма сохранена: /home/clerk/УТ-1.html"],
+            ["ok", "Счёт открыт в браузере и сохранён в /home/clerk/счёт.html"],
+            ["ok", "Счёт сохранён: /home/clerk/счёт.html"],
+            ["ok", "Строка 3 сопоставлена: Кроссовки беговые"],
+            ["ok", "Реквизиты ЭДО скопированы — вставьте их в письмо контрагенту."],
+            ["ok", "Документ отправлен и подписан. № у оператора: 42"],
+            ["ok", "Документ отправлен без подписи. № у оператора: 42"],
+            ["ok", "Готово: подключение получило идентификатор 2BM-1."],
+            ["ok", "Подключено к ящику 2BM-1"],
+            ["ok", "Удалено: Кроссовки беговые"],
+            ["ok", "Выгружено позиций: 12 — /home/clerk/номенклатура.csv"],
+            ["ok", "Выгружено строк: 12 — /home/clerk/остатки.csv"],
+            ["ok", "В номенклатуру добавлено товаров: 3"],
+            ["ok", "Заведено карточек: 5000"],
+            ["ok", "Регистрация: Организация подключена: ООО «Тестовая организация»."],
+            ["ok", "Полная сверка: маркированные строки (2) принимаются по отсканированным кодам — сканируйте их. Остальные строки приняты по документу."],
+            // Failed or refused.
+            ["error", "Отказ в аннулировании отправлен."],
+            ["error", "Отказ в приёмке груза подписан и отправлен."],
+            ["error", "Напишите причину отказа — её увидит поставщик."],
+            ["error", "Папка сертификатов не открылась: /home/clerk/certs. Откройте её в файловом менеджере."],
+            ["error", "По ИНН 7712345678 ящиков ЭДО не найдено ни у Платформы, ни в реестре ФНС. Узнайте идентификатор у контрагента."],
+            ["error", "Дата «по» не разобрана. Формат: 27.08.2026"],
+            ["error", "Начало периода позже его конца."],
+            ["error", "Открыть такой файл из программы нельзя — он может быть опасен. Файл сохранён: /home/clerk/a.exe"],
+            ["error", "Не удалось записать /home/clerk/УТ-1.html"],
+            ["error", "Документ не открыт — счёт выставлять не по чему."],
+            ["error", "Не удалось записать счёт: /home/clerk/счёт.html"],
+            ["error", "Не выбрана позиция справочника."],
+            ["error", "Справочник только для чтения: карточку заводит товароучётная система."],
+            ["error", "Справочник только для чтения: карточки заводит товароучётная система."],
+            ["error", "Карточки не заведены: база программы не приняла запись (disk I/O error)."],
+            ["error", "Сертификат не найден — вставьте носитель и нажмите «Обновить список»."],
+            ["error", "Файл не найден: /home/clerk/акт.pdf"],
+            ["error", "Дата документа не разобрана. Формат: 27.08.2026"],
+            ["error", "Не указан получатель: нужен идентификатор абонента ЭДО (GID)."],
+            ["error", "Документ не открыт — печатать нечего."],
+            ["error", "Количество не разобрано: «много». Введите число, например 12 или 1,5."],
+            ["error", "Строка 2 считается в целых единицах (ОКЕИ 796): количество «1,5» не принято."],
+            ["error", "Регистрация: сертификат не найден — вставлен ли носитель?"],
+            ["error", "Вход в ящик: сертификат не найден — вставлен ли носитель?"],
+            ["error", "GTIN 04601234567893 уже есть у товара «Кроссовки беговые»"],
+            ["error", "Не удалось удалить товар «Кроссовки беговые»"],
+            ["error", "Не удалось сохранить файл: /home/clerk/номенклатура.csv"],
+            ["error", "Настройка не сохранена: база остатков ЧЗ chz.db: disk I/O error"],
+            // Something to do first, or a plain note.
+            ["info", "Показаны документы из файлов: загруженный документ не относится ни к одному ящику. Вернуться к своему ящику — в переключателе вверху окна."],
+            ["info", "Все строки уже сопоставлены."],
+            ["info", "Реквизиты из сертификата: ООО «Тестовая организация», ИНН 7712345678, КПП 771201001. Проверьте их перед первым документом."],
+            ["info", "Реквизиты из сертификата: ИП Иванов, ИНН 771234567890. КПП в сертификате нет — проверьте его вручную."],
+            ["info", "Ящик «Платформа ЭДО»: ООО «Тестовая организация», ИНН 7712345678, КПП 771201001."],
+            ["info", "Идентификатор участника ЭДО ещё не известен — нажмите «Проверить связь» у этого ящика."],
+            ["info", "Укажите файл документа."],
+            ["info", "Регистрация: выберите сертификат."],
+            ["info", "Регистрация: Отправка заявки в Астрал.ЭДО..."],
+            ["info", "У этого вида подключения нет регистрации через программу — заведите учётку в личном кабинете оператора."],
+            ["info", "Сначала отправьте заявку — статус проверяется только в рамках текущего сеанса программы."],
+            ["info", "Укажите наименование товара"],
+            ["info", "Номенклатура пуста — выгружать нечего"],
+            ["info", "Подождите: выполняется предыдущая операция"],
+            ["info", "Укажите ИНН организации"],
+            ["info", "Выберите сертификат для входа в ГИС МТ"],
+            ["info", "Отметьте товарные группы или нажмите «Определить по ИНН»"],
+            ["info", "Остатков нет: сначала загрузите их из ЧЗ"],
+            ["info", "Все товары с остатков уже есть в номенклатуре"],
+            ["info", "Выгружать нечего: сначала загрузите остатки из ЧЗ"],
+            ["info", "Доступно обновление 2.1.0"],
+            ["info", "Сначала проверьте обновления — установить пока нечего"],
+            ["info", "Улмар ЭДО закроется и через минуту запустится версией 2.1.0"],
+        ]
+    }
+
+    // Every text a controller of the window sends, as its sources write
+    // it: the words of each `emit message(...)` of the program's own code.
+    function programLiterals() {
+        const root = String(Qt.resolvedUrl("../../app")).replace(/^file:\/\//, "")
+        const out = []
+        for (const folder of [root, root + "/stock"]) {
+            const names = fixture.files(folder).filter(function (n) { return /\.cpp$/.test(n) })
+            verify(names.length > 0, "no sources in " + folder)
+            for (const name of names) {
+                const text = fixture.readText(folder + "/" + name)
+                const call = /\bemit\s+message\s*\(/g
+                let m
+                while ((m = call.exec(text)) !== null) {
+                    let i = call.lastIndex
+                    let depth = 1
+                    const pieces = []
+                    while (depth > 0 && i < text.length) {
+                        const c = text[i]
+                        if (c === '"') {
+                            let j = i + 1
+                            let piece = ""
+                            while (text[j] !== '"') {
+                                piece += text[j] === "\\" ? text[j + 1] : text[j]
+                                j += text[j] === "\\" ? 2 : 1
+                            }
+                            pieces.push(piece)
+                            i = j
+                        } else if (c === "(") {
+                            depth += 1
+                        } else if (c === ")") {
+                            depth -= 1
+                        }
+                        i += 1
+                    }
+                    for (const piece of pieces) {
+                        if (/[А-Яа-яЁё]/.test(piece))
+                            out.push({ where: name, text: piece })
+                    }
+                }
+            }
+        }
+        return out
+    }
+
+    // Each text a controller sends is in the tables, and reads in its kind.
+    function test_programTextsReadInTheirKind() {
+        const stack = makeStack()
+        const rows = programTexts()
+        const known = rows.map(function (r) { return r[1] })
+                          .concat(test_kindOf_data().map(function (r) { return r.text }))
+        const literals = programLiterals()
+        verify(literals.length > 80, literals.length)
+        const missing = []
+        for (const lit of literals) {
+            // The fixed words between the values a text takes.
+            const parts = lit.text.split(/%\d/).filter(function (p) { return p.trim().length >= 4 })
+            if (parts.some(function (p) { return !known.some(function (k) { return k.indexOf(p) >= 0 }) }))
+                missing.push(lit.where + ": " + lit.text)
+        }
+        compare(missing, [], "texts the program sends that no table reads")
+        const wrong = []
+        for (const row of rows) {
+            if (stack.kindOf(row[1]) !== row[0])
+                wrong.push(row[0] + " ≠ " + stack.kindOf(row[1]) + ": " + row[1])
+        }
+        compare(wrong, [])
+    }
+
     // Each fragment read as a failure beyond the rule's own list stands for
     // texts the program really sends: it is in a failure of the table
     // above, and in none of its successes and plain notes.
     function test_addedFragmentsStandForRealFailures() {
         const own = ["не удал", "ошибк", "отказ", "не найден", "нельзя", "не получен", "недоступ", "не принял",
                      "истёк", "не вышло", "не зарегистр"]
-        const rows = test_kindOf_data()
+        const rows = test_kindOf_data().concat(programTexts().map(function (r) { return { kind: r[0], text: r[1] } }))
         const added = makeStack().errorFragments.filter(function (f) { return own.indexOf(f) < 0 })
         verify(added.length > 0)
         for (let i = 0; i < added.length; ++i) {
@@ -579,6 +735,18 @@ TestCase {
                    "no failure of the program holds «" + f + "»")
             const other = rows.filter(function (r) { return r.kind !== "error" && r.text.toLowerCase().indexOf(f) >= 0 })
             compare(other.map(function (r) { return r.text }), [], "«" + f + "» in a text that is no failure")
+        }
+        // The same for the successes said in other words: each stands for a
+        // done action, and for no note or request.
+        const ownOk = ["готово", "подключено", "выложен", "успешн", "принят", "подписан", "отправлен", "сохранен",
+                       "сохранён", "пройден"]
+        const addedOk = makeStack().okFragments.filter(function (f) { return ownOk.indexOf(f) < 0 })
+        verify(addedOk.length > 0)
+        for (const f of addedOk) {
+            verify(rows.some(function (r) { return r.kind === "ok" && r.text.toLowerCase().indexOf(f) >= 0 }),
+                   "no success of the program holds «" + f + "»")
+            const other = rows.filter(function (r) { return r.kind === "info" && r.text.toLowerCase().indexOf(f) >= 0 })
+            compare(other.map(function (r) { return r.text }), [], "«" + f + "» in a text that is no success")
         }
     }
 
