@@ -21,6 +21,13 @@ std::string codeKey(const MarkCode& code) {
     return codeKey(code.gtin, code.serial);
 }
 
+// The key of a foreign code as scanned: its GTIN and serial, as the key of
+// every other code.
+std::string foreignKeyOf(const std::string& raw) {
+    const auto parsed = parseMarkingCode(raw);
+    return parsed ? codeKey(*parsed) : raw;
+}
+
 // Quantities and sums come from documents, which may hold absurd values:
 // arithmetic on them stops at the limits of int64 instead of overflowing.
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -384,6 +391,11 @@ void ReconciliationSession::setFactFromScans(ReceiptLine& line) {
         line.qtyFact = scanned * 1000;
 }
 
+bool ReconciliationSession::isForeignCode(const std::string& key) const {
+    return std::any_of(foreignCodes.begin(), foreignCodes.end(),
+                       [&](const std::string& code) { return foreignKeyOf(code) == key; });
+}
+
 ScanResult ReconciliationSession::scan(const std::string& raw) {
     ScanResult result;
     result.raw = raw;
@@ -434,8 +446,11 @@ ScanResult ReconciliationSession::scan(const std::string& raw) {
             index = byGtin->second;
     }
     if (index == SIZE_MAX) {
-        foreignCodes.push_back(raw);
-        rebuildDiscrepancies();
+        // A code scanned again is one code: counted once.
+        if (!isForeignCode(key)) {
+            foreignCodes.push_back(raw);
+            rebuildDiscrepancies();
+        }
         return finish(ScanForeignGoods,
                       "Такого товара в документе нет. Похоже на пересорт — код уйдёт в разбор расхождений.");
     }
@@ -450,8 +465,10 @@ ScanResult ReconciliationSession::scan(const std::string& raw) {
     // A listed code was matched to the line that lists it above.
     const bool listed = lineOfCode_.count(key) > 0;
     if (!listed) {
-        foreignCodes.push_back(raw);
-        rebuildDiscrepancies();
+        if (!isForeignCode(key)) {
+            foreignCodes.push_back(raw);
+            rebuildDiscrepancies();
+        }
         return finish(ScanNotInDocument, "Кода нет в документе: права на этот экземпляр вам не передавали.");
     }
     const int scanned = static_cast<int>(line.scannedCodes.size());
@@ -645,10 +662,15 @@ void ReconciliationSession::rebuildDiscrepancies() {
         }
     }
     if (!foreignCodes.empty()) {
+        // Distinct codes: a receipt saved before codes were counted once
+        // may hold one code several times.
+        std::set<std::string> distinct;
+        for (const std::string& code : foreignCodes)
+            distinct.insert(foreignKeyOf(code));
         Discrepancy item;
         item.lineNo = 0;
         item.kind = DiscrepancyMarkExtraGoods;
-        item.summary = "Отсканировано кодов, которых нет в документе: " + std::to_string(foreignCodes.size());
+        item.summary = "Отсканировано кодов, которых нет в документе: " + std::to_string(distinct.size());
         rebuilt.push_back(std::move(item));
     }
     // A decision stays with its line as long as the kind is the same.

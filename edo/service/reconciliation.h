@@ -171,6 +171,8 @@ private:
     void buildIndexes();
     bool buildIndexesNeeded() const { return documentLineOf_.size() != lines.size(); }
     void setFactFromScans(ReceiptLine& line);
+    // Whether a code of that key is among the foreign codes already.
+    bool isForeignCode(const std::string& key) const;
     ItemQuery queryFor(const ReceiptLine& line) const;
 
     std::unordered_map<std::string, size_t> lineOfCode_; // document or package code key -> first line

@@ -134,6 +134,45 @@ TEST(ReconciliationScan, AnswersEveryCodeInItsOrder) {
     EXPECT_EQ(session.discrepancies.back().summary, "Отсканировано кодов, которых нет в документе: 2");
 }
 
+// A foreign code, or an unlisted code of a listed GTIN, scanned again is one
+// code: counted once in the discrepancy that the refusal's remarks name,
+// with or without its check part; a receipt saved with a code several times
+// counts it once too.
+TEST(ReconciliationScan, AForeignCodeScannedAgainCountsOnce) {
+    ReconciliationSession session(makeDocument({goodsLine(1, "Молоко", kGtinA, 2000, 2)}), nullptr);
+    session.checkMode = CheckSampling;
+    const std::string foreign = codeText("04600000000099", "X1");
+    const std::string unlisted = codeText(kGtinA, "NOTLISTED");
+    struct Step {
+        std::string raw;
+        int code;
+        size_t counted;
+    } steps[] = {
+        {foreign, ScanForeignGoods, 1},
+        {foreign, ScanForeignGoods, 1},
+        {foreign, ScanForeignGoods, 1},
+        {unlisted, ScanNotInDocument, 2},
+        {unlisted, ScanNotInDocument, 2},
+        {codeText("04600000000099", "X2"), ScanForeignGoods, 3},
+        {"010460000000009921X1", ScanForeignGoods, 3}, // the same code without its check part
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.raw);
+        EXPECT_EQ(session.scan(step.raw).code, step.code);
+        EXPECT_EQ(session.foreignCodes.size(), step.counted);
+        ASSERT_FALSE(session.discrepancies.empty());
+        EXPECT_EQ(session.discrepancies.back().summary,
+                  "Отсканировано кодов, которых нет в документе: " + std::to_string(step.counted));
+    }
+
+    // Saved before codes were counted once.
+    ReconciliationSession saved(makeDocument({goodsLine(1, "Молоко", kGtinA, 2000, 2)}), nullptr);
+    saved.foreignCodes = {foreign, foreign, foreign, unlisted};
+    saved.rebuildDiscrepancies();
+    ASSERT_FALSE(saved.discrepancies.empty());
+    EXPECT_EQ(saved.discrepancies.back().summary, "Отсканировано кодов, которых нет в документе: 2");
+}
+
 TEST(ReconciliationScan, AcceptedMessageAndTitles) {
     ReconciliationSession session(makeDocument({goodsLine(1, "Молоко", kGtinA, 2000, 2)}), nullptr);
     EXPECT_EQ(session.scan(codeText(kGtinA, "S1-0")).message, "Молоко: 1 из 2");
@@ -434,9 +473,9 @@ TEST(Discrepancies, FullCheckTakesTheScannedQuantity) {
 
 TEST(Discrepancies, DecisionsSurviveRebuildsOnlyForTheSameKind) {
     ReconciliationSession session(makeDocument({goodsLine(4, "Молоко", kGtinA, 10000, 0)}), nullptr);
-    session.scan(codeText("04600000000099", "X"));
-    session.scan(codeText("04600000000099", "X"));
-    session.scan(codeText("04600000000099", "X"));
+    session.scan(codeText("04600000000099", "X1"));
+    session.scan(codeText("04600000000099", "X2"));
+    session.scan(codeText("04600000000099", "X3"));
     session.setFactQty(4, 8000);
     ASSERT_EQ(session.discrepancies.size(), 2u);
     EXPECT_EQ(session.discrepancies[1].lineNo, 0);
