@@ -239,12 +239,15 @@ void ScannerBridge::handleForeignScan(const scancore::ScanEvent& event) {
 void ScannerBridge::adoptDevice(const scancore::ScanEvent& event) {
     if (event.device.empty() || event.device == profile_.deviceId)
         return;
+    const QString previousId = boundId();
+    const QString previousName = boundName();
     profile_.deviceId = event.device;
     profile_.deviceName = toBytes(deviceNameFor(fromBytes(event.device)));
     applyProfileToSession();
     saveProfile();
     emit boundChanged();
     emit profileChanged();
+    emit deviceRebound(boundName(), previousId, previousName);
 }
 
 // ---------------------------------------------------------------- keys

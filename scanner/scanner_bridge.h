@@ -181,6 +181,11 @@ signals:
     // The keys of a scan reached a window and were kept from it: its
     // characters taken back out of the fields, its closing key not delivered.
     void scanKeysHeld();
+    // The scanner was bound to another device by itself: a scan came from a
+    // device of the bound scanner's model, or framed and timed as the
+    // set-up scanner's. Said on screen, where it can be undone at once by
+    // binding the previous device again.
+    void deviceRebound(const QString& deviceName, const QString& previousId, const QString& previousName);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

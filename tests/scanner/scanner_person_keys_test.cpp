@@ -319,6 +319,40 @@ TEST_F(PersonKeys, NoScanReachesAScreenWhileThePromptIsOpen) {
     EXPECT_EQ(scanned.size(), 2);
 }
 
+// With a configured scanner bound, a keyboard typed on at a person's pace
+// is never re-bound; a burst from it that is framed and timed as the
+// scanner's re-binds the scanner aloud, with the names, so that the screen
+// can put the chosen one back at once.
+TEST_F(PersonKeys, AKeyboardIsReboundAloudOrNotAtAll) {
+    bridge_.reset();
+    writeFile(dir_.file("data/scanner-profile.json"),
+              "{\"transport\": \"hid\", \"deviceId\": \"" + kScanner.toStdString() +
+                  "\", \"deviceName\": \"Honeywell 1900 Scanner\", \"configured\": true}");
+    bridge_ = std::make_unique<ScannerBridge>(dir_.qfile("data/scanner-profile.json"));
+    bridge_->setClock([this] { return now_; });
+    QSignalSpy rebound(bridge_.get(), &ScannerBridge::deviceRebound);
+    focus("button");
+    for (const quint64 gapMs : {45, 150}) {
+        type("4600000000008\r", every(gapMs), keyboard_);
+        pause();
+        EXPECT_TRUE(rebound.isEmpty()) << gapMs << " ms";
+        EXPECT_EQ(bridge_->boundId(), kScanner);
+    }
+    ASSERT_TRUE(item("plain"));
+    focus("plain");
+    type("46000000000\r", every(45), keyboard_);
+    pause();
+    EXPECT_TRUE(rebound.isEmpty()) << "typed into a field at a person's pace";
+    type("4600000000008\r", every(2), keyboard_);
+    pause();
+    ASSERT_EQ(rebound.size(), 1);
+    EXPECT_EQ(rebound[0], (QVariantList{"AT Translated Set 2 keyboard", kScanner, "Honeywell 1900 Scanner"}));
+    EXPECT_EQ(bridge_->boundId(), "isa0060/serio0/input0#VID_0001&PID_0001");
+    bridge_->bindDevice(rebound[0][1].toString());
+    EXPECT_EQ(bridge_->boundId(), kScanner);
+    EXPECT_EQ(bridge_->boundName(), "Honeywell 1900 Scanner");
+}
+
 // Opens the prompt when the button is pressed and waits for its answer in an
 // event loop of its own, as a signing waits for the PIN; meanwhile `typing`
 // runs, as the person and the scanner type.

@@ -295,6 +295,9 @@ ApplicationWindow {
         reserveTop: window.header ? window.header.height : 0
     }
 
+    // A scanner bound to another device by itself is said, with an undo.
+    ScannerRebound {}
+
     FocusInView { window: window }
 
     // The first request makes the dialog, which answers every later one itself.

@@ -111,8 +111,14 @@ public:
         return QStringLiteral("Сценарий ") + scenario;
     }
 
+    // The scanner bound another device by itself (see ScannerBridge).
+    Q_INVOKABLE void rebind(const QString& name, const QString& previousId, const QString& previousName) {
+        emit deviceRebound(name, previousId, previousName);
+    }
+
 signals:
     void changed();
+    void deviceRebound(const QString& deviceName, const QString& previousId, const QString& previousName);
 
 private:
     void log(const QString& call) {
