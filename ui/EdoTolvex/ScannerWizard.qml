@@ -52,6 +52,21 @@ Popup {
     width: Math.min(maxWidth, Math.max(px(900), codeColumn + 36 + textColumn))
     height: parent ? Math.min(parent.height - 40, px(760)) : 760
 
+    // What came from the scanner is shown only once something came while
+    // the wizard is open: a scan made before it is not this run's answer.
+    property bool heard: false
+    readonly property string lastRaw: scanner.lastRaw
+    onLastRawChanged: if (visible) heard = true
+    Connections {
+        target: scanner
+        ignoreUnknownSignals: true
+        function onLastScanChanged() {
+            if (dialog.visible)
+                dialog.heard = true
+        }
+    }
+
+    onAboutToShow: heard = false
     onOpened: scanner.startWizard()
     onClosed: scanner.cancelWizard()
 
@@ -321,8 +336,8 @@ Popup {
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             verticalAlignment: Text.AlignTop
-                            text: scanner.lastRaw !== "" ? scanner.lastRaw : "ждём…"
-                            color: scanner.lastRaw !== "" ? dialog.pal.text : dialog.pal.muted
+                            text: dialog.heard && scanner.lastRaw !== "" ? scanner.lastRaw : "ждём…"
+                            color: dialog.heard && scanner.lastRaw !== "" ? dialog.pal.text : dialog.pal.muted
                             font.family: dialog.mono
                             font.pixelSize: dialog.px(14)
                             wrapMode: Text.WrapAnywhere

@@ -129,6 +129,21 @@ TestCase {
         compare(scanner.calls.slice(-1), ["skipWizardStep"])
     }
 
+    // A scan made before the wizard opened is no answer of this run: it
+    // waits for one made while it is open, each time it opens.
+    function test_onlyScansMadeWhileItIsOpenAreShown() {
+        scanner.lastRaw = "4607001234567<CR>"
+        openAt(1280, 800)
+        compare(item("receivedText").text, "ждём…")
+        scanner.lastRaw = "4600000000008<CR>"
+        compare(item("receivedText").text, "4600000000008<CR>")
+        dialog.close()
+        tryVerify(() => !dialog.visible)
+        dialog.open()
+        tryVerify(() => dialog.opened)
+        compare(item("receivedText").text, "ждём…")
+    }
+
     function test_serialNotes() {
         openAt(1280, 800)
         scanner.transport = "COM-порт"
