@@ -1,9 +1,10 @@
 // The marking-system store under a million codes:
-// - replacing a product group of 1,000,000 codes with 1,000,000 codes,
-//   against the fastest plain SQLite load of the same rows and indexes (a
-//   fresh table, one transaction, one prepared INSERT, the indexes built
-//   after the rows), in one run, on a store of that group alone and on one
-//   that keeps another group of 100,000 codes beside it;
+// - replacing a product group's codes with as many codes, against the
+//   fastest plain SQLite load of the same rows and indexes (a fresh table,
+//   one transaction, one prepared INSERT, the indexes built after the rows),
+//   in one run: a million codes on a store of that group alone and beside
+//   another group of 100,000 codes, and 100,000 codes beside another group
+//   of 900,000;
 // - a report archive of a million codes read and stored as the codes load
 //   does, each code straight into the replacement: time, and the peak RSS
 //   it adds;
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -58,9 +60,9 @@ std::string gtinOf(int i, int codesPerGtin = kCodesPerGtin) {
 }
 
 // Rows as a report brings them: 50 codes per GTIN unless told otherwise,
-// Russian names and producers, dates, a box for every ten codes.
-const std::vector<ChzCodeRow>& rows(int count, const std::string& salt = "",
-                                    int codesPerGtin = kCodesPerGtin) {
+// Russian names and producers, dates, a box for every ten codes. Each code
+// ends in "abcd".
+std::vector<ChzCodeRow>& madeRows(int count, const std::string& salt = "", int codesPerGtin = kCodesPerGtin) {
     static std::map<std::tuple<int, std::string, int>, std::vector<ChzCodeRow>> made;
     auto& list = made[{count, salt, codesPerGtin}];
     if (list.empty()) {
@@ -84,6 +86,24 @@ const std::vector<ChzCodeRow>& rows(int count, const std::string& salt = "",
         }
     }
     return list;
+}
+
+const std::vector<ChzCodeRow>& rows(int count, const std::string& salt = "",
+                                    int codesPerGtin = kCodesPerGtin) {
+    return madeRows(count, salt, codesPerGtin);
+}
+
+// Gives the given share of the codes (every code whose number ends in a
+// number of two digits below it) a new ending, "t" and three digits of the
+// turn: a report in which these codes are new and the ones they replace are
+// gone. Turn 0 gives every code its first ending back.
+void turnOver(std::vector<ChzCodeRow>& list, int percent, int turn) {
+    char ending[5];
+    std::snprintf(ending, sizeof ending, "t%03d", turn % 1000);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (int(i % 100) < percent)
+            list[i].cis.replace(list[i].cis.size() - 4, 4, turn == 0 ? "abcd" : ending);
+    }
 }
 
 // The same rows as the codes report's CSV, in a deflated archive.
@@ -181,14 +201,18 @@ double plainLoad(const std::filesystem::path& file, const std::string& pg,
     return seconds;
 }
 
-// A million codes replace a group of a million through the store, against
+// The codes of a group replaced through the store by as many codes, against
 // the plain load of the same rows, in turn in one run; the counters give
-// both throughputs and the ratio of their times. Second argument: the codes
-// another group keeps in the store all along.
+// both throughputs and the ratio of their times. First argument: the codes
+// replaced; second: the codes another group keeps in the store all along;
+// third: the share of the codes, in percent, that each replacement brings
+// new in place of as many stored ones (0: the report lists what is stored;
+// 100: nothing of it).
 void BM_ReplaceGroupCodesAgainstPlainLoad(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const int kept = static_cast<int>(state.range(1));
-    const std::vector<ChzCodeRow>& list = rows(count);
+    const int percentNew = static_cast<int>(state.range(2));
+    std::vector<ChzCodeRow>& list = madeRows(count);
     const auto ours = benchFile("ours.db");
     const auto plain = benchFile("plain.db");
     removeDatabase(ours);
@@ -198,7 +222,10 @@ void BM_ReplaceGroupCodesAgainstPlainLoad(benchmark::State& state) {
     store->replaceGroupCodes("milk", list);
     double oursSeconds = 0;
     double plainSeconds = 0;
+    int turn = 0;
     for (auto _ : state) {
+        if (percentNew > 0)
+            turnOver(list, percentNew, ++turn);
         auto started = Clock::now();
         store->replaceGroupCodes("milk", list);
         const double mine = std::chrono::duration<double>(Clock::now() - started).count();
@@ -210,12 +237,14 @@ void BM_ReplaceGroupCodesAgainstPlainLoad(benchmark::State& state) {
     state.counters["store_rows_per_s"] = double(count) * double(state.iterations()) / oursSeconds;
     state.counters["plain_rows_per_s"] = double(count) * double(state.iterations()) / plainSeconds;
     state.counters["store_to_plain_time"] = oursSeconds / plainSeconds;
+    state.SetLabel(std::to_string(percentNew) + "% new codes");
+    turnOver(list, percentNew, 0);
     store.reset();
     removeDatabase(ours);
 }
 BENCHMARK(BM_ReplaceGroupCodesAgainstPlainLoad)
-    ->Args({1000000, 0})
-    ->Args({1000000, 100000})
+    ->ArgsProduct({{1000000}, {0, 100000}, {0, 10, 100}})
+    ->ArgsProduct({{100000}, {900000}, {0, 10, 100}})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
