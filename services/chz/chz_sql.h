@@ -35,6 +35,8 @@ public:
     void reset();
 
     std::string text(int column) const;
+    // Whether the column holds that text (NULL holds none), read in place.
+    bool holds(int column, const std::string& text) const;
     int64_t integer(int column) const;
     bool isNull(int column) const;
     sqlite3_stmt* handle() const { return stmt_; }

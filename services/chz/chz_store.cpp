@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -185,6 +186,12 @@ void ChzStatement::reset() {
 std::string ChzStatement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     return data ? std::string(data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+}
+
+bool ChzStatement::holds(int column, const std::string& text) const {
+    const void* data = sqlite3_column_text(stmt_, column);
+    return data && size_t(sqlite3_column_bytes(stmt_, column)) == text.size() &&
+           std::memcmp(data, text.data(), text.size()) == 0;
 }
 
 int64_t ChzStatement::integer(int column) const {

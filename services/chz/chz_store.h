@@ -91,9 +91,12 @@ class ChzStore;
 
 // The replacement of one product group's codes, fed a row at a time: the
 // rows go straight into the open transaction, so a report of a million codes
-// is never held whole. commit() ends it; a replacement that ends without
-// commit() (a failure, a report refused halfway) is rolled back and the group
-// keeps its previous codes. Holds the store's lock from start to end.
+// is never held whole (only its first thousand, until they show whether it
+// mostly lists codes the group stores: those then keep their rows and only
+// what changed moves in the indexes). commit() ends it; a replacement that
+// ends without commit() (a failure, a report refused halfway) is rolled back
+// and the group keeps its previous codes. Holds the store's lock from start
+// to end.
 class ChzGroupReplace {
 public:
     ChzGroupReplace(ChzStore& store, const std::string& pg);

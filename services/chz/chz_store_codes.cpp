@@ -207,6 +207,20 @@ const char kReplaceCode[] =
     "INSERT OR REPLACE INTO chz_codes (cis, gtin, pg, package, parent, status, "
     "status_ex, name, owner_inn, producer, introduced, expires, kpp, fias, loaded_at) "
     "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+const char kFindCode[] = "SELECT rowid, pg, gtin, parent FROM chz_codes WHERE cis=?1";
+// A code the group stored before, with the same GTIN and box, listed for the
+// first time in the report: every column but those the indexes hold (the
+// code, its group, GTIN and box) is written over it, and its entries in the
+// indexes stay as they are. Nothing is written for any other code.
+const char kRewriteCode[] =
+    "UPDATE chz_codes SET package=?4, status=?5, status_ex=?6, name=?7, owner_inn=?8, producer=?9, "
+    "introduced=?10, expires=?11, kpp=?12, fias=?13, loaded_at=?14 WHERE cis=?1 AND CASE WHEN pg=?15 AND "
+    "gtin=?2 AND parent=?3 THEN chz_first_listing(rowid) ELSE 0 END";
+
+// The codes of a report held back until the way of its replacement is
+// chosen: a report that mostly lists codes the group stores shows it in
+// its first thousand.
+constexpr size_t kSampleCodes = 1000;
 
 // A replacement that has written this many codes, and at least as many as
 // the other groups keep, lets the indexes of the codes go and makes them
@@ -239,6 +253,51 @@ private:
     int64_t mode_ = 0;
 };
 
+// A code's GTIN as the store keeps it: 14 digits, or empty.
+std::string storedGtin(const ChzCodeRow& row) {
+    return row.gtin.empty() ? std::string() : padGtin14(row.gtin);
+}
+
+// The codes a group stored when its refresh began, by rowid, and which of
+// them the report has listed so far.
+class ListedRows {
+public:
+    void add(int64_t rowid) {
+        rowids_.push_back(rowid);
+        listed_.push_back(false);
+    }
+    // Marks the code listed: true when it is one the group stored before and
+    // the report did not list yet.
+    bool list(int64_t rowid) {
+        const auto at = std::lower_bound(rowids_.begin(), rowids_.end(), rowid);
+        if (at == rowids_.end() || *at != rowid)
+            return false;
+        const size_t i = size_t(at - rowids_.begin());
+        if (listed_[i])
+            return false;
+        listed_[i] = true;
+        return true;
+    }
+    int64_t unlisted() const { return std::count(listed_.begin(), listed_.end(), false); }
+    template <typename Fn> void forEachUnlisted(Fn fn) const {
+        for (size_t i = 0; i < rowids_.size(); ++i) {
+            if (!listed_[i])
+                fn(rowids_[i]);
+        }
+    }
+
+private:
+    std::vector<int64_t> rowids_; // ascending
+    std::vector<bool> listed_;
+};
+
+// chz_first_listing(rowid): ListedRows::list for the statements of one
+// refresh, as 1 or 0.
+void firstListing(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto* rows = static_cast<ListedRows*>(sqlite3_user_data(context));
+    sqlite3_result_int(context, rows->list(sqlite3_value_int64(arguments[0])) ? 1 : 0);
+}
+
 } // namespace
 
 struct ChzGroupReplace::State {
@@ -247,33 +306,27 @@ struct ChzGroupReplace::State {
         std::string name; // the greatest name of its codes, as MAX() compares
     };
 
+    // How the group's stored codes give way to the report's. Chosen once the
+    // first codes of the report are known; both ways store the same rows.
+    enum class Way {
+        Undecided, // the first codes are held back
+        Replace,   // the group's codes are deleted first, the report's written after
+        Refresh,   // codes stored as listed are rewritten in place, the rest deleted at the end
+    };
+
     State(sqlite3* connection, std::recursive_mutex& mutex, const std::string& group,
           const std::function<std::string()>& now)
         : db(connection), lock(mutex), pg(group), stamp(now()), freedPages(connection),
           transaction(connection) {
-        int64_t kept = 0;
         {
             ChzStatement others(db, "SELECT COALESCE(SUM(codes), 0) FROM chz_stock_groups WHERE pg<>?1");
             others.bind(1, pg);
             kept = others.step() ? others.integer(0) : 0;
         }
+        stored = storedCodes();
         bulkAt = std::max(kBulkCodes, kept);
-        // When no other group has codes, the table is emptied whole: SQLite
-        // then frees its pages instead of deleting the codes one by one.
-        if (!othersHaveCodes()) {
-            chzExec(db, "DELETE FROM chz_codes");
-        } else {
-            // A group holding at least as many codes deletes them with the
-            // indexes let go: each deleted code then leaves the table and
-            // its key, not three indexes more, and the indexes are sorted
-            // anew once at the end.
-            if (storedCodes() >= bulkAt)
-                letIndexesGo();
-            ChzStatement remove(db, "DELETE FROM chz_codes WHERE pg=?");
-            remove.bind(1, pg);
-            remove.step();
-        }
-        insert.emplace(db, kInsertCode);
+        if (stored == 0)
+            beginReplace();
     }
 
     // The codes the group holds now, as its summary counts them.
@@ -289,6 +342,101 @@ struct ChzGroupReplace::State {
                             "chz_codes WHERE pg>?1)");
         others.bind(1, pg);
         return others.step() && others.integer(0) != 0;
+    }
+
+    // Stores one code of the report the way chosen for it; gtin is its GTIN
+    // as stored.
+    void take(const ChzCodeRow& row, const std::string& gtin) {
+        switch (way) {
+        case Way::Undecided:
+            sample.push_back(row);
+            if (sample.size() >= kSampleCodes)
+                decide();
+            return;
+        case Way::Replace:
+            if (!write(*insert, row, gtin))
+                replaceStored(row, gtin);
+            if (!bulk && count >= bulkAt)
+                letIndexesGo();
+            return;
+        case Way::Refresh:
+            refresh(row, gtin);
+            return;
+        }
+    }
+
+    // The codes held back decide the way: when at least half of them are
+    // stored in this group as listed, the group is refreshed, else replaced.
+    // Then they are stored as the codes after them will be.
+    void decide() {
+        size_t same = 0;
+        {
+            ChzStatement find(db, "SELECT 1 FROM chz_codes WHERE cis=?1 AND pg=?2 AND gtin=?3 AND parent=?4");
+            for (const ChzCodeRow& row : sample) {
+                find.reset();
+                find.bind(1, row.cis).bind(2, pg).bind(3, storedGtin(row)).bind(4, row.parent);
+                same += find.step() ? 1 : 0;
+            }
+        }
+        if (!sample.empty() && same * 2 >= sample.size())
+            beginRefresh();
+        else
+            beginReplace();
+        std::vector<ChzCodeRow> held;
+        held.swap(sample);
+        for (const ChzCodeRow& row : held)
+            take(row, storedGtin(row));
+    }
+
+    void beginReplace() {
+        way = Way::Replace;
+        // When no other group has codes, the table is emptied whole: SQLite
+        // then frees its pages instead of deleting the codes one by one.
+        if (!othersHaveCodes()) {
+            chzExec(db, "DELETE FROM chz_codes");
+        } else {
+            // A group holding at least as many codes deletes them with the
+            // indexes let go: each deleted code then leaves the table and
+            // its key, not three indexes more, and the indexes are sorted
+            // anew once at the end.
+            if (stored >= bulkAt)
+                letIndexesGo();
+            ChzStatement remove(db, "DELETE FROM chz_codes WHERE pg=?");
+            remove.bind(1, pg);
+            remove.step();
+        }
+        insert.emplace(db, kInsertCode);
+    }
+
+    void beginRefresh() {
+        way = Way::Refresh;
+        // The indexes go only once as many codes change as the table keeps
+        // besides: up to then each change moves a few entries of each index.
+        bulkAt = std::max(kBulkCodes, (kept + stored) / 2);
+        {
+            ChzStatement select(db, "SELECT rowid FROM chz_codes WHERE pg=?1 ORDER BY rowid");
+            select.bind(1, pg);
+            while (select.step())
+                before.add(select.integer(0));
+        }
+        if (sqlite3_create_function_v2(db, "chz_first_listing", 1, SQLITE_UTF8, &before, firstListing,
+                                       nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("chz sql: ") + sqlite3_errmsg(db));
+        listing = true;
+        find.emplace(db, kFindCode);
+        rewrite.emplace(db, kRewriteCode);
+        insert.emplace(db, kInsertCode);
+    }
+
+    ~State() {
+        // The statements that call it are gone by now.
+        insert.reset();
+        replace.reset();
+        find.reset();
+        rewrite.reset();
+        if (listing)
+            sqlite3_create_function_v2(db, "chz_first_listing", 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr);
     }
 
     // Writes one code; false when its key is taken. The texts are bound as
@@ -320,6 +468,65 @@ struct ChzGroupReplace::State {
         write(*replace, row, gtin);
     }
 
+    // One code of a group being refreshed. A code the group stored before,
+    // with the same GTIN and box, keeps its row and its index entries: its
+    // other texts and its time are written over. Any other is written as a
+    // replacement writes it.
+    void refresh(const ChzCodeRow& row, const std::string& gtin) {
+        if (rewriteStored(row, gtin))
+            return;
+        find->bindView(1, row.cis);
+        if (!find->step()) {
+            find->reset();
+            write(*insert, row, gtin);
+            ++added;
+            if (!bulk && added >= bulkAt)
+                letIndexesGo();
+            return;
+        }
+        if (!find->holds(1, pg))
+            resum.insert(find->text(1));
+        else if (!before.list(find->integer(0)))
+            resum.insert(pg); // listed twice in this report
+        // else a code the group stored in another box or under another GTIN
+        find->reset();
+        if (!replace)
+            replace.emplace(db, kReplaceCode);
+        write(*replace, row, gtin);
+    }
+
+    // kRewriteCode for one code; false when it wrote nothing.
+    bool rewriteStored(const ChzCodeRow& row, const std::string& gtin) {
+        ChzStatement& update = *rewrite;
+        struct Reset {
+            ChzStatement& statement;
+            ~Reset() { statement.reset(); }
+        } reset{update};
+        update.bindView(1, row.cis).bindView(2, gtin).bindView(3, row.parent).bindView(4, row.package);
+        update.bindView(5, row.status).bindView(6, row.status_ex).bindView(7, row.name);
+        update.bindView(8, row.owner_inn).bindView(9, row.producer).bindView(10, row.introduced);
+        update.bindView(11, row.expires).bindView(12, row.kpp).bindView(13, row.fias).bindView(14, stamp);
+        update.bindView(15, pg);
+        update.step();
+        return sqlite3_changes(db) > 0;
+    }
+
+    // The end of a refresh: the codes the group stored that the report no
+    // longer lists are deleted, with the indexes let go when they are many.
+    void deleteUnlisted() {
+        const int64_t unlisted = before.unlisted();
+        if (unlisted == 0)
+            return;
+        if (!bulk && added + unlisted >= bulkAt)
+            letIndexesGo();
+        ChzStatement remove(db, "DELETE FROM chz_codes WHERE rowid=?1");
+        before.forEachUnlisted([&](int64_t rowid) {
+            remove.reset();
+            remove.bind(1, rowid);
+            remove.step();
+        });
+    }
+
     bool analysed() {
         ChzStatement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='sqlite_stat1'");
         return table.step();
@@ -333,10 +540,19 @@ struct ChzGroupReplace::State {
             while (select.step())
                 statistics.emplace_back(select.text(0), select.text(1));
         }
+        const bool inserting = insert.has_value();
+        const bool finding = find.has_value();
         insert.reset();
         replace.reset();
+        find.reset();
+        rewrite.reset();
         dropCodeIndexes(db);
-        insert.emplace(db, kInsertCode);
+        if (inserting)
+            insert.emplace(db, kInsertCode);
+        if (finding) {
+            find.emplace(db, kFindCode);
+            rewrite.emplace(db, kRewriteCode);
+        }
         bulk = true;
     }
 
@@ -360,8 +576,19 @@ struct ChzGroupReplace::State {
     std::string stamp;
     FreedPagesReused freedPages; // before the transaction, after its end
     ChzTransaction transaction;
+    Way way = Way::Undecided;
+    int64_t kept = 0;   // codes of the other groups
+    int64_t stored = 0; // codes of this group before
+    std::vector<ChzCodeRow> sample;
     std::optional<ChzStatement> insert;
     std::optional<ChzStatement> replace;
+    // A refresh: the group's codes before and which of them the report
+    // lists, whether chz_first_listing answers for them, the codes it adds.
+    ListedRows before;
+    bool listing = false;
+    int64_t added = 0;
+    std::optional<ChzStatement> find;
+    std::optional<ChzStatement> rewrite;
     std::map<std::string, std::string> names;
     std::unordered_map<std::string, Goods> goods;
     std::set<std::string> resum;
@@ -383,12 +610,9 @@ void ChzGroupReplace::add(const ChzCodeRow& row) {
         throw std::logic_error("chz: replacement already committed");
     if (row.cis.empty())
         return;
-    const std::string gtin = row.gtin.empty() ? std::string() : padGtin14(row.gtin);
-    if (!s.write(*s.insert, row, gtin))
-        s.replaceStored(row, gtin);
+    const std::string gtin = storedGtin(row);
     ++s.count;
-    if (!s.bulk && s.count >= s.bulkAt)
-        s.letIndexesGo();
+    s.take(row, gtin);
     State::Goods& goods = s.goods[gtin];
     ++goods.codes;
     if (goods.codes == 1 || row.name > goods.name)
@@ -399,8 +623,14 @@ void ChzGroupReplace::add(const ChzCodeRow& row) {
 
 int64_t ChzGroupReplace::commit() {
     State& s = *state_;
+    if (s.way == State::Way::Undecided)
+        s.decide();
+    if (s.way == State::Way::Refresh)
+        s.deleteUnlisted();
     s.insert.reset();
     s.replace.reset();
+    s.find.reset();
+    s.rewrite.reset();
     if (s.bulk)
         s.makeIndexesAgain();
     ChzStatement upsert(s.db, kProductUpsert);

@@ -9,12 +9,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -927,6 +930,428 @@ TEST_F(StockSummary, ALargeGroupIsDeletedWithTheIndexesLetGo) {
                   "3");
         EXPECT_EQ(raw.value("PRAGMA integrity_check"), "ok");
     }
+}
+
+// What a report does to the stored codes, step by step: its group's codes
+// go, then each listed code is written as listed (a later listing over an
+// earlier one, a code of another group taken over), all stamped with the
+// time of the replacement. Kept beside a store as every column of every
+// code, so that whatever way the store takes, what it leaves can be told
+// from what it should.
+class ReplacedCodes {
+public:
+    void replace(const std::string& pg, const std::vector<ChzCodeRow>& report, const std::string& stamp) {
+        for (auto it = codes_.begin(); it != codes_.end();)
+            it = it->second.pg == pg ? codes_.erase(it) : std::next(it);
+        for (const ChzCodeRow& row : report) {
+            if (!row.cis.empty())
+                codes_[row.cis] = {pg, row, stamp};
+        }
+    }
+    // As StoredCodes reads them.
+    std::vector<std::string> rows() const {
+        std::vector<std::string> out;
+        for (const auto& [cis, code] : codes_) {
+            const ChzCodeRow& r = code.row;
+            out.push_back(cis + "|" + code.pg + "|" + (r.gtin.empty() ? "" : padGtin14(r.gtin)) + "|" +
+                          r.package + "|" + r.parent + "|" + r.status + "|" + r.status_ex + "|" + r.name +
+                          "|" + r.owner_inn + "|" + r.producer + "|" + r.introduced + "|" + r.expires + "|" +
+                          r.kpp + "|" + r.fias + "|" + code.stamp);
+        }
+        return out;
+    }
+
+private:
+    struct Code {
+        std::string pg;
+        ChzCodeRow row;
+        std::string stamp;
+    };
+    std::map<std::string, Code> codes_;
+};
+
+// Every column of every stored code, by code.
+std::vector<std::string> storedCodes(const std::string& path) {
+    RawDb raw(path);
+    return raw.column(
+        "SELECT cis || '|' || pg || '|' || IFNULL(gtin, '∅') || '|' || IFNULL(package, '∅') || '|' "
+        "|| IFNULL(parent, '∅') || '|' || IFNULL(status, '∅') || '|' || IFNULL(status_ex, '∅') || "
+        "'|' || IFNULL(name, '∅') || '|' || IFNULL(owner_inn, '∅') || '|' || IFNULL(producer, '∅') "
+        "|| '|' || IFNULL(introduced, '∅') || '|' || IFNULL(expires, '∅') || '|' || IFNULL(kpp, "
+        "'∅') || '|' || IFNULL(fias, '∅') || '|' || loaded_at FROM chz_codes ORDER BY cis");
+}
+
+// A report made of parts, in order: codes the group stores, listed as they
+// are stored (their other texts new); stored codes in another box; new
+// codes; codes of another group; codes listed earlier in the same report.
+struct ReportPart {
+    enum Kind { Listed, Reboxed, Fresh, Taken, Twice } kind;
+    int count;
+};
+
+class GroupRefresh : public StockSummary {
+protected:
+    // The time stands still but for advance(): a replacement stamps its
+    // codes with the time the test expects.
+    GroupRefresh() { clock = std::make_shared<VirtualClock>(edo::now(), false); }
+
+    // The codes of milk as stored and of water, numbered, with every text.
+    static ChzCodeRow full(const std::string& cis, int i) {
+        ChzCodeRow row =
+            code(cis, std::to_string(4600000000000 + i / 40), "Молоко №" + std::to_string(i / 40));
+        row.package = "UNIT";
+        row.parent = "BOX" + std::to_string(i / 10);
+        row.status_ex = "";
+        row.owner_inn = "7701234567";
+        row.producer = "АО «Молочный комбинат»";
+        row.introduced = "2025-01-10T09:00:00.000Z";
+        row.expires = "2025-02-10";
+        row.kpp = "770101001";
+        row.fias = "0c5b2444";
+        return row;
+    }
+    static std::vector<ChzCodeRow> fullCodes(const std::string& prefix, int count) {
+        std::vector<ChzCodeRow> rows;
+        for (int i = 0; i < count; ++i)
+            rows.push_back(full(prefix + std::to_string(100000 + i), i));
+        return rows;
+    }
+
+    // The parts made into a report over the stored codes of milk and water:
+    // each part takes the next codes of its kind.
+    static std::vector<ChzCodeRow> report(const std::vector<ChzCodeRow>& milk,
+                                          const std::vector<ChzCodeRow>& water,
+                                          const std::vector<ReportPart>& parts) {
+        std::vector<ChzCodeRow> out;
+        size_t nextMilk = 0;
+        size_t nextWater = 0;
+        int fresh = 0;
+        for (const ReportPart& part : parts) {
+            for (int i = 0; i < part.count; ++i) {
+                switch (part.kind) {
+                case ReportPart::Listed: {
+                    ChzCodeRow row = milk.at(nextMilk++);
+                    row.status = "APPLIED";
+                    row.status_ex = "ON_SALE";
+                    row.name += " (новое имя)";
+                    out.push_back(row);
+                    break;
+                }
+                case ReportPart::Reboxed: {
+                    ChzCodeRow row = milk.at(nextMilk++);
+                    row.parent = "OTHERBOX";
+                    out.push_back(row);
+                    break;
+                }
+                case ReportPart::Fresh:
+                    out.push_back(full("F" + std::to_string(100000 + fresh), fresh));
+                    ++fresh;
+                    break;
+                case ReportPart::Taken:
+                    out.push_back(water.at(nextWater++));
+                    break;
+                case ReportPart::Twice: {
+                    ChzCodeRow row = out.at(size_t(i) * 7 % out.size());
+                    row.status = "LISTED_TWICE";
+                    out.push_back(row);
+                    break;
+                }
+                }
+            }
+        }
+        return out;
+    }
+
+    std::map<std::string, std::string> rowids() const {
+        RawDb raw(path());
+        std::map<std::string, std::string> out;
+        for (const std::string& row : raw.column("SELECT cis || ' ' || rowid FROM chz_codes")) {
+            const size_t blank = row.find(' ');
+            out[row.substr(0, blank)] = row.substr(blank + 1);
+        }
+        return out;
+    }
+
+    std::vector<std::string> indexes() const {
+        RawDb raw(path());
+        return raw.column("SELECT name || ': ' || sql FROM sqlite_master WHERE tbl_name='chz_codes' AND "
+                          "type='index' AND sql IS NOT NULL ORDER BY name");
+    }
+
+    // Everything a replacement must leave right, checked against the codes
+    // it should have left.
+    void expectAsReplaced(ChzStore& store, const ReplacedCodes& expected,
+                          const std::vector<std::string>& schemaIndexes) {
+        EXPECT_EQ(storedCodes(path()), expected.rows());
+        EXPECT_EQ(indexes(), schemaIndexes);
+        EXPECT_EQ(page(store, ""), pageOfCodes(""));
+        for (const char* pg : {"milk", "water"})
+            EXPECT_EQ(page(store, pg), pageOfCodes(pg)) << pg;
+        EXPECT_EQ(groups(store), groupsOfCodes());
+        RawDb raw(path());
+        EXPECT_EQ(raw.value("PRAGMA integrity_check"), "ok");
+    }
+};
+
+// A report that mostly lists the codes its group stores (at least half of
+// its first thousand codes, stored there with the same GTIN and box) leaves
+// those codes in their rows and writes their other texts and time over
+// them; any other report replaces the group's codes. Either way the store
+// holds what the report says, the summary agrees, and the indexes of the
+// codes are let go only when the codes changed come near what the table
+// keeps besides.
+TEST_F(GroupRefresh, AReportOfStoredCodesRewritesThemInTheirRows) {
+    using P = ReportPart;
+    struct Case {
+        const char* what;
+        int kept;   // codes of water
+        int stored; // codes of milk before
+        std::vector<ReportPart> parts;
+        bool inPlace; // the listed codes keep their rows
+        bool letGo;   // the indexes are made again
+    };
+    const std::vector<Case> cases = {
+        {"every stored code, with new texts", 0, 3000, {{P::Listed, 3000}}, true, false},
+        {"beside another group, some codes new and some gone",
+         5000,
+         3000,
+         {{P::Listed, 2500}, {P::Fresh, 300}},
+         true,
+         false},
+        {"half of the first thousand stored",
+         0,
+         3000,
+         {{P::Listed, 500}, {P::Fresh, 500}, {P::Listed, 2000}},
+         true,
+         false},
+        {"fewer than half of the first thousand stored",
+         0,
+         3000,
+         {{P::Listed, 499}, {P::Fresh, 501}, {P::Listed, 2000}},
+         false,
+         false},
+        {"new codes first", 2000, 3000, {{P::Fresh, 600}, {P::Listed, 2400}}, false, false},
+        {"codes in other boxes first", 2000, 3000, {{P::Reboxed, 600}, {P::Listed, 2400}}, false, false},
+        {"codes in other boxes after",
+         2000,
+         3000,
+         {{P::Listed, 1000}, {P::Reboxed, 600}, {P::Listed, 1400}},
+         true,
+         false},
+        {"codes of another group taken and codes listed twice",
+         2000,
+         3000,
+         {{P::Listed, 1000}, {P::Taken, 200}, {P::Twice, 50}, {P::Listed, 1000}, {P::Fresh, 100}},
+         true,
+         false},
+        {"a report shorter than the thousand", 2000, 3000, {{P::Listed, 10}}, true, false},
+        {"an empty report", 2000, 3000, {}, false, false},
+        {"more new codes than the table keeps besides",
+         1000,
+         12000,
+         {{P::Listed, 1000}, {P::Fresh, 12000}},
+         true,
+         true},
+        {"most stored codes gone", 4000, 24000, {{P::Listed, 1000}, {P::Fresh, 200}}, true, true},
+        {"as many new codes as the others keep, replaced", 12000, 3000, {{P::Fresh, 12000}}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        auto store = open();
+        const std::vector<std::string> schemaIndexes = indexes();
+        ReplacedCodes expected;
+        const std::vector<ChzCodeRow> water = fullCodes("W", c.kept);
+        const std::vector<ChzCodeRow> milk = fullCodes("M", c.stored);
+        for (const auto& [pg, rows] : {std::pair{"water", water}, std::pair{"milk", milk}}) {
+            clock->advance(std::chrono::minutes(5));
+            store->replaceGroupCodes(pg, rows);
+            expected.replace(pg, rows, isoLocalTimeAt(clock->wallSeconds()));
+        }
+        {
+            // Counts the codes rewritten where they stand.
+            RawDb raw(path());
+            ASSERT_EQ(
+                raw.exec("INSERT INTO chz_settings VALUES ('rewritten', 0); CREATE TRIGGER rewritten AFTER "
+                         "UPDATE ON chz_codes BEGIN UPDATE chz_settings SET value=value+1 WHERE "
+                         "key='rewritten'; END;"),
+                "");
+        }
+        const std::string versionBefore = version();
+
+        const std::vector<ChzCodeRow> listed = report(milk, water, c.parts);
+        clock->advance(std::chrono::minutes(5));
+        EXPECT_EQ(store->replaceGroupCodes("milk", listed), int64_t(listed.size()));
+        expected.replace("milk", listed, isoLocalTimeAt(clock->wallSeconds()));
+
+        expectAsReplaced(*store, expected, schemaIndexes);
+        int listedStored = 0;
+        for (const ReportPart& part : c.parts)
+            listedStored += part.kind == ReportPart::Listed ? part.count : 0;
+        EXPECT_EQ(store->setting("rewritten", ""), std::to_string(c.inPlace ? listedStored : 0))
+            << "codes rewritten in their rows, of " << listedStored << " stored codes listed";
+        if (c.letGo)
+            EXPECT_NE(version(), versionBefore) << "the indexes were not let go";
+        else
+            EXPECT_EQ(version(), versionBefore) << "the indexes were let go";
+    }
+}
+
+// A refresh that fails anywhere, or whose process ends anywhere, leaves every
+// code as it was: a code refused on its way in, on its way over a stored one
+// or on its way out at the end; a disk that fills up at any point, with the
+// stock screen's reader holding the state before; the process killed while
+// it writes. The indexes, their statistics and the summary stay as they were.
+TEST_F(GroupRefresh, ARefreshCutAnywhereLeavesEverythingAsItWas) {
+    using P = ReportPart;
+    auto store = open();
+    const std::vector<std::string> schemaIndexes = indexes();
+    const std::vector<ChzCodeRow> water = fullCodes("W", 3000);
+    const std::vector<ChzCodeRow> milk = fullCodes("M", 12000);
+    ReplacedCodes expected;
+    store->replaceGroupCodes("water", water);
+    expected.replace("water", water, isoLocalTimeAt(clock->wallSeconds()));
+    store->replaceGroupCodes("milk", milk);
+    expected.replace("milk", milk, isoLocalTimeAt(clock->wallSeconds()));
+    {
+        RawDb raw(path());
+        ASSERT_EQ(raw.exec("ANALYZE"), "");
+    }
+    auto statistics = [this] {
+        RawDb raw(path());
+        return raw.column("SELECT tbl || ' ' || IFNULL(idx, '') || ' ' || stat FROM sqlite_stat1 ORDER BY 1");
+    };
+    const std::vector<std::string> analysed = statistics();
+    const std::map<std::string, std::string> rowidsBefore = rowids();
+    // Codes kept, taken, listed twice, in other boxes, new (so many that the
+    // indexes go on the way) and gone.
+    const std::vector<ChzCodeRow> listed = report(milk, water,
+                                                  {{P::Listed, 1000},
+                                                   {P::Taken, 100},
+                                                   {P::Twice, 20},
+                                                   {P::Reboxed, 100},
+                                                   {P::Listed, 8000},
+                                                   {P::Fresh, 11000}});
+    const std::string gone = milk.back().cis;
+    const std::string rewritten = listed.at(500).cis;
+    const std::string fresh = listed.back().cis;
+
+    auto expectAsBefore = [&] {
+        store.reset();
+        store = open();
+        expectAsReplaced(*store, expected, schemaIndexes);
+        EXPECT_EQ(statistics(), analysed);
+        EXPECT_EQ(rowids(), rowidsBefore);
+    };
+
+    struct Refusal {
+        const char* what;
+        std::string when; // a trigger's event and condition
+    };
+    const std::vector<Refusal> refusals = {
+        {"a new code refused", "BEFORE INSERT ON chz_codes WHEN NEW.cis='" + fresh + "'"},
+        {"a stored code refused its new texts",
+         "BEFORE UPDATE ON chz_codes WHEN OLD.cis='" + rewritten + "'"},
+        {"a code gone refused its delete", "BEFORE DELETE ON chz_codes WHEN OLD.cis='" + gone + "'"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        {
+            RawDb raw(path());
+            ASSERT_EQ(raw.exec("CREATE TRIGGER refuse " + refusal.when +
+                               " BEGIN SELECT RAISE(ABORT, 'диск полон'); END;"),
+                      "");
+        }
+        try {
+            store->replaceGroupCodes("milk", listed);
+            ADD_FAILURE() << "refreshed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "chz sql: диск полон");
+        }
+        {
+            RawDb raw(path());
+            ASSERT_EQ(raw.exec("DROP TRIGGER refuse"), "");
+        }
+        expectAsBefore();
+    }
+
+    // What the refresh writes to the log when nothing stops it, measured on
+    // a copy of the file: every limit up to it is too little.
+    off_t written = 0;
+    {
+        const std::string copy = dir / "copy.db";
+        store.reset();
+        {
+            RawDb raw(path());
+            ASSERT_EQ(raw.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "");
+        }
+        std::filesystem::copy_file(path(), copy);
+        {
+            ChzStore other(copy, clock);
+            other.replaceGroupCodes("milk", listed);
+            written = static_cast<off_t>(std::filesystem::file_size(copy + "-wal"));
+        }
+        store = open();
+    }
+    ASSERT_GT(written, 0);
+    for (const int permille : {5, 200, 500, 800, 950, 990}) {
+        SCOPED_TRACE(std::to_string(permille) + "‰ of what the refresh writes");
+        {
+            RawDb raw(path());
+            ASSERT_EQ(raw.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "");
+        }
+        RawDb reader(path());
+        ASSERT_EQ(reader.exec("BEGIN; SELECT COUNT(*) FROM chz_codes;"), "");
+        struct rlimit was {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+        struct rlimit limited = was;
+        limited.rlim_cur = static_cast<rlim_t>(written * permille / 1000);
+        const auto previous = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool failed = false;
+        try {
+            store->replaceGroupCodes("milk", listed);
+        } catch (const std::runtime_error& e) {
+            failed = true;
+            EXPECT_EQ(std::string(e.what()).rfind("chz sql: ", 0), 0u) << e.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &was);
+        signal(SIGXFSZ, previous);
+        EXPECT_TRUE(failed) << "the disk did not fill up";
+        EXPECT_EQ(storedCodes(path()).size(), expected.rows().size());
+        ASSERT_EQ(reader.exec("COMMIT"), "");
+        expectAsBefore();
+    }
+
+    // The process ends with the refresh half done: before its way is chosen,
+    // while it rewrites the stored codes, while it adds new ones, once the
+    // indexes are let go, and with every code written but not yet committed.
+    for (const size_t rows : {size_t(300), size_t(1500), size_t(15000), size_t(20000), listed.size()}) {
+        SCOPED_TRACE("killed after " + std::to_string(rows) + " codes");
+        store.reset();
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            ChzStore own(path(), clock);
+            ChzGroupReplace replace(own, "milk");
+            for (size_t i = 0; i < rows; ++i)
+                replace.add(listed[i]);
+            raise(SIGKILL);
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        expectAsBefore();
+    }
+
+    // And nothing stops it.
+    clock->advance(std::chrono::minutes(5));
+    store->replaceGroupCodes("milk", listed);
+    expected.replace("milk", listed, isoLocalTimeAt(clock->wallSeconds()));
+    expectAsReplaced(*store, expected, schemaIndexes);
+    EXPECT_EQ(statistics(), analysed);
 }
 
 TEST_F(StockSummary, SearchFindsGoodsByGtinOrNameAndCodesByTheirBeginning) {
