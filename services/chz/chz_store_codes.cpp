@@ -475,15 +475,17 @@ struct ChzGroupReplace::State {
     void refresh(const ChzCodeRow& row, const std::string& gtin) {
         if (rewriteStored(row, gtin))
             return;
-        find->bindView(1, row.cis);
-        if (!find->step()) {
-            find->reset();
-            write(*insert, row, gtin);
+        // Most codes the rewrite passes over are new: written at once, they
+        // are looked up once more only when their key is taken.
+        if (write(*insert, row, gtin)) {
             ++added;
             if (!bulk && added >= bulkAt)
                 letIndexesGo();
             return;
         }
+        find->bindView(1, row.cis);
+        if (!find->step())
+            throw std::runtime_error("chz sql: a code neither stored nor written: " + row.cis);
         if (!find->holds(1, pg))
             resum.insert(find->text(1));
         else if (!before.list(find->integer(0)))
