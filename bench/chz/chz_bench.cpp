@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -128,6 +129,15 @@ std::string reportArchive(int count) {
     return archive;
 }
 
+// The CPU time of this thread, the kernel's work for it included: on a
+// loaded machine it tells the two sides apart where the wall time also counts
+// the waits for a core.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 int64_t statusKb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -222,14 +232,20 @@ void BM_ReplaceGroupCodesAgainstPlainLoad(benchmark::State& state) {
     store->replaceGroupCodes("milk", list);
     double oursSeconds = 0;
     double plainSeconds = 0;
+    double oursCpu = 0;
+    double plainCpu = 0;
     int turn = 0;
     for (auto _ : state) {
         if (percentNew > 0)
             turnOver(list, percentNew, ++turn);
         auto started = Clock::now();
+        const double cpuStarted = threadCpuSeconds();
         store->replaceGroupCodes("milk", list);
         const double mine = std::chrono::duration<double>(Clock::now() - started).count();
+        oursCpu += threadCpuSeconds() - cpuStarted;
+        const double cpuBetween = threadCpuSeconds();
         const double theirs = plainLoad(plain, "milk", list, isoLocalTime(0));
+        plainCpu += threadCpuSeconds() - cpuBetween;
         oursSeconds += mine;
         plainSeconds += theirs;
         state.SetIterationTime(mine);
@@ -237,6 +253,7 @@ void BM_ReplaceGroupCodesAgainstPlainLoad(benchmark::State& state) {
     state.counters["store_rows_per_s"] = double(count) * double(state.iterations()) / oursSeconds;
     state.counters["plain_rows_per_s"] = double(count) * double(state.iterations()) / plainSeconds;
     state.counters["store_to_plain_time"] = oursSeconds / plainSeconds;
+    state.counters["store_to_plain_cpu"] = oursCpu / plainCpu;
     state.SetLabel(std::to_string(percentNew) + "% new codes");
     turnOver(list, percentNew, 0);
     store.reset();
