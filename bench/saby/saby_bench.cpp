@@ -6,9 +6,11 @@
 //   kept-alive TLS connection;
 //   a feed of 20 pages carrying 10,000 events read by the connection against
 //   a plain client posting the same 20 requests and taking the answers.
-// The ratios are printed after the table.
+// The ratios are printed after the table, of the medians where the run has
+// repetitions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -112,13 +114,19 @@ void BM_SabyPoll(benchmark::State& state) {
         service->config().accounts = {account};
         service->rebuildOperators();
         edo::OpStatus status;
-        if (!service->connectOperators(status))
+        if (!service->connectOperators(status)) {
+            // The timer is not touched after an error: the library aborts
+            // on a pause or resume of a skipped run.
             state.SkipWithError(("login: " + status.message).c_str());
+            break;
+        }
         state.ResumeTiming();
         const int stored = service->fetchRange(0, 0, true, status);
         state.PauseTiming();
-        if (stored != documents)
+        if (stored != documents) {
             state.SkipWithError(("stored " + std::to_string(stored) + ": " + status.message).c_str());
+            break;
+        }
         service.reset();
         folder.reset();
         state.ResumeTiming();
@@ -160,34 +168,55 @@ BENCHMARK(BM_PlainClientSamePollRequests)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The 20 requests of one listing, as the connection sent them.
-std::vector<std::string> pageRequests;
-std::string session;
-
+// Each benchmark of the feed pair lays the feed out and logs in itself, so
+// that either may run first, alone, or interleaved with the others.
 void BM_SabyFeedConnection(benchmark::State& state) {
     stage().feed(kPages * kDocumentsPerPage, kEventsPerDocument);
     edo::OperatorSettings settings = stage().settings();
     edo::SabyEdoOperator op(&settings);
     edo::OpStatus status;
-    op.login({}, edo::makeTestProvider(), status);
-    session = op.sessionId;
+    if (op.login({}, edo::makeTestProvider(), status).token.empty()) {
+        state.SkipWithError(("login: " + status.message).c_str());
+        return;
+    }
+    size_t pages = 0;
     for (auto _ : state) {
         stage().saby->clearCalls();
         const auto rows = op.listIncoming({}, status);
-        if (rows.size() != static_cast<size_t>(kPages * kDocumentsPerPage))
+        if (rows.size() != static_cast<size_t>(kPages * kDocumentsPerPage)) {
             state.SkipWithError(("rows " + std::to_string(rows.size()) + ": " + status.message).c_str());
+            break;
+        }
+        pages = stage().saby->callsOf("СБИС.СписокИзменений").size();
     }
-    pageRequests.clear();
-    for (const auto& call : stage().saby->callsOf("СБИС.СписокИзменений"))
-        pageRequests.push_back(call.body);
-    state.counters["pages"] = static_cast<double>(pageRequests.size());
+    state.counters["pages"] = static_cast<double>(pages);
     state.SetItemsProcessed(state.iterations() * kPages * kDocumentsPerPage * kEventsPerDocument);
 }
 BENCHMARK(BM_SabyFeedConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same 20 page requests, as the connection sends them, posted by a plain
+// client that takes the answers.
 void BM_PlainClientFeed(benchmark::State& state) {
+    stage().feed(kPages * kDocumentsPerPage, kEventsPerDocument);
+    std::vector<std::string> pageRequests;
+    std::string session;
+    {
+        edo::OperatorSettings settings = stage().settings();
+        edo::SabyEdoOperator op(&settings);
+        edo::OpStatus status;
+        if (op.login({}, edo::makeTestProvider(), status).token.empty()) {
+            state.SkipWithError(("login: " + status.message).c_str());
+            return;
+        }
+        session = op.sessionId;
+        stage().saby->clearCalls();
+        op.listIncoming({}, status);
+        for (const auto& call : stage().saby->callsOf("СБИС.СписокИзменений"))
+            pageRequests.push_back(call.body);
+    }
     if (pageRequests.size() != static_cast<size_t>(kPages)) {
-        state.SkipWithError("the connection's requests were not captured");
+        state.SkipWithError(("the connection sent " + std::to_string(pageRequests.size()) + " page requests")
+                                .c_str());
         return;
     }
     edo::net::Endpoint endpoint;
@@ -201,8 +230,10 @@ void BM_PlainClientFeed(benchmark::State& state) {
             const edo::net::Response reply = client.post(
                 "/service/?srv=1", edo::net::Body::jsonText(body, "application/json-rpc; charset=utf-8"),
                 {{"Accept", "application/json"}, {"X-SBISSessionID", session}});
-            if (reply.status != 200)
+            if (reply.status != 200) {
                 state.SkipWithError(("HTTP " + std::to_string(reply.status)).c_str());
+                break;
+            }
             bytes += reply.body.size();
         }
         stage().saby->edit([](SabyStandin::State& s) { s.calls.clear(); });
@@ -217,11 +248,21 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                secondsPerIteration[run.run_name.str()] = run.real_accumulated_time / double(run.iterations);
+                seconds[run.run_name.str()].push_back(run.real_accumulated_time / double(run.iterations));
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> secondsPerIteration;
+    // Seconds per iteration of each benchmark: the median of its repetitions.
+    std::map<std::string, double> secondsPerIteration() const {
+        std::map<std::string, double> medians;
+        for (auto [name, values] : seconds) {
+            std::sort(values.begin(), values.end());
+            const size_t n = values.size();
+            medians[name] = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+        }
+        return medians;
+    }
+    std::map<std::string, std::vector<double>> seconds;
 };
 
 } // namespace
@@ -231,7 +272,7 @@ int main(int argc, char** argv) {
     stage();
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.secondsPerIteration;
+    auto t = reporter.secondsPerIteration();
     const std::string small = "BM_SabyPoll/100/iterations:3/real_time";
     const std::string large = "BM_SabyPoll/1000/iterations:3/real_time";
     if (t.count(small) && t.count(large))
