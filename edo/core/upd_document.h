@@ -43,9 +43,21 @@ struct TextBlock {
     // Adds a text; the block must have room for it.
     void add(std::string_view piece) {
         const uint32_t begin = textSize;
-        if (!piece.empty())
-            std::memcpy(text.get() + textSize, piece.data(), piece.size());
-        textSize += static_cast<uint32_t>(piece.size());
+        char* to = text.get() + textSize;
+        const size_t size = piece.size();
+        // Marking codes are some 20 to 90 bytes long: such a text is copied
+        // in place, in two or four overlapping moves of fixed length, rather
+        // than by a call.
+        if (size >= 16 && size <= 32) {
+            std::memcpy(to, piece.data(), 16);
+            std::memcpy(to + size - 16, piece.data() + size - 16, 16);
+        } else if (size > 32 && size <= 64) {
+            std::memcpy(to, piece.data(), 32);
+            std::memcpy(to + size - 32, piece.data() + size - 32, 32);
+        } else if (size != 0) {
+            std::memcpy(to, piece.data(), size);
+        }
+        textSize += static_cast<uint32_t>(size);
         spans[count++] = Span{begin, textSize};
     }
     // Adds a text of bytes the block holds already; the block must have
@@ -122,6 +134,17 @@ public:
     void addPart(size_t index, size_t offset, size_t size) {
         if (!block_->fits(1, 0))
             grow(1, 0);
+        addPartReserved(index, offset, size);
+    }
+    // Makes room in the group's block for count more texts of bytes in all,
+    // so that as many parts added with addPartReserved right after need not
+    // look for it.
+    void reserve(size_t count, size_t bytes) {
+        if (!block_ || !block_->fits(count, bytes))
+            grow(count, bytes);
+    }
+    // addPart within the room made by reserve.
+    void addPartReserved(size_t index, size_t offset, size_t size) {
         const uint32_t begin = block_->spans[groupFirst_ + index].begin + static_cast<uint32_t>(offset);
         block_->addSpan(begin, begin + static_cast<uint32_t>(size));
     }
