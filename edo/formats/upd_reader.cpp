@@ -699,6 +699,11 @@ template <class List> void addList(List& to, List&& more) {
 void addCodes(LineReader& r, UpdLine& out) {
     detail::TextRunWriter& texts = r.codes;
     const size_t raws = texts.groupSize();
+    // Room for the parts of every code; a code of another shape adds texts
+    // of its own, after which room is looked for again.
+    if (raws != 0)
+        texts.reserve(2 * raws, 0);
+    bool reserved = true;
     for (size_t i = 0; i < raws; ++i) {
         // Adding a text may move the group: places are taken first.
         const std::string_view raw = texts.at(i);
@@ -707,11 +712,17 @@ void addCodes(LineReader& r, UpdLine& out) {
             const size_t gtinAt = static_cast<size_t>(gtin.data() - raw.data());
             const size_t serialAt = static_cast<size_t>(serial.data() - raw.data());
             const size_t serialSize = serial.size();
-            texts.addPart(i, gtinAt, gtin.size());
-            texts.addPart(i, serialAt, serialSize);
+            if (reserved) {
+                texts.addPartReserved(i, gtinAt, gtin.size());
+                texts.addPartReserved(i, serialAt, serialSize);
+            } else {
+                texts.addPart(i, gtinAt, gtin.size());
+                texts.addPart(i, serialAt, serialSize);
+            }
         } else if (readMarkingCode(raw, r.unusualCode)) {
             texts.add(r.unusualCode.gtin);
             texts.add(r.unusualCode.serial);
+            reserved = false;
         }
     }
     addList(out.rawCodes, CodeTexts(texts.run(0, raws)));
@@ -759,8 +770,8 @@ bool readMarkingBlocks(LineReader& r, pugi::xml_node first, UpdLine& out,
                     r.t.addValue(texts, r.ahead->value(entry));
                 else
                     texts.add(r.ahead->value(entry));
-                anyValue = true;
             }
+            anyValue = anyValue || read->count != 0;
             continue;
         }
         for (pugi::xml_node entry = block.first_child(); entry; entry = entry.next_sibling()) {
