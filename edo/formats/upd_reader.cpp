@@ -528,12 +528,12 @@ struct EntriesReadAhead {
         bool claimed;
     };
     struct Entry {
-        uint32_t at;   // the value's place in the received bytes, or in decoded
+        uint32_t at;   // the value's place in the received bytes, or in the copy
         uint32_t size; // its length, with the flags below
     };
     static constexpr uint32_t kPackage = uint32_t{1} << 31; // a package code
     static constexpr uint32_t kNotAscii = uint32_t{1} << 30;
-    static constexpr uint32_t kDecoded = uint32_t{1} << 29; // its references replaced, in decoded
+    static constexpr uint32_t kDecoded = uint32_t{1} << 29; // its references replaced, in the copy
     static constexpr uint32_t kFlags = kPackage | kNotAscii | kDecoded;
 
     // The block whose element's name stands at name in the parser's copy,
@@ -555,20 +555,24 @@ struct EntriesReadAhead {
     }
     bool allClaimed() const { return claimed == blocks.size(); }
     std::string_view value(const Entry& entry) const {
-        return std::string_view((entry.size & kDecoded ? decoded.data() : received) + entry.at,
-                                entry.size & ~kFlags);
+        return std::string_view((entry.size & kDecoded ? copy : received) + entry.at, entry.size & ~kFlags);
     }
     void clear() {
         blocks.clear();
         entries.clear();
-        decoded.clear();
+        copy = nullptr;
+        decodedAt = 0;
         claimed = next = 0;
     }
 
     const char* received = nullptr;
     std::vector<Block> blocks; // in the order of the copy
     std::vector<Entry> entries;
-    std::string decoded; // the values that held references, with them replaced
+    // The values that held references, with them replaced, stand at the
+    // end of the parser's copy, from decodedAt on: no longer than as
+    // written, they take room that the entries left out of the copy leave.
+    char* copy = nullptr;
+    size_t decodedAt = 0;
     size_t claimed = 0;
     size_t next = 0; // the block most likely claimed next
 };
@@ -1173,26 +1177,29 @@ size_t readReference(std::string_view rest, char& character) {
     return at + 1;
 }
 
-// Appends the value to out exactly as the XML parser reads it, with its
-// references replaced by their characters (see readReference); false when
-// it holds a reference left to the parser (out then holds part of it).
-bool decodeEntryValue(std::string_view value, std::string& out) {
+// Writes the value to out exactly as the XML parser reads it, with its
+// references replaced by their characters (see readReference), and gives its
+// length, never more than the value's; npos when it holds a reference left
+// to the parser.
+size_t decodeEntryValue(std::string_view value, char* out) {
+    char* to = out;
     size_t at = 0;
     while (at < value.size()) {
-        const size_t found = value.find('&', at);
-        if (found == std::string_view::npos) {
-            out.append(value.substr(at));
-            return true;
-        }
-        out.append(value.substr(at, found - at));
+        size_t found = value.find('&', at);
+        if (found == std::string_view::npos)
+            found = value.size();
+        std::memcpy(to, value.data() + at, found - at);
+        to += found - at;
+        if (found == value.size())
+            break;
         char character = 0;
         const size_t length = readReference(value.substr(found + 1), character);
         if (length == 0)
-            return false;
-        out += character;
+            return std::string_view::npos;
+        *to++ = character;
         at = found + 1 + length;
     }
-    return true;
+    return static_cast<size_t>(to - out);
 }
 
 // How a value read ahead stands to the parser's reading of it.
@@ -1334,10 +1341,14 @@ const char* readPlainEntries(const char* received, const char* p, const char* en
         size_t size = static_cast<size_t>(valueEnd - value);
         size_t at = static_cast<size_t>(value - received);
         if (escaped) {
-            at = ahead.decoded.size();
-            if (!decodeEntryValue(std::string_view(value, size), ahead.decoded))
+            // The copy leaves out this value as written, which is no shorter
+            // than decoded: the copy and the decoded values together never
+            // take more room than the received bytes.
+            ahead.decodedAt -= size;
+            at = ahead.decodedAt;
+            size = decodeEntryValue(std::string_view(value, size), ahead.copy + at);
+            if (size == std::string_view::npos)
                 return nullptr;
-            size = ahead.decoded.size() - at;
         }
         ahead.entries.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(size) |
                                                                 EntriesReadAhead::kPackage * tag->package |
@@ -1367,6 +1378,8 @@ size_t copyForParser(const std::vector<uint8_t>& bytes, bool cp1251, const Ahead
         tags = nullptr;
     else if (tags) // a title of codes holds one in some 45 bytes
         ahead.entries.reserve(size / 64);
+    ahead.copy = copy;
+    ahead.decodedAt = size;
     size_t written = 0;
     // Copies from[at, until).
     const auto copyPart = [&](size_t at, size_t until) {
@@ -1391,12 +1404,12 @@ size_t copyForParser(const std::vector<uint8_t>& bytes, bool cp1251, const Ahead
         const char* end = from + size;
         const char* content = plainStartTagEnd(open + tags->blockOpen.size(), end);
         const size_t entriesBefore = ahead.entries.size();
-        const size_t decodedBefore = ahead.decoded.size();
+        const size_t decodedBefore = ahead.decodedAt;
         const char* close = content ? readPlainEntries(from, content, end, *tags, ahead) : nullptr;
         const size_t openAt = static_cast<size_t>(open - from);
         if (!close) { // left to the parser
             ahead.entries.resize(entriesBefore);
-            ahead.decoded.resize(decodedBefore);
+            ahead.decodedAt = decodedBefore;
             if (!copyPart(at, openAt + 1))
                 return kNotAsReceived;
             at = openAt + 1;
