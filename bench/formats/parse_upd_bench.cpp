@@ -49,6 +49,7 @@
 #include <random>
 #include <unordered_map>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include "edo/core/marking.h"
@@ -428,6 +429,14 @@ void operator delete[](void* p, size_t) noexcept {
 }
 
 int main(int argc, char** argv) {
+    // A call's memory, tens of MB for the larger titles, is taken from the
+    // heap and kept there for the next call, on both sides alike. With the C
+    // library's own limits, a side whose peak passes twice its largest block
+    // gives the memory back after every call and touches it anew in the
+    // next: thousands of page faults per call, which on some virtual
+    // machines cost ten times the parse (the counter page_faults shows them).
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     pugi::set_memory_management_functions(countedAlloc, countedFree);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
