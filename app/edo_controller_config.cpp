@@ -44,6 +44,12 @@ const QString kSecretKey = QStringLiteral("secret");
 // save), so that a damaged or hostile file cannot stall the window.
 constexpr qsizetype kMaxConfigText = 64 * 1024;
 
+// The largest file read at all, far above any real configuration (a few
+// kilobytes) and above a file of such overlong values, which is read,
+// reported and copied aside; a larger file is not read and never written
+// over.
+constexpr size_t kMaxConfigFile = size_t(256) << 20;
+
 // Reads the values of the file by their expected type. A value of another
 // type that reads one way only (a number where a text belongs, a text of
 // digits where a number belongs) is taken; anything else is noted under its
@@ -377,18 +383,24 @@ bool EdoController::keepFolderSecret(const QString& key, const QString& value) {
 }
 
 void EdoController::loadConfig() {
-    QFile file(configPath_);
-    if (configPath_.isEmpty() || !file.exists())
+    if (configPath_.isEmpty())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Read without ever waiting: a pipe or a device at the file's name is
+    // not read and counts as a file that does not open.
+    QByteArray bytes;
+    QString problem;
+    const SettingsFile found = readSettingsFile(configPath_, kMaxConfigFile, bytes, problem);
+    if (found == SettingsFile::Missing)
+        return;
+    if (found == SettingsFile::Unreadable) {
         // What cannot be read is never written over.
         configWritable_ = false;
         logWarn(tag(),
                 QStringLiteral("Не удалось прочитать настройки обмена %1: %2 — файл не будет перезаписан.")
-                    .arg(configPath_, file.errorString()));
+                    .arg(configPath_, problem));
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     // A damaged file is read as an empty object; it is copied aside before
     // the first save writes over it.
     configDamaged_ = !document.isObject();

@@ -20,6 +20,10 @@ namespace brevanta::app {
 
 namespace {
 
+// Far above the settings the program writes (about a kilobyte); a larger
+// file is not read and counts as damaged.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
 const QString kDark = QStringLiteral("dark");
 const QString kLight = QStringLiteral("light");
 const QString kContrast = QStringLiteral("contrast");
@@ -132,15 +136,21 @@ QStringList UiSettings::presets() const {
 void UiSettings::load() {
     if (path_.isEmpty())
         return;
-    QFile file(path_);
-    if (!file.exists())
+    // A pipe or a device at the file's name is never waited for or read: it
+    // counts as a file that does not read and is never written over.
+    QByteArray bytes;
+    QString problem;
+    switch (readSettingsFile(path_, kMaxFileBytes, bytes, problem)) {
+    case SettingsFile::Missing:
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        damage_ = file.errorString();
+    case SettingsFile::Unreadable:
+        damage_ = problem;
         return;
+    case SettingsFile::Read:
+        break;
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (!doc.isObject()) {
         damage_ = doc.isNull() ? error.errorString() : QStringLiteral("не объект JSON");
         return;

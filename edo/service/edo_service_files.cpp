@@ -1,11 +1,11 @@
 // Incoming unformalized files: recorded during synchronisation, downloaded
 // once into the database, written into a folder under a safe and unique
 // name, and answered with a signature or a refusal.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -43,35 +43,6 @@ bool acceptableName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos &&
            !isReservedDeviceName(name);
-}
-
-// The whole content of a regular file, never through a symbolic link; no
-// value when the entry is anything else or cannot be read.
-std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    ::close(fd);
-    return bytes;
 }
 
 enum class CreateResult { Written, Taken, Failed };
@@ -311,9 +282,12 @@ std::string EdoService::downloadIncomingFile(int64_t fileId, const std::string& 
             setStatus(status, CodeNotPossible, "Файл не записан на диск.", candidate);
             return {};
         }
-        // The name is taken: the same content is the file we wrote before.
-        const auto existing = readRegularFile(candidate);
-        if (existing && *existing == content)
+        // The name is taken: the same content is the file we wrote before
+        // (a regular file, never through a link; a larger one is not read).
+        std::string existing;
+        if (readRegularFile(candidate, existing, content.size()) && existing.size() == content.size() &&
+            std::equal(existing.begin(), existing.end(), content.begin(),
+                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
             return candidate;
         if (counter >= 100) {
             setStatus(status, CodeNotPossible, "Файл не записан на диск.",

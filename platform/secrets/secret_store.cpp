@@ -12,6 +12,12 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+
+#include "edo/core/files.h"
+
 namespace platform::secrets {
 
 namespace {
@@ -45,19 +51,33 @@ Outcome runJob(QKeychain::Job& job) {
     return outcome;
 }
 
+// The largest fallback file read, far above any real one (a few tokens).
+constexpr size_t kMaxFileBytes = size_t(16) << 20;
+
 // The fallback file: one JSON object from names to values. A file that
-// exists but is not such an object is reported and never written over.
+// exists but is not such an object is reported and never written over. It
+// is opened without waiting and read only when it is a regular file (a link
+// to one is followed): a pipe or a device at its name never holds the
+// program and counts as a file that does not read.
 bool readFile(const QString& path, QJsonObject& values, QString* error) {
     values = {};
-    QFile file(path);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::string name = QFile::encodeName(path).toStdString();
+    std::string bytes;
+    if (!edo::readRegularFile(name, bytes, kMaxFileBytes, edo::Links::Follow)) {
+        const int failure = errno;
+        struct stat info {};
+        if (::stat(name.c_str(), &info) != 0)
+            return true; // no file (or a link to none): nothing kept yet
         if (error)
-            *error = QStringLiteral("файл секретов %1 не читается: %2").arg(path, file.errorString());
+            *error = QStringLiteral("файл секретов %1 не читается: %2")
+                         .arg(path, !S_ISREG(info.st_mode) ? QStringLiteral("не обычный файл")
+                                    : static_cast<unsigned long long>(info.st_size) > kMaxFileBytes
+                                        ? QStringLiteral("файл больше %1 байт").arg(kMaxFileBytes)
+                                        : qt_error_string(failure));
         return false;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (!document.isObject()) {
         if (error)
             *error = QStringLiteral("файл секретов %1 повреждён").arg(path);

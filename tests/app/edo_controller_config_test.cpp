@@ -10,6 +10,7 @@
 #include "edo_controller_test_support.h"
 
 #include "tests/fakes/disk_faults.h"
+#include "tests/fakes/planted_pipe.h"
 #include "tests/standins/astral/astral_standin.h"
 
 #include <sys/stat.h>
@@ -396,12 +397,62 @@ private slots:
         QVERIFY(QString::fromUtf8(readFile(log)).contains(QStringLiteral("не будет перезаписан")));
     }
 
+    void unreadableFileIsNeverOverwritten_data() {
+        QTest::addColumn<QString>("found");  // what stands at the name when the file is read
+        QTest::addColumn<QString>("saving"); // what stands there at the first save
+        QTest::addColumn<QString>("warning");
+        // "%1" stands for the file's path.
+        const QString unread = QStringLiteral(
+            "Не удалось прочитать настройки обмена %1: не обычный файл — файл не будет перезаписан.");
+        const QString notCopied = QStringLiteral(
+            "Файл настроек обмена %1 повреждён, а его копия не сделана — файл не будет перезаписан.");
+        // A pipe is neither waited for nor read: the values a writer put in
+        // it are not taken.
+        QTest::newRow("a folder") << "folder"
+                                  << "folder" << unread;
+        QTest::newRow("a pipe without a writer") << "pipe"
+                                                 << "pipe" << unread;
+        QTest::newRow("a pipe whose writer keeps it open") << "held pipe"
+                                                           << "held pipe" << unread;
+        QTest::newRow("a damaged file that is a pipe by the first save") << "damaged"
+                                                                         << "held pipe" << notCopied;
+    }
+
     void unreadableFileIsNeverOverwritten() {
-        QDir().mkpath(data->config()); // a folder where the file should be
-        { auto controller = data->make(); }
-        QVERIFY(QFileInfo(data->config()).isDir());
-        QVERIFY(QString::fromUtf8(readFile(log))
-                    .contains(QStringLiteral("Не удалось прочитать настройки обмена")));
+        QFETCH(QString, found);
+        QFETCH(QString, saving);
+        QFETCH(QString, warning);
+        std::optional<edo::testing::PlantedPipe> pipe;
+        const auto plant = [&](const QString& what) {
+            if (what == "folder")
+                QDir().mkpath(data->config()); // a folder where the file should be
+            else if (what == "damaged")
+                writeFile(data->config(), "{\"inn\": ");
+            else
+                pipe.emplace(QFile::encodeName(data->config()).toStdString(),
+                             what == "held pipe" ? std::optional<std::string>(R"({"inn": "7712345678"})")
+                                                 : std::nullopt);
+            QVERIFY(!pipe || pipe->planted());
+        };
+        plant(found);
+        {
+            auto controller = data->make();
+            QCOMPARE(controller->orgInn(), QString());
+            if (saving != found) {
+                QVERIFY(QFile::remove(data->config()));
+                plant(saving);
+            }
+            controller->setOrgName(QStringLiteral("ООО «Ромашка»"));
+        }
+        if (saving == "folder") {
+            QVERIFY(QFileInfo(data->config()).isDir());
+        } else {
+            QVERIFY(pipe->stillThere());
+            QCOMPARE(pipe->leftInIt(), pipe->held());
+        }
+        QCOMPARE(QDir(data->dir.path()).entryList({"edo-config.json.damaged-*"}, QDir::AllEntries).size(), 0);
+        const QString text = QString::fromUtf8(readFile(log));
+        QVERIFY2(text.contains(warning.arg(data->config())), qPrintable(text));
     }
 
     void failedSaveWritesOneWarningAndKeepsTheFile() {

@@ -4,6 +4,7 @@
 
 #include "app/app_log.h"
 #include "tests/fakes/disk_faults.h"
+#include "tests/fakes/planted_pipe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 using brevanta::app::UiSettings;
@@ -77,6 +79,7 @@ private slots:
     void saveFailures();
     void damagedFileIsCopiedAsideBeforeTheFirstSave_data();
     void damagedFileIsCopiedAsideBeforeTheFirstSave();
+    void damagedFileThatCannotBeCopiedIsNeverOverwritten_data();
     void damagedFileThatCannotBeCopiedIsNeverOverwritten();
     void damagedFileWhoseCopyFailsOnAFullDiskIsKept();
     void presetHelpers();
@@ -550,22 +553,64 @@ void UiSettingsTest::damagedFileIsCopiedAsideBeforeTheFirstSave() {
     QVERIFY2(lines[0].contains(dir.filePath(copy)), qPrintable(lines[0]));
 }
 
+void UiSettingsTest::damagedFileThatCannotBeCopiedIsNeverOverwritten_data() {
+    QTest::addColumn<QString>("found");  // what stands at the name when the settings load
+    QTest::addColumn<QString>("saving"); // what stands there at the first save
+    // A folder opens for nobody and copies for nobody. A pipe is neither
+    // waited for nor read: the settings a writer put in it are not taken.
+    QTest::newRow("a folder") << "folder"
+                              << "folder";
+    QTest::newRow("a pipe without a writer") << "pipe"
+                                             << "pipe";
+    QTest::newRow("a pipe whose writer keeps it open") << "held pipe"
+                                                       << "held pipe";
+    QTest::newRow("a damaged file that is a pipe by the first save") << "damaged"
+                                                                     << "held pipe";
+}
+
 void UiSettingsTest::damagedFileThatCannotBeCopiedIsNeverOverwritten() {
+    QFETCH(QString, found);
+    QFETCH(QString, saving);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ui-settings.json"));
     const QString log = dir.filePath(QStringLiteral("startup-error.log"));
+    std::optional<edo::testing::PlantedPipe> pipe;
+    const auto plant = [&](const QString& what) {
+        if (what == "folder")
+            QVERIFY(QDir().mkpath(path + "/inside"));
+        else if (what == "damaged")
+            writeFile(path, "{oops");
+        else
+            pipe.emplace(QFile::encodeName(path).toStdString(),
+                         what == "held pipe"
+                             ? std::optional<std::string>(R"({"theme": "light", "tileSize": 180})")
+                             : std::nullopt);
+        QVERIFY(!pipe || pipe->planted());
+    };
     setLogFiles({log});
-    // A folder in the file's place: it opens for nobody and copies for nobody.
-    QVERIFY(QDir().mkpath(path + "/inside"));
+    plant(found);
     UiSettings s(path);
+    QCOMPARE(s.themeName(), QStringLiteral("dark"));
+    QCOMPARE(s.tileSize(), 140);
+    if (saving != found) {
+        QVERIFY(QFile::remove(path));
+        plant(saving);
+    }
     s.setTileSize(200);
     QVERIFY(!s.save());
     s.setRowHeight(60);
     setLogFiles({});
     QCOMPARE(s.tileSize(), 200); // the value stays in memory
-    QVERIFY(QFileInfo(path).isDir());
-    QVERIFY(QFileInfo::exists(path + "/inside"));
-    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.damaged-*")}, QDir::AllEntries).size(), 0);
+    if (saving == "folder") {
+        QVERIFY(QFileInfo(path).isDir());
+        QVERIFY(QFileInfo::exists(path + "/inside"));
+    } else {
+        QVERIFY(pipe->stillThere());
+        QCOMPARE(pipe->leftInIt(), pipe->held());
+    }
+    QCOMPARE(
+        QDir(dir.path()).entryList({QStringLiteral("*.damaged-*")}, QDir::AllEntries | QDir::System).size(),
+        0);
     const QStringList lines = QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(QStringLiteral("не будет перезаписан")), qPrintable(lines[0]));

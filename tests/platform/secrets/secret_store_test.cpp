@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "tests/fakes/disk_faults.h"
+#include "tests/fakes/planted_pipe.h"
 
 #include <sys/stat.h>
 
@@ -111,6 +112,37 @@ private slots:
         QVERIFY(error.contains(QStringLiteral("повреждён")));
         QVERIFY(!store.read("operator-1/apiKey", &error).has_value());
         QCOMPARE(contentOf(file), QByteArray("{\"operator-1/apiKey\": \"cut"));
+    }
+
+    void aPipeAtTheFilesNameIsNeverWaitedFor_data() {
+        QTest::addColumn<bool>("writer");
+        QTest::newRow("no writer") << false;
+        QTest::newRow("a writer keeps it open") << true;
+    }
+
+    // A pipe at the file's name counts as a file that does not read: it is
+    // neither waited for nor read, what a writer put in it is not taken,
+    // and nothing is written into it or over it.
+    void aPipeAtTheFilesNameIsNeverWaitedFor() {
+        QFETCH(bool, writer);
+        const edo::testing::PlantedPipe pipe(
+            QFile::encodeName(file).toStdString(),
+            writer ? std::optional<std::string>(R"({"operator-1/apiKey":"from-pipe"})") : std::nullopt);
+        QVERIFY(pipe.planted());
+        SecretStore store(service, file);
+        const SecretStore::Lookup piped = store.lookup("operator-1/apiKey");
+        QCOMPARE(piped.found, SecretStore::Found::Unavailable);
+        QCOMPARE(piped.error, QStringLiteral("файл секретов %1 не читается: не обычный файл").arg(file));
+        QString error;
+        const bool stored = store.store("operator-2/apiKey", "value", &error);
+        if (keyringExpected()) {
+            QVERIFY2(stored, qPrintable(error));
+        } else {
+            QVERIFY(!stored);
+            QCOMPARE(error, piped.error);
+        }
+        QVERIFY(pipe.stillThere());
+        QCOMPARE(pipe.leftInIt(), pipe.held());
     }
 
     void unanswerableIsNotEmpty() {
