@@ -60,12 +60,15 @@ ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
     clock_.start();
 
     if (!profilePath_.isEmpty()) {
-        QFile file(profilePath_);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray text = file.readAll();
-            file.close();
-            scancore::loadProfile(std::string_view(text.constData(), size_t(text.size())), profile_);
-        }
+        // Read only when it is a regular file (a link to one is followed),
+        // opened without waiting: a pipe or a device at its name never holds
+        // the start and counts as a file that does not open. The profile is
+        // a few hundred bytes; a file above the limit is not read either.
+        constexpr size_t kMaxProfileBytes = 1 << 20;
+        std::string text;
+        if (edo::readRegularFile(QFile::encodeName(profilePath_).toStdString(), text, kMaxProfileBytes,
+                                 edo::Links::Follow))
+            scancore::loadProfile(text, profile_);
     }
 
     // Frames of keys are the scanner's only when the judge says so.

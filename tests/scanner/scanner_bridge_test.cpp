@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include "tests/fakes/planted_pipe.h"
 
 using brevanta::app::isAllDigits;
 
@@ -37,4 +43,38 @@ TEST(ScannerBridge, FiltersComeAndGoWithTheBridge) {
         &receiver, [&] { receiver.setObjectName("x"); }, Qt::QueuedConnection);
     QCoreApplication::processEvents();
     EXPECT_TRUE(delivered);
+}
+
+// A pipe at the profile's name, with or without a writer that keeps it
+// open, never holds the bridge: it counts as a file that does not open, so
+// the defaults are in force and what the writer put in it is not taken. The
+// next change is saved by replacing the entry, as a damaged file is, and
+// nothing is written into the pipe.
+TEST(ScannerBridge, APipeAtTheProfilesNameCountsAsNoFile) {
+    int argc = 1;
+    char name[] = "scanner_bridge_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    for (const bool writer : {true, false}) {
+        SCOPED_TRACE(writer ? "a writer keeps it open" : "no writer");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("scanner-profile.json"));
+        edo::testing::PlantedPipe pipe(
+            QFile::encodeName(path).toStdString(),
+            writer ? std::optional<std::string>(R"({"transport": "serial", "baud": 19200})") : std::nullopt);
+        ASSERT_TRUE(pipe.planted());
+        {
+            brevanta::app::ScannerBridge bridge(path);
+            EXPECT_EQ(bridge.baud(), 9600);
+            EXPECT_EQ(bridge.transport(), QStringLiteral("USB-клавиатура"));
+            bridge.setBaud(38400);
+        }
+        EXPECT_EQ(pipe.leftInIt(), pipe.held());
+        struct stat info {};
+        ASSERT_EQ(::lstat(pipe.path().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        QFile saved(path);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll().contains("\"baud\": 38400"));
+    }
 }
