@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,9 +307,17 @@ void ChzStore::open() {
     // Only the owner reads the stock and the sealed token: a new file is
     // made 0600 whatever the umask, and an existing one with its journals is
     // narrowed; SQLite gives the journals it makes the mode of the file.
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, edo::kPrivateFileMode);
-    if (fd >= 0)
+    const int fd =
+        ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, edo::kPrivateFileMode);
+    if (fd >= 0) {
+        // A pipe or a device at the name is no database: SQLite's read-only
+        // open of it would wait for a writer, holding the start.
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
         ::close(fd);
+        if (!regular)
+            throw std::runtime_error("chz: база " + path_ + " — не обычный файл");
+    }
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         edo::makeFilePrivate(path_ + suffix);
     // A database of another program is left exactly as it is: its schema is

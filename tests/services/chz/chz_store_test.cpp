@@ -25,6 +25,7 @@
 #include "services/chz/chz_sql.h"
 #include "services/chz/chz_store.h"
 #include "tests/edo/crypto/crypto_test_support.h"
+#include "tests/fakes/planted_pipe.h"
 #include "tests/fakes/virtual_clock.h"
 
 namespace {
@@ -187,6 +188,29 @@ TEST_F(ChzStoreTest, ADatabaseOfAnotherProgramIsLeftByteForByte) {
         store->setSetting("groups", "milk");
     }
     EXPECT_EQ(open()->setting("groups", ""), "milk");
+}
+
+// A pipe at the database's name, with or without a writer that keeps it
+// open, is no database: it is refused at once with its reason (the stock
+// is then switched off with it), stays as it was, and what a writer put in
+// it is not taken.
+TEST_F(ChzStoreTest, APipeAtTheDatabasesNameIsRefusedWithoutWaiting) {
+    for (const bool writer : {true, false}) {
+        SCOPED_TRACE(writer ? "a writer keeps it open" : "no writer");
+        const edo::testing::PlantedPipe pipe(dir / (writer ? "held.db" : "pipe.db"),
+                                             writer ? std::optional<std::string>("SQLite format 3")
+                                                    : std::nullopt);
+        ASSERT_TRUE(pipe.planted());
+        try {
+            ChzStore store(pipe.path(), clock);
+            ADD_FAILURE() << "opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "chz: база " + pipe.path() + " — не обычный файл");
+        }
+        EXPECT_TRUE(pipe.stillThere());
+        EXPECT_EQ(pipe.leftInIt(), pipe.held());
+        EXPECT_FALSE(std::filesystem::exists(pipe.path() + "-wal"));
+    }
 }
 
 TEST_F(ChzStoreTest, TheFileAndItsJournalsAreTheOwnersOnly) {
