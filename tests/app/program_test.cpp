@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "tests/fakes/planted_pipe.h"
 #include "tests/services/update/release_feed.h"
 #include "tests/standins/astral/astral_standin.h"
 #include "tests/standins/platforma/platforma_standin.h"
@@ -1084,6 +1085,122 @@ TEST_F(ProgramTest, APipeAtTheUpdateFeedsNameHoldsNoStartAndGivesNoFeed) {
             << texts.join('\n').toStdString();
         for (const int end : run.ends)
             ::close(end);
+    }
+}
+
+// A pipe at the name of a file the start reads from the data folder, with
+// no writer or with a writer that keeps it open and has put a valid file in
+// it: the start never waits for it and ends with its picture, and the pipe
+// counts as a file that does not read, as each file's owner treats one.
+// Nothing of what the writer put in is taken, and a change made in the
+// window never writes into the pipe: the settings and the exchange
+// configuration leave it as it is, and the scanner profile replaces it as
+// it replaces a damaged file. Each start has a data folder of its own; they
+// run side by side.
+TEST_F(ProgramTest, APipeAtADataFilesNameHoldsNoStart) {
+    struct Case {
+        const char* file;
+        std::string held;    // what a writer puts in the pipe
+        QByteArray config;   // edo-config.json beside it, none when empty
+        QString script;      // run in the window before its picture
+        QString seen;        // what the script then logs ("%1" is the file's path)
+        QString logged;      // a line of the log ("%1" likewise), none when empty
+        QByteArray replaced; // the file the window saved over the pipe, none when the pipe stays
+    };
+    const Case files[] = {
+        {"ui-settings.json",
+         R"({"theme": "light", "tileSize": 180})",
+         {},
+         "console.log('seen: ' + ui.themeName + ' ' + ui.tileSize); ui.tileSize = 200",
+         "seen: dark 140",
+         "[Интерфейс] ВНИМАНИЕ: Файл настроек интерфейса %1 не читается (не обычный файл) и не скопирован — "
+         "он не будет перезаписан, изменения настроек не сохраняются.",
+         {}},
+        {"edo-config.json",
+         R"({"inn": "7712345678"})",
+         {},
+         "console.log('seen: [' + edo.orgInn + ']')",
+         "seen: []",
+         "[ЭДО] ВНИМАНИЕ: Не удалось прочитать настройки обмена %1: не обычный файл — файл не будет "
+         "перезаписан.",
+         {}},
+        {"scanner-profile.json",
+         R"({"transport": "serial", "baud": 19200})",
+         {},
+         "console.log('seen: ' + scanner.baud + ' ' + scanner.transport); scanner.baud = 38400",
+         "seen: 9600 USB-клавиатура",
+         {},
+         "\"baud\": 38400"},
+        {"chz.db",
+         "SQLite format 3",
+         {},
+         "console.log('seen: ' + stock.storeError)",
+         "seen: Остатки ЧЗ отключены: база %1 не открылась (chz: база %1 — не обычный файл). Файл оставлен "
+         "как есть.",
+         {},
+         {}},
+        // Read at the start only for a connection whose token is kept there.
+        {"edo-secrets.json",
+         R"({"ulmar-edo/a-1/apiKey": "from-pipe"})",
+         R"({"operators": [{"id": "a-1", "kind": "edo-lite", "title": "Лайт", "enabled": false,
+             "apiKey": {"secret": "ulmar-edo/a-1/apiKey"}}]})",
+         "console.log('seen: ' + edo.operators.length)",
+         "seen: 1",
+         "[ЭДО] ВНИМАНИЕ: Токены подключений «Лайт» сейчас недоступны: файл секретов %1 не читается: не "
+         "обычный файл. Они не стёрты — эти подключения не используются до следующего запуска программы или "
+         "до «Подключиться» («Проверить связь»).",
+         {}},
+    };
+    struct Run {
+        const Case* file;
+        bool writer;
+        QString data;
+        QString picture;
+        std::unique_ptr<edo::testing::PlantedPipe> pipe;
+        std::unique_ptr<Program> program;
+    };
+    std::vector<Run> runs;
+    for (const Case& c : files) {
+        for (const bool writer : {false, true}) {
+            Run run{&c, writer};
+            run.data = tmp_.filePath(QStringLiteral("data-%1").arg(runs.size()));
+            run.picture = tmp_.filePath(QStringLiteral("window-%1.png").arg(runs.size()));
+            QDir().mkpath(run.data);
+            run.pipe = std::make_unique<edo::testing::PlantedPipe>(
+                QFile::encodeName(run.data + "/" + c.file).toStdString(),
+                writer ? std::optional<std::string>(c.held) : std::nullopt);
+            ASSERT_TRUE(run.pipe->planted());
+            if (!c.config.isEmpty())
+                writeAll(run.data + "/edo-config.json", c.config);
+            run.program = std::make_unique<Program>(start({}, {{"EDO_DATA_DIR", run.data.toStdString()},
+                                                               {"EDO_GRAB_FILE", run.picture.toStdString()},
+                                                               {"EDO_GRAB_JS", c.script.toStdString()},
+                                                               {"EDO_GRAB_WHEN", "true"}}));
+            runs.push_back(std::move(run));
+        }
+    }
+    for (Run& run : runs) {
+        const Case& c = *run.file;
+        SCOPED_TRACE(std::string(c.file) + (run.writer ? ", a writer keeps it open" : ", no writer"));
+        const Result r = run.program->wait(60);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_FALSE(QImage(run.picture).isNull());
+        const QString path = run.data + "/" + c.file;
+        const QStringList texts = logTexts(dataLog(run.data));
+        EXPECT_TRUE(texts.contains("[Qt DEBUG] " + QString(c.seen).replace("%1", path)))
+            << texts.join('\n').toStdString();
+        if (!c.logged.isEmpty())
+            EXPECT_TRUE(texts.contains(QString(c.logged).replace("%1", path)))
+                << texts.join('\n').toStdString();
+        EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("сценарий снимка: "))) << "the script failed";
+        EXPECT_EQ(run.pipe->leftInIt(), run.pipe->held());
+        if (c.replaced.isEmpty()) {
+            EXPECT_TRUE(run.pipe->stillThere());
+        } else {
+            EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+            EXPECT_TRUE(readAll(path).contains(c.replaced)) << readAll(path).toStdString();
+        }
+        EXPECT_TRUE(QDir(run.data).entryList({"*.damaged-*"}, QDir::AllEntries | QDir::System).isEmpty());
     }
 }
 
