@@ -261,6 +261,160 @@ TestCase {
         made.childrenChanged.disconnect(counted)
     }
 
+    // Waits for the window's next frame.
+    function nextFrame() {
+        const window = screen.Window.window
+        let frames = 0
+        const drawn = function () { ++frames }
+        window.frameSwapped.connect(drawn)
+        window.update()
+        tryVerify(function () { return frames > 0 }, 5000, "a frame is drawn")
+        window.frameSwapped.disconnect(drawn)
+    }
+
+    // Waits until the page has come to rest: the rows made and the page's
+    // place unchanged over a quarter second.
+    function rest(what) {
+        const page = screen.page
+        const rows = [findChild(findChild(screen, "lineRows"), "windowedRows"),
+                      findChild(findChild(screen, "discrepancyRows"), "windowedRows")]
+        const state = function () {
+            return [page.contentY, page.contentHeight].concat(rows.map(function (r) { return r ? r.children.length : -1 }))
+                    .join(" ")
+        }
+        nextFrame()
+        let quiet = 0
+        for (let turn = 0; turn < 80 && quiet < 2; ++turn) {
+            const before = state()
+            wait(125)
+            quiet = before === state() ? quiet + 1 : 0
+        }
+        verify(quiet >= 2, what + ": at rest")
+    }
+
+    // Documents opened back to back, a frame after the one before was
+    // closed, or with it still open: no row of the document before answers
+    // the next one's signals, and nothing is written to the log.
+    function test_documentsOpenedBackToBackWarnNothing_data() {
+        return [
+            { tag: "another document, a frame after closing", numbers: ["B-1", "B-2", "B-3", "B-1"], close: true },
+            { tag: "the same document, a frame after closing", numbers: ["B-1", "B-1", "B-1"], close: true },
+            { tag: "another document while one is open", numbers: ["B-1", "B-2", "B-3"], close: false },
+            { tag: "another document, closed at the page's end", numbers: ["B-1", "B-2", "B-3"], close: true, end: true }
+        ]
+    }
+
+    function test_documentsOpenedBackToBackWarnNothing(data) {
+        failOnWarning(/.*/)
+        cleanup()
+        verify(fixture.start({ documents: [{ number: "B-1", kind: "large", lines: 500 },
+                                           { number: "B-2", kind: "large", lines: 40 },
+                                           { number: "B-3", kind: "large", lines: 500 }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        nextFrame()
+        for (const number of data.numbers) {
+            if (data.close && edo.opened) {
+                edo.close()
+                nextFrame()
+            }
+            edo.open(fixture.documentId(number))
+            verify(edo.opened)
+            compare(edo.header.number, number)
+            line(0)
+            discrepancy(0)
+            if (data.end) {
+                keyClick(Qt.Key_End)
+                rest("End in " + number)
+            } else {
+                nextFrame()
+            }
+        }
+        edo.close()
+        nextFrame()
+    }
+
+    // A long list keeps the rows the page shows and a buffer on either side
+    // of them, and lets the others go: after End the first line's and the
+    // first discrepancy's rows are gone, and back up, row by row of pages,
+    // no list holds more rows at rest than the view and two buffers take.
+    function test_rowsBeyondTheBufferAreLetGo() {
+        cleanup()
+        verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        screen.width = 1280
+        screen.height = 640
+        edo.open(fixture.documentId("L-1"))
+        tryCompare(child(screen, "openedCards"), "opacity", 1, 5000)
+        const page = screen.page
+        const lists = [child(screen, "lineRows"), child(screen, "discrepancyRows")]
+        verify(line(0).visible)
+        verify(discrepancy(0))
+        const atRest = function (what) {
+            for (const list of lists) {
+                const rows = child(list, "windowedRows").children
+                let least = Infinity
+                for (let i = 0; i < rows.length; ++i)
+                    least = Math.min(least, rows[i].height)
+                const most = Math.ceil((page.height + 2 * list.cacheBuffer) / (least + list.rowSpacing)) + 2
+                verify(rows.length <= most, what + ": " + list.objectName + " holds " + rows.length
+                       + " rows, a view and two buffers take " + most)
+            }
+        }
+
+        keyClick(Qt.Key_End)
+        rest("End")
+        verify(page.contentY > 0 && Math.abs(page.contentY - (page.contentHeight - page.height)) < 1)
+        compare(findChild(lists[0], "lineRow_0"), null, "the first line's row after End")
+        compare(findChild(lists[1], "discrepancy_0"), null, "the first discrepancy's row after End")
+        atRest("End")
+
+        // Back up a page at a time, each step drawn.
+        while (page.contentY > 0) {
+            page.contentY = Math.max(0, page.contentY - page.height)
+            nextFrame()
+        }
+        rest("back at the top")
+        verify(line(0).visible)
+        atRest("back at the top")
+        const last = findChild(lists[0], "lineRow_" + (edo.lineCount - 1))
+        compare(last, null, "the last line's row back at the top")
+    }
+
+    // Cards made ahead are first shown at an opening: their lines' rows are
+    // made first, the discrepancies' rows in a later frame. No frame drawn
+    // holds discrepancies' rows without the lines', nor both from the same
+    // frame on. What a frame draws is what stands once it is laid out.
+    function test_discrepancyRowsOfCardsMadeAheadComeAfterTheLines() {
+        cleanup()
+        verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        screen.width = 1280
+        screen.height = 640
+        tryVerify(function () { return screen.cardsMadeAhead !== null }, 5000, "the cards are made ahead")
+        const ahead = screen.cardsMadeAhead
+        const lineRows = child(child(ahead, "lineRows"), "windowedRows")
+        const discrepancyRows = child(child(ahead, "discrepancyRows"), "windowedRows")
+        const frames = []
+        const record = function () {
+            frames.push([lineRows.children.length, discrepancyRows.children.length])
+        }
+        const window = screen.Window.window
+        window.afterAnimating.connect(record)
+        edo.open(fixture.documentId("L-1"))
+        compare(child(screen, "openedCards").item, ahead)
+        tryVerify(function () {
+            return frames.length > 0 && frames[frames.length - 1][1] > 0
+        }, 5000, "the discrepancies' rows are drawn")
+        window.afterAnimating.disconnect(record)
+        const described = frames.map(function (f, i) { return "frame " + (i + 1) + ": " + f[0] + " / " + f[1] }).join(", ")
+        const firstLines = frames.findIndex(function (f) { return f[0] > 0 })
+        const firstDiscrepancies = frames.findIndex(function (f) { return f[1] > 0 })
+        verify(firstLines >= 0, described)
+        verify(firstDiscrepancies > firstLines, "lines' / discrepancies' rows: " + described)
+        for (const f of frames)
+            verify(f[1] === 0 || f[0] > 0, "lines' / discrepancies' rows: " + described)
+    }
+
     function test_partiesBlockIsAsTallAsItsText_data() {
         return [
             { tag: "1280 px, scale 1.0", width: 1280, scale: 1.0 },

@@ -71,6 +71,11 @@ SettingsCard {
         flickable: card.screen.page
         count: card.rowsMade ? card.screen.discrepancyCount : 0
         uniformRows: false
+        // A row's decision cards come and go with a Repeater inside its
+        // layout; a row taken again after they went can be moved before the
+        // layout has let go of them, which Qt Quick Layouts 6.4 does not
+        // survive. These rows are made anew each time.
+        keptRows: 0
         rowSpacing: 10
         delegate: ColumnLayout {
             id: item

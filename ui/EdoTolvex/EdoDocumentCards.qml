@@ -12,6 +12,12 @@ ColumnLayout {
     readonly property bool rowsSettled: receiptCard.rowsSettled && actionsCard.rowsSettled
                                         && (!discrepanciesCard.rowsPending || !discrepanciesCard.visible)
 
+    // Made ahead, the cards make ahead the rows of their lines that a page
+    // of that height shows first.
+    function prepareRows(pageHeight) {
+        receiptCard.prepareRows(pageHeight)
+    }
+
     // Made ahead, the cards are shown first at an opening.
     function firstShown() {
         discrepanciesCard.firstShown()

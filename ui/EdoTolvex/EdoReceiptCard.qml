@@ -45,6 +45,12 @@ SettingsCard {
     FontMetrics { id: nameMetrics; font.pixelSize: card.sc(12) }
     FontMetrics { id: mappingMetrics; font.pixelSize: card.sc(10) }
 
+    // The lines' rows a page of that height shows, made ahead: cards made
+    // ahead have no width yet, and their rows the height of the narrowest.
+    function prepareRows(pageHeight) {
+        lines.prepare(pageHeight, sc(52))
+    }
+
     // Brings the line with that key into the page's view.
     function showLine(lineNo) {
         let index = lineNo - 1

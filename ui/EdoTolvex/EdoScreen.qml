@@ -347,12 +347,18 @@ Item {
             if (making === null)
                 return
             if (making.status === Component.Ready)
-                made = making.object
+                ready(making.object)
             else
                 making.onStatusChanged = function (status) {
                     if (status === Component.Ready && cardsAhead.incubator === making)
-                        cardsAhead.made = making.object
+                        cardsAhead.ready(making.object)
                 }
+        }
+        // Made, the cards make ahead the rows of their lists that the page
+        // shows first.
+        function ready(cards) {
+            made = cards
+            cards.prepareRows(page.height)
         }
         // The cards made ahead, finished at once if they are not yet; null
         // when none were begun.

@@ -13,6 +13,13 @@ import QtQuick
 // making only the rows that then come into view. Meanwhile the row at the
 // page's top keeps its place on the screen, and a page at its end stays
 // there.
+//
+// A row let go is kept aside, hidden, and taken again for the next row
+// made: it then only reads another index, at a fraction of what making a
+// row costs. Rows can also be made ahead, in no window (prepare). A row
+// kept aside stays in the window it was shown in: Qt Quick Layouts 6.4
+// crash when a layout taken out of its window loses children (a Repeater's)
+// and is then moved.
 Item {
     id: root
 
@@ -28,6 +35,11 @@ Item {
     // Room beyond the page's view where rows are made as well, a turn after
     // those in view.
     property real cacheBuffer: 320
+    // Rows let go that are kept for the rows made next; those beyond are
+    // destroyed.
+    property int keptRows: 64
+    // The rows asked for by prepare are made and at hand.
+    readonly property bool madeAhead: state.madeAhead
 
     // This item's top in the page's content, read again whenever this item
     // or any of its ancestors moves.
@@ -73,9 +85,10 @@ Item {
         property int last: -1
         // Rows of their own heights: each row's height when last made (-1:
         // never made), the height counted for the others, and each row's
-        // top (one more entry: the end).
-        property var heights: []
-        property var tops: [0]
+        // top (one more entry: the end). Typed arrays: a document's
+        // thousands of rows are counted anew at every opening.
+        property var heights: new Float64Array(0)
+        property var tops: new Float64Array(1)
         property real estimate: root.rowHeight
         property bool estimated: false
         property real height: 0
@@ -92,12 +105,25 @@ Item {
         property bool followEnd: false
         property real scrolled: 0
         property bool ready: false
-        property bool holding: false
         property bool filling: false
         property bool refillAgain: false
         // Put into the page, the list waits for a frame to lay it out there
         // before it makes rows: until then it stands where it was made.
         property bool awaitingLayout: false
+        // Rows let go (or made ahead), hidden, reading no index; rows let
+        // go in the call now running.
+        property var spare: []
+        property var leaving: []
+        // Rows to be destroyed once the signal that let them go has been
+        // handled: a row destroyed while a signal it listens to is being
+        // sent would still hear it, with its own id read as null.
+        property var doomed: []
+        // Rows wanted at hand, the row being made ahead, and the list's
+        // generation of rows (a new delegate starts another).
+        property int ahead: 0
+        property bool madeAhead: false
+        property var incubator: null
+        property int generation: 0
     }
 
     // Where row `index` starts, as known now.
@@ -130,12 +156,14 @@ Item {
     function countTops() {
         if (uniformRows)
             return
-        const tops = new Array(count + 1)
+        const tops = new Float64Array(count + 1)
+        const heights = state.heights
+        const estimate = state.estimate
         let y = 0
         for (let i = 0; i < count; ++i) {
             tops[i] = y
-            const known = state.heights[i]
-            y += (known >= 0 ? known : state.estimate) + rowSpacing
+            const known = heights[i]
+            y += (known >= 0 ? known : estimate) + rowSpacing
         }
         tops[count] = y
         state.tops = tops
@@ -145,16 +173,121 @@ Item {
     }
 
     function forget() {
-        state.heights = new Array(Math.max(0, count)).fill(-1)
+        state.heights = new Float64Array(uniformRows ? 0 : Math.max(0, count)).fill(-1)
         state.estimate = rowHeight
         state.estimated = false
         state.stale = false
         countTops()
     }
 
+    // Whether the window's focus is in `item`.
+    function holdsFocus(item) {
+        const window = root.Window.window
+        for (let focused = window ? window.activeFocusItem : null; focused; focused = focused.parent) {
+            if (focused === item)
+                return true
+        }
+        return false
+    }
+
+    // Takes a row out of the page, hidden. Once the call that let it go has
+    // ended (a row may be let go from inside its own handler, or while a
+    // signal it listens to is being sent), it reads no index and is kept
+    // aside for a row made later, unless enough are kept or it held the
+    // focus (a row taken again must not bring an old focus into the page).
     function letGo(item) {
-        item.parent = null
-        item.destroy()
+        if (!uniformRows)
+            item.heightChanged.disconnect(rowResized)
+        state.leaving.push({ item: item, focused: holdsFocus(item) })
+        item.parent = spareRows
+        Qt.callLater(root.putAside)
+    }
+
+    function putAside() {
+        const leaving = state.leaving
+        state.leaving = []
+        for (const row of leaving) {
+            row.item.index = -1
+            if (!row.focused && state.spare.length < keptRows) {
+                state.spare.push(row.item)
+            } else {
+                state.doomed.push(row.item)
+                Qt.callLater(root.destroyDoomed)
+            }
+        }
+    }
+
+    function destroyDoomed() {
+        const doomed = state.doomed
+        state.doomed = []
+        for (const item of doomed)
+            item.destroy()
+    }
+
+    // Rows of another delegate are not taken again.
+    function dropSpare() {
+        ++state.generation
+        state.madeAhead = false
+        if (state.incubator !== null) {
+            state.incubator.forceCompletion()
+            state.incubator = null
+        }
+        putAside()
+        state.doomed = state.doomed.concat(state.spare)
+        state.spare = []
+        Qt.callLater(root.destroyDoomed)
+    }
+
+    // Makes ahead, in no window and a slice at a time between frames, the
+    // rows a page of `pageHeight` shows with the buffer under it, rows
+    // being at least `leastHeight` tall (rowHeight when not given), so that
+    // a page's first rows are taken rather than made.
+    function prepare(pageHeight, leastHeight) {
+        if (!delegate)
+            return
+        const least = leastHeight > 0 ? leastHeight : rowHeight
+        state.ahead = Math.ceil((pageHeight + cacheBuffer) / (least + rowSpacing)) + 1
+        state.madeAhead = false
+        makeAhead()
+    }
+
+    function makeAhead() {
+        if (!state || state.incubator !== null || !delegate)
+            return
+        if (state.spare.length + state.rows.size >= Math.min(state.ahead, keptRows)) {
+            state.madeAhead = true
+            return
+        }
+        const generation = state.generation
+        const incubator = delegate.incubateObject(spareRows, { index: -1 }, Qt.Asynchronous)
+        if (!incubator)
+            return
+        const take = function (status) {
+            if (status === Component.Loading)
+                return
+            if (!state) {
+                if (status === Component.Ready)
+                    incubator.object.destroy()
+                return
+            }
+            if (state.incubator === incubator)
+                state.incubator = null
+            if (status !== Component.Ready)
+                return
+            if (generation === state.generation && state.spare.length < keptRows) {
+                state.spare.push(incubator.object)
+                Qt.callLater(root.makeAhead)
+            } else {
+                state.doomed.push(incubator.object)
+                Qt.callLater(root.destroyDoomed)
+            }
+        }
+        if (incubator.status !== Component.Loading) {
+            take(incubator.status)
+            return
+        }
+        state.incubator = incubator
+        incubator.onStatusChanged = take
     }
 
     function clear() {
@@ -209,9 +342,13 @@ Item {
     }
 
     // A row is this list's child only in the item tree: one let go leaves
-    // it at once, though it is deleted later.
+    // it at once.
     function make(index) {
-        const item = delegate.createObject(null, { index: index })
+        let item = state.spare.pop()
+        if (item)
+            item.index = index
+        else
+            item = delegate.createObject(null, { index: index })
         if (!item)
             return null
         item.parent = rowsParent
@@ -281,7 +418,7 @@ Item {
     }
 
     function refill() {
-        if (!state || !state.ready || state.holding || state.awaitingLayout)
+        if (!state || !state.ready || state.awaitingLayout)
             return
         if (state.filling) {
             state.refillAgain = true
@@ -406,15 +543,14 @@ Item {
         if (!taken)
             return
         // The rows go to their new tops, and the page moves with the row at
-        // its top (or with its end); no row is made in between.
-        state.holding = true
+        // its top (or with its end); the move makes the rows it brings into
+        // view, as any scroll does, from the tops just counted.
         countTops()
         if (page && past)
             page.contentY += state.height - before
         else if (held >= 0)
             page.contentY += positionOf(held) - heldY
         place(held >= 0 ? held : undefined)
-        state.holding = false
         refill()
     }
 
@@ -427,7 +563,10 @@ Item {
     }
 
     onCountChanged: reset()
-    onDelegateChanged: reset()
+    onDelegateChanged: {
+        dropSpare()
+        reset()
+    }
     onUniformRowsChanged: reset()
     onRowHeightChanged: {
         if (!state.estimated)
@@ -498,5 +637,10 @@ Item {
         objectName: "windowedRows"
         width: root.width
         height: root.height
+    }
+    Item {
+        id: spareRows
+        visible: false
+        width: root.width
     }
 }
