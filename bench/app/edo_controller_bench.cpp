@@ -1,11 +1,13 @@
 // The EDO controller's costs that grow with the data:
 // - refresh over 100, 10,000 and 100,000 stored documents (200 incoming
 //   files in each), with the SQL statements one refresh runs: the time the
-//   window's thread is held, which includes the wait for the list's read;
+//   controller holds its thread, which includes the wait for the list's
+//   read, with no window (BM_RefreshInWindow of bench_ui_frames adds the
+//   window's own work after a refresh);
 // - setFactQty on a document of 50 and of 5,000 lines;
-// - the longest stall of the GUI thread during one poll tick, with an EDO
-//   Lite stand-in that answers its list at once and one that answers after
-//   2 seconds.
+// - the longest stall of the GUI thread over the same stretch of time from
+//   one poll tick on, with an EDO Lite stand-in that answers its list at
+//   once and one that answers after 2 seconds.
 #include <benchmark/benchmark.h>
 
 #include "edo/core/local_database.h"
@@ -17,6 +19,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -94,8 +98,16 @@ void BM_SetFactQty(benchmark::State& state) {
 }
 BENCHMARK(BM_SetFactQty)->Arg(50)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// How long each side of BM_TickStall is watched from its tick on: longer
+// than the poll over the slower stand-in takes (about 4 s on a loaded
+// machine), the same for both, so that neither side meets more of the
+// machine's own hiccups than the other.
+constexpr int kTickWatchMs = 8000;
+
 // One tick: the poll on the worker and the follow-ups on the GUI thread;
-// the longest gap between two turns of the GUI thread's event loop.
+// the longest gap between two turns of the GUI thread's event loop, which
+// runs as the window's does (no sleeps between its turns), over
+// kTickWatchMs from the tick on whatever the stand-in's delay.
 void BM_TickStall(benchmark::State& state) {
     DataFolder data;
     fixClock();
@@ -129,16 +141,28 @@ void BM_TickStall(benchmark::State& state) {
             stall = std::max(stall, gap.nsecsElapsed() / 1e6);
             gap.restart();
         });
+        bool started = false;
+        QEventLoop loop;
+        // The tick once: the timer stops after the controller's own slot.
+        const auto tick = QObject::connect(&controller->pollTimer(), &QTimer::timeout, &loop, [&] {
+            controller->pollTimer().stop();
+            started = controller->pollRunning();
+        });
+        QTimer::singleShot(kTickWatchMs, &loop, &QEventLoop::quit);
         heartbeat.start(1);
         gap.start();
         controller->pollTimer().start(1); // the tick
-        QTest::qWaitFor([&] { return controller->pollRunning(); }, 1000);
-        controller->pollTimer().stop();
-        QTest::qWaitFor([&] { return !controller->pollRunning(); }, 60000);
-        QTest::qWait(5);
+        loop.exec();
+        heartbeat.stop();
+        QObject::disconnect(tick);
+        if (!started || controller->pollRunning()) {
+            state.SkipWithError(started ? "the poll outlasted the watch" : "the tick started no poll");
+            break;
+        }
         longest = std::max(longest, stall);
     }
     state.counters["longest_stall_ms"] = longest;
+    state.counters["watched_ms"] = kTickWatchMs;
     edo::net::setTrustedCaFile("");
 }
 BENCHMARK(BM_TickStall)->Arg(0)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond);

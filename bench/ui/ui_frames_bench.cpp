@@ -5,6 +5,8 @@
 //   time, and again after every line was accepted and saved (also with every
 //   line mapped to a catalog card);
 // - a refresh to the next frame with 50 and 500 listed documents;
+// - the time one refresh holds the window's thread, its QML work included,
+//   over 100, 10,000 and 100,000 stored documents;
 // - the longest frame gap and the most ticks missed in a row while a
 //   document of 5,000 lines opens;
 // - the longest frame gap and the most ticks of a 16 ms QML timer missed in
@@ -45,6 +47,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -366,13 +369,39 @@ void BM_CreateAllSmoothness(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateAllSmoothness)->Arg(2000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Waits while the window does what it does ahead once the list is shown:
+// the documents screen makes the open document's cards and the rows of
+// their lines. A person opens a document after reading the list; until
+// then the window is idle. The milliseconds waited; -1 after 20 seconds.
+double madeAhead(Window& w) {
+    QObject* screen = nullptr;
+    for (QObject* object : w.window->findChildren<QObject*>()) {
+        if (object->metaObject()->indexOfProperty("cardsMadeAhead") >= 0)
+            screen = object;
+    }
+    const auto ready = [&] {
+        auto* cards = screen ? screen->property("cardsMadeAhead").value<QObject*>() : nullptr;
+        if (!cards)
+            return false;
+        QObject* rows = cards->findChild<QObject*>(QStringLiteral("lineRows"));
+        return rows && rows->property("madeAhead").toBool();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready() && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return ready() ? clock.nsecsElapsed() / 1e6 : -1;
+}
+
 // A document of 5,000 lines opened while the window draws: the longest gap
 // between two frames and between two ticks of a 16 ms timer, first opens
-// and re-opens alike.
+// and re-opens alike. The first opening comes once the window has made
+// ahead what it makes while the list is shown.
 void BM_OpenSmoothness(benchmark::State& state) {
     Window w(largeDocument(static_cast<int>(state.range(0))));
     auto* edo = w.edo();
     const qlonglong id = fixture->documentId(QStringLiteral("L-1"));
+    state.counters["made_ahead_ms"] = madeAhead(w);
     std::vector<Smoothness> runs;
     for (auto _ : state) {
         edo->close();
@@ -424,6 +453,95 @@ void BM_DocumentRefreshSmoothness(benchmark::State& state) {
 }
 BENCHMARK(BM_DocumentRefreshSmoothness)
     ->Arg(10000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The refresh as the window meets it, over 100, 10,000 and 100,000 stored
+// documents of one connection (the 20 oldest waiting for an answer, the
+// others answered) and 200 incoming files, the documents tab shown: the
+// time the window's thread is held by one refresh. That is the call itself
+// (its wait for the list's read, and the list taken with every binding its
+// signals move) and the work it leaves for the next frame (deferred calls
+// and the layout of what changed), up to the drawing of that frame, which
+// is left out. The call is timed on the clock; what follows it, in the
+// thread's processor time, so that the idle wait for the frame does not
+// count. The figure of a run is the slowest of its refreshes.
+double threadMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+void BM_RefreshInWindow(benchmark::State& state) {
+    Window w({});
+    auto* edo = w.edo();
+    {
+        edo::UpdDocument parsed;
+        edo::OpStatus status;
+        const QByteArray title = edoctl_test::plainTitle(QStringLiteral("N"));
+        edo::parseUpd(std::vector<uint8_t>(title.begin(), title.end()), parsed, status);
+        edo::LocalDatabase& database = *edo->service()->database();
+        database.exec("BEGIN;");
+        for (int i = 0; i < state.range(0); ++i)
+            database.saveIncomingDocument("folder-1", "d-" + std::to_string(i), parsed, {}, status);
+        for (int i = 0; i < 200; ++i) {
+            edo::StoredIncomingFile file;
+            file.operatorId = "folder-1";
+            file.operatorDocId = "f-" + std::to_string(i);
+            file.title = "Письмо " + std::to_string(i);
+            file.signRequested = i % 2 == 0;
+            bool isNew = false;
+            database.upsertIncomingFile(file, isNew);
+        }
+        database.exec("UPDATE edo_document SET status='signed' WHERE id > 20;");
+        database.exec("COMMIT;");
+    }
+    int changes = 0;
+    QObject::connect(edo, &brevanta::app::EdoController::documentsChanged, [&] { ++changes; });
+    // The list as it stands now, shown, before the runs.
+    edo->refresh();
+    nextFrame(w.window);
+    nextFrame(w.window);
+    double polishedAt = -1;
+    const auto polished = QObject::connect(w.window, &QQuickWindow::afterAnimating, w.window, [&] {
+        if (polishedAt < 0)
+            polishedAt = threadMs();
+    });
+    double slowest = 0, calls = 0, after = 0;
+    for (auto _ : state) {
+        const int before = changes;
+        QElapsedTimer call;
+        call.start();
+        edo->refresh();
+        const double callMs = call.nsecsElapsed() / 1e6;
+        const double returned = threadMs();
+        polishedAt = -1;
+        if (!nextFrame(w.window) || polishedAt < 0) {
+            state.SkipWithError("no frame");
+            break;
+        }
+        if (changes == before) {
+            state.SkipWithError("the list came after the refresh returned");
+            break;
+        }
+        const double held = callMs + (polishedAt - returned);
+        slowest = std::max(slowest, held);
+        calls += callMs;
+        after += polishedAt - returned;
+        state.SetIterationTime(held / 1e3);
+    }
+    QObject::disconnect(polished);
+    const double n = std::max<double>(1, double(state.iterations()));
+    state.counters["rows"] = edo->documents().size();
+    state.counters["slowest_ms"] = slowest;
+    state.counters["call_ms"] = calls / n;
+    state.counters["after_call_ms"] = after / n;
+}
+BENCHMARK(BM_RefreshInWindow)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(100000)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
