@@ -7,6 +7,7 @@
 // ends it with its closing key; a person types slower, 40 to 50 ms a key
 // when practised, and may roll two keys over within a few milliseconds.
 // Plain code on the keys' own times in milliseconds.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
