@@ -466,7 +466,9 @@ BENCHMARK(BM_DocumentRefreshSmoothness)
 // and the layout of what changed), up to the drawing of that frame, which
 // is left out. The call is timed on the clock; what follows it, in the
 // thread's processor time, so that the idle wait for the frame does not
-// count. The figure of a run is the slowest of its refreshes.
+// count. The figure of a run is the slowest of its refreshes; call_cpu_ms
+// is the window thread's own work inside the call (the rest of call_ms is
+// the wait for the list's thread).
 double threadMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -499,23 +501,28 @@ void BM_RefreshInWindow(benchmark::State& state) {
     }
     int changes = 0;
     QObject::connect(edo, &brevanta::app::EdoController::documentsChanged, [&] { ++changes; });
-    // The list as it stands now, shown, before the runs.
+    // The list as it stands now, shown, before the runs, and what the
+    // window makes ahead once the list is shown made: its slices of work
+    // between frames are no part of a refresh.
     edo->refresh();
     nextFrame(w.window);
     nextFrame(w.window);
+    state.counters["made_ahead_ms"] = madeAhead(w);
     double polishedAt = -1;
     const auto polished = QObject::connect(w.window, &QQuickWindow::afterAnimating, w.window, [&] {
         if (polishedAt < 0)
             polishedAt = threadMs();
     });
-    double slowest = 0, calls = 0, after = 0;
+    double slowest = 0, calls = 0, callsWorked = 0, after = 0;
     for (auto _ : state) {
         const int before = changes;
         QElapsedTimer call;
+        const double called = threadMs();
         call.start();
         edo->refresh();
         const double callMs = call.nsecsElapsed() / 1e6;
         const double returned = threadMs();
+        callsWorked += returned - called;
         polishedAt = -1;
         if (!nextFrame(w.window) || polishedAt < 0) {
             state.SkipWithError("no frame");
@@ -536,6 +543,7 @@ void BM_RefreshInWindow(benchmark::State& state) {
     state.counters["rows"] = edo->documents().size();
     state.counters["slowest_ms"] = slowest;
     state.counters["call_ms"] = calls / n;
+    state.counters["call_cpu_ms"] = callsWorked / n;
     state.counters["after_call_ms"] = after / n;
 }
 BENCHMARK(BM_RefreshInWindow)
