@@ -17,8 +17,8 @@ if [ ! -f "$build/build.ninja" ]; then
 elif ! grep -qx "EDO_QUICK_CHECK:BOOL=$quick" "$build/CMakeCache.txt" 2>/dev/null; then
     cmake -S "$root" -B "$build" -DEDO_QUICK_CHECK=$quick
 fi
-# The tests and the interface module compile with precompiled headers; a
-# compiler cache keeps such compiles only with these allowances.
+# The interface module's documents compile with a precompiled header in a
+# full build; a compiler cache keeps such compiles only with these allowances.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done

@@ -33,8 +33,9 @@ esac
 
 "$root/scripts/install-deps.sh"
 
-# The tests compile with precompiled headers; a compiler cache keeps such
-# compiles only with these allowances (as in scripts/build.sh).
+# The interface module's documents compile with a precompiled header; a
+# compiler cache keeps such compiles only with these allowances (as in
+# scripts/build.sh).
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 
 runtime="$(mktemp -d)"; chmod 700 "$runtime"
