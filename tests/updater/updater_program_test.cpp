@@ -560,7 +560,11 @@ TEST_F(UpdaterProgram, KilledAtEveryMoveTheNextStartLeavesAllOldOrAllNew) {
                 ASSERT_TRUE(
                     edo::testing::waitUntil([&] { return updater.stopped() || !updater.alive(); }, 120))
                     << k;
-                ASSERT_TRUE(updater.stopped()) << "the updater ended before move " << k;
+                if (!updater.stopped()) {
+                    const int code = updater.wait(10);
+                    FAIL() << "the updater ended before move " << k << " (exit " << code << "); its log:\n"
+                           << readFile(i.log());
+                }
                 updater.signal(SIGKILL);
                 updater.wait();
                 // The program file is there at every point.
