@@ -214,6 +214,32 @@ TestCase {
                  || b.y + item.height <= a.y)
     }
 
+    // What of a shown card is cut: a card (or the count under the cards)
+    // reaching past the room the card area gives them or past the window's
+    // edge, so that it scrolls there; "" when every shown card stands whole.
+    function cutCard() {
+        const area = main.notices.cardArea
+        if (!area.visible)
+            return ""
+        const scroll = findChild(area.contentItem, "noticeCardScroll")
+        const view = scroll.mapToItem(null, 0, 0)
+        const top = Math.max(view.y, 0)
+        const bottom = Math.min(view.y + scroll.height, main.contentItem.mapToItem(null, 0, main.contentItem.height).y)
+        const parts = [findChild(area.contentItem, "moreCards")]
+        for (let i = 0; i < main.notices.cards.count; ++i)
+            parts.push(findChild(area.contentItem, "noticeCard_" + i))
+        for (let i = 0; i < parts.length; ++i) {
+            const part = parts[i]
+            if (!part || !part.visible || part.height <= 0)
+                continue
+            const at = part.mapToItem(null, 0, 0)
+            if (at.y < top - 0.5 || at.y + part.height > bottom + 0.5)
+                return part.objectName + " (" + part.height + " px high, at " + at.y + ") stands cut in the "
+                       + scroll.height + " px from " + view.y
+        }
+        return ""
+    }
+
     // At 1024 × 700 the page's end brings the signing button to the
     // window's bottom-right corner, where the cards stand: the cards stand
     // above it, a press anywhere on them signs nothing, and the button
@@ -347,6 +373,8 @@ TestCase {
 
     function test_setupWizardStandsClear(data) {
         start({})
+        // The notice stays for the whole of the test, however slow the machine.
+        main.notices.showMs = 600000
         ui.fontScale = data.scale
         main.width = data.width
         main.height = data.height
@@ -366,19 +394,30 @@ TestCase {
         waitForRendering(main.contentItem, 500)
         wait(100)
         verify(!overCards(wizard.background), "the notice stands over the wizard")
-        // At the usual size the room below the wizard shows it.
-        if (data.width === 1280)
-            verify(main.notices.cardArea.visible)
+        // Beside the wizard it stands whole, or waits under the bell: never
+        // cut to the room the wizard leaves.
+        compare(cutCard(), "", "the notice beside the wizard")
+        if (!main.notices.cardArea.visible) {
+            compare(main.notices.cards.count, 1)
+            verify(main.notices.unread >= 1, "the bell counts the waiting notice")
+        }
         // The step's choices and buttons take their presses.
         const choice = findChild(wizard.contentItem, "wizardKind_edo-lite")
         mouseClick(choice)
         tryCompare(wizard, "kind", "edo-lite")
+        // The choice's words make the wizard taller, and the room beside it less.
+        waitForRendering(main.contentItem, 500)
+        wait(100)
+        verify(!overCards(wizard.background), "the notice stands over the grown wizard")
+        compare(cutCard(), "", "the notice beside the grown wizard")
         mouseClick(findChild(wizard.contentItem, "wizardBack2"))
         tryCompare(wizard, "step", 0)
         wizard.close()
         tryVerify(function () { return !wizard.visible })
-        // Without the wizard the notice stands in its corner again.
+        // Without the wizard the notice stands in its corner again, whole.
         tryVerify(function () { return main.notices.cardArea.visible })
+        waitForRendering(main.contentItem, 500)
+        compare(cutCard(), "", "the notice in its corner")
     }
 
     // What the controllers really say of a call, card by card (newest

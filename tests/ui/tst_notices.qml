@@ -399,6 +399,11 @@ TestCase {
             { tag: "little room above the button", page: { x: W - 700, y: 130, width: 680, height: H - 150 },
               bottom: 122, shown: 1 },
             { tag: "no room", page: { x: W - 700, y: 30, width: 680, height: H - 40 }, shown: 0 },
+            // Room for a card's heading and a line, not for the newest card
+            // whole: it would stand cut, scrolling in that room.
+            { tag: "room shorter than the newest card", page: { x: W - 700, y: 96, width: 680, height: H - 116 },
+              newest: "Сканы во время операции не учтены: 3.\nСтрока 1 — нет открытого документа.\n"
+                      + "Строка 2 — нет открытого документа.\nСтрока 3 — нет открытого документа.", shown: 0 },
             { tag: "a dialog's button over the page's", page: { x: W - 300, y: H - 70, width: 280, height: 50 },
               dialog: { x: W - 500, y: H - 150, width: 300, height: 46 }, bottom: H - 158, shown: 3 },
         ]
@@ -412,7 +417,7 @@ TestCase {
             win.pageView.contentY = data.scroll
         const stack = win.stack
         const texts = ["Кода нет в документе: права на этот экземпляр вам не передавали.",
-                       "Заведено карточек: 5000", "Документ подписан и передан."]
+                       "Заведено карточек: 5000", data.newest || "Документ подписан и передан."]
         for (let i = 0; i < texts.length; ++i)
             stack.push(texts[i])
         waitForRendering(win.contentItem, 1000)
@@ -423,6 +428,10 @@ TestCase {
             return
         const area = stack.cardArea
         tryCompare(area, "y", data.bottom - area.height)
+        // What is shown stands whole: nothing of it scrolls in its room.
+        const scroll = findChild(area.contentItem, "noticeCardScroll")
+        verify(scroll.contentHeight <= scroll.height + 0.5,
+               "the cards, " + scroll.contentHeight + " px high, stand cut in " + scroll.height + " px")
         compare(findChild(area.contentItem, "moreCards").visible, data.shown < 3)
         if (data.shown < 3)
             compare(findChild(area.contentItem, "moreCards").text, "Ещё " + (3 - data.shown) + " — в журнале уведомлений")

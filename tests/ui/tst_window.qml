@@ -407,9 +407,10 @@ TestCase {
     }
 
     // A card stands clear of an open question's rows and buttons (here in
-    // the room below it, cut to that room and scrolled by the wheel), so
-    // that «Отмена» takes its click; its text is still selected for copying
-    // by a drag, and the question stays open.
+    // the room below it), so that «Отмена» takes its click; its text is
+    // still selected for copying by a drag, and the question stays open. A
+    // card too tall for that room waits under the bell rather than stand
+    // cut in it.
     function test_cardStandsClearOfADialog() {
         verify(fixture.start({ accounts: boxes(2) }))
         createMain()
@@ -424,6 +425,13 @@ TestCase {
         main.notices.showMs = 600000
         main.notices.push([line, line, line, line, line, line, line, line].join("\n"))
         const area = main.notices.cardArea
+        waitForRendering(main.contentItem, 1000)
+        wait(100)
+        verify(!area.visible, "a card taller than the room below the question stands cut in it")
+        compare(main.notices.cards.count, 1)
+        verify(main.notices.unread >= 1)
+        main.notices.closeAll()
+        main.notices.push(line)
         tryVerify(function () { return area.opened })
         waitForRendering(main.contentItem, 1000)
         const apart = function (a, b) {

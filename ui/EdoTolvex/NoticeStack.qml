@@ -200,8 +200,9 @@ Item {
     // corner, unless a place to keep clear (NoticeRoom) lies there; then
     // just above it, or in the largest room between such places. Cards that
     // do not fit whole in that room wait under a count, the newest shown,
-    // so that the stack never hides the page it stands on; in no room at
-    // all they wait unseen (the bell counts them, the log holds them).
+    // so that the stack never hides the page it stands on; in a room too
+    // small for the newest card whole they wait unseen (the bell counts
+    // them, the log holds them).
     // Every press on the cards is theirs, so they never stand where a press
     // is meant for something else.
     function arrange() {
@@ -235,9 +236,12 @@ Item {
             used = next
             shown = i + 1
         }
-        // A card taller than the room scrolls in it; a room too small for a
-        // card's heading and a line shows none.
-        if (shown === 0 && room >= stack.sc(56))
+        // A card taller than the cards' whole room (a long text) can stand
+        // whole nowhere: it scrolls in the room it has, unless that room is
+        // too small for its heading and a line. Any other card that does not
+        // fit whole in the room left to it (beside a dialog) waits under the
+        // bell rather than stand cut, its bottom lines out of sight.
+        if (shown === 0 && heights[0] > Math.min(limit, low - top) && room >= stack.sc(56))
             shown = 1
         area.shown = shown
         area.room = room
