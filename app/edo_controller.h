@@ -68,10 +68,10 @@ struct ItemBatch;
 class EdoController : public QObject {
     Q_OBJECT
 
-    Q_PROPERTY(QVariantList documents READ documents NOTIFY documentsChanged)
+    Q_PROPERTY(QVariantList documents READ documents NOTIFY documentRowsChanged)
     Q_PROPERTY(int pending READ pending NOTIFY documentsChanged)
-    Q_PROPERTY(bool documentsLoaded READ documentsLoaded NOTIFY documentsChanged)
-    Q_PROPERTY(QVariantMap todo READ todo NOTIFY documentsChanged)
+    Q_PROPERTY(bool documentsLoaded READ documentsLoaded NOTIFY documentRowsChanged)
+    Q_PROPERTY(QVariantMap todo READ todo NOTIFY documentRowsChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     // The last connectOperators failed on the way to the operator (no
     // connection, an operator that does not answer), not on the signature.
@@ -119,8 +119,8 @@ class EdoController : public QObject {
     Q_PROPERTY(QVariantList signatures READ signatures NOTIFY signaturesChanged)
     Q_PROPERTY(bool signerReady READ signerReady NOTIFY signaturesChanged)
     Q_PROPERTY(QString signerStatus READ signerStatus NOTIFY signaturesChanged)
-    Q_PROPERTY(QVariantList incomingFiles READ incomingFiles NOTIFY documentsChanged)
-    Q_PROPERTY(int filesPending READ filesPending NOTIFY documentsChanged)
+    Q_PROPERTY(QVariantList incomingFiles READ incomingFiles NOTIFY incomingFilesChanged)
+    Q_PROPERTY(int filesPending READ filesPending NOTIFY incomingFilesChanged)
     Q_PROPERTY(QVariantList operators READ operators NOTIFY operatorsChanged)
     Q_PROPERTY(QVariantList operatorKinds READ operatorKinds CONSTANT)
     Q_PROPERTY(QString operatorFilter READ operatorFilter WRITE setOperatorFilter NOTIFY operatorsChanged)
@@ -368,7 +368,14 @@ signals:
     void outgoingChanged();
     void unformalizedChanged();
     void requisitesFound(const QString& inn, const QVariantMap& r, const QString& error);
+    // Each time the list has been read, changed or not.
     void documentsChanged();
+    // Only when the rows, the to-do tiles' rows or their counts differ from
+    // those kept: the rows shown are not read again for a list read alike.
+    void documentRowsChanged();
+    // Only when the incoming files or their waiting count really changed: a
+    // refresh that reads them alike leaves their rows untouched.
+    void incomingFilesChanged();
     void receiptChanged();
     void batchChanged();
     void configChanged();
@@ -486,9 +493,13 @@ private:
     bool retryUnreadSecrets();
     // Document list and synchronisation.
     // With the counts a refresh has just read, or reading them itself.
-    void rebuildBoxes(const std::map<std::string, edo::WaitingCounts>* counts = nullptr);
+    // `quietWhenSame`: boxesChanged only when a box differs from those kept.
+    void rebuildBoxes(const std::map<std::string, edo::WaitingCounts>* counts = nullptr,
+                      bool quietWhenSame = false);
     // The waiting counts, the incoming files and the boxes; emits the list's signals.
     void readCountsAndFiles();
+    // Keeps the files read; true when they differ from those kept.
+    bool takeFiles(QVariantList files, int filesPending);
     QString accountDisplayName(const QString& accountId) const;
     edoctl::ListInputs listInputs() const;
     // A read of the list answered by the list's thread (an error leaves an
@@ -585,6 +596,8 @@ private:
     // The first reading was asked for while the controller was busy.
     bool listWanted_ = false;
     QVariantMap todo_;
+    // The filter the boxes were last announced with (see rebuildBoxes).
+    QString boxesFilter_;
     QVariantMap tiles_;
     // The rows of the last refresh with what they were made of.
     mutable std::shared_ptr<edoctl::ListedDocuments> listedDocuments_;

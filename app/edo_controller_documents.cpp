@@ -304,17 +304,34 @@ void EdoController::takeAnswer(const QVariant& value, const QString& error) {
 }
 
 void EdoController::takeList(const ListRead& read) {
-    documents_ = read.documents;
-    todo_ = read.todo;
-    tiles_ = read.tiles;
+    // Rows read alike share their maps with those kept, so that the
+    // comparison is mostly a look at the maps' shared data.
+    const bool rowsChanged =
+        !documentsLoaded_ || read.documents != documents_ || read.todo != todo_ || read.tiles != tiles_;
+    if (rowsChanged) {
+        documents_ = read.documents;
+        todo_ = read.todo;
+        tiles_ = read.tiles;
+    }
     documentsLoaded_ = true;
     pending_ = read.pending;
-    incomingFiles_ = read.files;
-    filesPending_ = read.filesPending;
+    const bool filesChanged = takeFiles(read.files, read.filesPending);
     countNewDocuments();
     emit documentsChanged();
+    if (rowsChanged)
+        emit documentRowsChanged();
+    if (filesChanged)
+        emit incomingFilesChanged();
     emit outgoingChanged();
-    rebuildBoxes(&read.counts);
+    rebuildBoxes(&read.counts, true);
+}
+
+bool EdoController::takeFiles(QVariantList files, int filesPending) {
+    if (files == incomingFiles_ && filesPending == filesPending_)
+        return false;
+    incomingFiles_ = std::move(files);
+    filesPending_ = filesPending;
+    return true;
 }
 
 QVariantList EdoController::tileDocuments(const QString& key) const {
@@ -352,13 +369,17 @@ void EdoController::readCountsAndFiles() {
     pending_ = 0;
     for (const auto& [account, count] : counts)
         pending_ += count.documents;
-    incomingFiles_ = fileRows(service_->incomingFiles(200), in, filesPending_);
+    int filesPending = 0;
+    QVariantList files = fileRows(service_->incomingFiles(200), in, filesPending);
+    const bool filesChanged = takeFiles(std::move(files), filesPending);
     emit documentsChanged();
+    if (filesChanged)
+        emit incomingFilesChanged();
     emit outgoingChanged();
     rebuildBoxes(&counts);
 }
 
-void EdoController::rebuildBoxes(const std::map<std::string, edo::WaitingCounts>* known) {
+void EdoController::rebuildBoxes(const std::map<std::string, edo::WaitingCounts>* known, bool quietWhenSame) {
     std::map<std::string, edo::WaitingCounts> read;
     if (!known) {
         read = service_->waitingCounts();
@@ -397,6 +418,7 @@ void EdoController::rebuildBoxes(const std::map<std::string, edo::WaitingCounts>
         map.insert(QStringLiteral("urgent"), count.urgent);
         boxes.append(map);
     }
+    const bool same = boxes == boxes_;
     boxes_ = std::move(boxes);
     // Documents loaded from files belong to no connection: they are found
     // under an entry of their own.
@@ -411,7 +433,11 @@ void EdoController::rebuildBoxes(const std::map<std::string, edo::WaitingCounts>
         fileBox.insert(QStringLiteral("pending"), count.documents);
         fileBox.insert(QStringLiteral("urgent"), count.urgent);
     }
+    // The current box is read from the boxes and the filter alike.
+    if (quietWhenSame && same && fileBox == fileBox_ && operatorFilter_ == boxesFilter_)
+        return;
     fileBox_ = std::move(fileBox);
+    boxesFilter_ = operatorFilter_;
     emit boxesChanged();
 }
 

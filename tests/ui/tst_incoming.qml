@@ -574,6 +574,45 @@ TestCase {
         compare(findChild(screen, "filesCard").title, "Входящие файлы")
     }
 
+    // A refresh that reads the list alike leaves the rows shown as they
+    // are: none is made again and no row's record, no to-do count and no
+    // box is read again. A file or a document changed in the store still reaches its
+    // row at the next refresh.
+    function test_rowsOutliveARefreshThatChangesNothing() {
+        make({ files: files(), documents: [{ number: "F-1", kind: "plain" }, { number: "F-2", kind: "plain" }] })
+        const watched = [
+            { name: "file 0", item: fileRow(0), signal: "fileChanged" },
+            { name: "file 1", item: fileRow(1), signal: "fileChanged" },
+            { name: "document 0", item: row(0), signal: "docChanged" },
+            { name: "document 1", item: row(1), signal: "docChanged" },
+            { name: "the to-do counts", item: screen, signal: "todoChanged" },
+            { name: "the box list", item: screen, signal: "boxListChanged" },
+        ]
+        for (const w of watched) {
+            verify(w.item !== null, w.name)
+            w.spy = createTemporaryObject(spyComponent, testCase, { target: w.item, signalName: w.signal })
+        }
+        const listSpy = createTemporaryObject(spyComponent, testCase, { target: edo, signalName: "documentsChanged" })
+        for (let i = 0; i < 3; ++i) {
+            edo.refresh()
+            tryVerify(function () { return listSpy.count > i }, 5000, "the list is read again")
+            waitForRendering(screen, 1000)
+        }
+        compare(fileRow(0), watched[0].item, "the first file's row is the same row")
+        compare(fileRow(1), watched[1].item, "the second file's row is the same row")
+        compare(row(0), watched[2].item, "the first document's row is the same row")
+        for (const w of watched)
+            compare(w.spy.count, 0, w.name + " is not read again")
+
+        fixture.query("UPDATE edo_file_in SET title = 'Договор поставки № 18' WHERE file_name = 'dogovor.pdf'")
+        fixture.query("UPDATE edo_document SET number = 'F-22' WHERE number = 'F-2'")
+        edo.refresh()
+        tryCompare(child(fileRow(1), "fileTitle"), "text", "Договор поставки № 18  ·  № 17/2025")
+        compare(child(fileRow(0), "fileTitle").text, "setup.exe")
+        verify(rowByNumber("F-22") !== null, "the renumbered document is listed")
+        verify(watched[1].spy.count > 0)
+    }
+
     function test_filesFollowTheFilter() {
         make({ files: files(), documents: [{ number: "F-1", kind: "plain" }] })
         const filesCard = findChild(screen, "filesCard")
