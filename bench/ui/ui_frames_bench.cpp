@@ -225,13 +225,20 @@ BENCHMARK(BM_RefreshToFrame)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark
 // Frames drawn one after another and a 16 ms timer of the window's QML,
 // watched from start() until done() holds and a quarter second after: the
 // longest gap between two frames, and the most ticks the timer missed in a
-// row, as a person would see a frozen window.
+// row, as a person would see a frozen window; and the most processor time
+// the window's thread spent between two ticks, which a loaded machine does
+// not stretch as it stretches the gaps.
 struct Smoothness {
     double frameGapMs = 0;
     double tickGapMs = 0;
     int missedTicks = 0;
     double doneMs = 0;
+    // The window thread's own processor time between two ticks of a 16 ms
+    // timer, at most: the stall less the waits for a core of a loaded machine.
+    double tickCpuMs = 0;
 };
+
+double threadMs();
 
 Smoothness watch(Window& w, const std::function<void()>& start, const std::function<bool()>& done) {
     QQmlComponent component(&w.engine);
@@ -244,6 +251,15 @@ Smoothness watch(Window& w, const std::function<void()>& start, const std::funct
         QUrl());
     std::unique_ptr<QObject> timer(component.create());
     Smoothness result;
+    QTimer cpuTicks;
+    cpuTicks.setInterval(16);
+    double lastTickCpu = -1;
+    QObject::connect(&cpuTicks, &QTimer::timeout, [&] {
+        const double now = threadMs();
+        if (lastTickCpu >= 0)
+            result.tickCpuMs = std::max(result.tickCpuMs, now - lastTickCpu);
+        lastTickCpu = now;
+    });
     QElapsedTimer gap;
     bool watching = true;
     const auto swapped = QObject::connect(w.window, &QQuickWindow::frameSwapped, w.window, [&] {
@@ -261,6 +277,7 @@ Smoothness watch(Window& w, const std::function<void()>& start, const std::funct
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     result.frameGapMs = 0;
     timer->setProperty("longest", 0);
+    cpuTicks.start();
     QElapsedTimer clock;
     clock.start();
     start();
@@ -272,6 +289,7 @@ Smoothness watch(Window& w, const std::function<void()>& start, const std::funct
     while (after.elapsed() < 250)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     watching = false;
+    cpuTicks.stop();
     QObject::disconnect(swapped);
     result.tickGapMs = timer->property("longest").toDouble();
     result.missedTicks = std::max(0, int(result.tickGapMs / 16.0 + 0.5) - 1);
@@ -285,11 +303,13 @@ void report(benchmark::State& state, const std::vector<Smoothness>& runs) {
         worst.frameGapMs = std::max(worst.frameGapMs, run.frameGapMs);
         worst.tickGapMs = std::max(worst.tickGapMs, run.tickGapMs);
         worst.missedTicks = std::max(worst.missedTicks, run.missedTicks);
+        worst.tickCpuMs = std::max(worst.tickCpuMs, run.tickCpuMs);
         done += run.doneMs;
     }
     state.counters["longest_frame_gap_ms"] = worst.frameGapMs;
     state.counters["longest_tick_gap_ms"] = worst.tickGapMs;
     state.counters["most_ticks_missed"] = worst.missedTicks;
+    state.counters["longest_tick_cpu_ms"] = worst.tickCpuMs;
     state.counters["to_answer_ms"] = runs.empty() ? 0 : done / double(runs.size());
 }
 
