@@ -117,6 +117,90 @@ function(edo_qtest name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
+# _edo_unity_groups(<target> <files>...)
+# Compiles the target's .cpp files in units of up to eight (a unity build in
+# groups), never putting two files into one unit that both define, at the
+# start of a line, a constant or a free function of the same name: file-local
+# names that are alike in several test files (a PIN, an INN) would otherwise
+# be defined twice in one unit.
+function(_edo_unity_groups target)
+    set(_groups 0)
+    foreach(_f ${ARGN})
+        if(NOT _f MATCHES "\\.cpp$")
+            continue()
+        endif()
+        get_filename_component(_abs ${_f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        file(STRINGS ${_abs} _lines REGEX "^(static |inline )?(const|constexpr|[A-Za-z_][A-Za-z0-9_:<>,]*)[^=;({]* [*&]?[A-Za-z_][A-Za-z0-9_]*[ ]*(=|\\{|\\()")
+        set(_names "")
+        foreach(_line ${_lines})
+            if(_line MATCHES "^(return|else|case|using|namespace|class|struct|enum|template|typedef|#)")
+                continue()
+            endif()
+            string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_:]*[ ]*(=|\\{|\\()" _name "${_line}")
+            string(REGEX REPLACE "[ ]*(=|\\{|\\()$" "" _name "${_name}")
+            if(_name AND NOT _name MATCHES "::")
+                list(APPEND _names ${_name})
+            endif()
+        endforeach()
+        set(_chosen "")
+        set(_i 0)
+        while(_i LESS _groups)
+            list(LENGTH _group_${_i}_files _count)
+            set(_free ON)
+            if(_count GREATER_EQUAL 8)
+                set(_free OFF)
+            endif()
+            foreach(_n ${_names})
+                if(_n IN_LIST _group_${_i}_names)
+                    set(_free OFF)
+                endif()
+            endforeach()
+            if(_free)
+                set(_chosen ${_i})
+                break()
+            endif()
+            math(EXPR _i "${_i} + 1")
+        endwhile()
+        if(_chosen STREQUAL "")
+            set(_chosen ${_groups})
+            math(EXPR _groups "${_groups} + 1")
+        endif()
+        list(APPEND _group_${_chosen}_files ${_abs})
+        list(APPEND _group_${_chosen}_names ${_names})
+        set_source_files_properties(${_abs} PROPERTIES UNITY_GROUP ${target}_${_chosen})
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# edo_qtest_group(<program> PREFIX <prefix> TESTS <files>... [SOURCES <files>...] LIBS <libs>...)
+# Several QtTest files (QTEST_MAIN and its kin) in one program: each file of
+# TESTS is the ctest test <prefix><file name>, as if it were a program of its
+# own, and the files compile as one unit, so the Qt and project headers they
+# share are read once, and the program is generated and linked once.
+# tests/qtest_group/qtest_group.h turns each file's QTEST_MAIN into a
+# registration; the program runs the test its first argument names:
+#   <program> <prefix><file name> [QtTest arguments]
+# A QtTest file joins a group by its line in TESTS. The files compile in
+# units of up to eight; two files that both define a constant or a free
+# function of one name at the start of a line go to different units (see
+# _edo_unity_groups). A clash that finds no such line still stops the build
+# with "redefinition of": give the file's name a name of its own.
+function(edo_qtest_group program)
+    cmake_parse_arguments(ARG "" "PREFIX" "TESTS;SOURCES;LIBS" ${ARGN})
+    add_executable(${program} ${ARG_TESTS} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/qtest_group/qtest_group_main.cpp)
+    target_link_libraries(${program} PRIVATE ${ARG_LIBS} Qt6::Test edo_test_common_flags)
+    target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${program} PRIVATE EDO_QTEST_PREFIX="${ARG_PREFIX}")
+    target_compile_options(${program} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/qtest_group/qtest_group.h)
+    _edo_unity_groups(${program} ${ARG_TESTS} ${ARG_SOURCES})
+    foreach(_t ${ARG_TESTS})
+        get_filename_component(_n ${_t} NAME_WE)
+        add_test(NAME ${ARG_PREFIX}${_n} COMMAND ${program} ${ARG_PREFIX}${_n}
+                 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${ARG_PREFIX}${_n} PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT 300)
+    endforeach()
+endfunction()
+
 # edo_benchmark(<name> SOURCES <files>... LIBS <libs>...)
 # A Google Benchmark program, never run by ctest and not part of the default
 # build: the target "benchmarks" builds them all (scripts/bench.sh builds and
