@@ -102,16 +102,27 @@ library=" -o edo/core/CMakeFiles/edo_core.dir/"
 # that ends at its first match can fail the grep still writing into it.)
 full_library="$(grep -E -- "$library" <<< "$everything")"
 grep -q -- " -O2 -g " <<< "$full_library" || fail "the full build lost its flags"
-cmake -S "$root" -B "$work/quick" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEDO_QUICK_CHECK=ON > /dev/null \
-    || fail "quick configure failed"
-quick="$(ninja -C "$work/quick" -t commands)"
+# The suite's own build folder is such a build when scripts/test.sh made it
+# (the same sources, configured the same way): its commands are read where
+# they are instead of configuring the project once more.
+quick_dir="$work/quick"
+cache="${EDO_BUILD_DIR:-/nonexistent}/CMakeCache.txt"
+if [ -f "${EDO_BUILD_DIR:-/nonexistent}/build.ninja" ] && grep -qx "EDO_QUICK_CHECK:BOOL=ON" "$cache" &&
+    grep -qx "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo" "$cache" &&
+    grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$cache"; then
+    quick_dir="$EDO_BUILD_DIR"
+else
+    cmake -S "$root" -B "$quick_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEDO_QUICK_CHECK=ON > /dev/null \
+        || fail "quick configure failed"
+fi
+quick="$(ninja -C "$quick_dir" -t commands)"
 quick_library="$(grep -E -- "$library" <<< "$quick")"
 grep -q -- " -O1 " <<< "$quick_library" || fail "the quick build is not at -O1"
 quick_ours="$(grep -E -- " -o (edo|app|tests)/" <<< "$quick")"
 if grep -qE -- " -g[1-3]?( |$)" <<< "$quick_ours"; then
     fail "the quick build keeps debug information: $(grep -E -- ' -g[1-3]?( |$)' <<< "$quick_ours" | head -1)"
 fi
-! ninja -C "$work/quick" -t commands benchmarks > /dev/null 2>&1 || fail "the quick build has benchmarks"
+! ninja -C "$quick_dir" -t commands benchmarks > /dev/null 2>&1 || fail "the quick build has benchmarks"
 # 7. The quick build compiles a library's files in unity batches and leaves the
 #    interface documents to the QML engine; the full build, whose programs a
 #    user runs, compiles each file on its own and each document to C++ ahead
