@@ -386,3 +386,13 @@ endfunction()
 function(edo_test_cost seconds)
     set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
 endfunction()
+
+# edo_test_busy(<tests>...)
+# Tests that keep two cores busy by themselves (several programs at once, a
+# whole configure of the project) take two of ctest's job slots each.
+# scripts/test.sh runs twice as many tests at once as the machine has cores,
+# since most tests spend most of their time waiting on servers, timers and
+# child programs; the busy ones must not pile up on the same cores.
+function(edo_test_busy)
+    set_tests_properties(${ARGN} PROPERTIES PROCESSORS 2)
+endfunction()

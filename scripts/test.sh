@@ -12,4 +12,8 @@ trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-ctest --output-on-failure -j "${EDO_JOBS:-$(nproc)}" "$@"
+# Twice as many tests at once as there are cores unless EDO_JOBS says how
+# many: most tests spend most of their time waiting on servers, timers and
+# the programs they start; those that keep two cores busy by themselves
+# count twice (edo_test_busy in cmake/EdoHelpers.cmake).
+ctest --output-on-failure -j "${EDO_JOBS:-$((2 * $(nproc)))}" "$@"

@@ -67,6 +67,13 @@ echo "EDO_QUICK_CHECK:BOOL=ON" > "$build/CMakeCache.txt"
 : > "$calls"
 EDO_BUILD="$build" EDO_JOBS=3 "$root/scripts/test.sh" -R nothing > /dev/null || fail "test.sh failed"
 ! grep -q "^cmake -S" "$calls" || fail "test.sh configured a folder that was configured for it"
+# Without EDO_JOBS the build uses every core and ctest runs twice as many
+# tests at once, most of them waiting most of the time.
+: > "$calls"
+env -u EDO_JOBS EDO_BUILD="$build" "$root/scripts/test.sh" -R nothing > /dev/null || fail "test.sh failed"
+grep -qx "cmake --build $build -j $(nproc)" "$calls" || fail "test.sh did not build on every core"
+grep -qx "ctest --output-on-failure -j $((2 * $(nproc))) -R nothing" "$calls" \
+    || fail "test.sh did not run twice as many tests as cores"
 : > "$calls"
 env -u DISPLAY -u WAYLAND_DISPLAY EDO_BUILD="$build" EDO_JOBS=3 "$root/scripts/run.sh" > /dev/null \
     || fail "run.sh failed"
