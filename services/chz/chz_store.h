@@ -93,7 +93,9 @@ class ChzStore;
 // rows go straight into the open transaction, so a report of a million codes
 // is never held whole (only its first thousand, until they show whether it
 // mostly lists codes the group stores: those then keep their rows and only
-// what changed moves in the indexes). commit() ends it; a replacement that
+// what changed moves in the indexes). New codes take the rows of the
+// group's codes the report does not list, while other groups keep codes or
+// the report mostly lists stored ones. commit() ends it; a replacement that
 // ends without commit() (a failure, a report refused halfway) is rolled back
 // and the group keeps its previous codes. Holds the store's lock from start
 // to end.

@@ -3,10 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -17,9 +21,11 @@ namespace brevanta::services::chz {
 
 namespace {
 
+// A product stored as it is stays untouched: its triggers would write the
+// summary rows of its GTIN for nothing.
 const char kProductUpsert[] =
     "INSERT INTO chz_products (gtin, name, pg) VALUES (?, ?, ?) ON CONFLICT (gtin) DO "
-    "UPDATE SET name=excluded.name, pg=excluded.pg";
+    "UPDATE SET name=excluded.name, pg=excluded.pg WHERE name IS NOT excluded.name OR pg IS NOT excluded.pg";
 
 const char kCodeColumns[] = "cis, package, parent, status, status_ex AS statusEx, introduced, expires, kpp, "
                             "fias AS fiasId";
@@ -217,6 +223,19 @@ const char kRewriteCode[] =
     "introduced=?10, expires=?11, kpp=?12, fias=?13, loaded_at=?14 WHERE cis=?1 AND CASE WHEN pg=?15 AND "
     "gtin=?2 AND parent=?3 THEN chz_first_listing(rowid) ELSE 0 END";
 
+// A code the group did not store, written over the row of a code it stored
+// that the report has not listed (?15 the rowid): in the first statement a
+// row of the same GTIN and box, so that of the indexes only the code's own
+// moves; in the second any row of the group. Nothing is written when the
+// code is stored in another row.
+const char kReuseRowInPlace[] =
+    "UPDATE OR IGNORE chz_codes SET cis=?1, package=?4, status=?5, status_ex=?6, name=?7, owner_inn=?8, "
+    "producer=?9, introduced=?10, expires=?11, kpp=?12, fias=?13, loaded_at=?14 WHERE rowid=?15 AND gtin IS "
+    "?2 AND parent IS ?3";
+const char kReuseRow[] = "UPDATE OR IGNORE chz_codes SET cis=?1, gtin=?2, parent=?3, package=?4, status=?5, "
+                         "status_ex=?6, name=?7, owner_inn=?8, producer=?9, introduced=?10, expires=?11, "
+                         "kpp=?12, fias=?13, loaded_at=?14 WHERE rowid=?15";
+
 // The codes of a report held back until the way of its replacement is
 // chosen: a report that mostly lists codes the group stores shows it in
 // its first thousand.
@@ -225,8 +244,7 @@ constexpr size_t kSampleCodes = 1000;
 // A replacement that has written this many codes, and at least as many as
 // the other groups keep, lets the indexes of the codes go and makes them
 // again at its end: sorting every entry once costs less than keeping each
-// index in order row by row. Fewer codes are indexed as they come. A group
-// that holds as many codes lets them go before its codes are deleted.
+// index in order row by row. Fewer codes are indexed as they come.
 constexpr int64_t kBulkCodes = 10000;
 
 // For as long as it lives, the pages a replacement frees are not overwritten
@@ -258,13 +276,67 @@ std::string storedGtin(const ChzCodeRow& row) {
     return row.gtin.empty() ? std::string() : padGtin14(row.gtin);
 }
 
+// The place of a code among the group's stored codes: its GTIN as stored and
+// its box, hashed. Codes of one place fill each other's rows without moving
+// any index entry but the code's own.
+uint64_t placeOf(std::string_view gtin, std::string_view parent) {
+    const uint64_t a = std::hash<std::string_view>{}(gtin);
+    const uint64_t b = std::hash<std::string_view>{}(parent);
+    return a * 0x9E3779B97F4A7C15ull ^ (b + 0x7F4A7C159E3779B9ull + (a << 6) + (a >> 2));
+}
+
+// The greatest index below a bound not yet let go, over a range whose
+// indexes are let go one by one: each step over indexes let go is taken
+// once.
+class SkipDown {
+public:
+    void resize(size_t size) {
+        up_.resize(size + 1);
+        for (size_t i = 0; i <= size; ++i)
+            up_[i] = uint32_t(i);
+    }
+    // -1 when every index below the bound is let go.
+    ptrdiff_t below(size_t bound) {
+        size_t root = bound;
+        while (up_[root] != root)
+            root = up_[root];
+        while (up_[bound] != bound) {
+            const size_t next = up_[bound];
+            up_[bound] = uint32_t(root);
+            bound = next;
+        }
+        return ptrdiff_t(root) - 1;
+    }
+    void letGo(size_t i) { up_[i + 1] = uint32_t(i); }
+
+private:
+    std::vector<uint32_t> up_; // up_[b] == b: index b - 1 is there
+};
+
 // The codes a group stored when its refresh began, by rowid, and which of
-// them the report has listed so far.
+// them the report has listed so far. A row whose code the report has not
+// listed may be taken for a code the group does not store: it counts as
+// listed from then on, and its code is gone. Rows are handed out from the
+// last one back: a report that lists the stored codes in their order reaches
+// those last, so a code whose row was taken seldom comes before the rows
+// left free run out.
 class ListedRows {
 public:
-    void add(int64_t rowid) {
+    void reserve(size_t rows) {
+        rowids_.reserve(rows);
+        listed_.reserve(rows);
+        places_.reserve(rows);
+    }
+    void add(int64_t rowid, uint64_t place) {
         rowids_.push_back(rowid);
         listed_.push_back(false);
+        places_.emplace_back(place, uint32_t(places_.size()));
+    }
+    // Ready to hand out rows once every stored code is added.
+    void close() {
+        std::sort(places_.begin(), places_.end());
+        byPlace_.resize(places_.size());
+        inOrder_.resize(rowids_.size());
     }
     // Marks the code listed: true when it is one the group stored before and
     // the report did not list yet.
@@ -278,6 +350,29 @@ public:
         listed_[i] = true;
         return true;
     }
+    // A row not listed yet: the last one of the place when the group has one
+    // there, else (when any is true) the last one of all. Stays free until
+    // take().
+    std::optional<size_t> free(uint64_t place, bool any) {
+        const auto end = std::upper_bound(places_.begin(), places_.end(),
+                                          std::pair<uint64_t, uint32_t>{place, UINT32_MAX});
+        for (ptrdiff_t i = byPlace_.below(size_t(end - places_.begin())); i >= 0 && places_[i].first == place;
+             i = byPlace_.below(size_t(i))) {
+            if (!listed_[places_[i].second])
+                return places_[i].second;
+            byPlace_.letGo(size_t(i));
+        }
+        if (!any)
+            return std::nullopt;
+        for (ptrdiff_t i = inOrder_.below(rowids_.size()); i >= 0; i = inOrder_.below(size_t(i))) {
+            if (!listed_[i])
+                return size_t(i);
+            inOrder_.letGo(size_t(i));
+        }
+        return std::nullopt;
+    }
+    int64_t rowid(size_t at) const { return rowids_[at]; }
+    void take(size_t at) { listed_[at] = true; }
     int64_t unlisted() const { return std::count(listed_.begin(), listed_.end(), false); }
     template <typename Fn> void forEachUnlisted(Fn fn) const {
         for (size_t i = 0; i < rowids_.size(); ++i) {
@@ -289,6 +384,9 @@ public:
 private:
     std::vector<int64_t> rowids_; // ascending
     std::vector<bool> listed_;
+    std::vector<std::pair<uint64_t, uint32_t>> places_; // place, index in rowids_
+    SkipDown byPlace_;                                  // over places_
+    SkipDown inOrder_;                                  // over rowids_
 };
 
 // chz_first_listing(rowid): ListedRows::list for the statements of one
@@ -311,7 +409,8 @@ struct ChzGroupReplace::State {
     enum class Way {
         Undecided, // the first codes are held back
         Replace,   // the group's codes are deleted first, the report's written after
-        Refresh,   // codes stored as listed are rewritten in place, the rest deleted at the end
+        Refresh,   // codes stored as listed are rewritten in place, new codes take the rows of
+                   // codes not listed, the rest are deleted at the end
     };
 
     State(sqlite3* connection, std::recursive_mutex& mutex, const std::string& group,
@@ -366,8 +465,12 @@ struct ChzGroupReplace::State {
     }
 
     // The codes held back decide the way: when at least half of them are
-    // stored in this group as listed, the group is refreshed, else replaced.
-    // Then they are stored as the codes after them will be.
+    // stored in this group as listed, the group is refreshed, its new codes
+    // taking only rows of their own GTIN and box. Else, while other groups
+    // keep codes, it is refreshed with any of its rows free for the new
+    // codes: deleting its codes first would move every entry of every index
+    // twice. A group alone is replaced. Then the codes held back are stored
+    // as the codes after them will be.
     void decide() {
         size_t same = 0;
         {
@@ -379,7 +482,9 @@ struct ChzGroupReplace::State {
             }
         }
         if (!sample.empty() && same * 2 >= sample.size())
-            beginRefresh();
+            beginRefresh(false);
+        else if (othersHaveCodes())
+            beginRefresh(true);
         else
             beginReplace();
         std::vector<ChzCodeRow> held;
@@ -395,12 +500,8 @@ struct ChzGroupReplace::State {
         if (!othersHaveCodes()) {
             chzExec(db, "DELETE FROM chz_codes");
         } else {
-            // A group holding at least as many codes deletes them with the
-            // indexes let go: each deleted code then leaves the table and
-            // its key, not three indexes more, and the indexes are sorted
-            // anew once at the end.
-            if (stored >= bulkAt)
-                letIndexesGo();
+            // Only a group that stored nothing comes here while others keep
+            // codes (see decide()).
             ChzStatement remove(db, "DELETE FROM chz_codes WHERE pg=?");
             remove.bind(1, pg);
             remove.step();
@@ -408,16 +509,28 @@ struct ChzGroupReplace::State {
         insert.emplace(db, kInsertCode);
     }
 
-    void beginRefresh() {
+    void beginRefresh(bool anyRow) {
         way = Way::Refresh;
+        reuseAnyRow = anyRow;
         // The indexes go only once as many codes change as the table keeps
         // besides: up to then each change moves a few entries of each index.
         bulkAt = std::max(kBulkCodes, (kept + stored) / 2);
         {
-            ChzStatement select(db, "SELECT rowid FROM chz_codes WHERE pg=?1 ORDER BY rowid");
+            // A group that holds most of the codes is read in one pass over
+            // the table, not code by code through its index.
+            ChzStatement select(db, std::string("SELECT rowid, gtin, parent FROM chz_codes ") +
+                                        (stored > kept ? "NOT INDEXED " : "") + "WHERE pg=?1 ORDER BY rowid");
             select.bind(1, pg);
+            before.reserve(size_t(stored));
+            sqlite3_stmt* row = select.handle();
+            const auto column = [row](int i) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
+                return text ? std::string_view(text, size_t(sqlite3_column_bytes(row, i)))
+                            : std::string_view();
+            };
             while (select.step())
-                before.add(select.integer(0));
+                before.add(select.integer(0), placeOf(column(1), column(2)));
+            before.close();
         }
         if (sqlite3_create_function_v2(db, "chz_first_listing", 1, SQLITE_UTF8, &before, firstListing,
                                        nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -425,6 +538,8 @@ struct ChzGroupReplace::State {
         listing = true;
         find.emplace(db, kFindCode);
         rewrite.emplace(db, kRewriteCode);
+        reuseInPlace.emplace(db, kReuseRowInPlace);
+        reuse.emplace(db, kReuseRow);
         insert.emplace(db, kInsertCode);
     }
 
@@ -434,6 +549,8 @@ struct ChzGroupReplace::State {
         replace.reset();
         find.reset();
         rewrite.reset();
+        reuseInPlace.reset();
+        reuse.reset();
         if (listing)
             sqlite3_create_function_v2(db, "chz_first_listing", 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
                                        nullptr, nullptr);
@@ -470,16 +587,30 @@ struct ChzGroupReplace::State {
 
     // One code of a group being refreshed. A code the group stored before,
     // with the same GTIN and box, keeps its row and its index entries: its
-    // other texts and its time are written over. Any other is written as a
-    // replacement writes it.
+    // other texts and its time are written over. A code the store does not
+    // hold takes the row of a code the report has not listed, when there is
+    // one it may take. Any other is written as a replacement writes it.
     void refresh(const ChzCodeRow& row, const std::string& gtin) {
-        if (rewriteStored(row, gtin))
+        // Reports list stored codes and new ones in runs: a code after a
+        // stored one is looked for among the stored first, a code after a new
+        // one is given a free row first.
+        const bool afterStored = lastStored;
+        lastStored = false;
+        if (afterStored && rewriteStored(row, gtin)) {
+            lastStored = true;
             return;
+        }
+        if (reuseUnlisted(row, gtin))
+            return;
+        if (!afterStored && rewriteStored(row, gtin)) {
+            lastStored = true;
+            return;
+        }
         // Most codes the rewrite passes over are new: written at once, they
         // are looked up once more only when their key is taken.
         if (write(*insert, row, gtin)) {
             ++added;
-            if (!bulk && added >= bulkAt)
+            if (!bulk && added + moved >= bulkAt)
                 letIndexesGo();
             return;
         }
@@ -495,6 +626,48 @@ struct ChzGroupReplace::State {
         if (!replace)
             replace.emplace(db, kReplaceCode);
         write(*replace, row, gtin);
+    }
+
+    // A code not stored in the group as listed, written over the row of a
+    // code the group stored and the report has not listed yet (of its GTIN
+    // and box, or any when the way allows); false when it wrote nothing:
+    // no such row, or the code stored already.
+    bool reuseUnlisted(const ChzCodeRow& row, const std::string& gtin) {
+        const uint64_t place = placeOf(gtin, row.parent);
+        std::optional<size_t> at = before.free(place, false);
+        if (at) {
+            // Nothing written over a free row of its place: the code is
+            // stored already (or another place has the same hash).
+            if (!overwrite(*reuseInPlace, row, gtin, before.rowid(*at)))
+                return false;
+            before.take(*at);
+            return true;
+        }
+        if (!reuseAnyRow)
+            return false;
+        at = before.free(place, true);
+        if (!at || !overwrite(*reuse, row, gtin, before.rowid(*at)))
+            return false;
+        before.take(*at);
+        ++moved;
+        if (!bulk && added + moved >= bulkAt)
+            letIndexesGo();
+        return true;
+    }
+
+    // One of the kReuseRow statements for one code over one row.
+    bool overwrite(ChzStatement& statement, const ChzCodeRow& row, const std::string& gtin, int64_t rowid) {
+        struct Reset {
+            ChzStatement& statement;
+            ~Reset() { statement.reset(); }
+        } reset{statement};
+        statement.bindView(1, row.cis).bindView(2, gtin).bindView(3, row.parent).bindView(4, row.package);
+        statement.bindView(5, row.status).bindView(6, row.status_ex).bindView(7, row.name);
+        statement.bindView(8, row.owner_inn).bindView(9, row.producer).bindView(10, row.introduced);
+        statement.bindView(11, row.expires).bindView(12, row.kpp).bindView(13, row.fias).bindView(14, stamp);
+        statement.bind(15, rowid);
+        statement.step();
+        return sqlite3_changes(db) > 0;
     }
 
     // kRewriteCode for one code; false when it wrote nothing.
@@ -519,7 +692,7 @@ struct ChzGroupReplace::State {
         const int64_t unlisted = before.unlisted();
         if (unlisted == 0)
             return;
-        if (!bulk && added + unlisted >= bulkAt)
+        if (!bulk && added + moved + unlisted >= bulkAt)
             letIndexesGo();
         ChzStatement remove(db, "DELETE FROM chz_codes WHERE rowid=?1");
         before.forEachUnlisted([&](int64_t rowid) {
@@ -548,12 +721,16 @@ struct ChzGroupReplace::State {
         replace.reset();
         find.reset();
         rewrite.reset();
+        reuseInPlace.reset();
+        reuse.reset();
         dropCodeIndexes(db);
         if (inserting)
             insert.emplace(db, kInsertCode);
         if (finding) {
             find.emplace(db, kFindCode);
             rewrite.emplace(db, kRewriteCode);
+            reuseInPlace.emplace(db, kReuseRowInPlace);
+            reuse.emplace(db, kReuseRow);
         }
         bulk = true;
     }
@@ -585,12 +762,19 @@ struct ChzGroupReplace::State {
     std::optional<ChzStatement> insert;
     std::optional<ChzStatement> replace;
     // A refresh: the group's codes before and which of them the report
-    // lists, whether chz_first_listing answers for them, the codes it adds.
+    // lists or takes, whether chz_first_listing answers for them, whether
+    // any of their rows may be taken, the codes it adds and those written
+    // over a row of another GTIN or box.
     ListedRows before;
     bool listing = false;
+    bool reuseAnyRow = false;
+    bool lastStored = true; // the code before was rewritten in its row
     int64_t added = 0;
+    int64_t moved = 0;
     std::optional<ChzStatement> find;
     std::optional<ChzStatement> rewrite;
+    std::optional<ChzStatement> reuseInPlace;
+    std::optional<ChzStatement> reuse;
     std::map<std::string, std::string> names;
     std::unordered_map<std::string, Goods> goods;
     std::set<std::string> resum;
@@ -633,6 +817,8 @@ int64_t ChzGroupReplace::commit() {
     s.replace.reset();
     s.find.reset();
     s.rewrite.reset();
+    s.reuseInPlace.reset();
+    s.reuse.reset();
     if (s.bulk)
         s.makeIndexesAgain();
     ChzStatement upsert(s.db, kProductUpsert);

@@ -712,8 +712,11 @@ TEST_F(StockSummary, SaysWhatTheCodesSayAfterEveryChange) {
         {"a replacement that fails halfway",
          [this](ChzStore& s) {
              RawDb raw(path());
+             // Refused as a new row and over the row of a code gone.
              ASSERT_EQ(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON chz_codes WHEN NEW.cis='BAD' "
-                                "BEGIN SELECT RAISE(ABORT, 'диск полон'); END;"),
+                                "BEGIN SELECT RAISE(ABORT, 'диск полон'); END; CREATE TRIGGER refuse_over "
+                                "BEFORE UPDATE ON chz_codes WHEN NEW.cis='BAD' BEGIN SELECT RAISE(ABORT, "
+                                "'диск полон'); END;"),
                        "");
              EXPECT_THROW(s.replaceGroupCodes("tobacco", {code("Y1", "4690000000002"), code("BAD", "")}),
                           std::runtime_error);
@@ -742,10 +745,10 @@ TEST_F(StockSummary, SaysWhatTheCodesSayAfterEveryChange) {
 // (a refused code, a disk that fills up at any point) leaves all of them as
 // they were before it.
 TEST_F(StockSummary, AReplacementOfManyCodesKeepsEverythingElseAsItWas) {
-    auto many = [](const std::string& prefix, int count) {
+    auto many = [](const std::string& prefix, int count, int64_t firstGtin = 4600000000000) {
         std::vector<ChzCodeRow> rows;
         for (int i = 0; i < count; ++i)
-            rows.push_back(code(prefix + std::to_string(100000 + i), std::to_string(4600000000000 + i / 50),
+            rows.push_back(code(prefix + std::to_string(100000 + i), std::to_string(firstGtin + i / 50),
                                 i % 7 == 0 ? "Товар №" + std::to_string(i / 50) : ""));
         return rows;
     };
@@ -822,12 +825,13 @@ TEST_F(StockSummary, AReplacementOfManyCodesKeepsEverythingElseAsItWas) {
              RawDb raw(path());
              ASSERT_EQ(
                  raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON chz_codes WHEN NEW.cis='BAD' BEGIN SELECT "
-                          "RAISE(ABORT, 'диск полон'); END;"),
+                          "RAISE(ABORT, 'диск полон'); END; CREATE TRIGGER refuse_over BEFORE UPDATE ON "
+                          "chz_codes WHEN NEW.cis='BAD' BEGIN SELECT RAISE(ABORT, 'диск полон'); END;"),
                  "");
              std::vector<ChzCodeRow> rows = many("R", 11000);
              rows.push_back(code("BAD", ""));
              EXPECT_THROW(s.replaceGroupCodes("milk", rows), std::runtime_error);
-             ASSERT_EQ(raw.exec("DROP TRIGGER refuse"), "");
+             ASSERT_EQ(raw.exec("DROP TRIGGER refuse; DROP TRIGGER refuse_over"), "");
          },
          true},
     };
@@ -853,18 +857,20 @@ TEST_F(StockSummary, AReplacementOfManyCodesKeepsEverythingElseAsItWas) {
               3)
         << "the statistics of the three indexes are kept";
 
-    // A disk that fills up anywhere in a replacement of many codes: in its
-    // rows, in the indexes made again, at its commit. What a replacement of
-    // a little fewer codes writes is measured first, so that every limit
-    // up to it is too little.
-    withDiskFullAt(std::nullopt, [&] { store->replaceGroupCodes("milk", many("F", 20000)); });
+    // A disk that fills up anywhere in a replacement of many codes of other
+    // goods: over the rows of the codes gone, in its new rows, in the
+    // indexes made again, at its commit. What a replacement of a little
+    // fewer codes of the same shape writes is measured first, so that every
+    // limit up to it is too little.
+    store->replaceGroupCodes("milk", many("E", 20000, 4700000000000));
+    withDiskFullAt(std::nullopt, [&] { store->replaceGroupCodes("milk", many("F", 20000, 4800000000000)); });
     const auto written = static_cast<off_t>(std::filesystem::file_size(path() + "-wal"));
     const std::vector<std::string> codesBefore = codesOfAll();
     for (const int permille : {20, 200, 400, 600, 800, 950, 980, 990, 995, 998, 1000}) {
         SCOPED_TRACE(permille);
         withDiskFullAt(written * permille / 1000, [&] {
             try {
-                store->replaceGroupCodes("milk", many("G", 20500));
+                store->replaceGroupCodes("milk", many("G", 20500, 4700000000000));
                 ADD_FAILURE() << "the disk did not fill up";
             } catch (const std::runtime_error& e) {
                 EXPECT_EQ(std::string(e.what()).rfind("chz sql: ", 0), 0u) << e.what();
@@ -1007,9 +1013,10 @@ std::vector<std::string> storedCodes(const std::string& path) {
 
 // A report made of parts, in order: codes the group stores, listed as they
 // are stored (their other texts new); stored codes in another box; new
-// codes; codes of another group; codes listed earlier in the same report.
+// codes of the stored goods and boxes; codes of another group; codes listed
+// earlier in the same report; new codes of other goods in other boxes.
 struct ReportPart {
-    enum Kind { Listed, Reboxed, Fresh, Taken, Twice } kind;
+    enum Kind { Listed, Reboxed, Fresh, Taken, Twice, Other } kind;
     int count;
 };
 
@@ -1050,6 +1057,7 @@ protected:
         size_t nextMilk = 0;
         size_t nextWater = 0;
         int fresh = 0;
+        int other = 0;
         for (const ReportPart& part : parts) {
             for (int i = 0; i < part.count; ++i) {
                 switch (part.kind) {
@@ -1074,6 +1082,14 @@ protected:
                 case ReportPart::Taken:
                     out.push_back(water.at(nextWater++));
                     break;
+                case ReportPart::Other: {
+                    ChzCodeRow row = full("O" + std::to_string(100000 + other), other);
+                    row.gtin = std::to_string(4700000000000 + other / 40);
+                    row.parent = "OBOX" + std::to_string(other / 10);
+                    out.push_back(row);
+                    ++other;
+                    break;
+                }
                 case ReportPart::Twice: {
                     ChzCodeRow row = out.at(size_t(i) * 7 % out.size());
                     row.status = "LISTED_TWICE";
@@ -1120,10 +1136,13 @@ protected:
 // A report that mostly lists the codes its group stores (at least half of
 // its first thousand codes, stored there with the same GTIN and box) leaves
 // those codes in their rows and writes their other texts and time over
-// them; any other report replaces the group's codes. Either way the store
-// holds what the report says, the summary agrees, and the indexes of the
-// codes are let go only when the codes changed come near what the table
-// keeps besides.
+// them; its new codes take the rows of stored codes of their GTIN and box
+// that it has not listed. A report that mostly brings new codes does the
+// same while other groups keep codes, and its new codes take any row of a
+// code not listed when none of their GTIN and box is free; a group alone is
+// replaced. Either way the store holds what the report says, the summary
+// agrees, and the indexes of the codes are let go only when the codes
+// changed beside their own index come near what the table keeps besides.
 TEST_F(GroupRefresh, AReportOfStoredCodesRewritesThemInTheirRows) {
     using P = ReportPart;
     struct Case {
@@ -1131,53 +1150,83 @@ TEST_F(GroupRefresh, AReportOfStoredCodesRewritesThemInTheirRows) {
         int kept;   // codes of water
         int stored; // codes of milk before
         std::vector<ReportPart> parts;
-        bool inPlace; // the listed codes keep their rows
-        bool letGo;   // the indexes are made again
+        int rewritten; // stored codes written over in their rows
+        int reused;    // new codes written over the rows of codes gone
+        bool letGo;    // the indexes are made again
     };
     const std::vector<Case> cases = {
-        {"every stored code, with new texts", 0, 3000, {{P::Listed, 3000}}, true, false},
+        {"every stored code, with new texts", 0, 3000, {{P::Listed, 3000}}, 3000, 0, false},
         {"beside another group, some codes new and some gone",
          5000,
          3000,
          {{P::Listed, 2500}, {P::Fresh, 300}},
-         true,
+         2500,
+         0,
          false},
         {"half of the first thousand stored",
          0,
          3000,
          {{P::Listed, 500}, {P::Fresh, 500}, {P::Listed, 2000}},
-         true,
+         2500,
+         0,
          false},
-        {"fewer than half of the first thousand stored",
+        {"fewer than half of the first thousand stored, the group alone",
          0,
          3000,
          {{P::Listed, 499}, {P::Fresh, 501}, {P::Listed, 2000}},
-         false,
+         0,
+         0,
          false},
-        {"new codes first", 2000, 3000, {{P::Fresh, 600}, {P::Listed, 2400}}, false, false},
-        {"codes in other boxes first", 2000, 3000, {{P::Reboxed, 600}, {P::Listed, 2400}}, false, false},
+        // The new codes take the rows of the first stored codes, box by box;
+        // those codes, listed after, take the rows of the last ones, which
+        // the report does not list.
+        {"new codes first", 2000, 3000, {{P::Fresh, 600}, {P::Listed, 2400}}, 1800, 1200, false},
+        {"codes in other boxes first", 2000, 3000, {{P::Reboxed, 600}, {P::Listed, 2400}}, 2400, 0, false},
         {"codes in other boxes after",
          2000,
          3000,
          {{P::Listed, 1000}, {P::Reboxed, 600}, {P::Listed, 1400}},
-         true,
+         2400,
+         0,
          false},
         {"codes of another group taken and codes listed twice",
          2000,
          3000,
          {{P::Listed, 1000}, {P::Taken, 200}, {P::Twice, 50}, {P::Listed, 1000}, {P::Fresh, 100}},
-         true,
+         2000,
+         0,
          false},
-        {"a report shorter than the thousand", 2000, 3000, {{P::Listed, 10}}, true, false},
-        {"an empty report", 2000, 3000, {}, false, false},
-        {"more new codes than the table keeps besides",
+        {"a report shorter than the thousand", 2000, 3000, {{P::Listed, 10}}, 10, 0, false},
+        {"an empty report", 2000, 3000, {}, 0, 0, false},
+        {"more new codes than the table keeps besides, in the boxes of codes gone",
          1000,
          12000,
          {{P::Listed, 1000}, {P::Fresh, 12000}},
-         true,
+         1000,
+         11000,
+         false},
+        {"more new codes of other goods than the table keeps besides",
+         1000,
+         12000,
+         {{P::Listed, 1000}, {P::Other, 12000}},
+         1000,
+         0,
          true},
-        {"most stored codes gone", 4000, 24000, {{P::Listed, 1000}, {P::Fresh, 200}}, true, true},
-        {"as many new codes as the others keep, replaced", 12000, 3000, {{P::Fresh, 12000}}, false, true},
+        {"most stored codes gone", 4000, 24000, {{P::Listed, 1000}, {P::Fresh, 200}}, 1000, 0, true},
+        {"as many new codes as the others keep, the first in the rows of codes gone",
+         12000,
+         3000,
+         {{P::Fresh, 12000}},
+         0,
+         3000,
+         false},
+        {"new codes of other goods, as many as the others keep, over the rows of codes gone",
+         2000,
+         12000,
+         {{P::Other, 12000}},
+         0,
+         12000,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1194,12 +1243,16 @@ TEST_F(GroupRefresh, AReportOfStoredCodesRewritesThemInTheirRows) {
             expected.replace(pg, rows, isoLocalTimeAt(clock->wallSeconds()));
         }
         {
-            // Counts the codes rewritten where they stand.
+            // Counts the codes written over a row: their own, or a code's
+            // that is gone.
             RawDb raw(path());
             ASSERT_EQ(
-                raw.exec("INSERT INTO chz_settings VALUES ('rewritten', 0); CREATE TRIGGER rewritten AFTER "
-                         "UPDATE ON chz_codes BEGIN UPDATE chz_settings SET value=value+1 WHERE "
-                         "key='rewritten'; END;"),
+                raw.exec(
+                    "INSERT INTO chz_settings VALUES ('rewritten', 0), ('reused', 0); CREATE TRIGGER "
+                    "rewritten AFTER UPDATE ON chz_codes WHEN OLD.cis=NEW.cis BEGIN UPDATE chz_settings "
+                    "SET value=value+1 WHERE key='rewritten'; END; CREATE TRIGGER reused AFTER UPDATE ON "
+                    "chz_codes WHEN OLD.cis<>NEW.cis BEGIN UPDATE chz_settings SET value=value+1 WHERE "
+                    "key='reused'; END;"),
                 "");
         }
         const std::string versionBefore = version();
@@ -1213,8 +1266,9 @@ TEST_F(GroupRefresh, AReportOfStoredCodesRewritesThemInTheirRows) {
         int listedStored = 0;
         for (const ReportPart& part : c.parts)
             listedStored += part.kind == ReportPart::Listed ? part.count : 0;
-        EXPECT_EQ(store->setting("rewritten", ""), std::to_string(c.inPlace ? listedStored : 0))
+        EXPECT_EQ(store->setting("rewritten", ""), std::to_string(c.rewritten))
             << "codes rewritten in their rows, of " << listedStored << " stored codes listed";
+        EXPECT_EQ(store->setting("reused", ""), std::to_string(c.reused)) << "codes written over codes gone";
         if (c.letGo)
             EXPECT_NE(version(), versionBefore) << "the indexes were not let go";
         else
@@ -1224,9 +1278,11 @@ TEST_F(GroupRefresh, AReportOfStoredCodesRewritesThemInTheirRows) {
 
 // A refresh that fails anywhere, or whose process ends anywhere, leaves every
 // code as it was: a code refused on its way in, on its way over a stored one
-// or on its way out at the end; a disk that fills up at any point, with the
-// stock screen's reader holding the state before; the process killed while
-// it writes. The indexes, their statistics and the summary stay as they were.
+// or over the row of a code gone, or on its way out at the end; a disk that
+// fills up at any point, with the stock screen's reader holding the state
+// before; the process killed while it writes. The indexes, their statistics
+// and the summary stay as they were. So for a report that mostly lists the
+// stored codes and for one that mostly brings new ones.
 TEST_F(GroupRefresh, ARefreshCutAnywhereLeavesEverythingAsItWas) {
     using P = ReportPart;
     auto store = open();
@@ -1248,18 +1304,6 @@ TEST_F(GroupRefresh, ARefreshCutAnywhereLeavesEverythingAsItWas) {
     };
     const std::vector<std::string> analysed = statistics();
     const std::map<std::string, std::string> rowidsBefore = rowids();
-    // Codes kept, taken, listed twice, in other boxes, new (so many that the
-    // indexes go on the way) and gone.
-    const std::vector<ChzCodeRow> listed = report(milk, water,
-                                                  {{P::Listed, 1000},
-                                                   {P::Taken, 100},
-                                                   {P::Twice, 20},
-                                                   {P::Reboxed, 100},
-                                                   {P::Listed, 8000},
-                                                   {P::Fresh, 11000}});
-    const std::string gone = milk.back().cis;
-    const std::string rewritten = listed.at(500).cis;
-    const std::string fresh = listed.back().cis;
 
     auto expectAsBefore = [&] {
         store.reset();
@@ -1273,109 +1317,166 @@ TEST_F(GroupRefresh, ARefreshCutAnywhereLeavesEverythingAsItWas) {
         const char* what;
         std::string when; // a trigger's event and condition
     };
-    const std::vector<Refusal> refusals = {
-        {"a new code refused", "BEFORE INSERT ON chz_codes WHEN NEW.cis='" + fresh + "'"},
-        {"a stored code refused its new texts",
-         "BEFORE UPDATE ON chz_codes WHEN OLD.cis='" + rewritten + "'"},
-        {"a code gone refused its delete", "BEFORE DELETE ON chz_codes WHEN OLD.cis='" + gone + "'"},
+    struct Scenario {
+        const char* what;
+        std::vector<ChzCodeRow> listed;
+        std::vector<Refusal> refusals;
+        // The process ends after this many codes: before the way is chosen,
+        // while it rewrites stored codes, adds new ones or writes them over
+        // the rows of codes gone, once the indexes are let go, and with every
+        // code written but not yet committed.
+        std::vector<size_t> kills;
     };
-    for (const Refusal& refusal : refusals) {
-        SCOPED_TRACE(refusal.what);
+    auto on = [](const std::string& event, const std::string& which, const ChzCodeRow& row) {
+        return event + " ON chz_codes WHEN " + which + ".cis='" + row.cis + "'";
+    };
+    // Codes kept, taken, listed twice, in other boxes, new (in the boxes of
+    // codes gone, and of other goods so many that the indexes go on the way)
+    // and gone.
+    const std::vector<ChzCodeRow> mostlyStored = report(milk, water,
+                                                        {{P::Listed, 1000},
+                                                         {P::Taken, 100},
+                                                         {P::Twice, 20},
+                                                         {P::Reboxed, 100},
+                                                         {P::Listed, 8000},
+                                                         {P::Fresh, 11000},
+                                                         {P::Other, 2000}});
+    // New codes in the boxes of the first stored codes, those codes after
+    // them, new codes of other goods over the rows of codes gone (so many
+    // that the indexes go on the way), codes taken and listed twice, stored
+    // codes, and codes gone.
+    const std::vector<ChzCodeRow> mostlyNew = report(milk, water,
+                                                     {{P::Fresh, 600},
+                                                      {P::Listed, 300},
+                                                      {P::Other, 10500},
+                                                      {P::Taken, 50},
+                                                      {P::Twice, 10},
+                                                      {P::Listed, 500}});
+    const std::vector<Scenario> scenarios = {
+        {"a report of mostly stored codes",
+         mostlyStored,
+         {
+             {"a new code refused", on("BEFORE INSERT", "NEW", mostlyStored.at(9220))},
+             {"a stored code refused its new texts", on("BEFORE UPDATE", "OLD", mostlyStored.at(500))},
+             {"a new code refused the row of a code gone of its box",
+              on("BEFORE UPDATE", "NEW", mostlyStored.at(9220 + 10999))},
+             {"a code gone refused its delete", on("BEFORE DELETE", "OLD", milk.back())},
+         },
+         {300, 1500, 15000, 19500, 21500, mostlyStored.size()}},
+        {"a report of mostly new codes",
+         mostlyNew,
+         {
+             {"a new code refused the row of a code of its box", on("BEFORE UPDATE", "NEW", mostlyNew.at(0))},
+             {"a new code of other goods refused the row of a code gone",
+              on("BEFORE UPDATE", "NEW", mostlyNew.at(900 + 10499))},
+             {"a code of another group refused", on("BEFORE INSERT", "NEW", mostlyNew.at(11400))},
+             {"a code gone refused its delete", on("BEFORE DELETE", "OLD", milk.at(899))},
+         },
+         {300, 1000, 5000, 11000, mostlyNew.size()}},
+    };
+
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.what);
+        for (const Refusal& refusal : scenario.refusals) {
+            SCOPED_TRACE(refusal.what);
+            {
+                RawDb raw(path());
+                ASSERT_EQ(raw.exec("CREATE TRIGGER refuse " + refusal.when +
+                                   " BEGIN SELECT RAISE(ABORT, 'диск полон'); END;"),
+                          "");
+            }
+            try {
+                store->replaceGroupCodes("milk", scenario.listed);
+                ADD_FAILURE() << "refreshed";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "chz sql: диск полон");
+            }
+            {
+                RawDb raw(path());
+                ASSERT_EQ(raw.exec("DROP TRIGGER refuse"), "");
+            }
+            expectAsBefore();
+        }
+
+        // What the refresh writes to the log when nothing stops it, measured
+        // on a copy of the file: every limit up to it is too little.
+        off_t written = 0;
         {
-            RawDb raw(path());
-            ASSERT_EQ(raw.exec("CREATE TRIGGER refuse " + refusal.when +
-                               " BEGIN SELECT RAISE(ABORT, 'диск полон'); END;"),
-                      "");
+            const std::string copy = dir / "copy.db";
+            store.reset();
+            {
+                RawDb raw(path());
+                ASSERT_EQ(raw.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "");
+            }
+            for (const char* suffix : {"", "-wal", "-shm"})
+                std::filesystem::remove(copy + suffix);
+            std::filesystem::copy_file(path(), copy);
+            {
+                ChzStore other(copy, clock);
+                other.replaceGroupCodes("milk", scenario.listed);
+                written = static_cast<off_t>(std::filesystem::file_size(copy + "-wal"));
+            }
+            store = open();
         }
-        try {
-            store->replaceGroupCodes("milk", listed);
-            ADD_FAILURE() << "refreshed";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "chz sql: диск полон");
+        ASSERT_GT(written, 0);
+        for (const int permille : {5, 200, 500, 800, 950, 990}) {
+            SCOPED_TRACE(std::to_string(permille) + "‰ of what the refresh writes");
+            {
+                RawDb raw(path());
+                ASSERT_EQ(raw.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "");
+            }
+            RawDb reader(path());
+            ASSERT_EQ(reader.exec("BEGIN; SELECT COUNT(*) FROM chz_codes;"), "");
+            struct rlimit was {};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+            struct rlimit limited = was;
+            limited.rlim_cur = static_cast<rlim_t>(written * permille / 1000);
+            const auto previous = signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            bool failed = false;
+            try {
+                store->replaceGroupCodes("milk", scenario.listed);
+            } catch (const std::runtime_error& e) {
+                failed = true;
+                EXPECT_EQ(std::string(e.what()).rfind("chz sql: ", 0), 0u) << e.what();
+            }
+            setrlimit(RLIMIT_FSIZE, &was);
+            signal(SIGXFSZ, previous);
+            EXPECT_TRUE(failed) << "the disk did not fill up";
+            EXPECT_EQ(storedCodes(path()).size(), expected.rows().size());
+            ASSERT_EQ(reader.exec("COMMIT"), "");
+            expectAsBefore();
         }
-        {
-            RawDb raw(path());
-            ASSERT_EQ(raw.exec("DROP TRIGGER refuse"), "");
+
+        for (const size_t rows : scenario.kills) {
+            SCOPED_TRACE("killed after " + std::to_string(rows) + " codes");
+            store.reset();
+            const pid_t child = fork();
+            ASSERT_NE(child, -1);
+            if (child == 0) {
+                ChzStore own(path(), clock);
+                ChzGroupReplace replace(own, "milk");
+                for (size_t i = 0; i < rows; ++i)
+                    replace.add(scenario.listed[i]);
+                raise(SIGKILL);
+                _exit(1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            expectAsBefore();
         }
-        expectAsBefore();
     }
 
-    // What the refresh writes to the log when nothing stops it, measured on
-    // a copy of the file: every limit up to it is too little.
-    off_t written = 0;
-    {
-        const std::string copy = dir / "copy.db";
-        store.reset();
-        {
-            RawDb raw(path());
-            ASSERT_EQ(raw.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "");
-        }
-        std::filesystem::copy_file(path(), copy);
-        {
-            ChzStore other(copy, clock);
-            other.replaceGroupCodes("milk", listed);
-            written = static_cast<off_t>(std::filesystem::file_size(copy + "-wal"));
-        }
-        store = open();
+    // And nothing stops them.
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.what);
+        clock->advance(std::chrono::minutes(5));
+        store->replaceGroupCodes("milk", scenario.listed);
+        expected.replace("milk", scenario.listed, isoLocalTimeAt(clock->wallSeconds()));
+        expectAsReplaced(*store, expected, schemaIndexes);
+        EXPECT_EQ(statistics(), analysed);
     }
-    ASSERT_GT(written, 0);
-    for (const int permille : {5, 200, 500, 800, 950, 990}) {
-        SCOPED_TRACE(std::to_string(permille) + "‰ of what the refresh writes");
-        {
-            RawDb raw(path());
-            ASSERT_EQ(raw.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "");
-        }
-        RawDb reader(path());
-        ASSERT_EQ(reader.exec("BEGIN; SELECT COUNT(*) FROM chz_codes;"), "");
-        struct rlimit was {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-        struct rlimit limited = was;
-        limited.rlim_cur = static_cast<rlim_t>(written * permille / 1000);
-        const auto previous = signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        bool failed = false;
-        try {
-            store->replaceGroupCodes("milk", listed);
-        } catch (const std::runtime_error& e) {
-            failed = true;
-            EXPECT_EQ(std::string(e.what()).rfind("chz sql: ", 0), 0u) << e.what();
-        }
-        setrlimit(RLIMIT_FSIZE, &was);
-        signal(SIGXFSZ, previous);
-        EXPECT_TRUE(failed) << "the disk did not fill up";
-        EXPECT_EQ(storedCodes(path()).size(), expected.rows().size());
-        ASSERT_EQ(reader.exec("COMMIT"), "");
-        expectAsBefore();
-    }
-
-    // The process ends with the refresh half done: before its way is chosen,
-    // while it rewrites the stored codes, while it adds new ones, once the
-    // indexes are let go, and with every code written but not yet committed.
-    for (const size_t rows : {size_t(300), size_t(1500), size_t(15000), size_t(20000), listed.size()}) {
-        SCOPED_TRACE("killed after " + std::to_string(rows) + " codes");
-        store.reset();
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            ChzStore own(path(), clock);
-            ChzGroupReplace replace(own, "milk");
-            for (size_t i = 0; i < rows; ++i)
-                replace.add(listed[i]);
-            raise(SIGKILL);
-            _exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        expectAsBefore();
-    }
-
-    // And nothing stops it.
-    clock->advance(std::chrono::minutes(5));
-    store->replaceGroupCodes("milk", listed);
-    expected.replace("milk", listed, isoLocalTimeAt(clock->wallSeconds()));
-    expectAsReplaced(*store, expected, schemaIndexes);
-    EXPECT_EQ(statistics(), analysed);
 }
 
 TEST_F(StockSummary, SearchFindsGoodsByGtinOrNameAndCodesByTheirBeginning) {
