@@ -36,6 +36,7 @@
 #include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 using namespace brevanta::platform::testing;
 
@@ -44,15 +45,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The scenario run inside the program: it opens the document, opens its
-// refusal with the focus in the reason, and writes what the test waits for
-// into the window's title: PIN requests, the prompt, the document's status,
-// the scans and those that came while the prompt was open, the last raw
-// frame, the bound device, a re-binding and the focused item.
+// refusal with the focus in the reason when REFUSE, and writes what the test
+// waits for into the window's title: PIN requests, the prompt, the
+// document's status, the scans and those that came while the prompt was
+// open, the last raw frame, the bound device, a re-binding and whether the
+// note on screen names it, the focused item, the first two lines' stored
+// quantities and the window points of their quantity fields. Half a second
+// after the report first meets WHEN it says "quit", and the program ends.
 const char* const kScenario = R"(
 const find = (item, name) => { if (item.objectName === name) return item;
   for (let i = 0; i < item.children.length; ++i) { const f = find(item.children[i], name); if (f) return f }
   return null };
-let asked = 0, scanned = 0, pinScans = 0, rebound = '';
+const centre = (item) => { if (!item || !item.visible) return '';
+  const p = item.mapToItem(null, item.width / 2, item.height / 2); return Math.round(p.x) + ',' + Math.round(p.y) };
+const factField = (no) => { const row = find(documentsScreen, 'lineRow_' + no); return row ? find(row, 'lineFact') : null };
+let asked = 0, scanned = 0, pinScans = 0, rebound = '', met = 0;
 edo.pinRequested.connect(function () { ++asked });
 scanner.codeScanned.connect(function () { ++scanned; if (pinDialog && pinDialog.opened) ++pinScans });
 scanner.deviceRebound.connect(function (name) { rebound = name });
@@ -63,10 +70,14 @@ reporter.triggered.connect(function () {
   const focused = activeFocusItem ? activeFocusItem.objectName : '';
   const note = find(contentItem.parent, 'reboundText');
   const named = rebound !== '' && note !== null && note.visible && note.text.indexOf(rebound) >= 0;
-  title = 'keys|asked=' + asked + '|pin=' + (pinDialog && pinDialog.opened ? 1 : 0) + '|status='
+  const report = 'keys|asked=' + asked + '|pin=' + (pinDialog && pinDialog.opened ? 1 : 0) + '|status='
               + (doc ? doc.status : '') + '|scanned=' + scanned + '|pinScans=' + pinScans + '|raw='
               + scanner.lastRaw + '|bound=' + scanner.boundId + '|rebound=' + rebound + '|note=' + (named ? 1 : 0)
-              + '|focus=' + focused + '|';
+              + '|focus=' + focused + '|q0=' + (edo.lineAt(0).qtyFact || '') + '|q1=' + (edo.lineAt(1).qtyFact || '')
+              + '|fr=' + (factField(0) && factField(0).activeFocus ? 0 : factField(1) && factField(1).activeFocus ? 1 : -1)
+              + '|f0=' + centre(factField(0)) + '|f1=' + centre(factField(1)) + '|';
+  if (met > 0 || (WHEN)) ++met;
+  title = report + 'quit=' + (met > 12 ? 1 : 0) + '|';
 });
 notices.closeAll();
 edo.open(edo.documents.filter(function (d) { return d.number === 'R-1' })[0].id);
@@ -163,7 +174,7 @@ protected:
     // The program over a data folder made by the interface tests' fixture,
     // with a document R-1 and the scanner profile given; the scenario opens
     // the document (and its refusal when asked), and the program ends once
-    // `when` holds, its picture taken.
+    // the report meets `when` (a condition on `report`), its picture taken.
     void start(const QString& profile, bool refuse, const QString& when, const QString& picture) {
         QVariantMap options{{"documents", QVariantList{QVariantMap{{"number", "R-1"}}}}};
         if (!profile.isEmpty())
@@ -182,8 +193,10 @@ protected:
         QDir().mkpath(shots);
         env.insert("EDO_GRAB_FILE", shots + "/" + picture + ".png");
         env.insert("EDO_GRAB_READY", "edo.documentsLoaded && !edo.busy");
-        env.insert("EDO_GRAB_JS", QString::fromUtf8(kScenario).replace("REFUSE", refuse ? "true" : "false"));
-        env.insert("EDO_GRAB_WHEN", when);
+        env.insert(
+            "EDO_GRAB_JS",
+            QString::fromUtf8(kScenario).replace("REFUSE", refuse ? "true" : "false").replace("WHEN", when));
+        env.insert("EDO_GRAB_WHEN", QStringLiteral("title.indexOf('|quit=1|') >= 0"));
         program_.setProcessEnvironment(env);
         program_.setProcessChannelMode(QProcess::MergedChannels);
         program_.setProgram(QStringLiteral(EDO_PROGRAM_PATH));
@@ -232,6 +245,30 @@ protected:
                 ::usleep(useconds_t(gap) * 1000);
         }
     }
+    // The pointer of the display's own master moved to a point of the
+    // program's window ("x,y" as the report gives it) and its left button
+    // clicked there through XTEST.
+    void click(const std::string& point) {
+        xcb_connection_t* c = scanner_.connection();
+        const size_t comma = point.find(',');
+        ASSERT_NE(comma, std::string::npos) << point;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+            c,
+            xcb_translate_coordinates(c, window_, root, int16_t(std::stoi(point.substr(0, comma))),
+                                      int16_t(std::stoi(point.substr(comma + 1)))),
+            nullptr);
+        ASSERT_NE(at, nullptr);
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, at->dst_x, at->dst_y, 0);
+        std::free(at);
+        scanner_.sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        scanner_.sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        scanner_.sync();
+    }
     // Digits, Latin letters, Enter ('\r'), keypad Enter ('\n') and a blank.
     static void type(XTestTypist& typist, const std::string& text, const std::vector<int>& gaps) {
         std::vector<std::vector<uint8_t>> chords;
@@ -266,7 +303,7 @@ protected:
     std::string title_;
 };
 
-const QString kRefused = QStringLiteral("title.indexOf('|status=rejected|') >= 0");
+const QString kRefused = QStringLiteral("report.indexOf('|status=rejected|') >= 0");
 const std::string kCode = "4600000000008";
 const QString kBoundXTest =
     QStringLiteral("{\"transport\": \"hid\", \"deviceId\": \"xinput/Virtual core XTEST keyboard\", "
@@ -367,7 +404,7 @@ TEST_F(KeysProgram, ABurstFromASecondKeyboardRebindsNothingSilently) {
     ASSERT_NO_FATAL_FAILURE(
         start("{\"transport\": \"hid\", \"deviceId\": \"xinput/Virtual core XTEST keyboard\", "
               "\"deviceName\": \"Virtual core XTEST keyboard\", \"configured\": true}",
-              false, "title.indexOf('|note=1|') >= 0", "keys-rebound"));
+              false, "report.indexOf('|note=1|') >= 0", "keys-rebound"));
     ASSERT_TRUE(waitFor([](const std::string& t) { return field(t, "status") != ""; })) << title_;
     type(*person_, kCode + "\r", {45});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -381,6 +418,54 @@ TEST_F(KeysProgram, ABurstFromASecondKeyboardRebindsNothingSilently) {
     EXPECT_EQ(field(title_, "bound"), "xinput/person XTEST keyboard");
     finish();
 }
+
+// A quantity typed into a line's quantity field is committed by a click on
+// another line's quantity field, typed on the display's XTEST keyboard at a
+// person's pace with no scanner set up and with that keyboard bound as the
+// scanner.
+class KeysQuantity : public KeysProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeysQuantity, AQuantityTypedIsCommittedByAClickOnAnotherLinesQuantity) {
+    const bool bound = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(bound ? kBoundXTest : QString(), false,
+                                  "report.indexOf('|q0=12|q1=3|') >= 0",
+                                  bound ? "keys-quantity-bound" : "keys-quantity-no-scanner"));
+    // The fields where they stay once the page has settled: the same for a second.
+    std::string points;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(waitFor([](const std::string& t) {
+            return !field(t, "f0").empty() && !field(t, "f1").empty();
+        })) << title_;
+        const std::string now = field(title_, "f0") + ";" + field(title_, "f1");
+        if (now == points)
+            break;
+        points = now;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const uint8_t end = KEY_END + 8, backspace = KEY_BACKSPACE + 8;
+    const std::vector<std::vector<uint8_t>> clear = {{end}, {backspace}, {backspace}, {backspace}};
+    ASSERT_NO_FATAL_FAILURE(click(field(title_, "f0")));
+    ASSERT_TRUE(waitField("fr", "0")) << title_;
+    typeCodes(scanner_, clear, {150});
+    type(scanner_, "12", {150});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NO_FATAL_FAILURE(click(field(title_, "f1")));
+    ASSERT_TRUE(waitField("fr", "1")) << title_;
+    EXPECT_TRUE(waitField("q0", "12")) << "the click on the next line's quantity did not commit: " << title_;
+    typeCodes(scanner_, clear, {150});
+    type(scanner_, "3", {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NO_FATAL_FAILURE(click(field(title_, "f0")));
+    EXPECT_TRUE(waitField("q1", "3"))
+        << "the click back on the first line's quantity did not commit: " << title_;
+    EXPECT_EQ(field(title_, "scanned"), "0");
+    finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboards, KeysQuantity, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "bound" : "no_scanner");
+                         });
 
 } // namespace
 
