@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -142,6 +143,28 @@ QByteArray folderContents(const QString& path) {
         all += readAll(entry.filePath());
     return all;
 }
+
+// The variables the interface fixture points into its own folder, as the
+// test program was started with them; each test starts from these, not
+// from the folder of the test before, which is gone.
+class StartEnvironment {
+public:
+    StartEnvironment() {
+        static const std::vector<std::pair<const char*, std::optional<QByteArray>>> start = [] {
+            std::vector<std::pair<const char*, std::optional<QByteArray>>> values;
+            for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+                values.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                                          : std::nullopt);
+            return values;
+        }();
+        for (const auto& [name, value] : start) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+};
 
 class KeysProgram : public ::testing::Test {
 protected:
@@ -293,6 +316,7 @@ protected:
         EXPECT_FALSE(log.contains(QStringLiteral("не открылся"))) << log.toStdString();
     }
 
+    StartEnvironment startEnvironment_;
     QTemporaryDir tmp_;
     UiFixture fixture_;
     QString data_;
@@ -470,6 +494,7 @@ INSTANTIATE_TEST_SUITE_P(Keyboards, KeysQuantity, ::testing::Values(false, true)
 } // namespace
 
 int main(int argc, char** argv) {
+    StartEnvironment startEnvironment; // the variables as started, kept before any test changes them
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
