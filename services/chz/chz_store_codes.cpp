@@ -655,8 +655,11 @@ struct ChzGroupReplace::State {
         return true;
     }
 
-    // One of the kReuseRow statements for one code over one row.
-    bool overwrite(ChzStatement& statement, const ChzCodeRow& row, const std::string& gtin, int64_t rowid) {
+    // One code's columns bound as the writing statements number them (1 to
+    // 14), the 15th bound by `last`; stepped once and reset; false when it
+    // wrote nothing.
+    template <typename Last>
+    bool writeCode(ChzStatement& statement, const ChzCodeRow& row, const std::string& gtin, const Last& last) {
         struct Reset {
             ChzStatement& statement;
             ~Reset() { statement.reset(); }
@@ -665,25 +668,19 @@ struct ChzGroupReplace::State {
         statement.bindView(5, row.status).bindView(6, row.status_ex).bindView(7, row.name);
         statement.bindView(8, row.owner_inn).bindView(9, row.producer).bindView(10, row.introduced);
         statement.bindView(11, row.expires).bindView(12, row.kpp).bindView(13, row.fias).bindView(14, stamp);
-        statement.bind(15, rowid);
+        last(statement);
         statement.step();
         return sqlite3_changes(db) > 0;
     }
 
+    // One of the kReuseRow statements for one code over one row.
+    bool overwrite(ChzStatement& statement, const ChzCodeRow& row, const std::string& gtin, int64_t rowid) {
+        return writeCode(statement, row, gtin, [rowid](ChzStatement& s) { s.bind(15, rowid); });
+    }
+
     // kRewriteCode for one code; false when it wrote nothing.
     bool rewriteStored(const ChzCodeRow& row, const std::string& gtin) {
-        ChzStatement& update = *rewrite;
-        struct Reset {
-            ChzStatement& statement;
-            ~Reset() { statement.reset(); }
-        } reset{update};
-        update.bindView(1, row.cis).bindView(2, gtin).bindView(3, row.parent).bindView(4, row.package);
-        update.bindView(5, row.status).bindView(6, row.status_ex).bindView(7, row.name);
-        update.bindView(8, row.owner_inn).bindView(9, row.producer).bindView(10, row.introduced);
-        update.bindView(11, row.expires).bindView(12, row.kpp).bindView(13, row.fias).bindView(14, stamp);
-        update.bindView(15, pg);
-        update.step();
-        return sqlite3_changes(db) > 0;
+        return writeCode(*rewrite, row, gtin, [this](ChzStatement& s) { s.bindView(15, pg); });
     }
 
     // The end of a refresh: the codes the group stored that the report no
