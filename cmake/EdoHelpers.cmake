@@ -382,9 +382,19 @@ endfunction()
 # edo_test_cost(<seconds> <tests>...)
 # Tells ctest roughly how long the tests take on a two-core machine; ctest
 # starts the costliest first, so that a run with few jobs does not end with
-# one long test running alone while the other cores are idle.
+# one long test running alone while the other cores are idle. A name that is
+# no test of the current folder (a test document since removed, a test that
+# only some configurations define) is passed over: a cost is only a hint.
 function(edo_test_cost seconds)
-    set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
+    set(_tests "")
+    foreach(_t ${ARGN})
+        if(TEST ${_t})
+            list(APPEND _tests ${_t})
+        endif()
+    endforeach()
+    if(_tests)
+        set_tests_properties(${_tests} PROPERTIES COST ${seconds})
+    endif()
 endfunction()
 
 # edo_test_busy(<tests>...)
