@@ -300,7 +300,11 @@ endfunction()
 # file of the folder defines too. Adding a test file needs no change here: a
 # new *_test.cpp joins its folder's program at the next configure (when it
 # fails to compile with "redefinition of" or "ambiguous" naming another file
-# of the folder, rename the helper or name the file after ALONE). The test
+# of the folder, rename the helper or name the file after ALONE). A file
+# whose main() must make a Qt application first, or serve a helper mode,
+# writes it as EDO_GTEST_MAIN(<file name>) { ... } (tests/gtest_group/
+# gtest_group.h) and shares the program too: its test runs the program with
+# EDO_GTEST_MAIN=<file name> in its environment, and that main() runs. The test
 # <prefix>_tests_cases_all_run fails when a case of the program is in no
 # file's filter (a case defined in a way the filter does not read), so no
 # case goes unrun. Sets <prefix>_TEST_TARGETS in the caller to every program
@@ -317,8 +321,10 @@ function(edo_gtest_folder prefix)
     # a program of its own: one program may not define a suite's cases both
     # with and without a fixture, nor with two fixtures.
     set(_seen "")
+    set(_own_mains "")
     foreach(_t ${_tests})
         file(STRINGS ${_t} _main REGEX "int main[ \t]*\\(|QTEST_MAIN|GTEST_API_")
+        file(STRINGS ${_t} _group_main REGEX "^EDO_GTEST_MAIN[ \t]*\\(")
         _edo_gtest_filter(_filter _suites ${_t})
         set(_clash OFF)
         foreach(_s ${_suites})
@@ -331,6 +337,9 @@ function(edo_gtest_folder prefix)
         else()
             list(APPEND _shared ${_t})
             list(APPEND _seen ${_suites})
+            if(_group_main)
+                list(APPEND _own_mains ${_t})
+            endif()
         endif()
     endforeach()
     list(LENGTH _shared _n_shared)
@@ -346,14 +355,29 @@ function(edo_gtest_folder prefix)
     endforeach()
     if(_shared)
         set(_program ${prefix}_tests)
-        add_executable(${_program} ${_shared})
-        target_link_libraries(${_program} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
-                                                  edo_test_common_flags)
+        if(_own_mains)
+            # Files with a main() of their own: the program's main() runs the
+            # one its test names (see tests/gtest_group/gtest_group.h).
+            add_executable(${_program} ${_shared} ${PROJECT_SOURCE_DIR}/tests/gtest_group/gtest_group_main.cpp)
+            target_link_libraries(${_program} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock edo_test_common_flags)
+            target_compile_definitions(${_program} PRIVATE EDO_GTEST_GROUP)
+        else()
+            add_executable(${_program} ${_shared})
+            target_link_libraries(${_program} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+                                                      edo_test_common_flags)
+        endif()
         edo_moc_where_needed(${_program} ${_shared})
-        set_target_properties(${_program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # Units of up to eight that never hold two files defining one
+        # constant or free function; the files after ALONE compile alone.
+        set(_grouped ${_shared})
         foreach(_alone ${ARG_ALONE})
-            set_source_files_properties(${_alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            get_filename_component(_alone ${_alone} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+            list(REMOVE_ITEM _grouped ${_alone})
         endforeach()
+        if(_own_mains)
+            list(PREPEND _grouped ${PROJECT_SOURCE_DIR}/tests/gtest_group/gtest_group_main.cpp)
+        endif()
+        _edo_unity_groups(${_program} ${_grouped})
         list(APPEND _targets ${_program})
         set(_all "")
         foreach(_t ${_shared})
@@ -368,13 +392,27 @@ function(edo_gtest_folder prefix)
                      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
             set(_tmp ${CMAKE_CURRENT_BINARY_DIR}/tmp-${_name})
             file(MAKE_DIRECTORY ${_tmp})
-            set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${EDO_TEST_ENV};TEST_TMPDIR=${_tmp}/" TIMEOUT 300)
+            set(_env "${EDO_TEST_ENV};TEST_TMPDIR=${_tmp}/")
+            if(_t IN_LIST _own_mains)
+                list(APPEND _env "EDO_GTEST_MAIN=${_n}")
+            endif()
+            set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)
         endforeach()
         # Lists the cases no file's filter names (each listed case is a line
         # indented by two spaces): there must be none.
         add_test(NAME ${_program}_cases_all_run COMMAND ${_program} --gtest_list_tests "--gtest_filter=-${_all}")
         set_tests_properties(${_program}_cases_all_run PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT 60
                              FAIL_REGULAR_EXPRESSION "\n  [A-Za-z0-9_]")
+        if(_own_mains)
+            # Asked for a main() it does not hold, the program runs nothing,
+            # fails and lists the ones it holds.
+            list(GET _own_mains 0 _first)
+            get_filename_component(_first ${_first} NAME_WE)
+            add_test(NAME ${_program}_unknown_main_refused
+                     COMMAND sh -c "EDO_GTEST_MAIN=no_such_test \"$0\"; echo \"exit $?\"" $<TARGET_FILE:${_program}>)
+            set_tests_properties(${_program}_unknown_main_refused PROPERTIES ENVIRONMENT "${EDO_TEST_ENV}" TIMEOUT 60
+                PASS_REGULAR_EXPRESSION "no main\\(\\) of a file named no_such_test.*${_first}.*exit 2")
+        endif()
     endif()
     set(${prefix}_TEST_TARGETS ${_targets} PARENT_SCOPE)
 endfunction()

@@ -2,6 +2,7 @@
 // seconds: its memory stays within a bound, the flood is said once in the
 // log, and SIGTERM still ends it (the exact time is measured by the
 // scanner_serial_bench benchmark).
+#include "tests/gtest_group/gtest_group.h"
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ TEST(SerialFlood, TheProgramKeepsItsMemoryAndEndsOnSigterm) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(scanner_flood_test) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 // and FIFO device nodes the test builds, input_event records written into
 // them, the bridge's clock set by the test.
 #include "scanner/scanner_bridge.h"
+#include "tests/gtest_group/gtest_group.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ constexpr std::pair<int, char> kActingKeys[] = {
     {Qt::Key_Return, '\r'}, {Qt::Key_Enter, '\n'}, {Qt::Key_Tab, '\t'}, {Qt::Key_Space, ' '}};
 
 // A window that counts the key events the window system gives it.
-class KeyWindow : public QWindow {
+class CountingKeyWindow : public QWindow {
 public:
     int presses = 0, releases = 0;
     std::string acted; // the Enter, Tab and blank presses that got through, as typed
@@ -195,7 +196,7 @@ protected:
     qint64 now_ = 1000;
     std::unique_ptr<ScannerBridge> bridge_;
     Receiver target_, probe_;
-    KeyWindow focus_;
+    CountingKeyWindow focus_;
 };
 
 TEST_F(Keyboards, KeysWithModifiersAltCodesAndFunctionKeysMakeTheFrame) {
@@ -881,7 +882,7 @@ TEST_F(Keyboards, KeysReadLateCountOnlyWithTheirWindowEvents) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(scanner_keyboard_test) {
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

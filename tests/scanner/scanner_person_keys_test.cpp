@@ -6,6 +6,7 @@
 // prompt takes only a PIN the person typed, whole; the bound device keeps a
 // person's keys; no scan reaches a screen while the prompt is open.
 #include "scanner/scanner_bridge.h"
+#include "tests/gtest_group/gtest_group.h"
 
 #include <gtest/gtest.h>
 
@@ -433,7 +434,7 @@ TEST_F(PersonKeys, ThePromptTakesOnlyThePinHoweverItWasOpened) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(scanner_person_keys_test) {
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -2,6 +2,7 @@
 // its operations, each change applied to the decoding session at once and
 // saved whole and atomically to "scanner-profile.json".
 #include "scanner/scanner_bridge.h"
+#include "tests/gtest_group/gtest_group.h"
 
 #include <gtest/gtest.h>
 
@@ -467,7 +468,7 @@ TEST_F(Profile, AFailedSaveLeavesThePreviousFile) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(scanner_profile_edit_test) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

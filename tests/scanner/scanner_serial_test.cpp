@@ -2,6 +2,7 @@
 // scanner object opens the near end by its link, the test plays the scanner
 // on the far end.
 #include "scanner/scanner_bridge.h"
+#include "tests/gtest_group/gtest_group.h"
 
 #include <gtest/gtest.h>
 
@@ -376,7 +377,7 @@ TEST_F(ScannerSerial, AListMadeBeforeTheFirstOneCameStays) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(scanner_serial_test) {
     selfPath = argv[0];
     QCoreApplication app(argc, argv);
     // The second program of the busy test: opens the port and says how it went.

@@ -2,6 +2,7 @@
 // of the closed loop (every scenario on every test code) are worked out by
 // hand from what each scenario does to the code.
 #include "scanner/scanner_bridge.h"
+#include "tests/gtest_group/gtest_group.h"
 
 #include <gtest/gtest.h>
 
@@ -262,7 +263,7 @@ TEST(SimulatorTitles, ByIdAndAnythingElseUnchanged) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(scanner_simulator_test) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

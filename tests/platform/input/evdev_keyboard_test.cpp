@@ -2,6 +2,7 @@
 // devices deliver them.
 #include "platform/input/evdev_keyboard.h"
 #include "platform/input/input_source.h"
+#include "tests/gtest_group/gtest_group.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,7 @@ TEST(InputSource, ReadsWhenTheEventLoopRuns) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(evdev_keyboard_test) {
     QCoreApplication app(argc, argv); // the sources' notifiers need it
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

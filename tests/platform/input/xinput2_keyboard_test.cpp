@@ -5,6 +5,7 @@
 // own event for each; where there is no display or no X Input 2 there is no
 // source and nothing breaks.
 #include "platform/input/xinput2_keyboard.h"
+#include "tests/gtest_group/gtest_group.h"
 
 #include <gtest/gtest.h>
 
@@ -411,7 +412,7 @@ TEST_F(XInput2, KeepsOnlyKeysThatMayBeTheProgramsOwn) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(xinput2_keyboard_test) {
     QCoreApplication app(argc, argv); // the source's notifier needs it
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 // typed and reads them late.
 #include "platform/input/x11_focus_history.h"
 #include "scanner/scanner_bridge.h"
+#include "tests/gtest_group/gtest_group.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +208,7 @@ TEST_F(Focus, KeysTypedElsewhereWhileTheWindowThreadIsBusyNeverCount) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(scanner_focus_test) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

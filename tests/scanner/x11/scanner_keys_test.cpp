@@ -9,6 +9,7 @@
 #include "platform/input/input_devices.h"
 #include "scanner/keyboard_sources.h"
 #include "scanner/scanner_bridge.h"
+#include "tests/gtest_group/gtest_group.h"
 
 #include <gtest/gtest.h>
 
@@ -275,7 +276,7 @@ TEST_F(TwoKeyboards, ADeviceNodeTheServerReadsIsNotOpenedAgain) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(scanner_keys_test) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     QGuiApplication app(argc, argv);

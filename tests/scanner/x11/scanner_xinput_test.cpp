@@ -8,6 +8,7 @@
 #include "platform/input/input_devices.h"
 #include "platform/input/xinput2_keyboard.h"
 #include "scanner/scanner_bridge.h"
+#include "tests/gtest_group/gtest_group.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +161,7 @@ TEST_F(XInputBridge, TheSameKeyFromAnotherKeyboardInTheMiddleOfAScanIsNotEaten) 
 
 } // namespace
 
-int main(int argc, char** argv) {
+EDO_GTEST_MAIN(scanner_xinput_test) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
