@@ -192,7 +192,9 @@ function(edo_qtest_group program)
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${program} PRIVATE EDO_QTEST_PREFIX="${ARG_PREFIX}")
     target_compile_options(${program} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/qtest_group/qtest_group.h)
-    _edo_unity_groups(${program} ${ARG_TESTS} ${ARG_SOURCES})
+    # The main() joins the first unit, which reads the Qt headers anyway.
+    _edo_unity_groups(${program} ${PROJECT_SOURCE_DIR}/tests/qtest_group/qtest_group_main.cpp ${ARG_TESTS}
+                      ${ARG_SOURCES})
     foreach(_t ${ARG_TESTS})
         get_filename_component(_n ${_t} NAME_WE)
         add_test(NAME ${ARG_PREFIX}${_n} COMMAND ${program} ${ARG_PREFIX}${_n}
