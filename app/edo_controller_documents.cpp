@@ -205,14 +205,59 @@ void documentRows(std::vector<edo::DocumentListRow>& rows, const ListInputs& in,
 // the list's thread (or on this one when the file has no second connection).
 std::shared_ptr<ListRead> edoctl::readList(edo::LocalDatabase& database, const ListInputs& in) {
     auto out = std::make_shared<ListRead>();
-    std::vector<edo::DocumentListRow> rows = edo::EdoService::readDocumentList(database, in.query);
+    ListedDocuments& kept = *in.listed;
+    const edo::DocumentListQuery& query = in.query;
+    // The mark is taken before the reads: a commit while they run moves the
+    // file past it, and the next refresh reads again.
+    const edo::LocalDatabase::ContentMark mark = database.contentMark();
+    bool same = mark.known() && mark == kept.mark && query.accountId == kept.accountId &&
+                query.limit == kept.limit && query.cancelKeyPrefix == kept.cancelKeyPrefix &&
+                query.sinkKeyPrefixes == kept.sinkKeyPrefixes;
+    // Nothing in the file has changed: the rows of the last read are read
+    // as they were, without SQL. Every value of a row that comes from the
+    // clock or the names is made again below as at every read.
+    std::vector<edo::DocumentListRow> rows;
+    if (same) {
+        rows.reserve(kept.order.size());
+        for (const qint64 id : kept.order) {
+            const auto found = kept.rows.constFind(id);
+            if (found == kept.rows.cend()) {
+                same = false;
+                break;
+            }
+            rows.push_back(found->row);
+        }
+    }
+    if (!same)
+        rows = edo::EdoService::readDocumentList(database, query);
+    std::vector<qint64> order;
+    order.reserve(rows.size());
+    for (const edo::DocumentListRow& row : rows)
+        order.push_back(row.document.id);
     documentRows(rows, in, *out);
     if (database.isOpen()) {
         out->counts = database.waitingCounts(in.at);
-        out->files = fileRows(database.listIncomingFiles(200), in, out->filesPending);
+        if (!same || !kept.filesMade || kept.filesFilter != in.filter || kept.filesNames != in.names) {
+            if (!same)
+                kept.storedFiles = database.listIncomingFiles(200);
+            kept.files = fileRows(kept.storedFiles, in, kept.filesPending);
+            kept.filesFilter = in.filter;
+            kept.filesNames = in.names;
+            kept.filesMade = true;
+        }
+        out->files = kept.files;
+        out->filesPending = kept.filesPending;
     }
     for (const auto& [account, count] : out->counts)
         out->pending += count.documents;
+    // A read cut short may have stopped early: the next one reads the file.
+    const bool whole = !in.cutShort || !in.cutShort();
+    kept.mark = whole ? mark : edo::LocalDatabase::ContentMark{};
+    kept.accountId = query.accountId;
+    kept.limit = query.limit;
+    kept.cancelKeyPrefix = query.cancelKeyPrefix;
+    kept.sinkKeyPrefixes = query.sinkKeyPrefixes;
+    kept.order = std::move(order);
     return out;
 }
 
@@ -270,6 +315,7 @@ void EdoController::refresh() {
         takeList(*readList(*service_->database(), in));
         return;
     }
+    in.cutShort = [reads = listReads_.get()] { return reads->cutShort(); };
     // A list of the newest documents and a few hundred waiting ones is read
     // in milliseconds: the window waits for it and shows it in the same
     // frame. A longer one (thousands waiting for an answer) is shown when it

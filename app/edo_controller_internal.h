@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,23 @@ struct ListedDocument {
 };
 struct ListedDocuments {
     QHash<qint64, ListedDocument> rows;
+    // The last whole read of the file: where the file stood before it
+    // (ContentMark), the query, the documents' order and the incoming
+    // files. While the mark and the query stand, the file is not read again.
+    edo::LocalDatabase::ContentMark mark;
+    std::string accountId;
+    int limit = 0;
+    std::string cancelKeyPrefix;
+    std::vector<std::string> sinkKeyPrefixes;
+    std::vector<qint64> order;
+    std::vector<edo::StoredIncomingFile> storedFiles;
+    // The files' rows made of them, for the box and the names they were
+    // made with.
+    QVariantList files;
+    int filesPending = 0;
+    std::string filesFilter;
+    QHash<QString, QString> filesNames;
+    bool filesMade = false;
 };
 
 // What a read of the document list needs from the window's thread: the box
@@ -46,6 +64,9 @@ struct ListInputs {
     int64_t at = 0;
     edo::DocumentListQuery query;
     std::shared_ptr<ListedDocuments> listed;
+    // Says, on the list's thread, whether the read has been cut short; a
+    // read cut short is not kept as the last whole read.
+    std::function<bool()> cutShort;
 
     QString accountName(const std::string& id) const {
         const QString key = QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size()));

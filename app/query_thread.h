@@ -100,6 +100,11 @@ public:
         return {};
     }
 
+    // Whether the question in progress has been cut short (a newer one of
+    // its kind came, or the thread is ending): its reads may have stopped
+    // early. Asked by a job on this thread.
+    bool cutShort() const { return canceled_.load(); }
+
 private:
     struct Ticket {
         int kind = 0;

@@ -1,5 +1,6 @@
 #include "edo/core/local_database.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -565,6 +566,15 @@ int parseDiscrepancyKind(const std::string& word) {
 
 // ---- Connection ------------------------------------------------------------
 
+namespace {
+
+uint64_t nextConnectionNumber() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
+} // namespace
+
 LocalDatabase::LocalDatabase(const std::string& path) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
@@ -574,6 +584,7 @@ LocalDatabase::LocalDatabase(const std::string& path) {
         return;
     }
     db_ = db;
+    connectionNumber_ = nextConnectionNumber();
     // Only the owner reads the documents: the file and its journals are
     // narrowed before anything is read or written (SQLite gives journals it
     // creates later the mode of the database file).
@@ -618,6 +629,7 @@ LocalDatabase::LocalDatabase(const std::string& path, ReaderTag) {
         return;
     }
     db_ = db;
+    connectionNumber_ = nextConnectionNumber();
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     if (!readable()) {
         sqlite3_close_v2(db_);
@@ -627,6 +639,22 @@ LocalDatabase::LocalDatabase(const std::string& path, ReaderTag) {
     exec("PRAGMA temp_store=MEMORY;");
     exec("PRAGMA cache_size=-16384;");
     StatementCache::instance().add(db_);
+}
+
+LocalDatabase::ContentMark LocalDatabase::contentMark() {
+    ContentMark mark;
+    if (!db_)
+        return mark;
+    // data_version moves only with other connections' commits; this
+    // connection's own writes are counted by SQLite apart (rows changed,
+    // rolled back or not: a mark that moves for nothing only costs a read).
+    Statement version(db_, "PRAGMA data_version;");
+    if (!version.step())
+        return mark;
+    mark.committedElsewhere = version.columnInt64(0);
+    mark.changedHere = sqlite3_total_changes64(db_);
+    mark.connection = connectionNumber_;
+    return mark;
 }
 
 bool LocalDatabase::readable() {

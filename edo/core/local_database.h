@@ -228,6 +228,20 @@ public:
     const std::string& lastError() const { return lastError_; }
     sqlite3* handle() const { return db_; }
 
+    // Where the file's content stands as this connection sees it. It moves
+    // when another connection (of this program or another) commits and when
+    // this connection changes a row, so a read whose mark has not moved
+    // would read what it read before. Marks of two connections never match;
+    // a connection that cannot tell gives a mark that matches none.
+    struct ContentMark {
+        uint64_t connection = 0;
+        int64_t committedElsewhere = 0;
+        int64_t changedHere = 0;
+        bool operator==(const ContentMark&) const = default;
+        bool known() const { return connection != 0; }
+    };
+    ContentMark contentMark();
+
     // Runs statements without parameters; false (and lastError set) on failure.
     bool exec(const std::string& sql);
     void createSchema();
@@ -379,6 +393,8 @@ private:
     bool insertReceiptLine(int64_t receiptId, const ReceiptLine& line, CachedLine& cached);
 
     sqlite3* db_ = nullptr;
+    // Numbers the connections of this process, for their content marks.
+    uint64_t connectionNumber_ = 0;
     std::string lastError_;
     // Names this connection's answer claims.
     std::string claimOwner_;

@@ -4,6 +4,8 @@
 // importing a file, failed resends.
 #include "edo/core/local_database.h"
 
+#include "app/edo_controller_internal.h"
+
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -295,6 +297,134 @@ private slots:
         QCOMPARE(controller->tileDocuments("undelivered").size(), 3);
         QCOMPARE(controller->tileDocuments("unsent").size(), 0);
         QCOMPARE(controller->tileDocuments("nothing").size(), 0);
+    }
+
+    // A refresh over a file that has not changed since the last read takes
+    // the rows of that read; every change, made by this program's
+    // connection or by another program, in the same second as the last
+    // read, shows at the next refresh, and the refresh after it shows the
+    // same.
+    void aRefreshShowsEveryChangeSinceTheLastRead() {
+        data->writeConfig(folderConfig(*data));
+        auto controller = data->make();
+        edo::EdoService& service = *controller->service();
+        edo::LocalDatabase& writer = *service.database();
+        const std::vector<int64_t> ids = storeDocuments(service, "folder-1", 3, kMonday, "r-");
+        std::vector<int64_t> files;
+        for (int i = 0; i < 2; ++i) {
+            edo::StoredIncomingFile file;
+            file.operatorId = "folder-1";
+            file.operatorDocId = "f-" + std::to_string(i);
+            file.title = "Письмо " + std::to_string(i);
+            file.signRequested = true;
+            bool isNew = false;
+            files.push_back(writer.upsertIncomingFile(file, isNew));
+        }
+        const auto fileRow = [&](int64_t id) {
+            return rowOf(controller->incomingFiles(), "id", qlonglong(id));
+        };
+        const auto documentRow = [&](int64_t id) {
+            return rowOf(controller->documents(), "id", qlonglong(id));
+        };
+        controller->refresh();
+        QCOMPARE(controller->documents().size(), 3);
+        QCOMPARE(controller->incomingFiles().size(), 2);
+        QCOMPARE(controller->filesPending(), 2);
+
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            std::function<bool()> shown;
+        };
+        const std::vector<Step> steps = {
+            {"a file's title changed by another program",
+             [&] {
+                 data->query(
+                     QStringLiteral("UPDATE edo_file_in SET title='Письмо А' WHERE id=%1").arg(files[0]));
+             },
+             [&] { return fileRow(files[0]).value("title") == QStringLiteral("Письмо А"); }},
+            {"the same title's last letter changed in the same second",
+             [&] {
+                 data->query(
+                     QStringLiteral("UPDATE edo_file_in SET title='Письмо Б' WHERE id=%1").arg(files[0]));
+             },
+             [&] { return fileRow(files[0]).value("title") == QStringLiteral("Письмо Б"); }},
+            {"a file signed through the program's own connection",
+             [&] { writer.setIncomingFileStatus(files[1], "signed"); },
+             [&] {
+                 return fileRow(files[1]).value("statusTitle") == QStringLiteral("подписан") &&
+                        controller->filesPending() == 1;
+             }},
+            {"a file's content downloaded",
+             [&] {
+                 writer.storeIncomingFileContent(files[0], {'%', 'P', 'D', 'F'}, "a.pdf");
+             },
+             [&] { return fileRow(files[0]).value("downloaded").toBool(); }},
+            {"a document refused through the program's own connection",
+             [&] { writer.setDocumentStatus(ids[0], "rejected"); },
+             [&] { return documentRow(ids[0]).value("status") == QStringLiteral("rejected"); }},
+            {"a document's number changed by another program",
+             [&] {
+                 data->query(QStringLiteral("UPDATE edo_document SET number='M' WHERE id=%1").arg(ids[1]));
+             },
+             [&] { return documentRow(ids[1]).value("number") == QStringLiteral("M"); }},
+            {"a cancellation offered",
+             [&] { writer.setSetting(edo::cancelOfferKey(ids[2]), "offer\n0\nОшибка"); },
+             [&] { return documentRow(ids[2]).value("cancelOffer").toBool(); }},
+            {"a document stored", [&] { storeDocuments(service, "folder-1", 1, kMonday, "late-"); },
+             [&] { return controller->documents().size() == 4; }},
+            {"a document deleted by another program",
+             [&] { data->query(QStringLiteral("DELETE FROM edo_document WHERE id=%1").arg(ids[1])); },
+             [&] { return controller->documents().size() == 3 && documentRow(ids[1]).isEmpty(); }},
+        };
+        for (const Step& step : steps) {
+            step.change();
+            controller->refresh();
+            QVERIFY2(step.shown(), step.what);
+            const QVariantList documents = controller->documents();
+            const QVariantList incoming = controller->incomingFiles();
+            controller->refresh();
+            QVERIFY2(step.shown(), step.what);
+            QVERIFY2(controller->documents() == documents && controller->incomingFiles() == incoming,
+                     step.what);
+        }
+    }
+
+    // A read cut short by a newer one (its SQL stopped part of the way) is
+    // not taken as the last read: the read after it, over the same file,
+    // reads the whole list again.
+    void aReadCutShortIsReadAgainWhole() {
+        data->writeConfig(folderConfig(*data));
+        auto controller = data->make();
+        edo::EdoService& service = *controller->service();
+        storeDocuments(service, "folder-1", 50, kMonday, "c-");
+        for (int i = 0; i < 20; ++i) {
+            edo::StoredIncomingFile file;
+            file.operatorId = "folder-1";
+            file.operatorDocId = "f-" + std::to_string(i);
+            bool isNew = false;
+            service.database()->upsertIncomingFile(file, isNew);
+        }
+        const auto reader = edo::LocalDatabase::openReader(data->database().toStdString());
+        QVERIFY(reader->isOpen());
+        brevanta::app::edoctl::ListInputs in;
+        in.query = service.documentListQuery("", 500);
+        in.at = kMonday;
+        in.listed = std::make_shared<brevanta::app::edoctl::ListedDocuments>();
+        // The read stops after a few steps of SQLite's machine, as a newer
+        // question stops it on the list's thread.
+        std::atomic<bool> cut{true};
+        sqlite3_progress_handler(
+            reader->handle(), 50,
+            [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }, &cut);
+        in.cutShort = [&] { return cut.load(); };
+        const auto partial = brevanta::app::edoctl::readList(*reader, in);
+        QVERIFY2(partial->documents.size() < 50, "the read was not cut");
+        cut = false;
+        const auto whole = brevanta::app::edoctl::readList(*reader, in);
+        QCOMPARE(whole->documents.size(), 50);
+        QCOMPARE(whole->files.size(), 20);
+        sqlite3_progress_handler(reader->handle(), 0, nullptr, nullptr);
     }
 
     // Each to-do tile's rows, as the tile's rule picks them from the list.

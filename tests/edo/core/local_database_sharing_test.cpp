@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -276,4 +277,70 @@ TEST(NotADatabase, AReaderOfAFileThatIsNoneIsClosedAndLeavesItAlone) {
     EXPECT_FALSE(reader->isOpen());
     EXPECT_EQ(reader->lastError(), "file is not a database");
     EXPECT_EQ(bytesOf(path), "legacy database bytes");
+}
+
+// A read may be skipped while its connection's content mark stands: the mark
+// moves with every write that reaches the file, whoever makes it (the
+// connection itself, another of this program, another program), in the
+// same second as the last read or not; reads move it nowhere; and no two
+// connections ever share one.
+TEST_F(SharedDatabase, TheContentMarkMovesWithEveryWriteAndOnlyThen) {
+    const int64_t first = storeDocument(*db, "first");
+    const auto reader = edo::LocalDatabase::openReader(file.string());
+    ASSERT_TRUE(reader->isOpen()) << reader->lastError();
+    edo::LocalDatabase other(file.string());
+    ASSERT_TRUE(other.isOpen());
+
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    };
+    const std::vector<Case> cases = {
+        {"a document stored by the connection itself", [&] { storeDocument(*db, "second"); }},
+        {"a status changed by the connection itself", [&] { db->setDocumentStatus(first, "signed"); }},
+        {"a setting of one byte in the same second", [&] { db->setSetting("cancel:1", "a"); }},
+        {"the same setting's byte changed", [&] { db->setSetting("cancel:1", "b"); }},
+        {"another connection's file",
+         [&] {
+             bool isNew = false;
+             edo::StoredIncomingFile incoming;
+             incoming.operatorId = "op";
+             incoming.operatorDocId = "f-1";
+             incoming.title = "Письмо";
+             other.upsertIncomingFile(incoming, isNew);
+         }},
+        {"another connection's status of it", [&] { other.setIncomingFileStatus(1, "signed"); }},
+        {"another program's write", [&] { Peer(file).exec("UPDATE edo_file_in SET title='Б';"); }},
+        {"another program's delete", [&] { Peer(file).exec("DELETE FROM setting WHERE key='cancel:1';"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto ownBefore = db->contentMark();
+        const auto readerBefore = reader->contentMark();
+        const auto otherBefore = other.contentMark();
+        ASSERT_TRUE(ownBefore.known() && readerBefore.known() && otherBefore.known());
+        c.write();
+        EXPECT_NE(db->contentMark(), ownBefore);
+        EXPECT_NE(reader->contentMark(), readerBefore);
+        EXPECT_NE(other.contentMark(), otherBefore);
+    }
+
+    // Reads leave every mark where it stands.
+    const auto own = db->contentMark();
+    const auto read = reader->contentMark();
+    reader->listDocumentEntries("", 500, "cancel:", {"delivered:1c:"}, [](edo::DocumentListEntry&&) {});
+    reader->listIncomingFiles(200);
+    reader->waitingCounts(0);
+    db->listIncomingFiles(200);
+    db->setting("cancel:1", "");
+    EXPECT_EQ(db->contentMark(), own);
+    EXPECT_EQ(reader->contentMark(), read);
+
+    // Two connections that have seen the same writes still differ.
+    const auto second = edo::LocalDatabase::openReader(file.string());
+    const auto third = edo::LocalDatabase::openReader(file.string());
+    EXPECT_NE(second->contentMark(), third->contentMark());
+    // A connection that is not open knows no mark, and no mark matches it.
+    const auto missing = edo::LocalDatabase::openReader((folder.path() / "missing.db").string());
+    EXPECT_FALSE(missing->contentMark().known());
 }
