@@ -10,6 +10,7 @@
 //   once and one that answers after 2 seconds.
 #include <benchmark/benchmark.h>
 
+#include "bench/app/document_list_fixture.h"
 #include "edo/core/local_database.h"
 #include "edo/formats/upd_reader.h"
 #include "edo/net/http_client.h"
@@ -41,28 +42,8 @@ std::unique_ptr<EdoController> listOf(DataFolder& data, int documents) {
     fixClock();
     data.writeConfig(folderConfig(data));
     auto controller = data.make();
-    edo::EdoService& service = *controller->service();
-    edo::UpdDocument parsed;
-    edo::OpStatus status;
-    const QByteArray title = plainTitle(QStringLiteral("N"));
-    edo::parseUpd(std::vector<uint8_t>(title.begin(), title.end()), parsed, status);
-    edo::LocalDatabase& database = *service.database();
-    database.exec("BEGIN;");
-    for (int i = 0; i < documents; ++i) {
-        testClock() = kMonday + i;
-        database.saveIncomingDocument("folder-1", "d-" + std::to_string(i), parsed, {}, status);
-    }
-    for (int i = 0; i < 200; ++i) {
-        edo::StoredIncomingFile file;
-        file.operatorId = "folder-1";
-        file.operatorDocId = "f-" + std::to_string(i);
-        file.title = "Письмо " + std::to_string(i);
-        file.signRequested = i % 2 == 0;
-        bool isNew = false;
-        database.upsertIncomingFile(file, isNew);
-    }
-    database.exec("UPDATE edo_document SET status='signed' WHERE id > 20;");
-    database.exec("COMMIT;");
+    edo::bench::storeDocumentList(*controller->service()->database(), documents,
+                                  [](int i) { testClock() = kMonday + i; });
     return controller;
 }
 

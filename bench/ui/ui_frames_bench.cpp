@@ -21,6 +21,7 @@
 
 #include "app/edo_controller.h"
 #include "app/stock/stock_controller.h"
+#include "bench/app/document_list_fixture.h"
 #include "edo/core/local_database.h"
 #include "edo/formats/upd_reader.h"
 #include "edo/service/edo_service.h"
@@ -498,27 +499,7 @@ double threadMs() {
 void BM_RefreshInWindow(benchmark::State& state) {
     Window w({});
     auto* edo = w.edo();
-    {
-        edo::UpdDocument parsed;
-        edo::OpStatus status;
-        const QByteArray title = edoctl_test::plainTitle(QStringLiteral("N"));
-        edo::parseUpd(std::vector<uint8_t>(title.begin(), title.end()), parsed, status);
-        edo::LocalDatabase& database = *edo->service()->database();
-        database.exec("BEGIN;");
-        for (int i = 0; i < state.range(0); ++i)
-            database.saveIncomingDocument("folder-1", "d-" + std::to_string(i), parsed, {}, status);
-        for (int i = 0; i < 200; ++i) {
-            edo::StoredIncomingFile file;
-            file.operatorId = "folder-1";
-            file.operatorDocId = "f-" + std::to_string(i);
-            file.title = "Письмо " + std::to_string(i);
-            file.signRequested = i % 2 == 0;
-            bool isNew = false;
-            database.upsertIncomingFile(file, isNew);
-        }
-        database.exec("UPDATE edo_document SET status='signed' WHERE id > 20;");
-        database.exec("COMMIT;");
-    }
+    edo::bench::storeDocumentList(*edo->service()->database(), static_cast<int>(state.range(0)));
     int changes = 0;
     QObject::connect(edo, &brevanta::app::EdoController::documentsChanged, [&] { ++changes; });
     // The list as it stands now, shown, before the runs, and what the
