@@ -3,7 +3,8 @@
 //   files in each), with the SQL statements one refresh runs: the time the
 //   controller holds its thread, which includes the wait for the list's
 //   read, with no window (BM_RefreshInWindow of bench_ui_frames adds the
-//   window's own work after a refresh);
+//   window's own work after a refresh); the same after a write, which
+//   reads the list from the file again;
 // - setFactQty on a document of 50 and of 5,000 lines;
 // - the longest stall of the GUI thread over the same stretch of time from
 //   one poll tick on, with an EDO Lite stand-in that answers its list at
@@ -60,6 +61,27 @@ void BM_Refresh(benchmark::State& state) {
     sqlite3_trace_v2(controller->service()->database()->handle(), 0, nullptr, nullptr);
 }
 BENCHMARK(BM_Refresh)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same after a write: before each refresh one waiting document's status
+// moves through the program's own connection, so every refresh reads the
+// list from the file again (BM_Refresh's file has not changed since the
+// last read).
+void BM_RefreshAfterAWrite(benchmark::State& state) {
+    DataFolder data;
+    auto controller = listOf(data, static_cast<int>(state.range(0)));
+    edo::LocalDatabase& database = *controller->service()->database();
+    controller->refresh();
+    bool toAccept = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        toAccept = !toAccept;
+        database.setDocumentStatus(1, toAccept ? "to_accept" : "received");
+        state.ResumeTiming();
+        controller->refresh();
+    }
+    state.counters["rows"] = controller->documents().size();
+}
+BENCHMARK(BM_RefreshAfterAWrite)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_SetFactQty(benchmark::State& state) {
     DataFolder data;
