@@ -545,12 +545,7 @@ struct ChzGroupReplace::State {
 
     ~State() {
         // The statements that call it are gone by now.
-        insert.reset();
-        replace.reset();
-        find.reset();
-        rewrite.reset();
-        reuseInPlace.reset();
-        reuse.reset();
+        letStatementsGo();
         if (listing)
             sqlite3_create_function_v2(db, "chz_first_listing", 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
                                        nullptr, nullptr);
@@ -699,6 +694,16 @@ struct ChzGroupReplace::State {
         });
     }
 
+    // Every statement over the codes' table, finalized.
+    void letStatementsGo() {
+        insert.reset();
+        replace.reset();
+        find.reset();
+        rewrite.reset();
+        reuseInPlace.reset();
+        reuse.reset();
+    }
+
     bool analysed() {
         ChzStatement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='sqlite_stat1'");
         return table.step();
@@ -714,12 +719,7 @@ struct ChzGroupReplace::State {
         }
         const bool inserting = insert.has_value();
         const bool finding = find.has_value();
-        insert.reset();
-        replace.reset();
-        find.reset();
-        rewrite.reset();
-        reuseInPlace.reset();
-        reuse.reset();
+        letStatementsGo();
         dropCodeIndexes(db);
         if (inserting)
             insert.emplace(db, kInsertCode);
