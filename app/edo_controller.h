@@ -601,6 +601,8 @@ private:
     QVariantMap tiles_;
     // The rows of the last refresh with what they were made of.
     mutable std::shared_ptr<edoctl::ListedDocuments> listedDocuments_;
+    // The list shown, with what it was read for (see ListRead::stillShows).
+    std::shared_ptr<edoctl::ListRead> shownList_;
     // What waits for an answer per account, as last read.
     std::map<std::string, edo::WaitingCounts> waitingCounts_;
     // The document list's reads, over a read-only connection of their own.

@@ -248,8 +248,19 @@ std::shared_ptr<ListRead> edoctl::readList(edo::LocalDatabase& database, const L
         out->files = kept.files;
         out->filesPending = kept.filesPending;
     }
-    for (const auto& [account, count] : out->counts)
+    bool timeFree = true;
+    for (const auto& [account, count] : out->counts) {
         out->pending += count.documents;
+        timeFree = timeFree && count.dated == 0;
+    }
+    for (const qint64 id : order)
+        timeFree = timeFree && kept.rows.value(id).row.document.deadlineAt <= 0;
+    out->fileMark = in.fileMark;
+    out->filter = in.filter;
+    out->names = in.names;
+    out->query = query;
+    out->at = in.at;
+    out->timeFree = timeFree;
     // A read cut short may have stopped early: the next one reads the file.
     const bool whole = !in.cutShort || !in.cutShort();
     kept.mark = whole ? mark : edo::LocalDatabase::ContentMark{};
@@ -259,6 +270,13 @@ std::shared_ptr<ListRead> edoctl::readList(edo::LocalDatabase& database, const L
     kept.sinkKeyPrefixes = query.sinkKeyPrefixes;
     kept.order = std::move(order);
     return out;
+}
+
+bool edoctl::ListRead::stillShows(const ListInputs& in) const {
+    return in.fileMark.known() && in.fileMark == fileMark && in.filter == filter && in.names == names &&
+           in.query.accountId == query.accountId && in.query.limit == query.limit &&
+           in.query.cancelKeyPrefix == query.cancelKeyPrefix &&
+           in.query.sinkKeyPrefixes == query.sinkKeyPrefixes && (timeFree || in.at == at);
 }
 
 QString EdoController::accountDisplayName(const QString& accountId) const {
@@ -311,8 +329,19 @@ void EdoController::refresh() {
         return;
     listWanted_ = false;
     ListInputs in = listInputs();
+    // The window's own connection tells at once whether anything reached
+    // the file since the list shown was read: if nothing did, that list is
+    // shown again without a word to the list's thread, which a loaded
+    // machine may take milliseconds to wake.
+    edo::LocalDatabase* database = service_->database();
+    in.fileMark = database ? database->contentMark() : edo::LocalDatabase::ContentMark{};
+    if (shownList_ && shownList_->stillShows(in)) {
+        takeList(*shownList_);
+        return;
+    }
     if (!listReads_) {
-        takeList(*readList(*service_->database(), in));
+        shownList_ = readList(*database, in);
+        takeList(*shownList_);
         return;
     }
     in.cutShort = [reads = listReads_.get()] { return reads->cutShort(); };
@@ -345,8 +374,8 @@ void EdoController::refresh() {
 void EdoController::takeAnswer(const QVariant& value, const QString& error) {
     if (!error.isEmpty())
         logWarn(tag(), QStringLiteral("Список документов не прочитан: ") + error);
-    const auto read = value.value<std::shared_ptr<ListRead>>();
-    takeList(read ? *read : ListRead{});
+    shownList_ = value.value<std::shared_ptr<ListRead>>();
+    takeList(shownList_ ? *shownList_ : ListRead{});
 }
 
 void EdoController::takeList(const ListRead& read) {

@@ -64,6 +64,9 @@ struct ListInputs {
     int64_t at = 0;
     edo::DocumentListQuery query;
     std::shared_ptr<ListedDocuments> listed;
+    // Where the file stood, as the window's connection saw it, when the
+    // read was asked for.
+    edo::LocalDatabase::ContentMark fileMark;
     // Says, on the list's thread, whether the read has been cut short; a
     // read cut short is not kept as the last whole read.
     std::function<bool()> cutShort;
@@ -85,6 +88,17 @@ struct ListRead {
     int pending = 0;
     QVariantList files;
     int filesPending = 0;
+    // What the read was made of: while the file's mark and these stand, and
+    // the clock changes nothing shown (no deadline among the listed or the
+    // counted documents, or the same second), a refresh shows it again.
+    edo::LocalDatabase::ContentMark fileMark;
+    std::string filter;
+    QHash<QString, QString> names;
+    edo::DocumentListQuery query;
+    int64_t at = 0;
+    bool timeFree = false;
+
+    bool stillShows(const ListInputs& in) const;
 };
 
 // The read over any connection to the document file.

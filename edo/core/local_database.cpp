@@ -643,7 +643,9 @@ LocalDatabase::LocalDatabase(const std::string& path, ReaderTag) {
 
 LocalDatabase::ContentMark LocalDatabase::contentMark() {
     ContentMark mark;
-    if (!db_)
+    // Inside a transaction the connection sees rows it may still roll back,
+    // and its commit moves nothing: no mark.
+    if (!db_ || sqlite3_get_autocommit(db_) == 0)
         return mark;
     // data_version moves only with other connections' commits; this
     // connection's own writes are counted by SQLite apart (rows changed,

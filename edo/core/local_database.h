@@ -100,6 +100,7 @@ DocumentListEntry readDocumentListEntry(const Statement& row);
 struct WaitingCounts {
     int documents = 0; // in status received, to_accept or discrepancy
     int urgent = 0;    // of those, due in less than a day (or overdue)
+    int dated = 0;     // of those, with a deadline: their urgency moves with the clock
     int files = 0;     // incoming files in status received with a signature requested
 };
 
@@ -232,7 +233,8 @@ public:
     // when another connection (of this program or another) commits and when
     // this connection changes a row, so a read whose mark has not moved
     // would read what it read before. Marks of two connections never match;
-    // a connection that cannot tell gives a mark that matches none.
+    // a connection that cannot tell, or is inside a transaction, gives a
+    // mark that matches none.
     struct ContentMark {
         uint64_t connection = 0;
         int64_t committedElsewhere = 0;

@@ -287,7 +287,8 @@ std::map<std::string, WaitingCounts> LocalDatabase::waitingCounts(int64_t at) {
     // already ordered by operator, and the counts need no sorting (this runs
     // before the window's first frame).
     Statement documents(db_, "SELECT operator_id,COUNT(*),COUNT(*) FILTER (WHERE deadline_at>0 AND "
-                             "deadline_at-?1<86400) FROM edo_document WHERE status=?2 GROUP BY operator_id;");
+                             "deadline_at-?1<86400),COUNT(*) FILTER (WHERE deadline_at>0) FROM edo_document "
+                             "WHERE status=?2 GROUP BY operator_id;");
     for (const std::string& status : unansweredStatuses()) {
         documents.reset();
         documents.bindInt64(1, at).bindText(2, status);
@@ -295,6 +296,7 @@ std::map<std::string, WaitingCounts> LocalDatabase::waitingCounts(int64_t at) {
             WaitingCounts& count = counts[documents.columnText(0)];
             count.documents += static_cast<int>(documents.columnInt64(1));
             count.urgent += static_cast<int>(documents.columnInt64(2));
+            count.dated += static_cast<int>(documents.columnInt64(3));
         }
     }
     Statement files(db_, "SELECT operator_id,COUNT(*) FROM edo_file_in WHERE status='received' AND "

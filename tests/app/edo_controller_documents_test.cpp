@@ -390,6 +390,68 @@ private slots:
         }
     }
 
+    // A list shown again because nothing reached the file still follows the
+    // clock and the window's own writes: a box's urgent count moves when a
+    // deadline of a box not shown comes within a day, a listed document's
+    // hours left move with the hour, and a write committed after a refresh
+    // made inside its transaction shows at the next one.
+    void aListShownAgainFollowsTheClockAndLateCommits() {
+        QJsonObject config = folderConfig(*data);
+        config.insert("operators", QJsonArray{folderAccount(*data, "a"), folderAccount(*data, "b")});
+        data->writeConfig(config);
+        auto controller = data->make();
+        edo::EdoService& service = *controller->service();
+        edo::LocalDatabase& writer = *service.database();
+        const std::vector<int64_t> plain = storeDocuments(service, "a", 2, kMonday, "a-");
+        // A title with marked lines has a deadline: three working days on.
+        edo::UpdDocument marked;
+        edo::OpStatus status;
+        const QByteArray bytes = standardTitle();
+        edo::parseUpd(std::vector<uint8_t>(bytes.begin(), bytes.end()), marked, status);
+        const auto storeMarked = [&](const std::string& account, const std::string& id) {
+            testClock() = kMonday;
+            return writer.saveIncomingDocument(account, id, marked, {}, status);
+        };
+        const int64_t deadline = kMonday + 3 * 86400;
+        const int64_t boxB = storeMarked("b", "b-0");
+        QCOMPARE(data->query(QStringLiteral("SELECT deadline_at FROM edo_document WHERE id=%1").arg(boxB)),
+                 QStringList{QString::number(deadline)});
+        const auto urgentOfB = [&] { return rowOf(controller->boxes(), "id", "b").value("urgent").toInt(); };
+
+        controller->setOperatorFilter("a");
+        fixClock(deadline - 2 * 86400);
+        controller->refresh();
+        QCOMPARE(controller->documents().size(), 2);
+        QCOMPARE(urgentOfB(), 0);
+        controller->refresh();
+        fixClock(deadline - 3600);
+        controller->refresh();
+        QCOMPARE(urgentOfB(), 1);
+
+        // Box b's document answered; box a gets an answered one with a deadline.
+        data->query(QStringLiteral("UPDATE edo_document SET status='rejected' WHERE id=%1").arg(boxB));
+        const int64_t answered = storeMarked("a", "a-m");
+        data->query(QStringLiteral("UPDATE edo_document SET status='signed' WHERE id=%1").arg(answered));
+        const auto hoursLeft = [&] {
+            return rowOf(controller->documents(), "id", qlonglong(answered)).value("hoursLeft").toInt();
+        };
+        fixClock(deadline - 2 * 86400);
+        controller->refresh();
+        QCOMPARE(hoursLeft(), 48);
+        controller->refresh();
+        fixClock(deadline - 2 * 86400 + 3600);
+        controller->refresh();
+        QCOMPARE(hoursLeft(), 47);
+
+        QVERIFY(writer.exec("BEGIN;"));
+        QVERIFY(writer.exec("UPDATE edo_document SET number='Z' WHERE id=" + std::to_string(plain[0]) + ";"));
+        controller->refresh();
+        QVERIFY(writer.exec("COMMIT;"));
+        controller->refresh();
+        QCOMPARE(rowOf(controller->documents(), "id", qlonglong(plain[0])).value("number").toString(),
+                 QStringLiteral("Z"));
+    }
+
     // A read cut short by a newer one (its SQL stopped part of the way) is
     // not taken as the last read: the read after it, over the same file,
     // reads the whole list again.

@@ -498,6 +498,9 @@ TEST_F(DocumentStore, WaitingCountsPerAccount) {
     EXPECT_EQ(counts.at("op-1").urgent, 2);
     EXPECT_EQ(counts.at("op-2").documents, 1);
     EXPECT_EQ(counts.at("op-2").urgent, 0);
+    // Those whose urgency the clock moves: every waiting one with a deadline.
+    EXPECT_EQ(counts.at("op-1").dated, 2);
+    EXPECT_EQ(counts.at("op-2").dated, 1);
     // The columns it reads are all in one index, and for one status that
     // index is ordered by account: no row of the table is read, nothing sorted.
     const std::string plan = peer.rows(

@@ -336,6 +336,14 @@ TEST_F(SharedDatabase, TheContentMarkMovesWithEveryWriteAndOnlyThen) {
     EXPECT_EQ(db->contentMark(), own);
     EXPECT_EQ(reader->contentMark(), read);
 
+    // Inside a transaction the connection sees rows it may roll back, and
+    // its commit moves no count: it has no mark there.
+    ASSERT_TRUE(db->exec("BEGIN;"));
+    db->setSetting("cancel:2", "a");
+    EXPECT_FALSE(db->contentMark().known());
+    ASSERT_TRUE(db->exec("ROLLBACK;"));
+    EXPECT_TRUE(db->contentMark().known());
+
     // Two connections that have seen the same writes still differ.
     const auto second = edo::LocalDatabase::openReader(file.string());
     const auto third = edo::LocalDatabase::openReader(file.string());
