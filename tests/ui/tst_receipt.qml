@@ -146,6 +146,65 @@ TestCase {
         verify(first.height > 0)
     }
 
+    // The discrepancies under two thousand lines stand far below the view:
+    // their rows, made then only to be measured, come a few per turn (a
+    // step's worth in each of the list's passes that turn), both when a
+    // first opening gives the list its rows and in a reopening's own turn.
+    // They still all come: the list's first page is made and measured, and
+    // the cards are shown.
+    function test_aListOutOfViewMakesItsRowsAFewPerTurn() {
+        cleanup()
+        verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        screen.width = 1280
+        screen.height = 640
+        const id = fixture.documentId("L-1")
+        edo.open(id)
+        const list = child(screen, "discrepancyRows")
+        const made = child(list, "windowedRows")
+        const page = screen.page
+        const step = list.rowsPerTurnOutOfView
+        verify(step > 0 && step < 5)
+        compare(list.count, 0, "no rows before the first frame")
+        // The rows the list holds once it rests cover its view.
+        const coverTheView = function (what) {
+            rest(what)
+            verify(list.measured, what + ": measured")
+            let covered = 0
+            for (let i = 0; i < made.children.length; ++i)
+                covered += made.children[i].height + list.rowSpacing
+            verify(made.children.length > 2 * step && covered >= list.viewHeight,
+                   what + ": " + made.children.length + " rows cover " + covered + " px of " + list.viewHeight)
+            compare(child(screen, "openedCards").opacity, 1, what + ": the cards are shown")
+        }
+
+        let atCount = -1
+        const counted = function () {
+            if (list.count > 0 && atCount < 0)
+                atCount = made.children.length
+        }
+        list.countChanged.connect(counted)
+        tryVerify(function () { return atCount >= 0 }, 5000, "the discrepancies' rows are asked for")
+        list.countChanged.disconnect(counted)
+        verify(list.mapToItem(page, 0, 0).y > page.height, "the list stands below the view")
+        verify(atCount <= 2 * step, atCount + " rows made in the turn the list got its rows")
+        coverTheView("first opening")
+
+        for (let reopening = 1; reopening <= 2; ++reopening) {
+            edo.close()
+            nextFrame()
+            edo.open(id)
+            compare(list.count, edo.discrepancyCount)
+            verify(made.children.length <= 2 * step,
+                   "reopening " + reopening + ": " + made.children.length + " rows made in its turn")
+            coverTheView("reopening " + reopening)
+        }
+        show(list)
+        const first = discrepancy(0)
+        const top = first.mapToItem(page, 0, 0).y
+        verify(first.visible && top >= 0 && top + first.height <= page.height, "the first row at " + top)
+    }
+
     // A long document whose goods are named in full, at 900 px and text
     // 1.8: its discrepancies are rows of their own heights, most of them
     // wrapped. End, a resize and a change of text size, at the page's top

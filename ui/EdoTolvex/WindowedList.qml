@@ -38,6 +38,9 @@ Item {
     // Rows let go that are kept for the rows made next; those beyond are
     // destroyed.
     property int keptRows: 64
+    // Rows made in one turn, at each end of those made, while the page
+    // shows no part of this list.
+    readonly property int rowsPerTurnOutOfView: 2
     // The rows asked for by prepare are made and at hand.
     readonly property bool madeAhead: state.madeAhead
 
@@ -397,6 +400,18 @@ Item {
             more = from < top - limit || to > end + limit
             from = Math.max(from, top - limit)
             to = Math.min(to, end + limit)
+        }
+        // A list the page does not show at all (the discrepancies under
+        // thousands of lines) makes its rows a few per turn: it makes them
+        // only to measure them, and its whole first page in one turn would
+        // hold up the window for tens of milliseconds.
+        const shown = flickable ? flickable.contentY - topInContent : 0
+        if (flickable && (shown >= height || shown + flickable.height <= 0)) {
+            const runFirst = rows.size > 0 ? Math.max(keepFirst, state.first) : first
+            const runLast = rows.size > 0 ? Math.min(keepLast, state.last) : first - 1
+            more = more || from < runFirst - rowsPerTurnOutOfView || to > runLast + rowsPerTurnOutOfView
+            from = Math.max(from, runFirst - rowsPerTurnOutOfView)
+            to = Math.min(to, runLast + rowsPerTurnOutOfView)
         }
         let made = false
         for (let i = from; i <= to; ++i) {
