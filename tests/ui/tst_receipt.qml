@@ -392,6 +392,52 @@ TestCase {
         nextFrame()
     }
 
+    // Line rows kept aside for later read no line and hear none of the
+    // open document's changes: after a long document, a short one takes a
+    // few of them, and a change of its check mode (which every line row in
+    // use reads again) leaves those kept aside as they are.
+    function test_rowsKeptAsideHearNoChange() {
+        cleanup()
+        verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000 },
+                                           { number: "R-1" }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        edo.open(fixture.documentId("L-1"))
+        line(0)
+        rest("the long document")
+        edo.close()
+        nextFrame()
+        edo.open(fixture.documentId("R-1"))
+        compare(edo.lineCount, 5)
+        const first = line(0)
+        rest("the short document")
+        const list = child(screen, "lineRows")
+        let aside = []
+        for (let i = 0; i < list.children.length; ++i) {
+            const holder = list.children[i]
+            if (holder.objectName !== "windowedRows") {
+                for (let j = 0; j < holder.children.length; ++j)
+                    aside.push(holder.children[j])
+            }
+        }
+        verify(aside.length > 5, aside.length + " rows kept aside")
+        let heard = 0
+        const count = function () { ++heard }
+        for (const row of aside) {
+            compare(row.index, -1)
+            row.lineChanged.connect(count)
+        }
+        let inUse = 0
+        const countInUse = function () { ++inUse }
+        first.lineChanged.connect(countInUse)
+        edo.checkMode = "full"
+        compare(edo.checkMode, "full")
+        compare(inUse, 1, "the row in use reads its line again")
+        compare(heard, 0, "rows kept aside read their line again")
+        for (const row of aside)
+            row.lineChanged.disconnect(count)
+        first.lineChanged.disconnect(countInUse)
+    }
+
     // A long list keeps the rows the page shows and a buffer on either side
     // of them, and lets the others go: after End the first line's and the
     // first discrepancy's rows are gone, and back up, row by row of pages,

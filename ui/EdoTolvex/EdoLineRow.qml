@@ -11,8 +11,15 @@ Rectangle {
     required property var screen
     required property int index
     property bool editable: true
-    // Read again on every change of the open document (lineCount notifies each one).
-    readonly property var line: { edo.lineCount; return edo.lineAt(index) }
+    // Read again on every change of the open document (lineCount notifies
+    // each one). A row kept aside for later (index -1) reads no line and
+    // hears no change: it would only read an empty line again at each.
+    readonly property var line: {
+        if (index < 0)
+            return {}
+        edo.lineCount
+        return edo.lineAt(index)
+    }
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
