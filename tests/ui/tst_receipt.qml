@@ -297,23 +297,45 @@ TestCase {
         // Scrolled up from there into rows not made before, by more than
         // the rows made beyond the view: the rows in view move with the
         // page, none jumps when the rows above it are made and their
-        // heights taken.
+        // heights taken. What counts is what the frames show: the row is
+        // chosen, and the page scrolled, as a frame is drawn, and the row is
+        // looked at in each of the frames after, through those that take
+        // the new rows' heights.
+        const inFrames = function (count, what, act) {
+            let seen = 0
+            const look = function () {
+                if (seen < count) {
+                    act(seen)
+                    ++seen
+                    window.update()
+                }
+            }
+            window.frameSwapped.connect(look)
+            window.update()
+            tryVerify(function () { return seen >= count }, 5000, what + ": " + count + " frames drawn")
+            window.frameSwapped.disconnect(look)
+        }
         for (let step = 0; step < 12; ++step) {
             let watched = null
-            for (let i = 0; i < made.children.length && !watched; ++i) {
-                const item = made.children[i]
-                const top = item.mapToItem(page, 0, 0).y
-                if (item.visible && top >= 0 && top < page.height / 2)
-                    watched = item
-            }
-            const before = watched ? watched.mapToItem(page, 0, 0).y : 0
-            page.contentY -= 200
-            waitForRendering(screen, 1000)
-            wait(30)
-            if (watched) {
-                const after = watched.mapToItem(page, 0, 0).y
+            let before = 0
+            inFrames(1, "step " + step, function () {
+                for (let i = 0; i < made.children.length && !watched; ++i) {
+                    const item = made.children[i]
+                    const top = item.mapToItem(page, 0, 0).y
+                    if (item.visible && top >= 0 && top < page.height / 2)
+                        watched = item
+                }
+                before = watched ? watched.mapToItem(page, 0, 0).y : 0
+                page.contentY -= 200
+            })
+            const shown = []
+            inFrames(6, "step " + step, function () {
+                if (watched)
+                    shown.push(watched.mapToItem(page, 0, 0).y)
+            })
+            for (const after of shown) {
                 verify(Math.abs(after - before - 200) < 1,
-                       "step " + step + ": " + watched.objectName + " from " + before + " to " + after)
+                       "step " + step + ": " + watched.objectName + " from " + before + " to " + shown.join(", "))
             }
         }
         window.frameSwapped.disconnect(drawn)
