@@ -20,7 +20,7 @@ extern char** environ;
 namespace edo::testing {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env,
-                           const std::string& outputPath) {
+                           const std::string& outputPath, bool ownSession) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
@@ -52,8 +52,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChange
     const std::string out = outputPath.empty() ? std::string("/dev/null") : outputPath;
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argvPtr.data(), envPtr.data()) != 0)
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownSession)
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    if (::posix_spawn(&pid_, args[0].c_str(), &actions, &attributes, argvPtr.data(), envPtr.data()) != 0)
         pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 }
 

@@ -18,9 +18,12 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 class ChildProcess {
 public:
     // argv[0] is the program path. Standard output and error go to
-    // outputPath (or /dev/null); standard input is /dev/null.
+    // outputPath (or /dev/null); standard input is /dev/null. With
+    // ownSession the child starts a session (and process group) of its own,
+    // as the program starts the updater: a signal meant for the test
+    // runner's process group does not reach it.
     ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env = {},
-                 const std::string& outputPath = {});
+                 const std::string& outputPath = {}, bool ownSession = false);
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess(); // kills and reaps a child still running

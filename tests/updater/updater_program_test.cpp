@@ -555,14 +555,25 @@ TEST_F(UpdaterProgram, KilledAtEveryMoveTheNextStartLeavesAllOldOrAllNew) {
             const int k = static_cast<int>(n) + 1;
             edo::testing::EnvChanges env = i.env();
             env["EDO_UPDATER_STOP_AT_MOVE"] = std::to_string(k);
-            ChildProcess updater(i.args(false), env);
+            // In a session of its own, as the program starts it. In the test
+            // runner's process group a stopped updater was continued by any
+            // SIGCONT to that group, such as the SIGHUP and SIGCONT the
+            // kernel sends to a group that is orphaned while a member is
+            // stopped (a run started in the background whose shell ended):
+            // it then ran to its end, or died of the SIGHUP, before the move
+            // it was to stop at.
+            ChildProcess updater(i.args(false), env, {}, true);
             if (k <= moves) {
                 ASSERT_TRUE(
                     edo::testing::waitUntil([&] { return updater.stopped() || !updater.alive(); }, 120))
                     << k;
+                // A SIGCONT to the test's own process group, as the kernel
+                // or a shell's job control sends it, leaves it stopped.
+                ::kill(0, SIGCONT);
                 if (!updater.stopped()) {
                     const int code = updater.wait(10);
-                    FAIL() << "the updater ended before move " << k << " (exit " << code << "); its log:\n"
+                    FAIL() << "the updater did not stay stopped before move " << k << " (exit " << code
+                           << "); its log:\n"
                            << readFile(i.log());
                 }
                 updater.signal(SIGKILL);
@@ -616,7 +627,7 @@ TEST_F(UpdaterProgram, RecoveryModeRollsBackAnInterruptedRun) {
     const auto before = digestsBelow(i.dir);
     edo::testing::EnvChanges env = i.env();
     env["EDO_UPDATER_STOP_AT_MOVE"] = "4";
-    ChildProcess updater(i.args(true), env);
+    ChildProcess updater(i.args(true), env, {}, true); // stopped: out of the runner's group
     ASSERT_TRUE(edo::testing::waitUntil([&] { return updater.stopped(); }, 60));
     updater.signal(SIGKILL);
     updater.wait();
@@ -802,7 +813,7 @@ TEST_F(UpdaterProgram, FullDiskDuringTheMovesLeavesAWholeResult) {
             i.writeList();
             edo::testing::EnvChanges env = i.env();
             env["EDO_UPDATER_STOP_AT_MOVE"] = "2";
-            ChildProcess updater(i.args(false), env);
+            ChildProcess updater(i.args(false), env, {}, true); // stopped: out of the runner's group
             if (!edo::testing::waitUntil([&] { return updater.stopped(); }, 60))
                 return false;
             const bool filled = edo::testing::fillDisk(disk);
