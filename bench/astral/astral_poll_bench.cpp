@@ -2,9 +2,10 @@
 // incoming list paged over the whole window (pages of 100), then each
 // docflow, its document and its sender's signature, parsed and stored. The
 // time per document should not grow with N (N = 1,000 within 1.1 times
-// N = 100), and a poll should cost little more than its requests over one
-// kept-alive TLS connection of a plain client, measured beside it (within
-// 1.5 times).
+// N = 100, each after a warm-up poll of its own size and over the same
+// number of documents), and a poll should cost little more than its
+// requests over one kept-alive TLS connection of a plain client, measured
+// beside it (within 1.5 times).
 #include <benchmark/benchmark.h>
 
 #include "bench/service/bench_support.h"
@@ -41,9 +42,23 @@ void BM_PollStoresNewDocuments(benchmark::State& state) {
     bench::TempFolder dir;
     testing::AstralStandin server(dir.path().string());
     const OperatorAccount account = offer(server, count);
+    // One untimed poll of the same size first, at both sizes alike: without
+    // it the larger size was timed on its first poll alone (one iteration
+    // fills the minimum time), growing the heap and the stand-in's threads
+    // from cold, while the smaller one was timed over a dozen warm polls.
+    std::string error;
+    if (!bench::pollOnce(
+            dir.path(), account, count, [&server] { server.clearRequests(); }, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // The stand-in's log of requests grows with every request it answers;
+    // nothing here reads it, and its cost is not the poll's.
+    server.keepRequests(false);
+    const int handshakesBefore = server.handshakes();
     bench::timeFreshPolls(state, dir.path(), account, count, [&server] { server.clearRequests(); });
-    state.counters["handshakes"] =
-        benchmark::Counter(static_cast<double>(server.handshakes()), benchmark::Counter::kAvgIterations);
+    state.counters["handshakes"] = benchmark::Counter(
+        static_cast<double>(server.handshakes() - handshakesBefore), benchmark::Counter::kAvgIterations);
 }
 
 // The same poll's requests sent by a plain client over one connection.
@@ -61,7 +76,21 @@ void BM_PlainClientSameRequests(benchmark::State& state) {
     bench::timePlainReplay(state, server.port(), server.ca().caCertPath, server.requests(), count);
 }
 
-BENCHMARK(BM_PollStoresNewDocuments)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both sizes store 2,000 documents per repetition; the CPU column is the
+// whole process's (the poll, its download thread and the stand-in), which a
+// loaded machine stretches less than the wall time.
+BENCHMARK(BM_PollStoresNewDocuments)
+    ->Arg(100)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_PollStoresNewDocuments)
+    ->Arg(1000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_PlainClientSameRequests)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

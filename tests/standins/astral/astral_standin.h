@@ -99,6 +99,7 @@ public:
     std::vector<Request> requests(const std::string& method, const std::string& pathPrefix) const;
     std::vector<Request> requests() const { return server_.requests(); }
     void clearRequests() { server_.clearRequests(); }
+    void keepRequests(bool keep) { server_.keepRequests(keep); }
     int answered() const { return server_.answered(); }
     // TLS handshakes so far: one per connection.
     int handshakes() const { return server_.handshakes(); }

@@ -258,7 +258,8 @@ void EdoLiteStandin::handle(const httplib::Request& request, httplib::Response& 
             reply = (*handler)(logged);
             lock.lock();
         }
-        log_.push_back(std::move(logged));
+        if (keepRequests_)
+            log_.push_back(std::move(logged));
     }
     if (reply.delayMs > 0)
         pause(reply.delayMs);

@@ -101,6 +101,10 @@ public:
     // The logged requests to one path, in order.
     std::vector<Request> requestsTo(const std::string& path) const;
     void clearRequests();
+    // Whether answered requests are kept for requests(); a benchmark that
+    // never reads them turns it off, so that the stand-in's memory does not
+    // grow with the requests it serves.
+    void keepRequests(bool keep) { keepRequests_ = keep; }
 
 private:
     void handle(const httplib::Request& request, httplib::Response& response,
@@ -120,6 +124,7 @@ private:
     std::map<std::string, Handler> handlers_;
     Handler fallback_;
     std::vector<Request> log_;
+    std::atomic<bool> keepRequests_{true};
     std::atomic<int> answered_{0};
     std::atomic<int> inFlight_{0};
     std::atomic<int> maxInFlight_{0};
