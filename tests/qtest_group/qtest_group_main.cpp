@@ -4,12 +4,12 @@
 // The test runs as if it were a program of that name: argv[0] is replaced,
 // so that the application's name, which names the test's temporary folders
 // and its QtTest output, stays what it was when each file was a program.
+#include "tests/qtest_group/named_mains.h"
 #include "tests/qtest_group/qtest_group.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,42 +19,25 @@
 
 namespace {
 
-std::map<std::string, edo::test::QtestMain>& registry() {
-    static std::map<std::string, edo::test::QtestMain> tests;
-    return tests;
-}
-
-std::string baseName(const char* file) {
-    std::string name(file);
-    if (const auto slash = name.find_last_of('/'); slash != std::string::npos)
-        name.erase(0, slash + 1);
-    if (const auto dot = name.rfind('.'); dot != std::string::npos)
-        name.erase(dot);
-    return name;
-}
+using GroupQtests = edo::test::NamedMains<edo::test::QtestMain>;
 
 } // namespace
 
 bool edo::test::registerQtest(const char* file, QtestMain main) {
-    const std::string name = baseName(file);
-    if (!registry().emplace(name, main).second) {
-        std::fprintf(stderr, "two QtTest files named %s in one program\n", name.c_str());
-        std::abort();
-    }
-    return true;
+    return GroupQtests::add(file, main, "QtTest files");
 }
 
 int main(int argc, char* argv[]) {
     const std::string prefix = EDO_QTEST_PREFIX;
     const std::string asked = argc > 1 ? argv[1] : "";
     std::string name = asked;
-    if (!prefix.empty() && name.compare(0, prefix.size(), prefix) == 0 && !registry().count(name))
+    if (!prefix.empty() && name.compare(0, prefix.size(), prefix) == 0 && !GroupQtests::all().count(name))
         name.erase(0, prefix.size());
-    const auto found = registry().find(name);
-    if (argc < 2 || found == registry().end()) {
+    const auto found = GroupQtests::all().find(name);
+    if (argc < 2 || found == GroupQtests::all().end()) {
         std::fprintf(stderr, "%s: %s\nusage: %s <test> [QtTest arguments]; the tests:\n", argv[0],
                      argc < 2 ? "no test named" : ("no test " + asked).c_str(), argv[0]);
-        for (const auto& [test, run] : registry())
+        for (const auto& [test, run] : GroupQtests::all())
             std::fprintf(stderr, "  %s%s\n", prefix.c_str(), test.c_str());
         return 2;
     }
