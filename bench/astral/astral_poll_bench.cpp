@@ -3,9 +3,10 @@
 // docflow, its document and its sender's signature, parsed and stored. The
 // time per document should not grow with N (N = 1,000 within 1.1 times
 // N = 100, each after a warm-up poll of its own size and over the same
-// number of documents), and a poll should cost little more than its
-// requests over one kept-alive TLS connection of a plain client, measured
-// beside it (within 1.5 times).
+// number of documents; BM_PollSizesInterleaved times both sizes in turn and
+// reports the ratio), and a poll should cost little more than its requests
+// over one kept-alive TLS connection of a plain client, measured beside it
+// (within 1.5 times).
 #include <benchmark/benchmark.h>
 
 #include "bench/service/bench_support.h"
@@ -61,6 +62,34 @@ void BM_PollStoresNewDocuments(benchmark::State& state) {
         static_cast<double>(server.handshakes() - handshakesBefore), benchmark::Counter::kAvgIterations);
 }
 
+// Polls of 100 and of 1,000 documents in turn, each size on its own
+// stand-in warmed by an untimed poll of its size: ten polls of 100 around
+// each poll of 1,000, so that both sizes meet the same load of the machine.
+// `ratio` and `cpu_ratio` are the medians of each pair's per-document time
+// at 1,000 over that at 100, wall and the whole process's CPU.
+void BM_PollSizesInterleaved(benchmark::State& state) {
+    bench::TempFolder smallDir;
+    bench::TempFolder largeDir;
+    // One CA for both: the program trusts one at a time.
+    const testing::TestCa ca = testing::makeTestCa(smallDir.path().string(), "poll");
+    testing::AstralStandin smallServer(ca);
+    testing::AstralStandin largeServer(ca);
+    const int smallCount = static_cast<int>(state.range(0));
+    const int largeCount = static_cast<int>(state.range(1));
+    bench::PollSide small{smallDir.path(), offer(smallServer, smallCount), smallCount};
+    bench::PollSide large{largeDir.path(), offer(largeServer, largeCount), largeCount};
+    for (auto [side, server] : {std::pair{&small, &smallServer}, std::pair{&large, &largeServer}}) {
+        std::string error;
+        if (!bench::pollOnce(
+                side->dir, side->account, side->count, [server] { server->clearRequests(); }, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        server->keepRequests(false);
+    }
+    bench::timeInterleavedPolls(state, small, large);
+}
+
 // The same poll's requests sent by a plain client over one connection.
 void BM_PlainClientSameRequests(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -91,6 +120,11 @@ BENCHMARK(BM_PollStoresNewDocuments)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+BENCHMARK(BM_PollSizesInterleaved)
+    ->Args({100, 1000})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_PlainClientSameRequests)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1,9 +1,11 @@
 // One poll that stores N new documents from the Platforma stand-in: 20
 // pages of flows at most, then each document's file and its sender's
 // signature, parsed and stored. The time per document should not grow with
-// N (N = 1,000 within 1.1 times N = 100), and a poll should cost little more
-// than its requests over one kept-alive TLS connection of a plain client,
-// measured beside it (within 1.5 times).
+// N (N = 1,000 within 1.1 times N = 100, each after a warm-up poll of its
+// own size and over the same number of documents; BM_PollSizesInterleaved
+// times both sizes in turn and reports the ratio), and a poll should cost
+// little more than its requests over one kept-alive TLS connection of a
+// plain client, measured beside it (within 1.5 times).
 #include <benchmark/benchmark.h>
 
 #include "bench/service/bench_support.h"
@@ -39,9 +41,51 @@ void BM_PollStoresNewDocuments(benchmark::State& state) {
     bench::TempFolder dir;
     testing::PlatformaStandin server(dir.path().string());
     const OperatorAccount account = offer(server, count);
+    // One untimed poll of the same size first, at both sizes alike: without
+    // it the larger size is timed on its first poll alone (one iteration
+    // fills the minimum time), from a cold heap and stand-in, against a
+    // dozen warm polls of the smaller.
+    std::string error;
+    if (!bench::pollOnce(
+            dir.path(), account, count, [&server] { server.clearRequests(); }, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // The stand-in's log of requests grows with every request it answers;
+    // nothing here reads it, and its cost is not the poll's.
+    server.keepRequests(false);
+    const int handshakesBefore = server.handshakes();
     bench::timeFreshPolls(state, dir.path(), account, count, [&server] { server.clearRequests(); });
-    state.counters["handshakes"] =
-        benchmark::Counter(static_cast<double>(server.handshakes()), benchmark::Counter::kAvgIterations);
+    state.counters["handshakes"] = benchmark::Counter(
+        static_cast<double>(server.handshakes() - handshakesBefore), benchmark::Counter::kAvgIterations);
+}
+
+// Polls of 100 and of 1,000 documents in turn, each size on its own
+// stand-in warmed by an untimed poll of its size: ten polls of 100 around
+// each poll of 1,000, so that both sizes meet the same load of the machine.
+// `ratio` and `cpu_ratio` are the medians of each pair's per-document time
+// at 1,000 over that at 100, wall and the whole process's CPU.
+void BM_PollSizesInterleaved(benchmark::State& state) {
+    bench::TempFolder smallDir;
+    bench::TempFolder largeDir;
+    // One CA for both: the program trusts one at a time.
+    const testing::TestCa ca = testing::makeTestCa(smallDir.path().string(), "poll");
+    testing::PlatformaStandin smallServer(ca);
+    testing::PlatformaStandin largeServer(ca);
+    const int smallCount = static_cast<int>(state.range(0));
+    const int largeCount = static_cast<int>(state.range(1));
+    bench::PollSide small{smallDir.path(), offer(smallServer, smallCount), smallCount};
+    bench::PollSide large{largeDir.path(), offer(largeServer, largeCount), largeCount};
+    for (auto [side, server] : {std::pair{&small, &smallServer}, std::pair{&large, &largeServer}}) {
+        std::string error;
+        if (!bench::pollOnce(
+                side->dir, side->account, side->count, [server] { server->clearRequests(); }, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        server->keepRequests(false);
+    }
+    bench::timeInterleavedPolls(state, small, large);
 }
 
 // The same poll's requests sent by a plain client over one connection.
@@ -59,7 +103,25 @@ void BM_PlainClientSameRequests(benchmark::State& state) {
     bench::timePlainReplay(state, server.port(), server.ca().caCertPath, server.requests(), count);
 }
 
-BENCHMARK(BM_PollStoresNewDocuments)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both sizes store 2,000 documents per repetition; the CPU column is the
+// whole process's (the poll, its download thread and the stand-in).
+BENCHMARK(BM_PollStoresNewDocuments)
+    ->Arg(100)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_PollStoresNewDocuments)
+    ->Arg(1000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_PollSizesInterleaved)
+    ->Args({100, 1000})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_PlainClientSameRequests)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

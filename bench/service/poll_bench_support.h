@@ -1,19 +1,43 @@
 #pragma once
-// The loop shared by the benchmarks of one poll against an operator's
+// The loops shared by the benchmarks of one poll against an operator's
 // stand-in: each round builds a fresh service over the account, connects it
 // untimed and times only the poll that stores every offered document.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "edo/core/local_database.h"
 #include "edo/crypto/crypto_provider.h"
 #include "edo/service/edo_service.h"
 
 namespace edo::bench {
+
+// A service over `database` with the account, connected; `account` gets the
+// provider's certificate `thumbprint`.
+inline std::unique_ptr<EdoService> connectedService(const std::filesystem::path& database,
+                                                    const std::shared_ptr<ICryptoProvider>& provider,
+                                                    const std::string& thumbprint, OperatorAccount account) {
+    account.settings.cert = thumbprint;
+    auto service = std::make_unique<EdoService>(database);
+    service->providers() = {provider};
+    SignatureEntry signer;
+    signer.id = "s";
+    signer.cert = thumbprint;
+    service->config().signatures = {signer};
+    service->config().accounts = {account};
+    service->rebuildOperators();
+    OpStatus status;
+    service->connectOperators(status);
+    return service;
+}
 
 // `account` gets the test provider's first certificate; `beforePoll` runs
 // untimed between the connection and the poll. A poll that stores other than
@@ -23,19 +47,11 @@ inline void timeFreshPolls(benchmark::State& state, const std::filesystem::path&
     const std::shared_ptr<ICryptoProvider> provider = makeTestProvider();
     OpStatus status;
     const std::string thumbprint = provider->certificates(status).front().thumbprint;
-    account.settings.cert = thumbprint;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto service = std::make_unique<EdoService>(dir / ("edo-" + std::to_string(++round) + ".db"));
-        service->providers() = {provider};
-        SignatureEntry signer;
-        signer.id = "s";
-        signer.cert = thumbprint;
-        service->config().signatures = {signer};
-        service->config().accounts = {account};
-        service->rebuildOperators();
-        service->connectOperators(status);
+        auto service =
+            connectedService(dir / ("edo-" + std::to_string(++round) + ".db"), provider, thumbprint, account);
         beforePoll();
         state.ResumeTiming();
         const int stored = service->poll(status);
@@ -49,6 +65,128 @@ inline void timeFreshPolls(benchmark::State& state, const std::filesystem::path&
     state.counters["per_document"] =
         benchmark::Counter(static_cast<double>(count),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One side of a comparison of poll sizes: a stand-in offering `count` new
+// documents, reached by `account`, with its own folder for the stores.
+struct PollSide {
+    std::filesystem::path dir;
+    OperatorAccount account;
+    int count = 0;
+    std::function<void()> beforePoll = [] {};
+};
+
+// The wall and the whole process's CPU time of one poll, in seconds.
+struct PollTimes {
+    double wall = 0;
+    double cpu = 0;
+};
+
+inline double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// One poll of `side` over a fresh store, only the poll itself timed; false
+// with the reason when it stores other than the side's count.
+inline bool timeOnePoll(PollSide& side, const std::shared_ptr<ICryptoProvider>& provider,
+                        const std::string& thumbprint, int round, PollTimes& times, std::string& error) {
+    const std::filesystem::path folder = side.dir / ("poll-" + std::to_string(round));
+    std::filesystem::create_directories(folder);
+    auto service = connectedService(folder / "edo.db", provider, thumbprint, side.account);
+    side.beforePoll();
+    OpStatus status;
+    const double cpuStart = processCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    const int stored = service->poll(status);
+    times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    times.cpu = processCpuSeconds() - cpuStart;
+    service.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (stored == side.count)
+        return true;
+    error = "stored " + std::to_string(stored) + " of " + std::to_string(side.count) + ": " + status.message;
+    return false;
+}
+
+// The per-document cost of both sides of one pair, and their ratios.
+struct PairCost {
+    double smallWall = 0; // seconds per document
+    double largeWall = 0;
+    double smallCpu = 0;
+    double largeCpu = 0;
+    double wallRatio() const { return largeWall / smallWall; }
+    double cpuRatio() const { return largeCpu / smallCpu; }
+};
+
+// The middle value (the mean of the two middle ones for an even count).
+inline double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Medians over the pairs: each side's time per document (µs, wall and
+// process CPU) and the per-pair ratios large ÷ small. The ratios' median
+// holds when a spike of the machine's load hits one pair.
+inline void reportPairs(benchmark::State& state, const std::vector<PairCost>& pairs) {
+    std::vector<double> smallWall, largeWall, smallCpu, largeCpu, wallRatio, cpuRatio;
+    for (const PairCost& pair : pairs) {
+        smallWall.push_back(pair.smallWall * 1e6);
+        largeWall.push_back(pair.largeWall * 1e6);
+        smallCpu.push_back(pair.smallCpu * 1e6);
+        largeCpu.push_back(pair.largeCpu * 1e6);
+        wallRatio.push_back(pair.wallRatio());
+        cpuRatio.push_back(pair.cpuRatio());
+    }
+    state.counters["small_us"] = median(smallWall);
+    state.counters["large_us"] = median(largeWall);
+    state.counters["ratio"] = median(wallRatio);
+    state.counters["small_cpu_us"] = median(smallCpu);
+    state.counters["large_cpu_us"] = median(largeCpu);
+    state.counters["cpu_ratio"] = median(cpuRatio);
+    state.counters["pairs"] = static_cast<double>(pairs.size());
+}
+
+// Both sizes watched alike: each iteration is one pair, the larger side's
+// one poll with as many polls of the smaller side around it, half before and
+// half after, so that both sides cover the same documents and the same
+// stretch of the machine's time, and a change of its load lands on both.
+// Each poll runs over a fresh store; the iteration's time is the timed polls'
+// own (manual time). Each side should have had an untimed poll of its own
+// size first, so that neither is timed cold.
+inline void timeInterleavedPolls(benchmark::State& state, PollSide& small, PollSide& large) {
+    const std::shared_ptr<ICryptoProvider> provider = makeTestProvider();
+    OpStatus status;
+    const std::string thumbprint = provider->certificates(status).front().thumbprint;
+    const int smallPolls = std::max(1, large.count / small.count);
+    std::vector<PairCost> pairs;
+    int round = 0;
+    std::string error;
+    for (auto _ : state) {
+        PollTimes smallSum, largeTimes, one;
+        bool ok = true;
+        for (int i = 0; ok && i < smallPolls; ++i) {
+            if (i == smallPolls / 2)
+                ok = timeOnePoll(large, provider, thumbprint, ++round, largeTimes, error);
+            ok = ok && timeOnePoll(small, provider, thumbprint, ++round, one, error);
+            smallSum.wall += one.wall;
+            smallSum.cpu += one.cpu;
+        }
+        if (!ok) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        const double smallDocuments = static_cast<double>(smallPolls) * small.count;
+        pairs.push_back({smallSum.wall / smallDocuments, largeTimes.wall / large.count,
+                         smallSum.cpu / smallDocuments, largeTimes.cpu / large.count});
+        state.SetIterationTime(smallSum.wall + largeTimes.wall);
+    }
+    reportPairs(state, pairs);
 }
 
 } // namespace edo::bench

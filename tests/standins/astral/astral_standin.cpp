@@ -74,6 +74,11 @@ AstralStandin::AstralStandin(const std::string& folder, std::string basePath)
     server_.setFallback([this](const Request& request) { return handle(request); });
 }
 
+AstralStandin::AstralStandin(const TestCa& ca, std::string basePath)
+    : basePath_(std::move(basePath)), server_(ca) {
+    server_.setFallback([this](const Request& request) { return handle(request); });
+}
+
 std::vector<AstralStandin::Request> AstralStandin::requests(const std::string& method,
                                                             const std::string& pathPrefix) const {
     std::vector<Request> found;

@@ -87,6 +87,9 @@ public:
     };
 
     explicit AstralStandin(const std::string& folder, std::string basePath = "/astral");
+    // Under a CA made by the caller, which another stand-in alive at the
+    // same time may share.
+    explicit AstralStandin(const TestCa& ca, std::string basePath = "/astral");
 
     bool running() const { return server_.running(); }
     int port() const { return server_.port(); }

@@ -13,12 +13,12 @@ class TrustedStandin : public EdoLiteStandin {
 public:
     // The CA's files are written into `folder`.
     explicit TrustedStandin(const std::string& folder);
+    // Serves under a CA made by the caller. The program trusts one CA file
+    // at a time, so stand-ins alive at once must share their CA.
+    explicit TrustedStandin(TestCa ca);
     ~TrustedStandin();
 
     const TestCa ca;
-
-private:
-    explicit TrustedStandin(TestCa ca);
 };
 
 } // namespace edo::testing

@@ -63,6 +63,11 @@ PlatformaStandin::PlatformaStandin(const std::string& folder, std::string basePa
     server_.setFallback([this](const Request& request) { return handle(request); });
 }
 
+PlatformaStandin::PlatformaStandin(const TestCa& ca, std::string basePath)
+    : basePath_(std::move(basePath)), server_(ca) {
+    server_.setFallback([this](const Request& request) { return handle(request); });
+}
+
 std::string PlatformaStandin::logicalPath(const std::string& rawPath) const {
     if (startsWith(rawPath, "/transedm/") || basePath_.empty() || !startsWith(rawPath, basePath_))
         return rawPath;

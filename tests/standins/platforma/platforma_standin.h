@@ -106,6 +106,9 @@ public:
     // The CA's files are written into `folder`; the program's HTTP client
     // trusts that CA while the stand-in lives.
     explicit PlatformaStandin(const std::string& folder, std::string basePath = "/edm-");
+    // Under a CA made by the caller, which another stand-in alive at the
+    // same time may share.
+    explicit PlatformaStandin(const TestCa& ca, std::string basePath = "/edm-");
 
     bool running() const { return server_.running(); }
     int port() const { return server_.port(); }
@@ -124,6 +127,9 @@ public:
     std::vector<Request> requests(const std::string& method, const std::string& pathPrefix) const;
     std::vector<Request> requests() const { return server_.requests(); }
     void clearRequests() { server_.clearRequests(); }
+    // Whether answered requests are kept for requests(); a benchmark that
+    // never reads them turns this off so that the log does not grow.
+    void keepRequests(bool keep) { server_.keepRequests(keep); }
 
     // The next answers of requests whose method matches and whose logical
     // path begins with the prefix, one each; a reply of status 0 lets the
