@@ -107,6 +107,8 @@ Item {
         // height: it is to stand at its new end.
         property bool followEnd: false
         property real scrolled: 0
+        // What the last move of the page left over from whole pixels.
+        property real carry: 0
         property bool ready: false
         property bool filling: false
         property bool refillAgain: false
@@ -562,11 +564,25 @@ Item {
         // view, as any scroll does, from the tops just counted.
         countTops()
         if (page && past)
-            page.contentY += state.height - before
+            moveBy(state.height - before)
         else if (held >= 0)
-            page.contentY += positionOf(held) - heldY
+            moveBy(positionOf(held) - heldY)
         place(held >= 0 ? held : undefined)
         refill()
+    }
+
+    // Moves the page by `shift` to whole pixels: the page snaps a place
+    // between two pixels to one of them whenever its content's height
+    // changes, which would move the rows on the screen by up to half a
+    // pixel each time, in the same direction. What a move leaves over is
+    // carried into the next, so that the rows stay within half a pixel of
+    // where they were.
+    function moveBy(shift) {
+        const page = flickable
+        const wanted = page.contentY + shift + state.carry
+        const to = Math.round(wanted)
+        state.carry = wanted - to
+        page.contentY = to
     }
 
     function reset() {
