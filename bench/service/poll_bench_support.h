@@ -4,6 +4,7 @@
 // untimed and times only the poll that stores every offered document.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -37,6 +38,18 @@ inline std::unique_ptr<EdoService> connectedService(const std::filesystem::path&
     OpStatus status;
     service->connectOperators(status);
     return service;
+}
+
+// Freed memory stays with the process for the next poll. Each poll here
+// opens a fresh store, whose page cache grows with the database (about a
+// page per document) and is given back to the system at the close; a poll
+// of 100 documents then finds the memory it needs already mapped, one of
+// 1,000 maps most of it anew and pays a page fault for each page. The
+// program keeps its store, and its cache, open from poll to poll, so it
+// pays that once. Called first thing in main(), for all the entries alike.
+inline void keepFreedMemory() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 // SQLite copies its write-ahead log into the database file each thousand
