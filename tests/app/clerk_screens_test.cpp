@@ -1,5 +1,5 @@
-// The screens a clerk meets besides the main ones, of the real program under
-// xvfb-run with its screenshot scenario, at 900 x 640 with text 1.8 and at
+// The screens a clerk meets besides the main ones, of the real program on
+// virtual screens with its screenshot scenario, at 900 x 640 with text 1.8 and at
 // 1280 x 800 with text 1.0, in both themes: a row's button with the
 // keyboard focus under the header's box switcher, the supported tokens of
 // the EDO settings, the update page, the refusal dialog, a decided

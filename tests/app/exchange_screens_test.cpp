@@ -1,4 +1,4 @@
-// The exchange and setup screens of the real program under xvfb-run, with
+// The exchange and setup screens of the real program on virtual screens, with
 // its screenshot scenario (EDO_GRAB_FILE, EDO_GRAB_JS) over data folders made
 // by the interface tests' fixture: the EDO settings page, the appearance page
 // in three themes, the outgoing journal, the contacts book, the registration

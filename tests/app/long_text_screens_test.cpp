@@ -1,4 +1,4 @@
-// The main screens of the real program under xvfb-run with its screenshot
+// The main screens of the real program on virtual screens with its screenshot
 // scenario, over long outside texts (a seller's name of 150 characters,
 // goods names of 300), at 900 x 640 with text 1.8 and 1280 x 800 with text
 // 1.0, in both themes: the document list, the outgoing tab with its send

@@ -1,4 +1,4 @@
-// The notices of the real program under xvfb-run with its screenshot
+// The notices of the real program on virtual screens with its screenshot
 // scenario, at 900 x 640 with text 1.8 and at 1280 x 800 with text 1.0, in
 // both themes: two refused scans over the refusal dialog, over the question
 // before signing a document made out to another buyer, and the notice of

@@ -1,4 +1,4 @@
-// The receiving screen of the real program under xvfb-run with its
+// The receiving screen of the real program on virtual screens with its
 // screenshot scenario, in the dark and the light theme: a scan of line
 // 1,500 of 2,000 brought into view, a save that failed with the question
 // before closing, the one card after «Завести все» on 2,000 lines, a

@@ -6,12 +6,16 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSet>
+#include <QtEndian>
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -27,10 +31,103 @@ bool copyFolder(const QString& from, const QString& to) {
     return true;
 }
 
+// One entry of an X authority file: any address, the display's number,
+// a MIT-MAGIC-COOKIE-1 of 16 random bytes (what xauth writes for
+// xvfb-run, read by both the server and the program).
+QByteArray authorityEntry(int number) {
+    const auto field = [](const QByteArray& bytes) {
+        QByteArray out(2, '\0');
+        qToBigEndian<quint16>(static_cast<quint16>(bytes.size()), out.data());
+        return out + bytes;
+    };
+    QByteArray cookie(16, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(cookie.data()), 4);
+    QByteArray family(2, '\0');
+    qToBigEndian<quint16>(0xffff, family.data()); // FamilyWild
+    return family + field({}) + field(QByteArray::number(number)) + field("MIT-MAGIC-COOKIE-1") +
+           field(cookie);
+}
+
 } // namespace
 
+ScreenServers::ScreenServers(int firstDisplay) : next_(firstDisplay) {}
+
+ScreenServers::~ScreenServers() {
+    stop();
+}
+
+void ScreenServers::stop() {
+    for (auto& [key, server] : servers_) {
+        if (server.process->state() == QProcess::NotRunning)
+            continue;
+        // Asked to end, the server removes its lock file and socket; killed,
+        // it would leave them for the next test to step over.
+        server.process->terminate();
+        if (!server.process->waitForFinished(20000)) {
+            server.process->kill();
+            server.process->waitForFinished();
+        }
+    }
+    servers_.clear();
+}
+
+ScreenServers::Display ScreenServers::display(int slot, const QString& screen) {
+    const auto key = std::make_pair(slot, screen);
+    if (const auto found = servers_.find(key);
+        found != servers_.end() && found->second.process->state() == QProcess::Running)
+        return found->second.display;
+    Server server;
+    for (int tries = 0; tries < 64 && server.display.name.isEmpty(); ++tries) {
+        const int number = next_++;
+        const QString authority = dir_.filePath(QStringLiteral("authority-%1").arg(number));
+        QFile file(authority);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(authorityEntry(number)) < 0)
+            break;
+        file.close();
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(QStringLiteral("Xvfb"));
+        // "-displayfd 1": the server writes its number to standard output
+        // once it accepts connections. "-noreset": a server resets when its
+        // last client leaves, which costs about what a start does (its
+        // keyboard map compiled again); the state a program leaves goes with
+        // its connection. No screen saver nor power saving: a server now
+        // outlives the ten minutes after which they would blank the screen.
+        process->setArguments({QStringLiteral(":%1").arg(number), "-screen", "0", screen + "x24", "-nolisten",
+                               "tcp", "-auth", authority, "-displayfd", "1", "-noreset", "-s", "0", "-dpms"});
+        process->setStandardErrorFile(dir_.filePath(QStringLiteral("server-%1.log").arg(number)));
+        const pid_t parent = ::getpid();
+        process->setChildProcessModifier([parent] {
+            // Ends with the test's thread even when the test is killed.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(1);
+        });
+        process->start();
+        QByteArray said;
+        while (!said.contains('\n') && process->waitForReadyRead(60000))
+            said += process->readAllStandardOutput();
+        if (said.trimmed() == QByteArray::number(number)) {
+            server.process = std::move(process);
+            server.display =
+                Display{QStringLiteral(":%1").arg(number), authority, server.process->processId()};
+            break;
+        }
+        // The number is another server's (its lock file names a live
+        // process, or its socket is held): the next one.
+        process->kill();
+        process->waitForFinished();
+        QFile log(dir_.filePath(QStringLiteral("server-%1.log").arg(number)));
+        lastError_ = log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+    }
+    if (server.display.name.isEmpty())
+        return {};
+    const Display made = server.display;
+    servers_[key] = std::move(server);
+    return made;
+}
+
 ScreenShots::ScreenShots(int displayBase, int displaySpread)
-    : displayBase_(displayBase), displaySpread_(displaySpread) {}
+    : servers_(displayBase + static_cast<int>(::getpid()) % displaySpread * 8) {}
 
 void ScreenShots::prepare() {
     QVERIFY(bin_.isValid());
@@ -72,9 +169,9 @@ QStringList ScreenShots::takeAll(UiFixture& fixture, const QList<Shot>& list, co
         if (QTest::currentTestFailed())
             return {};
     }
-    for (int first = 0; first < list.size(); first += 4) {
+    for (int first = 0; first < list.size(); first += kPrograms) {
         std::vector<std::unique_ptr<QProcess>> running;
-        for (int i = first; i < std::min<int>(first + 4, list.size()); ++i)
+        for (int i = first; i < std::min<int>(first + kPrograms, list.size()); ++i)
             running.push_back(
                 start(list[i].name, folders[i], screen, list[i].script, i, list[i].ready, list[i].when));
         for (auto& process : running)
@@ -141,16 +238,13 @@ std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString&
         env.insert("EDO_GRAB_READY", ready);
     if (!when.isEmpty())
         env.insert("EDO_GRAB_WHEN", when);
+    const ScreenServers::Display display = servers_.display(slot % kPrograms, screen);
+    if (display.name.isEmpty())
+        qWarning().noquote() << "no X server for" << name << servers_.lastError();
+    env.insert("DISPLAY", display.name);
+    env.insert("XAUTHORITY", display.authority);
     program->setProcessEnvironment(env);
-    program->setProgram(QStringLiteral("xvfb-run"));
-    // A display number of this run's own, so that parallel runs seldom meet.
-    // "-a" after it steps on to the next free number when that one is
-    // taken: by another test's server, or by this slot's previous server,
-    // which xvfb-run only signals to end and which may linger on a loaded
-    // machine.
-    const int display = displayBase_ + (static_cast<int>(::getpid()) % displaySpread_) * 8 + slot % 8;
-    program->setArguments({"-n", QString::number(display), "-a", "-s", "-screen 0 " + screen + "x24",
-                           bin_.filePath("ulmar_edo")});
+    program->setProgram(bin_.filePath("ulmar_edo"));
     program->setProperty("name", name);
     program->setProperty("data", data);
     program->start();

@@ -1,7 +1,7 @@
 #pragma once
-// The real program under xvfb-run with its screenshot scenario
-// (EDO_GRAB_FILE, EDO_GRAB_JS) over copies of data folders made by the
-// interface tests' fixture. The pictures stay in the build folder's
+// The real program on X servers of the test's own with its screenshot
+// scenario (EDO_GRAB_FILE, EDO_GRAB_JS) over copies of data folders made by
+// the interface tests' fixture. The pictures stay in the build folder's
 // "screens" for a person to look at. The calls report through QtTest: after
 // one of them, stop when QTest::currentTestFailed().
 #include "tests/ui/ui_fixture.h"
@@ -16,7 +16,49 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <memory>
+
+// The X servers (Xvfb) of one test: one per program slot and screen size,
+// started when a picture first needs it and kept until the object goes, so
+// that each picture pays for a program start and not for a server's. Each
+// server has an authority file with a cookie of its own, listens on no TCP
+// port and ends with the object, or with the thread that started it if the
+// test dies first. A display number that is another server's (its lock file
+// or its socket) is stepped over.
+class ScreenServers {
+public:
+    // Display numbers are tried from `firstDisplay` on.
+    explicit ScreenServers(int firstDisplay);
+    ~ScreenServers();
+    ScreenServers(const ScreenServers&) = delete;
+    ScreenServers& operator=(const ScreenServers&) = delete;
+
+    struct Display {
+        QString name; // ":<n>", empty when no server could be started
+        QString authority;
+        qint64 pid = 0;
+    };
+
+    // The slot's server of that screen ("<width>x<height>"), started on
+    // first use or when it has ended.
+    Display display(int slot, const QString& screen);
+    // Ends every server and waits until it has ended.
+    void stop();
+    // What the last server that failed to start wrote.
+    QString lastError() const { return lastError_; }
+
+private:
+    struct Server {
+        std::unique_ptr<QProcess> process;
+        Display display;
+    };
+
+    QTemporaryDir dir_;
+    std::map<std::pair<int, QString>, Server> servers_;
+    int next_;
+    QString lastError_;
+};
 
 class ScreenShots {
 public:
@@ -44,12 +86,15 @@ public:
     // Made before the fixture, which moves the temporary folder into its
     // own and empties it at every start. `displayBase` and `displaySpread`
     // keep this test's X displays apart from another screenshot test's.
+    // At most kPrograms programs run at once, each on its slot's server.
     ScreenShots(int displayBase, int displaySpread);
 
     // Copies the program into a folder of its own and makes "screens".
     void prepare();
 
     QString picture(const QString& name) const { return shots_ + "/" + name + ".png"; }
+
+    static constexpr int kPrograms = 4;
 
     // Every shot at once, four programs at a time, each over a copy of its
     // data folder; the data folders in the order of the list.
@@ -88,11 +133,14 @@ public:
         std::function<void(QList<Shot>& list, const Size& size, const QString& name, const QString& setup)>;
     void takeAtSizes(UiFixture& fixture, const QList<Size>& sizes, const QString& what, const AddShots& add);
 
-    // The program on a virtual screen of that size over the data folder.
+    // The program on the slot's virtual screen of that size over the data
+    // folder.
     std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,
                                     const QString& script, int slot, const QString& ready = {},
                                     const QString& when = {});
     void finish(QProcess& program);
+
+    ScreenServers& servers() { return servers_; }
 
 private:
     // The fixture's data folder for the shot, copied aside; its path. Shots
@@ -103,6 +151,5 @@ private:
     QMap<QString, QString> madeFolders_;
     QTemporaryDir bin_;
     QString shots_;
-    int displayBase_;
-    int displaySpread_;
+    ScreenServers servers_;
 };

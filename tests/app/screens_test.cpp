@@ -1,4 +1,4 @@
-// The real program under xvfb-run with its screenshot scenario
+// The real program on virtual screens with its screenshot scenario
 // (EDO_GRAB_FILE, EDO_GRAB_JS) over data folders made by the interface
 // tests' fixture: the window's size on three screens, and the pictures of
 // the main screens in the dark and the light theme, kept in the build

@@ -1,4 +1,4 @@
-// Signing a document in the real program under xvfb-run with its screenshot
+// Signing a document in the real program on virtual screens with its screenshot
 // scenario: a decision that refuses the document, said by the actions card
 // and the PIN prompt before the PIN, the decision cards that say which
 // decisions refuse, and an answered document whose discrepancies are not
