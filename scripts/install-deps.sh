@@ -20,11 +20,16 @@ packages=(
     libxcb-xinput-dev libxcb-xtest0-dev
 )
 
+# One query for every name: dpkg reads its whole status file at each call.
+# A name it does not know is left out of the answer (and reported on standard
+# error, which is not wanted here); such a name counts as missing.
+declare -A installed=()
+while read -r name status; do
+    if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
+    if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

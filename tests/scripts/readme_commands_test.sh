@@ -31,7 +31,9 @@ out="$("$root/scripts/install-deps.sh")" || fail "install-deps failed: $out"
 ! grep -q apt-get "$calls" || fail "apt-get was called with every package in place"
 
 # 2. One package missing: the lists are updated and exactly that one installed.
-stub dpkg-query 'case "${!#}" in socat) exit 1 ;; *) echo "install ok installed" ;; esac'
+#    Its name is answered, as for a package removed with its settings kept.
+stub dpkg-query 'for p in "$@"; do case "$p" in -*) ;; socat) echo "$p deinstall ok config-files" ;;
+    *) echo "$p install ok installed" ;; esac; done'
 : > "$calls"
 "$root/scripts/install-deps.sh" > /dev/null || fail "install-deps failed with one package missing"
 grep -qx "apt-get update" "$calls" || fail "no apt-get update"
