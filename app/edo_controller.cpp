@@ -511,3 +511,5 @@ int EdoController::unmappedLines() const {
 }
 
 } // namespace brevanta::app
+
+#include "moc_edo_controller.cpp"

@@ -380,3 +380,5 @@ void UiSettings::setHintsVerbose(bool verbose) {
 #undef EDO_UI_SETTER
 
 } // namespace brevanta::app
+
+#include "moc_ui_settings.cpp"

@@ -459,3 +459,5 @@ void UpdateController::runWorker(std::function<void(upd::TransferStop&)> job) {
 }
 
 } // namespace brevanta::app
+
+#include "moc_update_controller.cpp"

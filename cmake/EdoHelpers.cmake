@@ -81,15 +81,21 @@ endfunction()
 
 # edo_quick_unity(<target>...)
 # In a build for the tests only (EDO_QUICK_CHECK) a library compiles its
-# files in batches of eight, each batch as one unit: the Qt, standard and
-# project headers its files share are read and compiled once per batch, not
-# once per file. The programs users build keep one unit per file. A file whose
+# files in units of up to twenty (see _edo_unity_groups; most libraries of
+# the project are one unit): the Qt, standard and project headers its
+# files share are read and compiled once per library, not once per file. The programs users build keep one unit per file. A file whose
 # file-local names (static functions, anonymous namespaces) clash with another
 # file's of the same target gets SKIP_UNITY_BUILD_INCLUSION, or better a
 # name of its own.
 function(edo_quick_unity)
     if(EDO_QUICK_CHECK)
-        set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # Files of one library that both define a helper of one name (an
+        # isDigit in an anonymous namespace) go to different units.
+        set(_edo_unity_size 20)
+        foreach(_target ${ARGN})
+            get_target_property(_sources ${_target} SOURCES)
+            _edo_unity_groups(${_target} ${_sources})
+        endforeach()
     endif()
 endfunction()
 
@@ -164,12 +170,16 @@ function(edo_qtest name)
 endfunction()
 
 # _edo_unity_groups(<target> <files>...)
-# Compiles the target's .cpp files in units of up to eight (a unity build in
+# Compiles the target's .cpp files in units of up to sixteen (a unity build in
 # groups), never putting two files into one unit that both define, at the
 # start of a line, a constant or a free function of the same name: file-local
 # names that are alike in several test files (a PIN, an INN) would otherwise
 # be defined twice in one unit.
 function(_edo_unity_groups target)
+    set(_size 16)
+    if(_edo_unity_size)
+        set(_size ${_edo_unity_size})
+    endif()
     set(_groups 0)
     foreach(_f ${ARGN})
         if(NOT _f MATCHES "\\.cpp$")
@@ -193,7 +203,7 @@ function(_edo_unity_groups target)
         while(_i LESS _groups)
             list(LENGTH _group_${_i}_files _count)
             set(_free ON)
-            if(_count GREATER_EQUAL 8)
+            if(_count GREATER_EQUAL _size)
                 set(_free OFF)
             endif()
             foreach(_n ${_names})
@@ -213,7 +223,11 @@ function(_edo_unity_groups target)
         endif()
         list(APPEND _group_${_chosen}_files ${_abs})
         list(APPEND _group_${_chosen}_names ${_names})
-        set_source_files_properties(${_abs} PROPERTIES UNITY_GROUP ${target}_${_chosen})
+        # The unit's name is its number alone, as in a batched unity build
+        # (unity_<n>_cxx.cxx): a file two programs of one folder share (a
+        # group's main()) has one UNITY_GROUP for both, and it is the first
+        # unit in each.
+        set_source_files_properties(${_abs} PROPERTIES UNITY_GROUP ${_chosen})
     endforeach()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
@@ -227,7 +241,7 @@ endfunction()
 # registration; the program runs the test its first argument names:
 #   <program> <prefix><file name> [QtTest arguments]
 # A QtTest file joins a group by its line in TESTS. The files compile in
-# units of up to eight; two files that both define a constant or a free
+# units of up to sixteen; two files that both define a constant or a free
 # function of one name at the start of a line go to different units (see
 # _edo_unity_groups). A clash that finds no such line still stops the build
 # with "redefinition of": give the file's name a name of its own.
@@ -238,6 +252,10 @@ function(edo_qtest_group program)
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${program} PRIVATE EDO_QTEST_PREFIX="${ARG_PREFIX}")
     target_compile_options(${program} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/qtest_group/qtest_group.h)
+    # moc's collected output holds no test (the test files include their
+    # own .moc): it compiles without the forced include's QtTest headers.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${program}_autogen/mocs_compilation.cpp
+                                PROPERTIES COMPILE_DEFINITIONS EDO_QTEST_GROUP_NOTHING)
     # The main() joins the first unit, which reads the Qt headers anyway.
     _edo_unity_groups(${program} ${PROJECT_SOURCE_DIR}/tests/qtest_group/qtest_group_main.cpp ${ARG_TESTS}
                       ${ARG_SOURCES})
@@ -341,7 +359,7 @@ endfunction()
 # (one link and one set of generated files per folder instead of one per
 # file); each test runs it with a filter naming the file's cases. A file with
 # its own main(), or a folder with a single file, is a program of its own,
-# <prefix>_<file>. The program compiles its files in batches of eight, each
+# <prefix>_<file>. The program compiles its files in batches of up to sixteen, each
 # batch as one unit (a unity build: the headers and templates the files share
 # are compiled once per batch, not once per file); a file named after ALONE
 # compiles on its own, for names in its anonymous namespace that another
@@ -415,7 +433,7 @@ function(edo_gtest_folder prefix)
                                                       edo_test_common_flags)
         endif()
         edo_moc_where_needed(${_program} ${_shared})
-        # Units of up to eight that never hold two files defining one
+        # Units of up to sixteen that never hold two files defining one
         # constant or free function; the files after ALONE compile alone.
         set(_grouped ${_shared})
         foreach(_alone ${ARG_ALONE})

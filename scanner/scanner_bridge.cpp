@@ -363,3 +363,5 @@ void ScannerBridge::deliverWindowFrame(const std::string& frame, uint64_t timeMs
 }
 
 } // namespace brevanta::app
+
+#include "moc_scanner_bridge.cpp"

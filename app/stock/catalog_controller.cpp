@@ -233,3 +233,5 @@ int CatalogController::addFromStock(const QVariantList& rows) {
         bumpRevision();
     return created;
 }
+
+#include "moc_catalog_controller.cpp"

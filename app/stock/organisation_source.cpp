@@ -34,3 +34,5 @@ QVariantList EdoOrganisation::certificates() const {
 QVariantList EdoOrganisation::signatures() const {
     return read("signatures").toList();
 }
+
+#include "moc_organisation_source.cpp"

@@ -568,3 +568,5 @@ void StockController::cancelLoad(qlonglong id) {
     }
     announce([this] { emit loadsChanged(); });
 }
+
+#include "moc_stock_controller.cpp"

@@ -53,3 +53,5 @@ std::unique_ptr<FocusHistory> FocusHistory::create(QObject* parent) {
 }
 
 } // namespace brevanta::platform
+
+#include "moc_focus_history.cpp"

@@ -97,3 +97,5 @@ void InputSource::end() {
 }
 
 } // namespace brevanta::platform
+
+#include "moc_input_source.cpp"

@@ -211,3 +211,5 @@ bool X11FocusHistory::watchWindowId(uint32_t window) {
 }
 
 } // namespace brevanta::platform
+
+#include "moc_x11_focus_history.cpp"

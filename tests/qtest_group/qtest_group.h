@@ -6,6 +6,9 @@
 // runs the one named on the command line:
 //   <program> <test name> [QtTest arguments]
 // The test sets up its application object exactly as its own main() would.
+// A file of the program that holds no test (moc's collected output) defines
+// EDO_QTEST_GROUP_NOTHING and is spared reading the QtTest headers.
+#ifndef EDO_QTEST_GROUP_NOTHING
 #include <QtTest>
 
 namespace edo::test {
@@ -25,3 +28,4 @@ bool registerQtest(const char* file, QtestMain main);
     }                                                                                                        \
     [[maybe_unused]] static const bool edoQtestRegistered_##TestObject =                                     \
         edo::test::registerQtest(__FILE__, &edoQtestMain_##TestObject);
+#endif
