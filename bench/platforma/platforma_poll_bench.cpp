@@ -66,26 +66,7 @@ void BM_PollStoresNewDocuments(benchmark::State& state) {
 // `ratio` and `cpu_ratio` are the medians of each pair's per-document time
 // at 1,000 over that at 100, wall and the whole process's CPU.
 void BM_PollSizesInterleaved(benchmark::State& state) {
-    bench::TempFolder smallDir;
-    bench::TempFolder largeDir;
-    // One CA for both: the program trusts one at a time.
-    const testing::TestCa ca = testing::makeTestCa(smallDir.path().string(), "poll");
-    testing::PlatformaStandin smallServer(ca);
-    testing::PlatformaStandin largeServer(ca);
-    const int smallCount = static_cast<int>(state.range(0));
-    const int largeCount = static_cast<int>(state.range(1));
-    bench::PollSide small{smallDir.path(), offer(smallServer, smallCount), smallCount};
-    bench::PollSide large{largeDir.path(), offer(largeServer, largeCount), largeCount};
-    for (auto [side, server] : {std::pair{&small, &smallServer}, std::pair{&large, &largeServer}}) {
-        std::string error;
-        if (!bench::pollOnce(
-                side->dir, side->account, side->count, [server] { server->clearRequests(); }, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        server->keepRequests(false);
-    }
-    bench::timeInterleavedPolls(state, small, large);
+    bench::pollSizesInterleaved<testing::PlatformaStandin>(state, offer);
 }
 
 // The same poll's requests sent by a plain client over one connection.

@@ -9,11 +9,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/service/bench_support.h"
 #include "bench/service/poll_bench_support.h"
 #include "tests/standins/edolite/edolite_standin.h"
+#include "tests/standins/edolite/test_ca.h"
 
 namespace edo::bench {
 
@@ -22,23 +26,14 @@ using LoggedRequest = testing::EdoLiteStandin::Request;
 // One untimed poll over a fresh service, as timeFreshPolls makes them, with
 // `beforePoll` run between the connection and the poll; false with the
 // reason when it stores other than `count` documents.
-inline bool pollOnce(const std::filesystem::path& dir, OperatorAccount account, int count,
+inline bool pollOnce(const std::filesystem::path& dir, const OperatorAccount& account, int count,
                      const std::function<void()>& beforePoll, std::string& error) {
     const std::shared_ptr<ICryptoProvider> provider = makeTestProvider();
     OpStatus status;
     const std::string thumbprint = provider->certificates(status).front().thumbprint;
-    account.settings.cert = thumbprint;
-    EdoService service(dir / "edo-replay.db");
-    service.providers() = {provider};
-    SignatureEntry signer;
-    signer.id = "s";
-    signer.cert = thumbprint;
-    service.config().signatures = {signer};
-    service.config().accounts = {account};
-    service.rebuildOperators();
-    service.connectOperators(status);
+    const std::unique_ptr<EdoService> service = connectedService(dir / "edo-replay.db", provider, thumbprint, account);
     beforePoll();
-    const int stored = service.poll(status);
+    const int stored = service->poll(status);
     if (stored == count)
         return true;
     error = "stored " + std::to_string(stored) + ": " + status.message;
@@ -86,6 +81,32 @@ inline void timePlainReplay(benchmark::State& state, int port, const std::string
     state.counters["per_document"] =
         benchmark::Counter(static_cast<double>(count),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Polls of state.range(0) and of state.range(1) documents in turn, each size
+// on a stand-in of its own (`Standin`, offering what `offer` gives it) warmed
+// by an untimed poll of its size; both stand-ins under one CA, as the program
+// trusts one at a time. See timeInterleavedPolls.
+template <class Standin, class Offer>
+void pollSizesInterleaved(benchmark::State& state, Offer offer) {
+    TempFolder smallDir;
+    TempFolder largeDir;
+    const testing::TestCa ca = testing::makeTestCa(smallDir.path().string(), "poll");
+    Standin smallServer(ca);
+    Standin largeServer(ca);
+    const int smallCount = static_cast<int>(state.range(0));
+    const int largeCount = static_cast<int>(state.range(1));
+    PollSide small{smallDir.path(), offer(smallServer, smallCount), smallCount};
+    PollSide large{largeDir.path(), offer(largeServer, largeCount), largeCount};
+    for (auto [side, server] : {std::pair{&small, &smallServer}, std::pair{&large, &largeServer}}) {
+        std::string error;
+        if (!pollOnce(side->dir, side->account, side->count, [server] { server->clearRequests(); }, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        server->keepRequests(false);
+    }
+    timeInterleavedPolls(state, small, large);
 }
 
 } // namespace edo::bench
