@@ -39,6 +39,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlIncubator>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -87,6 +88,21 @@ struct Window {
             nextFrame(window);
         }
     }
+    // The page makes rows ahead a slice at a time between frames; the engine
+    // goes once those being made are made, so that no run of a benchmark
+    // ends by destroying the engine in the middle of one (Qt warns of each).
+    ~Window() {
+        QQmlIncubationController* incubation = engine.incubationController();
+        QElapsedTimer waited;
+        waited.start();
+        while (window && incubation && incubation->incubatingObjectCount() > 0 && waited.elapsed() < 5000) {
+            window->update();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
     brevanta::app::EdoController* edo() const {
         return qobject_cast<brevanta::app::EdoController*>(
             engine.rootContext()->contextProperty(QStringLiteral("edo")).value<QObject*>());
