@@ -231,6 +231,15 @@ std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString&
     auto program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
+    // Qt Quick's software renderer redraws only what changed; the OpenGL
+    // path through the X server's software rasterizer redraws the whole
+    // window for every frame of an animation (a notice's countdown bar runs
+    // while a picture waits for the window to settle), which made most of
+    // these tests' processor time. The pictures are for layout, which both
+    // draw alike. The default OpenGL path stays exercised by the tests that
+    // judge input and timing through the real program (program, keys,
+    // notice roads).
+    env.insert("QT_QUICK_BACKEND", "software");
     env.insert("EDO_DATA_DIR", data);
     env.insert("EDO_GRAB_FILE", file);
     env.insert("EDO_GRAB_JS", script);
