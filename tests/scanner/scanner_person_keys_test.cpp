@@ -31,7 +31,7 @@ using namespace scanner_testing;
 
 namespace {
 
-const QString kScanner = "usb-0000:00:14.0-2/input0#VID_0C2E&PID_0B61";
+const QString kPersonKeysScanner = "usb-0000:00:14.0-2/input0#VID_0C2E&PID_0B61";
 
 class PersonKeys : public ::testing::Test {
 protected:
@@ -126,7 +126,7 @@ TEST_F(PersonKeys, KeysTypedIntoAHiddenFieldAreNeverAScan) {
     };
     for (const Path& p : paths) {
         if (p.bind)
-            bridge_->bindDevice(kScanner);
+            bridge_->bindDevice(kPersonKeysScanner);
         else
             bridge_->unbind();
         for (const Case& c : cases) {
@@ -275,7 +275,7 @@ TEST_F(PersonKeys, TheBoundDeviceKeepsAPersonsKeys) {
         {"words at 120 ms with exclusive capture", "plain", "syr ne prishel\r", 120, true, "", 0},
         {"Enter at 120 ms on a button", "button", "\r", 120, false, "", 0},
     };
-    bridge_->bindDevice(kScanner);
+    bridge_->bindDevice(kPersonKeysScanner);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         bridge_->setExclusiveCapture(c.exclusive);
@@ -301,7 +301,7 @@ TEST_F(PersonKeys, TheBoundDeviceKeepsAPersonsKeys) {
 // is in it: neither a simulated scan nor the bound scanner's; its Enter
 // presses nothing there. Closed, scans come again.
 TEST_F(PersonKeys, NoScanReachesAScreenWhileThePromptIsOpen) {
-    bridge_->bindDevice(kScanner);
+    bridge_->bindDevice(kPersonKeysScanner);
     QSignalSpy scanned(bridge_.get(), &ScannerBridge::codeScanned);
     QSignalSpy last(bridge_.get(), &ScannerBridge::lastScanChanged);
     openPrompt();
@@ -327,7 +327,7 @@ TEST_F(PersonKeys, NoScanReachesAScreenWhileThePromptIsOpen) {
 TEST_F(PersonKeys, AKeyboardIsReboundAloudOrNotAtAll) {
     bridge_.reset();
     writeFile(dir_.file("data/scanner-profile.json"),
-              "{\"transport\": \"hid\", \"deviceId\": \"" + kScanner.toStdString() +
+              "{\"transport\": \"hid\", \"deviceId\": \"" + kPersonKeysScanner.toStdString() +
                   "\", \"deviceName\": \"Honeywell 1900 Scanner\", \"configured\": true}");
     bridge_ = std::make_unique<ScannerBridge>(dir_.qfile("data/scanner-profile.json"));
     bridge_->setClock([this] { return now_; });
@@ -337,7 +337,7 @@ TEST_F(PersonKeys, AKeyboardIsReboundAloudOrNotAtAll) {
         type("4600000000008\r", every(gapMs), keyboard_);
         pause();
         EXPECT_TRUE(rebound.isEmpty()) << gapMs << " ms";
-        EXPECT_EQ(bridge_->boundId(), kScanner);
+        EXPECT_EQ(bridge_->boundId(), kPersonKeysScanner);
     }
     ASSERT_TRUE(item("plain"));
     focus("plain");
@@ -347,10 +347,11 @@ TEST_F(PersonKeys, AKeyboardIsReboundAloudOrNotAtAll) {
     type("4600000000008\r", every(2), keyboard_);
     pause();
     ASSERT_EQ(rebound.size(), 1);
-    EXPECT_EQ(rebound[0], (QVariantList{"AT Translated Set 2 keyboard", kScanner, "Honeywell 1900 Scanner"}));
+    EXPECT_EQ(rebound[0],
+              (QVariantList{"AT Translated Set 2 keyboard", kPersonKeysScanner, "Honeywell 1900 Scanner"}));
     EXPECT_EQ(bridge_->boundId(), "isa0060/serio0/input0#VID_0001&PID_0001");
     bridge_->bindDevice(rebound[0][1].toString());
-    EXPECT_EQ(bridge_->boundId(), kScanner);
+    EXPECT_EQ(bridge_->boundId(), kPersonKeysScanner);
     EXPECT_EQ(bridge_->boundName(), "Honeywell 1900 Scanner");
 }
 

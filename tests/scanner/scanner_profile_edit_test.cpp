@@ -21,7 +21,7 @@ using namespace scanner_testing;
 
 namespace {
 
-const QString kScanner = "usb-0000:00:14.0-2/input0#VID_0C2E&PID_0B61";
+const QString kProfileEditScanner = "usb-0000:00:14.0-2/input0#VID_0C2E&PID_0B61";
 
 ino_t inode(const std::string& path) {
     struct stat st {};
@@ -129,7 +129,7 @@ TEST_F(Profile, EveryChangeIsInForceAndSavedByteForByte) {
     ScannerBridge bridge(qpath());
     SignalLog log(bridge);
 
-    bridge.bindDevice(kScanner);
+    bridge.bindDevice(kProfileEditScanner);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"devices", "bound", "profile"}));
     EXPECT_EQ(bridge.boundName(), "Honeywell 1900 Scanner");
     EXPECT_EQ(bridge.transport(), "USB-клавиатура");
@@ -187,7 +187,7 @@ TEST_F(Profile, EveryChangeIsInForceAndSavedByteForByte) {
 
 TEST_F(Profile, TheWizardWorksOnItsOwnProfileAndCancellingChangesNothing) {
     ScannerBridge bridge(qpath());
-    bridge.bindDevice(kScanner);
+    bridge.bindDevice(kProfileEditScanner);
     bridge.setExclusiveCapture(true);
     const std::string before = readFile(path());
     const ino_t saved = inode(path());
@@ -280,18 +280,20 @@ TEST_F(Profile, ApplyingTheWizardsResult) {
         b.skipWizardStep();
     };
     const Case cases[] = {
-        {"a run on the simulator keeps the scanner bound", kScanner, simulated, kScanner, "USB-клавиатура"},
+        {"a run on the simulator keeps the scanner bound", kProfileEditScanner, simulated,
+         kProfileEditScanner, "USB-клавиатура"},
         {"a run on the simulator binds it when nothing was", "", simulated, "SIM", "Имитатор"},
-        {"a run that found no device keeps the bound one", kScanner, skipped, kScanner, "USB-клавиатура"},
+        {"a run that found no device keeps the bound one", kProfileEditScanner, skipped, kProfileEditScanner,
+         "USB-клавиатура"},
         {"a run that found no device, nothing bound", "", skipped, "", "USB-клавиатура"},
-        {"a run that found the scanner binds it", "", scanned, kScanner, "USB-клавиатура"},
+        {"a run that found the scanner binds it", "", scanned, kProfileEditScanner, "USB-клавиатура"},
         {"the simulator bound before: a run on it", "SIM", simulated, "SIM", "Имитатор"},
         {"a device bound during a run that found none", "",
          [&](ScannerBridge& b) {
-             b.bindDevice(kScanner);
+             b.bindDevice(kProfileEditScanner);
              skipped(b);
          },
-         kScanner, "USB-клавиатура"},
+         kProfileEditScanner, "USB-клавиатура"},
         {"nothing bound at the end: the transport the run began with", "",
          [&](ScannerBridge& b) {
              b.bindDevice("SIM");
@@ -323,7 +325,7 @@ TEST_F(Profile, ApplyingTheWizardsResult) {
         EXPECT_TRUE(bridge.configured()) << c.what;
         EXPECT_EQ(bridge.baud(), baud) << c.what << ": the serial settings stay";
         EXPECT_EQ(bridge.exclusiveCapture(), exclusive) << c.what;
-        if (c.boundAfter == kScanner)
+        if (c.boundAfter == kProfileEditScanner)
             EXPECT_EQ(bridge.boundName(), "Honeywell 1900 Scanner") << c.what;
         expectInForce(bridge, path(), c.what);
         bridge.cancelWizard();
@@ -450,10 +452,10 @@ TEST_F(Profile, AFailedSaveLeavesThePreviousFile) {
     const std::string before = readFile(path());
     ASSERT_GT(before.size(), 200u);
     const auto changeAndCheck = [&] {
-        bridge.bindDevice(kScanner);
+        bridge.bindDevice(kProfileEditScanner);
         bridge.setBaud(19200);
-        return bridge.boundId() == kScanner && bridge.baud() == 19200 &&
-               bridge.session().boundDevice == kScanner.toStdString();
+        return bridge.boundId() == kProfileEditScanner && bridge.baud() == 19200 &&
+               bridge.session().boundDevice == kProfileEditScanner.toStdString();
     };
     EXPECT_TRUE(edo::testing::runWithFileSizeLimit(100, changeAndCheck));
     EXPECT_TRUE(edo::testing::runWithoutWriteAccess(dir_.file("data/sub"), changeAndCheck));

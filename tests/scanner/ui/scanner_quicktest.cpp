@@ -31,3 +31,5 @@ private:
 QUICK_TEST_MAIN_WITH_SETUP(scanner_screens, Setup)
 
 #include "scanner_quicktest.moc"
+// The fake scanner's meta-object code, compiled with this file.
+#include "moc_fake_scanner.cpp"
