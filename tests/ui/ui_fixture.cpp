@@ -1022,3 +1022,5 @@ bool UiFixture::serialScan(const QString& text) {
         return false;
     return outside_->serial->send((text + QLatin1Char('\r')).toUtf8().toStdString());
 }
+
+#include "moc_ui_fixture.cpp"

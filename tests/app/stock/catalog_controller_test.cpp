@@ -243,3 +243,6 @@ private:
 
 QTEST_MAIN(CatalogControllerTest)
 #include "catalog_controller_test.moc"
+// UrlCatcher of the support header: its meta-object code compiles here, once
+// for the program, rather than in a file of moc's own.
+#include "moc_stock_test_support.cpp"
