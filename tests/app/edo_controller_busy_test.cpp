@@ -18,7 +18,7 @@ using edo::testing::EdoLiteStandin;
 
 namespace {
 
-const QString kPin = QStringLiteral("1234");
+const QString kBusyPin = QStringLiteral("1234");
 const QString kWait = QStringLiteral("Подождите: выполняется предыдущая операция.");
 const std::string kList = "/api/v3/true-api/elk/incoming-documents";
 const std::string kAuthKey = "/api/v3/true-api/auth/key";
@@ -44,7 +44,7 @@ class BusyTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(store.isValid());
-        thumbprint = makeStoreCertificate(store.path(), kPin);
+        thumbprint = makeStoreCertificate(store.path(), kBusyPin);
         QVERIFY(!thumbprint.isEmpty());
         qputenv("EDO_CERT_STORE", QFile::encodeName(store.path()));
         // A PKCS#11 token (the GOST test module) with a certificate of its own.
@@ -76,7 +76,7 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<bool>("failureRow");
-        QTest::newRow("provided") << kPin << true << "Документ подписан." << false;
+        QTest::newRow("provided") << kBusyPin << true << "Документ подписан." << false;
         QTest::newRow("wrong") << "0000" << false
                                << "Закрытый ключ не открылся. Проверьте, вставлен ли носитель и верен ли PIN."
                                << true;
@@ -213,7 +213,7 @@ private slots:
                 controller->feedScan("0104601234567893215Abc1");
                 controller->feedScan("0104601234567893215Abc2");
             },
-            [&] { controller->providePin(kPin); });
+            [&] { controller->providePin(kBusyPin); });
         controller->signAndSend(); // signed and closed: no document takes the scans
         QVERIFY(!controller->opened());
         // Told apart from the signing, in a turn of their own.
@@ -362,7 +362,7 @@ private:
         config.insert("operators", QJsonArray{lite, folderAccount(*data)});
         data->writeConfig(config);
         controller = data->make();
-        answerPin(*controller, {}, [&] { controller->providePin(kPin); });
+        answerPin(*controller, {}, [&] { controller->providePin(kBusyPin); });
         controller->connectOperators();
         QCOMPARE(controller->status(), QStringLiteral("Связь с операторами есть."));
     }

@@ -15,7 +15,7 @@ using namespace edoctl_test;
 
 namespace {
 
-QJsonObject accountOf(const QString& id, const QString& kind, const QJsonObject& extra = {}) {
+QJsonObject connectionAccountOf(const QString& id, const QString& kind, const QJsonObject& extra = {}) {
     QJsonObject object{{"id", id}, {"kind", kind}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         object.insert(it.key(), it.value());
@@ -154,7 +154,7 @@ private slots:
         QFETCH(QVariant, shown);
         QFETCH(bool, custom);
         data->writeConfig(
-            {{"operators", QJsonArray{accountOf("a", "edo-lite", {{"title", "ЭДО Лайт"}, {"orgId", 7}})}}});
+            {{"operators", QJsonArray{connectionAccountOf("a", "edo-lite", {{"title", "ЭДО Лайт"}, {"orgId", 7}})}}});
         auto controller = data->make();
         QFile::remove(data->config());
         QSignalSpy operators(controller.get(), &EdoController::operatorsChanged);
@@ -168,7 +168,7 @@ private slots:
     }
 
     void kindChangeAndEndpointReset() {
-        data->writeConfig({{"operators", QJsonArray{accountOf("a", "edo-lite",
+        data->writeConfig({{"operators", QJsonArray{connectionAccountOf("a", "edo-lite",
                                                               {{"title", catalogTitle("edo-lite")},
                                                                {"boxId", "box"},
                                                                {"edoId", "2LT"},
@@ -206,7 +206,7 @@ private slots:
     }
 
     void signatureEntries() {
-        data->writeConfig({{"operators", QJsonArray{accountOf("a", "edo-lite")}},
+        data->writeConfig({{"operators", QJsonArray{connectionAccountOf("a", "edo-lite")}},
                            {"signatures", QJsonArray{QJsonObject{{"id", "sign-2"}}}}});
         auto controller = data->make();
         QSignalSpy config(controller.get(), &EdoController::configChanged);
@@ -360,11 +360,11 @@ private slots:
              {"org", "ООО «Тестовая организация»"},
              {"operators",
               QJsonArray{
-                  accountOf("lite", "edo-lite", {{"title", "Лайт"}, {"boxId", "box-1"}}),
-                  accountOf("astral", "astral-edo", {{"title", "Астрал"}, {"inn", "5001"}, {"boxId", "ab"}}),
-                  accountOf("saby", "saby-edo", {{"subscriber", "Подписчик"}, {"inn", "7712345678"}}),
-                  accountOf("ours", "saby-edo", {{"title", "Наш"}, {"inn", "7712345678"}}),
-                  accountOf("off", "saby-edo", {{"enabled", false}})}}});
+                  connectionAccountOf("lite", "edo-lite", {{"title", "Лайт"}, {"boxId", "box-1"}}),
+                  connectionAccountOf("astral", "astral-edo", {{"title", "Астрал"}, {"inn", "5001"}, {"boxId", "ab"}}),
+                  connectionAccountOf("saby", "saby-edo", {{"subscriber", "Подписчик"}, {"inn", "7712345678"}}),
+                  connectionAccountOf("ours", "saby-edo", {{"title", "Наш"}, {"inn", "7712345678"}}),
+                  connectionAccountOf("off", "saby-edo", {{"enabled", false}})}}});
         auto controller = data->make();
         QCOMPARE(controller->boxes().size(), 4);
         const QVariantMap lite = rowOf(controller->boxes(), "id", "lite");
@@ -404,7 +404,7 @@ private slots:
     void organisationFromACertificate() {
         data->writeConfig({{"inn", "7712345678"},
                            {"kpp", "771299999"},
-                           {"operators", QJsonArray{accountOf("a", "edo-lite", {{"title", "Лайт"}})}}});
+                           {"operators", QJsonArray{connectionAccountOf("a", "edo-lite", {{"title", "Лайт"}})}}});
         auto controller = data->make();
         Notices notices(*controller);
         QSignalSpy config(controller.get(), &EdoController::configChanged);
@@ -453,9 +453,9 @@ private slots:
     }
 
     void ourEdoRequisites() {
-        data->writeConfig({{"operators", QJsonArray{accountOf("none", "edo-lite"),
-                                                    accountOf("bare", "edo-lite", {{"edoId", "2LT-1"}}),
-                                                    accountOf("full", "edo-lite",
+        data->writeConfig({{"operators", QJsonArray{connectionAccountOf("none", "edo-lite"),
+                                                    connectionAccountOf("bare", "edo-lite", {{"edoId", "2LT-1"}}),
+                                                    connectionAccountOf("full", "edo-lite",
                                                               {{"edoId", "2LT-2"},
                                                                {"inn", "7712345678"},
                                                                {"kpp", "771201001"},

@@ -32,7 +32,7 @@ using edo::testing::ScriptedOperator;
 
 namespace {
 
-const QString kPin = QStringLiteral("2468");
+const QString kExchangePin = QStringLiteral("2468");
 const std::string kFileList = "/api/v3/true-api/elk/incoming-documents";
 
 // Receives every URL handed to the desktop.
@@ -100,7 +100,7 @@ private slots:
         QVERIFY(QFile::setPermissions(root.filePath("runtime"),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath("runtime")));
-        thumbprint = makeStoreCertificate(root.filePath("store"), kPin);
+        thumbprint = makeStoreCertificate(root.filePath("store"), kExchangePin);
         QVERIFY(!thumbprint.isEmpty());
         qputenv("EDO_CERT_STORE", QFile::encodeName(root.filePath("store")));
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
@@ -390,7 +390,7 @@ private slots:
                                                           {"poll", 300}}});
         data->writeConfig(config);
         controller = data->make();
-        answerPins(*controller, kPin);
+        answerPins(*controller, kExchangePin);
         controller->connectOperators();
         Notices notices(*controller);
 
@@ -694,7 +694,7 @@ private:
                                                           {"poll", 300}}});
         data->writeConfig(config);
         controller = data->make();
-        answerPins(*controller, kPin);
+        answerPins(*controller, kExchangePin);
         controller->fetchRange(QString(), QString());
     }
 
@@ -713,7 +713,7 @@ private:
         config.insert("operators", QJsonArray{lite});
         data->writeConfig(config);
         controller = data->make();
-        answerPins(*controller, kPin);
+        answerPins(*controller, kExchangePin);
         controller->connectOperators();
         QCOMPARE(controller->status(), QStringLiteral("Связь с операторами есть."));
     }

@@ -20,7 +20,7 @@ using edo::testing::ScriptedOperator;
 
 namespace {
 
-const QString kPin = QStringLiteral("2468");
+const QString kOutgoingPin = QStringLiteral("2468");
 const std::string kSuggestions = "/bff-elk/g/edo-api/api/v1/participants/suggestions";
 const std::string kSendNf = "/bff-elk/g/edo-api/api/v1/web/outgoing-documents/nf";
 
@@ -53,7 +53,7 @@ class OutgoingTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(root.isValid());
-        thumbprint = makeStoreCertificate(root.filePath("store"), kPin);
+        thumbprint = makeStoreCertificate(root.filePath("store"), kOutgoingPin);
         QVERIFY(!thumbprint.isEmpty());
         qputenv("EDO_CERT_STORE", QFile::encodeName(root.filePath("store")));
         edo::setOperatorMaker([this](edo::OperatorAccount& account) -> std::shared_ptr<edo::IEdoOperator> {
@@ -666,7 +666,7 @@ private:
         config.insert("operators", QJsonArray{account});
         data->writeConfig(config);
         controller = data->make();
-        answerPins(*controller, kPin);
+        answerPins(*controller, kOutgoingPin);
         QVERIFY(ops.count("box"));
     }
 
@@ -677,7 +677,7 @@ private:
         config.insert("operators", QJsonArray{lite});
         data->writeConfig(config);
         controller = data->make();
-        answerPins(*controller, kPin);
+        answerPins(*controller, kOutgoingPin);
         controller->connectOperators();
         QCOMPARE(controller->status(), QStringLiteral("Связь с операторами есть."));
     }

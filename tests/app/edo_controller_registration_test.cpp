@@ -29,7 +29,7 @@ using edo::testing::RequisitesStandin;
 
 namespace {
 
-const QString kPin = QStringLiteral("2468");
+const QString kRegistrationPin = QStringLiteral("2468");
 
 const QString kNoRequestYet = QStringLiteral(
     "Сначала отправьте заявку — статус проверяется только в рамках текущего сеанса программы.");
@@ -614,7 +614,7 @@ class RegistrationTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(root.isValid());
-        thumbprint = makeStoreCertificate(root.filePath("store"), kPin);
+        thumbprint = makeStoreCertificate(root.filePath("store"), kRegistrationPin);
         QVERIFY(!thumbprint.isEmpty());
         qputenv("EDO_CERT_STORE", QFile::encodeName(root.filePath("store")));
         // Only the fake row makes fakes; otherwise the account's kind picks
@@ -627,7 +627,7 @@ private slots:
     void init() {
         fixClock();
         data = std::make_unique<DataFolder>();
-        pinAnswer = kPin;
+        pinAnswer = kRegistrationPin;
     }
     void cleanup() {
         controller.reset();
@@ -701,7 +701,7 @@ private slots:
         QVERIFY(controller->pinSignIn());
 
         // With a certificate: its key is opened and the registrar signs in first.
-        pinAnswer = kPin;
+        pinAnswer = kRegistrationPin;
         QCOMPARE(titlesOf(controller->registrationTariffs(account, thumbprint)), withCertificate);
         QCOMPARE(service->signIns(), 1);
         QVERIFY(notices.texts.isEmpty());
@@ -751,7 +751,7 @@ private slots:
             QCOMPARE(fake->made(), 0u);
 
         // A kind without registration asks for the PIN first, then says so.
-        pinAnswer = kPin;
+        pinAnswer = kRegistrationPin;
         QSignalSpy pins(controller.get(), &EdoController::pinRequested);
         controller->registerSubscriber("saby", {{"certThumbprint", thumbprint}});
         QCOMPARE(pins.count(), 1);

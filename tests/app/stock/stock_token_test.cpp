@@ -30,7 +30,7 @@ using edo::testing::TrueApiStandin;
 
 namespace {
 
-const QString kInn = QStringLiteral("7701234567");
+const QString kTokenInn = QStringLiteral("7701234567");
 
 bool keyringExpected() {
     return qgetenv("EDO_SECRETS_PLACE") == "keyring";
@@ -67,7 +67,7 @@ private slots:
         QVERIFY(standin->running());
         standin->setSignerCertificate(gost->identity.certPem);
         standin->setTokenReply(QDateTime::currentSecsSinceEpoch() + 7200, "");
-        standin->setParticipant(kInn.toStdString(), R"({"status":"ok","productGroups":["milk"]})");
+        standin->setParticipant(kTokenInn.toStdString(), R"({"status":"ok","productGroups":["milk"]})");
     }
 
     void cleanup() {
@@ -85,8 +85,8 @@ private slots:
         QCOMPARE(standin->signIns(), 1);
         QVERIFY(stock->tokenInfo().startsWith(QStringLiteral("Вход выполнен, токен до ")));
         // The next calls, a status check of a running load among them, reuse it.
-        client().participant(kInn.toStdString());
-        client().participant(kInn.toStdString());
+        client().participant(kTokenInn.toStdString());
+        client().participant(kTokenInn.toStdString());
         stock->detectGroups();
         QTRY_VERIFY_WITH_TIMEOUT(!stock->busy(), 20000);
         QCOMPARE(standin->signIns(), 1);
@@ -97,7 +97,7 @@ private slots:
         // A restart of the program: the key is read back, the token opens.
         close();
         start();
-        client().participant(kInn.toStdString());
+        client().participant(kTokenInn.toStdString());
         QCOMPARE(standin->signIns(), 1);
         QCOMPARE(setting("token"), sealed);
 
@@ -111,8 +111,8 @@ private slots:
                      std::string());
         }
         start();
-        client().participant(kInn.toStdString());
-        client().participant(kInn.toStdString());
+        client().participant(kTokenInn.toStdString());
+        client().participant(kTokenInn.toStdString());
         QCOMPARE(standin->signIns(), 2);
     }
 
@@ -132,8 +132,8 @@ private slots:
         QVERIFY(kept.contains("chz-token-key"));
         writeFile(secrets, "{}");
         start();
-        client().participant(kInn.toStdString());
-        client().participant(kInn.toStdString());
+        client().participant(kTokenInn.toStdString());
+        client().participant(kTokenInn.toStdString());
         QCOMPARE(standin->signIns(), 3); // signed in for each call, and said so once
         QCOMPARE(setting("token"), sealed);
         QVERIFY(!readFile(secrets).contains("chz-token-key")); // no new key made
@@ -141,7 +141,7 @@ private slots:
         // The key is back: the token sealed under it opens.
         writeFile(secrets, kept);
         start();
-        client().participant(kInn.toStdString());
+        client().participant(kTokenInn.toStdString());
         QCOMPARE(standin->signIns(), 3);
     }
 
@@ -149,7 +149,7 @@ private slots:
         const mode_t previous = ::umask(022);
         start();
         configure();
-        client().participant(kInn.toStdString());
+        client().participant(kTokenInn.toStdString());
         for (const char* suffix : {"", "-wal", "-shm"}) {
             struct stat info {};
             QCOMPARE(::stat(QFile::encodeName(chzPath() + suffix).constData(), &info), 0);
@@ -177,7 +177,7 @@ private:
         database.reset();
     }
     void configure() {
-        stock->setOrgInn(kInn);
+        stock->setOrgInn(kTokenInn);
         stock->setCertThumbprint(QString::fromStdString(gost->thumbprint));
         stock->loadService()->store().setSetting("base_url", standin->baseUrl());
         stock->reloadConfig();

@@ -6,7 +6,7 @@ namespace {
 using edo::testing::DatabaseTest;
 using edo::testing::Peer;
 
-int64_t storeDocument(edo::LocalDatabase& db, const std::string& operatorDocId) {
+int64_t storeOneDocument(edo::LocalDatabase& db, const std::string& operatorDocId) {
     edo::UpdDocument doc;
     doc.kind = 0;
     doc.number = "N-" + operatorDocId;
@@ -42,7 +42,7 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaInWal) {
 }
 
 TEST_F(DatabaseTest, OpeningAgainChangesNothing) {
-    storeDocument(*db, "a");
+    storeOneDocument(*db, "a");
     Peer before(file);
     const std::string schema = before.rows("SELECT type,name,sql FROM sqlite_master ORDER BY name;");
     const std::string settings = before.rows("SELECT key,value FROM setting ORDER BY key;");
@@ -107,12 +107,12 @@ TEST_F(DatabaseTest, FailedWritesReachTheCaller) {
 
 TEST_F(DatabaseTest, RepairRestoresTheNewestFinalStatus) {
     Peer peer(file);
-    const int64_t repaired = storeDocument(*db, "repaired");
-    const int64_t sameTime = storeDocument(*db, "same-time");
-    const int64_t received = storeDocument(*db, "received");
-    const int64_t noFinal = storeDocument(*db, "no-final");
-    const int64_t rejected = storeDocument(*db, "rejected");
-    const int64_t done = storeDocument(*db, "done");
+    const int64_t repaired = storeOneDocument(*db, "repaired");
+    const int64_t sameTime = storeOneDocument(*db, "same-time");
+    const int64_t received = storeOneDocument(*db, "received");
+    const int64_t noFinal = storeOneDocument(*db, "no-final");
+    const int64_t rejected = storeOneDocument(*db, "rejected");
+    const int64_t done = storeOneDocument(*db, "done");
 
     auto at = [&](int64_t id, const std::string& action, int64_t when) {
         peer.exec("INSERT INTO audit_log(entity,entity_id,action,user,payload,at) VALUES('document'," +

@@ -29,7 +29,7 @@ void writeText(const fs::path& path, const std::string& text, mode_t mode) {
     ::chmod(path.c_str(), mode);
 }
 
-std::string readText(const fs::path& path) {
+std::string readPrivateText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -112,7 +112,7 @@ TEST_F(PrivateFiles, FilesAreNarrowedLinksNeverFollowed) {
     EXPECT_EQ(modeOf(data / "ui-settings.jsonx"), 0644u);
     EXPECT_EQ(modeOf(data / "plugins"), 0755u);
     EXPECT_EQ(modeOf(root / "elsewhere.txt"), 0644u);
-    EXPECT_EQ(readText(data / "ui-settings.json"), "{}");
+    EXPECT_EQ(readPrivateText(data / "ui-settings.json"), "{}");
 }
 
 // Files that the core's atomic write puts into the data folder (or below
@@ -136,7 +136,7 @@ TEST_F(PrivateFiles, TheAtomicWriteKeepsTheDataFolderPrivate) {
     ASSERT_TRUE(edo::writeFileAtomic((outbox / "doc.xml.title.xml").string(), std::string("<t/>")));
     EXPECT_EQ(modeOf(data / "update.json"), 0600u);
     EXPECT_EQ(modeOf(data / "scanner-profile.json"), 0600u);
-    EXPECT_EQ(readText(data / "scanner-profile.json"), "new");
+    EXPECT_EQ(readPrivateText(data / "scanner-profile.json"), "new");
     EXPECT_EQ(modeOf(data / "archive" / "receipt.json"), 0600u);
     EXPECT_EQ(modeOf(data / "chz.json"), 0600u);
     EXPECT_EQ(modeOf(outbox / "doc.xml.title.xml"), 0644u);
@@ -155,7 +155,7 @@ TEST_F(PrivateFiles, LogLinesGoToAnOwnerOnlyFile) {
     const fs::path log = root / "startup-error.log";
     ASSERT_TRUE(edo::appendToPrivateFile(log.string(), "one\n"));
     ASSERT_TRUE(edo::appendToPrivateFile(log.string(), "two\n"));
-    EXPECT_EQ(readText(log), "one\ntwo\n");
+    EXPECT_EQ(readPrivateText(log), "one\ntwo\n");
     EXPECT_EQ(modeOf(log), 0600u);
     EXPECT_FALSE(edo::appendToPrivateFile((root / "missing" / "x.log").string(), "x\n"));
 
@@ -166,7 +166,7 @@ TEST_F(PrivateFiles, LogLinesGoToAnOwnerOnlyFile) {
     fs::create_symlink(root / "made-by-link.txt", root / "dangling.log");
     EXPECT_FALSE(edo::appendToPrivateFile((root / "planted.log").string(), "x\n"));
     EXPECT_FALSE(edo::appendToPrivateFile((root / "dangling.log").string(), "x\n"));
-    EXPECT_EQ(readText(root / "victim.txt"), "keep");
+    EXPECT_EQ(readPrivateText(root / "victim.txt"), "keep");
     EXPECT_FALSE(fs::exists(root / "made-by-link.txt"));
 }
 

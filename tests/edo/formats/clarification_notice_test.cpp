@@ -16,11 +16,11 @@ using formats_test::samplePath;
 using formats_test::TimeZoneGuard;
 using formats_test::UuidGuard;
 
-const int64_t kMoment = 1700000000; // 14 November 2023, 22:13:20 UTC; 01:13:20 on the 15th in Moscow
+const int64_t kNoticeMoment = 1700000000; // 14 November 2023, 22:13:20 UTC; 01:13:20 on the 15th in Moscow
 
 edo::EdoLiteAnswer refusal() {
     edo::EdoLiteAnswer a;
-    a.time = kMoment;
+    a.time = kNoticeMoment;
     a.reason = "Цена не \"та\": <см. договор> & спецификацию";
     a.signerName = "Соколова Анна Петровна";
     a.signerPosition = "Индивидуальный предприниматель";
@@ -29,7 +29,7 @@ edo::EdoLiteAnswer refusal() {
     return a;
 }
 
-std::string utf8Of(const edo::TitleFile& file) {
+std::string noticeUtf8Of(const edo::TitleFile& file) {
     return edo::cp1251ToUtf8(edo::bytesToString(file.xml));
 }
 
@@ -46,7 +46,7 @@ TEST(ClarificationNotice, GoldenFileUnderAFixedZoneClockAndUuid) {
     expectGolden(notice.xml, "titles/clarification_notice.xml");
 
     EXPECT_EQ(edo::xmlEncodingOf(notice.xml), "windows-1251");
-    const std::string text = utf8Of(notice);
+    const std::string text = noticeUtf8Of(notice);
     pugi::xml_document document;
     ASSERT_TRUE(document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8));
     const pugi::xml_node d = document.child("Файл").child("Документ");
@@ -88,7 +88,7 @@ TEST(ClarificationNotice, AnswersRealWorldTitlesOfAnyVersion) {
         const formats_test::ToolResult schema = formats_test::xmllint(
             notice.xml, notice.fileId + ".xml", samplePath("xsd/DP_UVUTOCH_1_985_00_01_03_01.xsd"));
         EXPECT_EQ(schema.exitCode, 0) << title << "\n" << schema.output;
-        const std::string text = utf8Of(notice);
+        const std::string text = noticeUtf8Of(notice);
         EXPECT_NE(text.find("<ЮЛ"), std::string::npos) << title;
         EXPECT_NE(text.find("<ИП ИННФЛ="), std::string::npos) << title;
     }
@@ -174,7 +174,7 @@ TEST(ClarificationNotice, TitleWithoutBuyerGivesAnEmptyParticipant) {
             "<Файл ИдФайл=\"ON_X_2LT-B_2LT-S_1\" ВерсФорм=\"5.01\"><Документ><СвСчФакт/></Документ></Файл>"),
         refusal(), status);
     ASSERT_EQ(status.code, 0) << status.message;
-    const std::string text = utf8Of(notice);
+    const std::string text = noticeUtf8Of(notice);
     EXPECT_NE(text.find("<УчастЭДО ИдУчастЭДО=\"2LT-B\"></УчастЭДО>"), std::string::npos);
     EXPECT_NE(text.find("<ОтпрДок ИдУчастЭДО=\"2LT-S\"></ОтпрДок>"), std::string::npos);
     EXPECT_TRUE(notice.fileId.starts_with("DP_UVUTOCH_2LT-S_2LT-B_"));

@@ -16,12 +16,12 @@ using formats_test::readFile;
 using formats_test::TimeZoneGuard;
 using formats_test::UuidGuard;
 
-const int64_t kMoment = 1700000000; // 14 November 2023, 22:13:20 UTC; 01:13:20 on the 15th in Moscow
+const int64_t kTitleMoment = 1700000000; // 14 November 2023, 22:13:20 UTC; 01:13:20 on the 15th in Moscow
 const char* const kFixedUuid = "00112233-4455-4677-8899-aabbccddeeff";
 
 edo::EdoLiteAnswer answer() {
     edo::EdoLiteAnswer a;
-    a.time = kMoment;
+    a.time = kTitleMoment;
     a.signerName = "Кузнецов Олег Иванович";
     a.signerPosition = "Директор";
     a.organizationName = "ООО \"Лето\"";
@@ -29,13 +29,13 @@ edo::EdoLiteAnswer answer() {
     return a;
 }
 
-std::string utf8Of(const edo::TitleFile& title) {
+std::string titleUtf8Of(const edo::TitleFile& title) {
     return edo::cp1251ToUtf8(edo::bytesToString(title.xml));
 }
 
-pugi::xml_node readBack(const edo::TitleFile& title, pugi::xml_document& document) {
+pugi::xml_node readTitleBack(const edo::TitleFile& title, pugi::xml_document& document) {
     EXPECT_EQ(edo::xmlEncodingOf(title.xml), "windows-1251");
-    const std::string text = utf8Of(title);
+    const std::string text = titleUtf8Of(title);
     EXPECT_TRUE(document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8));
     return document.child("Файл");
 }
@@ -92,7 +92,7 @@ TEST(EdoLiteTitle, GoldenFilesUnderAFixedZoneClockAndUuid) {
 
     for (const edo::TitleFile* title : {&withSignatures, &withoutSignatures, &corrected}) {
         pugi::xml_document document;
-        const pugi::xml_node file = readBack(*title, document);
+        const pugi::xml_node file = readTitleBack(*title, document);
         EXPECT_EQ(file.attribute("ИдФайл").value(), title->fileId);
         const pugi::xml_node d = file.child("Документ");
         EXPECT_STREQ(d.attribute("ДатаИнфПок").value(), "15.11.2023");
@@ -105,11 +105,11 @@ TEST(EdoLiteTitle, GoldenFilesUnderAFixedZoneClockAndUuid) {
         EXPECT_EQ(lint.exitCode, 0) << lint.output;
     }
     pugi::xml_document document;
-    const pugi::xml_node info = readBack(withSignatures, document).child("Документ").child("ИдИнфПрод");
+    const pugi::xml_node info = readTitleBack(withSignatures, document).child("Документ").child("ИдИнфПрод");
     EXPECT_STREQ(info.child("ЭП").child_value(), "MIIBsignatureOne==");
     EXPECT_STREQ(info.child("ЭП").next_sibling("ЭП").child_value(), "MIIBsignature&Two");
-    EXPECT_NE(utf8Of(withSignatures).find("<ЭП>MIIBsignature&amp;Two</ЭП>"), std::string::npos);
-    EXPECT_NE(utf8Of(withoutSignatures).find("<ЭП>---</ЭП>"), std::string::npos);
+    EXPECT_NE(titleUtf8Of(withSignatures).find("<ЭП>MIIBsignature&amp;Two</ЭП>"), std::string::npos);
+    EXPECT_NE(titleUtf8Of(withoutSignatures).find("<ЭП>---</ЭП>"), std::string::npos);
 }
 
 TEST(EdoLiteTitle, ContentTextByResult) {
@@ -129,7 +129,7 @@ TEST(EdoLiteTitle, ContentTextByResult) {
         ASSERT_EQ(status.code, 0) << status.message;
         pugi::xml_document document;
         const pugi::xml_node accept =
-            readBack(title, document).child("Документ").child("СодФХЖ4").child("СвПрин");
+            readTitleBack(title, document).child("Документ").child("СодФХЖ4").child("СвПрин");
         EXPECT_STREQ(accept.attribute("СодОпер").value(), c.expected);
         EXPECT_EQ(accept.child("КодСодОпер").attribute("КодИтога").as_int(), c.resultCode);
     }
@@ -205,7 +205,7 @@ TEST(EdoLiteTitle, FileIdTailAndCuts) {
     edo::OpStatus status;
     pugi::xml_document document;
     const pugi::xml_node file =
-        readBack(edo::buildEdoLiteBuyerTitle(sellerTitle("A_B_C_D"), a, status), document);
+        readTitleBack(edo::buildEdoLiteBuyerTitle(sellerTitle("A_B_C_D"), a, status), document);
     EXPECT_EQ(std::string(file.attribute("ВерсПрог").value()), std::string(40, 'v'));
     const std::string content =
         file.child("Документ").child("СодФХЖ4").child("СвПрин").attribute("СодОпер").value();
@@ -213,7 +213,7 @@ TEST(EdoLiteTitle, FileIdTailAndCuts) {
 
     // Cut first, escaped afterwards: the written value may be longer than 255.
     a.contentText = std::string(300, '&');
-    const std::string text = utf8Of(edo::buildEdoLiteBuyerTitle(sellerTitle("A_B_C_D"), a, status));
+    const std::string text = titleUtf8Of(edo::buildEdoLiteBuyerTitle(sellerTitle("A_B_C_D"), a, status));
     std::string escaped;
     for (int i = 0; i < 255; ++i)
         escaped += "&amp;";
@@ -228,15 +228,16 @@ TEST(EdoLiteTitle, OrganisationTextAndCurrentTime) {
     a.inn.clear();
     edo::OpStatus status;
     pugi::xml_document document;
-    pugi::xml_node d =
-        readBack(edo::buildEdoLiteBuyerTitle(sellerTitle("A_B_C_D"), a, status), document).child("Документ");
+    pugi::xml_node d = readTitleBack(edo::buildEdoLiteBuyerTitle(sellerTitle("A_B_C_D"), a, status), document)
+                           .child("Документ");
     EXPECT_STREQ(d.attribute("НаимЭконСубСост").value(), "ООО \"Лето\"");
     EXPECT_STREQ(d.attribute("ДатаИнфПок").value(), "01.03.2024");
     EXPECT_STREQ(d.attribute("ВремИнфПок").value(), "11.00.00");
 
     a.organizationName.clear();
     pugi::xml_document second;
-    d = readBack(edo::buildEdoLiteBuyerTitle(sellerTitle("A_B_C_D"), a, status), second).child("Документ");
+    d = readTitleBack(edo::buildEdoLiteBuyerTitle(sellerTitle("A_B_C_D"), a, status), second)
+            .child("Документ");
     EXPECT_FALSE(d.attribute("НаимЭконСубСост"));
 }
 
@@ -248,7 +249,7 @@ TEST(EdoLiteTitle, SellerTextCannotBreakOutOfAnAttribute) {
         sellerTitle("A_B_C_D", "5.03", "1\xC0\xA2 Hack=\xC0\xA2x"), answer(), status);
     ASSERT_EQ(status.code, 0) << status.message;
     pugi::xml_document document;
-    const pugi::xml_node content = readBack(title, document).child("Документ").child("СодФХЖ4");
+    const pugi::xml_node content = readTitleBack(title, document).child("Документ").child("СодФХЖ4");
     const std::string number = content.attribute("ПорНомДокИнфПр").value();
     EXPECT_EQ(number.find('"'), std::string::npos);
     EXPECT_EQ(number.substr(0, 2), "1?");
@@ -287,7 +288,7 @@ TEST(EdoLiteTitle, TitlesOfEveryResultMeetTheOfficial503BuyerSchema) {
 
             pugi::xml_document document;
             const pugi::xml_node accepted =
-                readBack(title, document).child("Документ").child("СодФХЖ4").child("СвПрин");
+                readTitleBack(title, document).child("Документ").child("СодФХЖ4").child("СвПрин");
             EXPECT_EQ(accepted.child("КодСодОпер").attribute("КодИтога").as_int(), result);
             const bool forbiddenTextPresent =
                 !document.select_nodes("//СвПрин[КодСодОпер/@КодИтога='3'][@СодОпер]").empty();

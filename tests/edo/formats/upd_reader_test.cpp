@@ -19,7 +19,7 @@
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
+std::string readUpdFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -36,11 +36,11 @@ std::string fixtureText(const std::string& name) {
     const char* root = std::getenv("EDO_FIXTURES");
     const std::filesystem::path base =
         root ? std::filesystem::path(root) : sourceRoot() / "tests" / "fixtures";
-    return readFile(base / "formats" / "seller" / name);
+    return readUpdFile(base / "formats" / "seller" / name);
 }
 
 // The published titles and schemas kept with the fixtures.
-std::filesystem::path samplePath(const std::string& name) {
+std::filesystem::path updSamplePath(const std::string& name) {
     const char* root = std::getenv("EDO_FIXTURES");
     const std::filesystem::path base =
         root ? std::filesystem::path(root) : sourceRoot() / "tests" / "fixtures";
@@ -53,7 +53,7 @@ std::vector<uint8_t> cp1251Fixture(const std::string& name) {
     return edo::toBytes(edo::utf8ToCp1251(fixtureText(name)));
 }
 
-std::vector<uint8_t> bytesOf(const std::string& text) {
+std::vector<uint8_t> updBytesOf(const std::string& text) {
     return edo::toBytes(text);
 }
 
@@ -159,7 +159,7 @@ TEST(UpdReader, Title503InWindows1251ReadsEveryField) {
 }
 
 TEST(UpdReader, Title503PassesTheOfficialSchema) {
-    const std::filesystem::path schema = samplePath("xsd/ON_NSCHFDOPPR_1_997_01_05_03_05.xsd");
+    const std::filesystem::path schema = updSamplePath("xsd/ON_NSCHFDOPPR_1_997_01_05_03_05.xsd");
     if (!std::filesystem::exists(schema))
         GTEST_SKIP() << "schema not found: " << schema;
     const std::vector<uint8_t> bytes = cp1251Fixture("upd_503.xml");
@@ -174,7 +174,7 @@ TEST(UpdReader, Title503PassesTheOfficialSchema) {
     }
     const std::string command = "xmllint --noout --schema '" + schema.string() + "' '" + file.string() +
                                 "' > '" + log.string() + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(log);
+    EXPECT_EQ(std::system(command.c_str()), 0) << readUpdFile(log);
     std::filesystem::remove_all(dir);
 }
 
@@ -231,7 +231,7 @@ TEST(UpdReader, CorrectionAndCorrectedTitles) {
     EXPECT_EQ(correction.doc.totalWithVat, -300000);
 
     // A 5.03 corrected title names its correction in ИспрДок.
-    const Parsed corrected = parse(bytesOf(
+    const Parsed corrected = parse(updBytesOf(
         "<Файл ВерсФорм=\"5.03\"><Документ Функция=\"СЧФДОП\"><СвСчФакт НомерДок=\"1\" "
         "ДатаДок=\"01.01.2024\">"
         "<ИспрДок НомИспр=\"1\" ДатаИспр=\"02.01.2024\"/></СвСчФакт><ТаблСчФакт><СведТов НомСтр=\"1\"/>"
@@ -242,7 +242,7 @@ TEST(UpdReader, CorrectionAndCorrectedTitles) {
 }
 
 TEST(UpdReader, Utf8WithoutDeclaration) {
-    const std::vector<uint8_t> bytes = bytesOf(fixtureText("upd_utf8_nodecl.xml"));
+    const std::vector<uint8_t> bytes = updBytesOf(fixtureText("upd_utf8_nodecl.xml"));
     const Parsed r = parse(bytes);
     ASSERT_TRUE(r.ok) << r.status.message;
     EXPECT_EQ(r.doc.encoding, "utf-8");
@@ -298,7 +298,7 @@ TEST(UpdReader, Windows1251ReadsAsItsUtf8Form) {
         std::string withReference = text;
         withReference.insert(rootEnd, "<!-- &#1025; -->");
 
-        const Parsed expected = parse(bytesOf(utf8));
+        const Parsed expected = parse(updBytesOf(utf8));
         ASSERT_TRUE(expected.ok) << expected.status.message;
         for (const std::string& variant : {text, withReference}) {
             const std::vector<uint8_t> bytes = edo::toBytes(edo::utf8ToCp1251(variant));
@@ -402,8 +402,8 @@ TEST(UpdReader, Windows1251ReferencesAndUnassignedByte) {
 // still see everything inside them, as findElement does.
 TEST(UpdReader, MarkingBlocksHoldingMoreThanEntries) {
     const auto line = [](const std::string& inside) {
-        return parse(bytesOf("<Файл><Документ Функция=\"СЧФ\"><ТаблСчФакт><СведТов НаимТов=\"А\">" + inside +
-                             "</СведТов></ТаблСчФакт></Документ></Файл>"));
+        return parse(updBytesOf("<Файл><Документ Функция=\"СЧФ\"><ТаблСчФакт><СведТов НаимТов=\"А\">" +
+                                inside + "</СведТов></ТаблСчФакт></Документ></Файл>"));
     };
     struct Row {
         std::string inside;
@@ -567,7 +567,7 @@ TEST(UpdReader, EntriesReadFromTheBytesReadAsFromTheTree) {
         const Parsed expected = parse(edo::toBytes(edo::utf8ToCp1251(head + "<!--&#38;-->" + body)));
         const std::vector<std::vector<uint8_t>> variants = {
             edo::toBytes(edo::utf8ToCp1251(head + body)),
-            bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body),
+            updBytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body),
         };
         for (const std::vector<uint8_t>& bytes : variants) {
             const Parsed r = parse(bytes);
@@ -655,7 +655,7 @@ TEST(UpdReader, EntriesWithReferencesReadAsFromTheTree) {
         EXPECT_EQ(expected.doc.lines[1].rawCodes, (std::vector<std::string>{gtin + "21<2"}));
         const std::vector<std::vector<uint8_t>> variants = {
             edo::toBytes(edo::utf8ToCp1251(head + body)),
-            bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body),
+            updBytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body),
         };
         for (const std::vector<uint8_t>& bytes : variants) {
             const Parsed r = parse(bytes);
@@ -751,7 +751,7 @@ TEST(UpdReader, CharacterReferencesReadAsTheParserReadsThem) {
             SCOPED_TRACE(std::string(row.what) + (cp1251 ? " in windows-1251" : " in UTF-8"));
             const std::vector<uint8_t> bytes =
                 cp1251 ? edo::toBytes(edo::utf8ToCp1251(head + body))
-                       : bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body);
+                       : updBytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body);
             const std::vector<std::vector<std::string>> expected =
                 entriesAsParsed(cp1251 ? edo::cp1251ToUtf8(bytes) : std::string(bytes.begin(), bytes.end()));
             ASSERT_EQ(expected.size(), 2u);
@@ -1035,7 +1035,7 @@ TEST(UpdReader, EveryLineReadsItsOwnEntries) {
             if (!cp1251)
                 text.replace(text.find("windows-1251"), 12, "UTF-8");
             auto r = std::make_unique<Parsed>(
-                parse(cp1251 ? edo::toBytes(edo::utf8ToCp1251(text)) : bytesOf(text)));
+                parse(cp1251 ? edo::toBytes(edo::utf8ToCp1251(text)) : updBytesOf(text)));
             ASSERT_TRUE(r->ok) << r->status.message;
             ASSERT_EQ(r->doc.lines.size(), static_cast<size_t>(shape.lines));
             std::vector<edo::UpdLine> copies;
@@ -1143,7 +1143,7 @@ TEST(UpdReader, FailureRows) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const Parsed r = parse(bytesOf(row.xml));
+        const Parsed r = parse(updBytesOf(row.xml));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.status.code, row.code);
         EXPECT_EQ(r.status.message, row.message);
@@ -1154,22 +1154,22 @@ TEST(UpdReader, FailureRows) {
         } else {
             EXPECT_EQ(r.status.detail, row.detail);
         }
-        EXPECT_EQ(r.doc.rawXml, bytesOf(row.xml));
+        EXPECT_EQ(r.doc.rawXml, updBytesOf(row.xml));
         EXPECT_EQ(r.doc.currency, "643");
     }
     // What was read before the failure stays in the record.
     const Parsed empty = parse({});
     EXPECT_EQ(empty.doc.encoding, "utf-8");
     EXPECT_EQ(empty.doc.kind, 3);
-    const Parsed noLines = parse(bytesOf(rows[3].xml));
+    const Parsed noLines = parse(updBytesOf(rows[3].xml));
     EXPECT_EQ(noLines.doc.number, "12");
     EXPECT_EQ(noLines.doc.kind, 0);
-    EXPECT_EQ(parse(bytesOf(rows[2].xml)).doc.formatVersion, "9");
-    EXPECT_EQ(parse(bytesOf(rows[4].xml)).doc.kind, 2);
+    EXPECT_EQ(parse(updBytesOf(rows[2].xml)).doc.formatVersion, "9");
+    EXPECT_EQ(parse(updBytesOf(rows[4].xml)).doc.kind, 2);
 }
 
 TEST(UpdReader, NumberDateAndLineFallbacks) {
-    const Parsed r = parse(bytesOf(
+    const Parsed r = parse(updBytesOf(
         "<Корень ВерсФорм=\"x\"><Обёртка><Документ НомерДок=\"D-1\" ДатаСчФ=\"05.05.2023\"><СвСчФакт "
         "НомерСчФ=\"S-1\">"
         "</СвСчФакт><ТаблСчФакт><Строка НомСтр=\"7\" НаимТов=\"А\" СтТовУчНал=\"10\"/><Строка НаимТов=\"Б\" "
@@ -1214,8 +1214,8 @@ TEST(UpdReader, LineKeysAreUniqueWhateverTheSellerNumbers) {
             rows += " НаимТов=\"Т\" ОКЕИ_Тов=\"796\" КолТов=\"1\" СтТовУчНал=\"1\"/>";
         }
         const Parsed r =
-            parse(bytesOf("<Файл><Документ Функция=\"СЧФДОП\"><СвСчФакт НомерДок=\"1\"/><ТаблСчФакт>" + rows +
-                          "</ТаблСчФакт></Документ></Файл>"));
+            parse(updBytesOf("<Файл><Документ Функция=\"СЧФДОП\"><СвСчФакт НомерДок=\"1\"/><ТаблСчФакт>" +
+                             rows + "</ТаблСчФакт></Документ></Файл>"));
         ASSERT_TRUE(r.ok) << r.status.message;
         ASSERT_EQ(r.doc.lines.size(), c.numbers.size());
         for (size_t i = 0; i < r.doc.lines.size(); ++i) {
@@ -1228,15 +1228,16 @@ TEST(UpdReader, LineKeysAreUniqueWhateverTheSellerNumbers) {
 // A line without НаимТов is named by its description, else its article (or
 // goods code); one with neither stays without a name.
 TEST(UpdReader, LineWithoutANameIsKnownByItsDescriptionOrArticle) {
-    const Parsed lite = parse(edo::toBytes(readFile(samplePath("upd/EdoLite_Chapter_3_1_SampleUpd.xml"))));
+    const Parsed lite =
+        parse(edo::toBytes(readUpdFile(updSamplePath("upd/EdoLite_Chapter_3_1_SampleUpd.xml"))));
     ASSERT_TRUE(lite.ok);
     std::vector<std::string> names;
     for (const edo::UpdLine& line : lite.doc.lines)
         names.push_back(line.name);
     EXPECT_EQ(names, (std::vector<std::string>{"товар 1", "товар 2", "товар 3", "товар 4", ""}));
-    const Parsed both = parse(
-        bytesOf("<Файл><Документ Функция=\"СЧФДОП\"><СвСчФакт/><ТаблСчФакт><СведТов НомСтр=\"1\"><ДопСведТов "
-                "АртикулТов=\"A-1\" ХарактерТов=\"Синий, 42\"/></СведТов></ТаблСчФакт></Документ></Файл>"));
+    const Parsed both = parse(updBytesOf(
+        "<Файл><Документ Функция=\"СЧФДОП\"><СвСчФакт/><ТаблСчФакт><СведТов НомСтр=\"1\"><ДопСведТов "
+        "АртикулТов=\"A-1\" ХарактерТов=\"Синий, 42\"/></СведТов></ТаблСчФакт></Документ></Файл>"));
     ASSERT_TRUE(both.ok);
     EXPECT_EQ(both.doc.lines[0].name, "Синий, 42");
     EXPECT_EQ(both.doc.lines[0].article, "A-1");
@@ -1245,10 +1246,10 @@ TEST(UpdReader, LineWithoutANameIsKnownByItsDescriptionOrArticle) {
 // Without ВсегоОпл the total is the lines' sum, which stops at the 64-bit
 // limit for absurd sums instead of wrapping round.
 TEST(UpdReader, TotalOfAbsurdLinesStopsAtTheLimit) {
-    const Parsed r = parse(bytesOf("<Файл><Документ Функция=\"СЧФ\"><ТаблСчФакт>"
-                                   "<СведТов НаимТов=\"А\" СтТовУчНал=\"60000000000000000.00\"/>"
-                                   "<СведТов НаимТов=\"Б\" СтТовУчНал=\"60000000000000000.00\"/>"
-                                   "</ТаблСчФакт></Документ></Файл>"));
+    const Parsed r = parse(updBytesOf("<Файл><Документ Функция=\"СЧФ\"><ТаблСчФакт>"
+                                      "<СведТов НаимТов=\"А\" СтТовУчНал=\"60000000000000000.00\"/>"
+                                      "<СведТов НаимТов=\"Б\" СтТовУчНал=\"60000000000000000.00\"/>"
+                                      "</ТаблСчФакт></Документ></Файл>"));
     ASSERT_TRUE(r.ok) << r.status.message;
     ASSERT_EQ(r.doc.lines.size(), 2u);
     EXPECT_EQ(r.doc.lines[0].sumWithVat, 6000000000000000000);
@@ -1314,10 +1315,10 @@ TEST(UpdReader, DocumentLookupsIncludeGoodsLines) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.inLine);
         const Parsed r =
-            parse(bytesOf("<Файл><Документ Функция=\"СЧФДОП\"><СвСчФакт НомерДок=\"1\"/><ТаблСчФакт>"
-                          "<СведТов НаимТов=\"А\">" +
-                          row.inLine + "</СведТов><СведТов НаимТов=\"Б\"/></ТаблСчФакт>" + row.afterTable +
-                          "</Документ></Файл>"));
+            parse(updBytesOf("<Файл><Документ Функция=\"СЧФДОП\"><СвСчФакт НомерДок=\"1\"/><ТаблСчФакт>"
+                             "<СведТов НаимТов=\"А\">" +
+                             row.inLine + "</СведТов><СведТов НаимТов=\"Б\"/></ТаблСчФакт>" + row.afterTable +
+                             "</Документ></Файл>"));
         ASSERT_TRUE(r.ok) << r.status.message;
         EXPECT_EQ(r.doc.basis, row.basis);
         EXPECT_EQ(r.doc.kind, row.kind);
@@ -1385,7 +1386,7 @@ TEST(UpdReader, HostileNestingDoesNotExhaustTheStack) {
         xml += "<a>";
     for (int i = 0; i < depth; ++i)
         xml += "</a>";
-    const Parsed r = parse(bytesOf(xml));
+    const Parsed r = parse(updBytesOf(xml));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status.code, 16);
     EXPECT_EQ(r.status.detail, "root=a");
@@ -1397,8 +1398,8 @@ TEST(UpdReader, HostileNestingDoesNotExhaustTheStack) {
     // The same depth inside a document and inside one of its goods lines.
     const std::string deep = xml;
     const Parsed nested =
-        parse(bytesOf("<Файл><Документ Функция=\"СЧФ\">" + deep + "<ТаблСчФакт><СведТов НомСтр=\"1\">" +
-                      deep + "</СведТов></ТаблСчФакт></Документ></Файл>"));
+        parse(updBytesOf("<Файл><Документ Функция=\"СЧФ\">" + deep + "<ТаблСчФакт><СведТов НомСтр=\"1\">" +
+                         deep + "</СведТов></ТаблСчФакт></Документ></Файл>"));
     ASSERT_TRUE(nested.ok) << nested.status.message;
     EXPECT_EQ(nested.doc.lines.size(), 1u);
 }
@@ -1406,8 +1407,8 @@ TEST(UpdReader, HostileNestingDoesNotExhaustTheStack) {
 // The published titles: whatever Part of them the reader's rules cover.
 TEST(UpdReader, PublishedSamples) {
     auto load = [](const std::string& name) {
-        const std::filesystem::path path = samplePath("upd/" + name);
-        return edo::toBytes(readFile(path));
+        const std::filesystem::path path = updSamplePath("upd/" + name);
+        return edo::toBytes(readUpdFile(path));
     };
 
     const Parsed legal =
@@ -1508,7 +1509,7 @@ TEST(UpdReader, TotalsComeFromTheTablesFirstTotals) {
             SCOPED_TRACE(row.what + (cp1251 ? " windows-1251" : " UTF-8"));
             const Parsed r = parse(cp1251 ? edo::toBytes(edo::utf8ToCp1251(
                                                 "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + text))
-                                          : bytesOf(text));
+                                          : updBytesOf(text));
             ASSERT_TRUE(r.ok) << r.status.message;
             EXPECT_EQ(r.doc.lines.size(), 2u);
             EXPECT_EQ(r.doc.totalWithoutVat, row.withoutVat);

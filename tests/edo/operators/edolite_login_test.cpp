@@ -9,11 +9,11 @@ namespace {
 
 using namespace edolite_test;
 
-const std::string kKey = "/api/v3/true-api/auth/key";
-const std::string kSignIn = "/api/v3/true-api/auth/simpleSignIn";
-const std::string kList = "/api/v3/true-api/elk/incoming-documents";
-const std::string kCabKey = "/bff-elk/api/v1/auth/key";
-const std::string kCabLogin = "/bff-elk/v1/united-auth/login";
+const std::string kLoginKey = "/api/v3/true-api/auth/key";
+const std::string kLoginSignIn = "/api/v3/true-api/auth/simpleSignIn";
+const std::string kLoginList = "/api/v3/true-api/elk/incoming-documents";
+const std::string kLoginCabKey = "/bff-elk/api/v1/auth/key";
+const std::string kLoginCabLogin = "/bff-elk/v1/united-auth/login";
 
 class EdoLiteLogin : public EdoLiteTest {
 protected:
@@ -23,14 +23,14 @@ protected:
     }
     std::vector<std::string> signInBodies() const {
         std::vector<std::string> bodies;
-        for (const auto& request : server->requestsTo(kSignIn))
+        for (const auto& request : server->requestsTo(kLoginSignIn))
             bodies.push_back(request.body);
         return bodies;
     }
 };
 
 TEST_F(EdoLiteLogin, VariantsWithoutInnAndJoinedSummary) {
-    server->setReply(kSignIn, {403, R"({"message":"нет доступа"})"});
+    server->setReply(kLoginSignIn, {403, R"({"message":"нет доступа"})"});
     edo::OpStatus status;
     const edo::SessionToken token = op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 10);
@@ -52,7 +52,7 @@ TEST_F(EdoLiteLogin, VariantsWithoutInnAndJoinedSummary) {
 TEST_F(EdoLiteLogin, VariantsWithInnAndRememberedVariantFirst) {
     settings.inn = "7701234567";
     // Two refusals, then the JWT variant with INN succeeds.
-    server->setReplies(kSignIn, {{400, "{}"}, {400, "{}"}, {200, R"({"token":"jwt-1"})"}});
+    server->setReplies(kLoginSignIn, {{400, "{}"}, {400, "{}"}, {200, R"({"token":"jwt-1"})"}});
     edo::OpStatus status;
     edo::SessionToken token = op->login("AB12", provider, status);
     ASSERT_EQ(status.code, 0) << status.message << status.detail;
@@ -65,7 +65,7 @@ TEST_F(EdoLiteLogin, VariantsWithInnAndRememberedVariantFirst) {
     EXPECT_EQ(op->loginModeText(), "вход JWT с ИНН, True API, кабинет");
 
     server->clearRequests();
-    server->setReplies(kSignIn, {{400, "{}"}});
+    server->setReplies(kLoginSignIn, {{400, "{}"}});
     op->login("AB12", provider, status);
     bodies = signInBodies();
     ASSERT_EQ(bodies.size(), 3u);
@@ -77,14 +77,14 @@ TEST_F(EdoLiteLogin, VariantsWithInnAndRememberedVariantFirst) {
 }
 
 TEST_F(EdoLiteLogin, RefusedProbeMovesToNextCandidate) {
-    server->setReply(kSignIn, {200, R"({"uuidToken":"uuid-1","token":"jwt-2"})"});
-    server->setReplies(kList, {{401, "{}"}, {200, R"({"items":[]})"}});
+    server->setReply(kLoginSignIn, {200, R"({"uuidToken":"uuid-1","token":"jwt-2"})"});
+    server->setReplies(kLoginList, {{401, "{}"}, {200, R"({"items":[]})"}});
     edo::OpStatus status;
     const edo::SessionToken token = op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 0);
     EXPECT_TRUE(status.detail.empty());
     EXPECT_EQ(token.token, "jwt-2");
-    const auto probes = server->requestsTo(kList);
+    const auto probes = server->requestsTo(kLoginList);
     ASSERT_EQ(probes.size(), 2u);
     EXPECT_EQ(probes[0].header("Authorization"), "Bearer uuid-1");
     EXPECT_EQ(probes[1].header("Authorization"), "Bearer jwt-2");
@@ -94,7 +94,7 @@ TEST_F(EdoLiteLogin, RefusedProbeMovesToNextCandidate) {
 }
 
 TEST_F(EdoLiteLogin, ProbeOnLegacyHostIsRemembered) {
-    server->setReply(kList, {404, "{}"});
+    server->setReply(kLoginList, {404, "{}"});
     server->setReply("/api/v1/incoming-documents", {200, "[]"});
     edo::OpStatus status;
     op->login("AB12", provider, status);
@@ -108,12 +108,12 @@ TEST_F(EdoLiteLogin, StopsAtOnceOnProviderOrChallengeFailure) {
     edo::OpStatus status;
     op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 5);
-    EXPECT_EQ(server->requestsTo(kKey).size(), 1u);
-    EXPECT_TRUE(server->requestsTo(kSignIn).empty());
+    EXPECT_EQ(server->requestsTo(kLoginKey).size(), 1u);
+    EXPECT_TRUE(server->requestsTo(kLoginSignIn).empty());
 
     provider->failCode = 0;
     server->clearRequests();
-    server->setReply(kKey, {503, "down"});
+    server->setReply(kLoginKey, {503, "down"});
     op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 12);
     EXPECT_EQ(status.message, "True API (ГИС МТ) недоступен.");
@@ -141,7 +141,7 @@ TEST_F(EdoLiteLogin, TokenExpiry) {
              Case{R"({"token":"t","expireDate":"2025-03-01T05:00:00+03:00"})", now + 7200 - 600},
              Case{R"({"token":"t","expireDate":"yesterday"})", now + 32400},
          }) {
-        server->setReply(kSignIn, {200, c.answer});
+        server->setReply(kLoginSignIn, {200, c.answer});
         edo::OpStatus status;
         const edo::SessionToken token = op->login("AB12", provider, status);
         EXPECT_EQ(status.code, 0);
@@ -157,7 +157,7 @@ TEST_F(EdoLiteLogin, OnlyAChallengeIsSigned) {
         SCOPED_TRACE(bad.what);
         server->clearRequests();
         provider->signedTexts.clear();
-        server->setReply(kKey, {200, R"({"uuid":"u-1","data":)" + edo::quoteJson(bad.text) + "}"});
+        server->setReply(kLoginKey, {200, R"({"uuid":"u-1","data":)" + edo::quoteJson(bad.text) + "}"});
         edo::OpStatus status;
         EXPECT_TRUE(op->login("AB12", provider, status).token.empty());
         EXPECT_EQ(status.code, 10);
@@ -165,20 +165,20 @@ TEST_F(EdoLiteLogin, OnlyAChallengeIsSigned) {
                                   "ничего не подписано.");
         EXPECT_TRUE(provider->signedTexts.empty());
         EXPECT_EQ(server->requests().size(), 1u);
-        EXPECT_TRUE(server->requestsTo(kSignIn).empty());
+        EXPECT_TRUE(server->requestsTo(kLoginSignIn).empty());
     }
     // The cabinet's challenge too: the login stands, the cabinet is not signed in.
-    server->setReply(kKey, {200, R"({"uuid":"u-1","data":"challenge-text"})"});
+    server->setReply(kLoginKey, {200, R"({"uuid":"u-1","data":"challenge-text"})"});
     for (const auto& bad : edo::testing::notChallenges()) {
         SCOPED_TRACE(bad.what);
         server->clearRequests();
         provider->signedTexts.clear();
-        server->setReply(kCabKey, {200, R"({"uuid":"c-1","data":)" + edo::quoteJson(bad.text) + "}"});
+        server->setReply(kLoginCabKey, {200, R"({"uuid":"c-1","data":)" + edo::quoteJson(bad.text) + "}"});
         edo::OpStatus status;
         op->login("AB12", provider, status);
         EXPECT_EQ(status.code, 0);
         EXPECT_EQ(provider->signedTexts, std::vector<std::string>{"challenge-text"});
-        EXPECT_TRUE(server->requestsTo(kCabLogin).empty());
+        EXPECT_TRUE(server->requestsTo(kLoginCabLogin).empty());
         EXPECT_EQ(op->cabinetError, "кабинет прислал для подписи не строку входа — ничего не подписано");
     }
 }
@@ -189,7 +189,7 @@ TEST_F(EdoLiteLogin, CabinetSignIn) {
     op->login("AB12", provider, status);
     ASSERT_EQ(status.code, 0);
     EXPECT_EQ(op->cabinetToken, "cab-token");
-    auto logins = server->requestsTo(kCabLogin);
+    auto logins = server->requestsTo(kLoginCabLogin);
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].body, R"({"kep":{"data":")" +
                                   edo::base64Encode(edo::toBytes("SIG:cabinet-challenge")) +
@@ -198,17 +198,17 @@ TEST_F(EdoLiteLogin, CabinetSignIn) {
 
     // Organisations without a token: one more attempt with mrdToken true.
     server->clearRequests();
-    server->setReply(kCabLogin, {200, R"({"organisations":[{"inn":"1"}]})"});
+    server->setReply(kLoginCabLogin, {200, R"({"organisations":[{"inn":"1"}]})"});
     op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 0);
-    logins = server->requestsTo(kCabLogin);
+    logins = server->requestsTo(kLoginCabLogin);
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_NE(logins[1].body.find("\"mrdToken\":true"), std::string::npos);
     EXPECT_TRUE(op->cabinetToken.empty());
     EXPECT_EQ(op->cabinetError, "кабинет не выдал токен");
     EXPECT_EQ(op->loginModeText(), "вход UUID с ИНН, True API, без кабинета");
 
-    server->setReply(kCabKey, {500, "oops"});
+    server->setReply(kLoginCabKey, {500, "oops"});
     op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(op->cabinetError, "кабинет ГИС МТ недоступен (500 oops)");
@@ -229,9 +229,9 @@ TEST_F(EdoLiteLogin, NoSecretInAnyDetail) {
                   {200, R"({"access_token":"x"})"}},
              Case{{200, R"({"token":"ok"})"}, {403, R"({"error":"denied","access_token":"SECRET-A"})"}},
          }) {
-        server->setReply(kSignIn, c.signIn);
-        server->setReply(kCabLogin, c.cabinet);
-        server->setReply(kList, {401, R"({"token":"SECRET-A"})"});
+        server->setReply(kLoginSignIn, c.signIn);
+        server->setReply(kLoginCabLogin, c.cabinet);
+        server->setReply(kLoginList, {401, R"({"token":"SECRET-A"})"});
         edo::OpStatus status;
         op->login("AB12", provider, status);
         EXPECT_EQ(status.message.find("SECRET"), std::string::npos);
@@ -240,8 +240,8 @@ TEST_F(EdoLiteLogin, NoSecretInAnyDetail) {
         EXPECT_EQ(op->loginModeText().find("SECRET"), std::string::npos);
     }
     // The refused variants are named in the summary, without the bodies.
-    server->setReply(kSignIn, {200, R"({"uuidToken":"SECRET-B","token":"SECRET-B"})"});
-    server->setReply(kList, {401, "{}"});
+    server->setReply(kLoginSignIn, {200, R"({"uuidToken":"SECRET-B","token":"SECRET-B"})"});
+    server->setReply(kLoginList, {401, "{}"});
     edo::OpStatus status;
     op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 10);

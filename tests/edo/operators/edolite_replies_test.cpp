@@ -9,13 +9,13 @@ namespace {
 
 using namespace edolite_test;
 
-const std::string kContent = "/api/v3/true-api/elk/incoming-documents/d1/content";
-const std::string kArchive = "/api/v3/true-api/elk/incoming-documents/d1";
-const std::string kEvents = "/api/v3/true-api/edo/incoming-documents/unsigned-events";
-const std::string kSign = "/api/v3/true-api/edo/incoming-documents/d1/events/77/signature";
-const std::string kUpload = "/api/v3/true-api/edo/incoming-documents/xml/upd/title/970";
-const std::string kUploadCorrected = "/api/v3/true-api/edo/incoming-documents/xml/updi/title/970";
-const std::string kUploadUvtoch = "/api/v3/true-api/edo/incoming-documents/xml/uvtoch";
+const std::string kReplyContent = "/api/v3/true-api/elk/incoming-documents/d1/content";
+const std::string kReplyArchive = "/api/v3/true-api/elk/incoming-documents/d1";
+const std::string kReplyEvents = "/api/v3/true-api/edo/incoming-documents/unsigned-events";
+const std::string kReplySign = "/api/v3/true-api/edo/incoming-documents/d1/events/77/signature";
+const std::string kReplyUpload = "/api/v3/true-api/edo/incoming-documents/xml/upd/title/970";
+const std::string kReplyUploadCorrected = "/api/v3/true-api/edo/incoming-documents/xml/updi/title/970";
+const std::string kReplyUploadUvtoch = "/api/v3/true-api/edo/incoming-documents/xml/uvtoch";
 
 const std::string kAlreadySigned = R"({"error_message":"Документ не может быть подписан в статусе '62'"})";
 
@@ -25,12 +25,13 @@ protected:
         EdoLiteTest::SetUp();
         loggedIn();
         settings.inn = "7700000001";
-        server->setReply(kContent, {200, fixture("seller_503.xml"), "application/xml"});
+        server->setReply(kReplyContent, {200, fixture("seller_503.xml"), "application/xml"});
         server->setReply(
-            kArchive, {200,
-                       edo::writeZip({{"ON_NSCHFDOPPR_1.xml", "<x/>"},
-                                      {"ON_NSCHFDOPPR_1.xml.sig", std::string("\x30\x03\x02\x01\x01", 5)}}),
-                       "application/zip"});
+            kReplyArchive,
+            {200,
+             edo::writeZip({{"ON_NSCHFDOPPR_1.xml", "<x/>"},
+                            {"ON_NSCHFDOPPR_1.xml.sig", std::string("\x30\x03\x02\x01\x01", 5)}}),
+             "application/zip"});
     }
     static edo::ReplyRequest request(int32_t kind, const std::string& result = "ACCEPTED") {
         edo::ReplyRequest r;
@@ -47,13 +48,13 @@ protected:
 
 TEST_F(EdoLiteReplies, ReceiptNoticeSignedAndAnswerExamined) {
     edo::OpStatus status;
-    server->setReply(kEvents, {200, R"([{"id":"5","type":114,"document":{"id":"d1"}}])"});
+    server->setReply(kReplyEvents, {200, R"([{"id":"5","type":114,"document":{"id":"d1"}}])"});
     edo::FileToSign file = op->prepareReply("d1", request(edo::ReplyReceipt), status);
     EXPECT_EQ(status.code, 0);
     EXPECT_TRUE(file.nothingToSign);
     EXPECT_TRUE(file.id.empty());
 
-    server->setReply(kEvents, {200, R"([{"id":"77","type":113,"document":{"id":"d1"}}])"});
+    server->setReply(kReplyEvents, {200, R"([{"id":"77","type":113,"document":{"id":"d1"}}])"});
     server->setReply("/api/v3/true-api/edo/incoming-documents/d1/events/77/content", {200, "NOTICE"});
     file = op->prepareReply("d1", request(edo::ReplyReceipt), status);
     EXPECT_EQ(file.id, "ev|d1|77");
@@ -66,14 +67,14 @@ TEST_F(EdoLiteReplies, ReceiptNoticeSignedAndAnswerExamined) {
     for (const Case& c : {Case{{200, "{}"}, 0}, Case{{204, ""}, 0}, Case{{400, kAlreadySigned}, 0},
                           Case{{409, R"({"error_message":"conflict"})"}, 13}, Case{{500, "boom"}, 13}}) {
         server->clearRequests();
-        server->setReply(kSign, c.answer);
+        server->setReply(kReplySign, c.answer);
         op->submitReplySignature(file, edo::toBytes("SIGNATURE"), status);
         EXPECT_EQ(status.code, c.code) << c.answer.status;
         if (c.code) {
             EXPECT_EQ(status.message, "ЭДО Лайт не принял подпись квитанции.");
             EXPECT_EQ(status.detail.rfind(std::to_string(c.answer.status) + " ", 0), 0u);
         }
-        const auto posted = server->requestsTo(kSign);
+        const auto posted = server->requestsTo(kReplySign);
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].body, edo::base64Encode(edo::toBytes("SIGNATURE")));
         EXPECT_EQ(posted[0].header("Content-Type"), "text/plain");
@@ -91,12 +92,12 @@ TEST_F(EdoLiteReplies, BuyerTitleCachedOnlyForTheSameRequest) {
     EXPECT_EQ(op->replyCache.at("title|d1").uploadPath, "upd/title/970");
     // The INN of the account stands in for the request's empty one.
     EXPECT_NE(edo::cp1251ToUtf8(first.content).find("7700000001"), std::string::npos);
-    EXPECT_EQ(server->requestsTo(kContent).size(), 1u);
+    EXPECT_EQ(server->requestsTo(kReplyContent).size(), 1u);
 
     // The same request again: nothing is fetched, the same bytes come back.
     const edo::FileToSign again = op->prepareReply("d1", request(edo::ReplyBuyerTitle), status);
     EXPECT_EQ(again.content, first.content);
-    EXPECT_EQ(server->requestsTo(kContent).size(), 1u);
+    EXPECT_EQ(server->requestsTo(kReplyContent).size(), 1u);
 
     // Another result or another date builds anew.
     edo::ReplyRequest changed = request(edo::ReplyBuyerTitle, "ACCEPTED_WITH_DIFF");
@@ -104,7 +105,7 @@ TEST_F(EdoLiteReplies, BuyerTitleCachedOnlyForTheSameRequest) {
     const edo::FileToSign rebuilt = op->prepareReply("d1", changed, status);
     ASSERT_EQ(status.code, 0);
     EXPECT_NE(rebuilt.content, first.content);
-    EXPECT_EQ(server->requestsTo(kContent).size(), 2u);
+    EXPECT_EQ(server->requestsTo(kReplyContent).size(), 2u);
     EXPECT_EQ(op->replyCache.size(), 1u);
     EXPECT_EQ(op->replyCache.at("title|d1").xml, rebuilt.content);
 
@@ -123,18 +124,19 @@ TEST_F(EdoLiteReplies, UploadFormAlreadySignedAndFailures) {
     const std::string fileId = op->replyCache.at("title|d1").fileId;
 
     // A refusal naming status '5' keeps the entry and gives the same bytes again.
-    server->setReply(kUpload, {400, R"({"error_message":"Документ не может быть подписан в статусе '5'"})"});
+    server->setReply(kReplyUpload,
+                     {400, R"({"error_message":"Документ не может быть подписан в статусе '5'"})"});
     op->submitReplySignature(title, edo::toBytes("SIG"), status);
     EXPECT_EQ(status.code, 13);
     EXPECT_EQ(status.message, "ЭДО Лайт не принял титул покупателя.");
     EXPECT_EQ(status.detail.rfind("400 {\"error_message\"", 0), 0u);
     EXPECT_EQ(op->prepareReply("d1", request(edo::ReplyBuyerTitle), status).content, title.content);
 
-    server->setReply(kUpload, {201, "{}"});
+    server->setReply(kReplyUpload, {201, "{}"});
     server->clearRequests();
     op->submitReplySignature(title, edo::toBytes("SIG"), status);
     EXPECT_EQ(status.code, 0);
-    const auto uploads = server->requestsTo(kUpload);
+    const auto uploads = server->requestsTo(kReplyUpload);
     ASSERT_EQ(uploads.size(), 1u);
     const auto* content = uploads[0].part("content");
     ASSERT_NE(content, nullptr);
@@ -154,19 +156,19 @@ TEST_F(EdoLiteReplies, UploadFormAlreadySignedAndFailures) {
 
     // Already signed counts for a buyer's title, not for a clarification notice.
     op->prepareReply("d1", request(edo::ReplyBuyerTitle), status);
-    server->setReply(kUpload, {400, kAlreadySigned});
+    server->setReply(kReplyUpload, {400, kAlreadySigned});
     op->submitReplySignature(title, edo::toBytes("SIG"), status);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(op->replyCache.count("title|d1"), 0u);
     const edo::FileToSign notice = op->prepareReply("d1", request(edo::ReplyClarification), status);
-    server->setReply(kUploadUvtoch, {400, kAlreadySigned});
+    server->setReply(kReplyUploadUvtoch, {400, kAlreadySigned});
     op->submitReplySignature(notice, edo::toBytes("SIG"), status);
     EXPECT_EQ(status.code, 13);
     EXPECT_EQ(status.message, "ЭДО Лайт не принял уведомление об уточнении.");
 }
 
 TEST_F(EdoLiteReplies, CorrectedDocumentAndBuilderRefusal) {
-    server->setReply(kContent, {200, fixture("seller_503_corrected.xml"), "application/xml"});
+    server->setReply(kReplyContent, {200, fixture("seller_503_corrected.xml"), "application/xml"});
     edo::OpStatus status;
     op->prepareReply("d1", request(edo::ReplyBuyerTitle), status);
     ASSERT_EQ(status.code, 0) << status.message;
@@ -179,7 +181,7 @@ TEST_F(EdoLiteReplies, CorrectedDocumentAndBuilderRefusal) {
     EXPECT_TRUE(refused.content.empty());
     EXPECT_TRUE(op->replyCache.empty());
 
-    server->setReply(kContent, {404, "{}"});
+    server->setReply(kReplyContent, {404, "{}"});
     op->prepareReply("d1", request(edo::ReplyBuyerTitle), status);
     EXPECT_EQ(status.code, 12);
     EXPECT_EQ(status.message, "Накладная продавца не получена у ЭДО Лайт.");
@@ -196,14 +198,14 @@ TEST_F(EdoLiteReplies, CancellationsOutgoingAndDirectTitles) {
     EXPECT_TRUE(op->sendOutgoing({}, {}, status).empty());
     EXPECT_EQ(status.code, 24);
 
-    server->setReply(kUpload, {202, "{}"});
+    server->setReply(kReplyUpload, {202, "{}"});
     op->sendTitle("d1", "", edo::toBytes("<t/>"), edo::toBytes("S"), status);
     EXPECT_EQ(status.code, 13);
-    EXPECT_EQ(server->requestsTo(kUpload).back().part("content")->fileName, "title.xml");
-    server->setReply(kSign, {202, "{}"});
+    EXPECT_EQ(server->requestsTo(kReplyUpload).back().part("content")->fileName, "title.xml");
+    server->setReply(kReplySign, {202, "{}"});
     op->sendTitle("d1", "77", edo::toBytes("<t/>"), edo::toBytes("S"), status);
     EXPECT_EQ(status.code, 0);
-    server->setReply(kSign, {500, "{}"});
+    server->setReply(kReplySign, {500, "{}"});
     op->sendTitle("d1", "77", edo::toBytes("<t/>"), edo::toBytes("S"), status);
     EXPECT_EQ(status.code, 13);
     EXPECT_EQ(status.detail, "500");

@@ -8,14 +8,14 @@ namespace {
 
 using namespace edolite_test;
 
-const std::string kEvents = "/api/v3/true-api/edo/incoming-documents/unsigned-events";
-const std::string kSend = "/bff-elk/g/edo-api/api/v1/web/outgoing-documents/nf";
-const std::string kUpload = "/api/v3/true-api/edo/incoming-documents/xml/upd/title/970";
-const std::string kSignIn = "/api/v3/true-api/auth/simpleSignIn";
-const std::string kKey = "/api/v3/true-api/auth/key";
-const std::string kSuggestions = "/bff-elk/g/edo-api/api/v1/participants/suggestions";
-const std::string kOperators = "/bff-elk/v1/profile/edo/operators";
-const std::string kInn = "/api/v4/true-api/edo/inn/7701234567";
+const std::string kRequestEvents = "/api/v3/true-api/edo/incoming-documents/unsigned-events";
+const std::string kRequestSend = "/bff-elk/g/edo-api/api/v1/web/outgoing-documents/nf";
+const std::string kRequestUpload = "/api/v3/true-api/edo/incoming-documents/xml/upd/title/970";
+const std::string kRequestSignIn = "/api/v3/true-api/auth/simpleSignIn";
+const std::string kRequestKey = "/api/v3/true-api/auth/key";
+const std::string kRequestSuggestions = "/bff-elk/g/edo-api/api/v1/participants/suggestions";
+const std::string kRequestOperators = "/bff-elk/v1/profile/edo/operators";
+const std::string kRequestInn = "/api/v4/true-api/edo/inn/7701234567";
 
 class EdoLiteRequests : public EdoLiteTest {
 protected:
@@ -106,14 +106,14 @@ TEST_F(EdoLiteRequests, EveryRequestThatCarriesAnIdRefusesAHostileOne) {
         // Ids the server returns go into the next path as well.
         {"document id returned by the server",
          [this](auto& op, auto& s) {
-             server->setReply(kSend, {201, R"({"id":"../../profile/edo/invites"})"});
+             server->setReply(kRequestSend, {201, R"({"id":"../../profile/edo/invites"})"});
              op.sendUnformalized(letter(), edo::toBytes("SIG"), s);
          },
          13,
-         {kSend}},
+         {kRequestSend}},
         {"event id returned by the server",
          [this](auto& op, auto& s) {
-             server->setReply(kEvents,
+             server->setReply(kRequestEvents,
                               {200, R"([{"id":"../../../bff-elk/x","type":113,"document":{"id":"d1"}}])"});
              edo::ReplyRequest request;
              request.kind = edo::ReplyReceipt;
@@ -121,7 +121,7 @@ TEST_F(EdoLiteRequests, EveryRequestThatCarriesAnIdRefusesAHostileOne) {
              EXPECT_TRUE(file.nothingToSign);
          },
          0,
-         {kEvents}},
+         {kRequestEvents}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +158,7 @@ TEST_F(EdoLiteRequests, OutsideTextNeverAddsAHeaderLine) {
     EXPECT_TRUE(file.id.empty());
     EXPECT_TRUE(file.content.empty());
     EXPECT_TRUE(op->replyCache.empty());
-    EXPECT_TRUE(server->requestsTo(kUpload).empty());
+    EXPECT_TRUE(server->requestsTo(kRequestUpload).empty());
 
     struct Row {
         std::string name;
@@ -180,11 +180,11 @@ TEST_F(EdoLiteRequests, OutsideTextNeverAddsAHeaderLine) {
         EXPECT_TRUE(paths().empty());
     }
     // The same letter with plain values goes out with its header as given.
-    server->setReply(kSend, {201, R"({"id":"555"})"});
+    server->setReply(kRequestSend, {201, R"({"id":"555"})"});
     server->setReply("/bff-elk/g/edo-api/api/v1/outgoing-documents/555/signature", {200, "{}"});
     op->sendUnformalized(letter(), edo::toBytes("SIG"), status);
     EXPECT_EQ(status.code, 0) << status.message << " " << status.detail;
-    const auto sent = server->requestsTo(kSend);
+    const auto sent = server->requestsTo(kRequestSend);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("participant_id_edo"), "12ab");
     EXPECT_EQ(sent[0].header("X-Injected"), "");
@@ -206,38 +206,38 @@ TEST_F(EdoLiteRequests, NoSecretOfAnAnswerReachesAStatus) {
     const std::string errorBesideSecrets = R"({"error_message":"refused",)" + secrets + "}";
     const auto login = [this](auto& op, auto& s) { op.login("AB12", provider, s); };
     const std::vector<Case> cases = {
-        {"login refused", {{kSignIn, {401, errorWithSecret}}}, login, 10},
-        {"login challenge unusable", {{kKey, {200, "{" + secrets + "}"}}}, login, 10},
+        {"login refused", {{kRequestSignIn, {401, errorWithSecret}}}, login, 10},
+        {"login challenge unusable", {{kRequestKey, {200, "{" + secrets + "}"}}}, login, 10},
         {"title upload",
-         {{kUpload, {500, "{" + secrets + "}"}}},
+         {{kRequestUpload, {500, "{" + secrets + "}"}}},
          [](auto& op, auto& s) { op.sendTitle("d1", "", edo::toBytes("<t/>"), edo::toBytes("S"), s); },
          13},
         {"counterparty search refused",
-         {{kInn, {400, "{" + secrets + "}"}}},
+         {{kRequestInn, {400, "{" + secrets + "}"}}},
          [](auto& op, auto& s) { op.findBoxes("7701234567", "", s); },
          13},
         {"counterparty search refused with a reason",
-         {{kInn, {400, errorWithSecret}}},
+         {{kRequestInn, {400, errorWithSecret}}},
          [](auto& op, auto& s) { op.findBoxes("7701234567", "", s); },
          13},
         {"counterparty search failed",
-         {{kInn, {500, "{" + secrets + "}"}}},
+         {{kRequestInn, {500, "{" + secrets + "}"}}},
          [](auto& op, auto& s) { op.findBoxes("7701234567", "", s); },
          12},
         {"cabinet search failed",
-         {{kOperators, {200, R"({"items":[]})"}}, {kSuggestions, {503, "{" + secrets + "}"}}},
+         {{kRequestOperators, {200, R"({"items":[]})"}}, {kRequestSuggestions, {503, "{" + secrets + "}"}}},
          [](auto& op, auto& s) { op.cabinetBoxSearch("7701234567", s); },
          12},
         {"unformalized document refused",
-         {{kSend, {422, errorBesideSecrets}}},
+         {{kRequestSend, {422, errorBesideSecrets}}},
          [](auto& op, auto& s) { op.sendUnformalized(letter(), edo::toBytes("SIG"), s); },
          13},
         {"unformalized document without an id",
-         {{kSend, {201, "{" + secrets + "}"}}},
+         {{kRequestSend, {201, "{" + secrets + "}"}}},
          [](auto& op, auto& s) { op.sendUnformalized(letter(), edo::toBytes("SIG"), s); },
          13},
         {"unformalized signature refused",
-         {{kSend, {201, R"({"id":"12345"})"}},
+         {{kRequestSend, {201, R"({"id":"12345"})"}},
           {"/bff-elk/g/edo-api/api/v1/outgoing-documents/12345/signature", {400, errorBesideSecrets}}},
          [](auto& op, auto& s) { op.sendUnformalized(letter(), edo::toBytes("SIG"), s); },
          13},
@@ -245,7 +245,7 @@ TEST_F(EdoLiteRequests, NoSecretOfAnAnswerReachesAStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server->playLogin();
-        server->setReply(kInn, {200, R"({"id":"2LT-1"})"});
+        server->setReply(kRequestInn, {200, R"({"id":"2LT-1"})"});
         for (const auto& [path, reply] : c.replies)
             server->setReply(path, reply);
         loggedIn();

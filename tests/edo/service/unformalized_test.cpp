@@ -10,7 +10,7 @@ namespace {
 
 using namespace edolite_service_test;
 
-class UnformalizedTest : public ServiceTest {
+class UnformalizedTest : public edolite_service_test::ServiceTest {
 protected:
     std::string writeFile(const std::string& name, const std::string& content) {
         const std::string path = dir / name;

@@ -19,7 +19,7 @@ edo::TransportWaybill waybill(const std::string& id, const std::string& status, 
     return w;
 }
 
-class WaybillsTest : public ServiceTest {
+class WaybillsTest : public edolite_service_test::ServiceTest {
 protected:
     int64_t storeDocument(const std::string& accountId, const std::string& operatorDocId) {
         const std::string xml =

@@ -20,7 +20,7 @@
 namespace astral_test {
 namespace {
 
-const std::string kRequests = "/api/v1/cryptography/requests";
+const std::string kServiceRequests = "/api/v1/cryptography/requests";
 
 std::string fixture(const std::string& name) {
     return edo::testing::readText(std::string(std::getenv("EDO_FIXTURES")) + "/" + name);
@@ -85,7 +85,7 @@ protected:
     // The request ids that received a signature, in the order of the posts.
     std::vector<std::string> signedRequests() const {
         std::vector<std::string> ids;
-        for (const auto& request : server->requests("POST", kRequests + "/")) {
+        for (const auto& request : server->requests("POST", kServiceRequests + "/")) {
             const std::string path = request.path.substr(request.path.find("/requests/") + 10);
             ids.push_back(path.substr(0, path.find('/')));
         }
@@ -133,7 +133,7 @@ TEST_F(AstralRoad, PollOpenSignAndSend) {
     EXPECT_FALSE(verifies(title + " ", posted(requests[1])));
     EXPECT_EQ(edo::bytesToString(service->database()->outgoingTitle(id, "buyer")), title);
     EXPECT_EQ(edo::bytesToString(service->database()->signature(id, "buyer")), posted(requests[1]));
-    EXPECT_EQ(server->requests("POST", kRequests + "/")[0].parts.at(0).name, "DocumentSign");
+    EXPECT_EQ(server->requests("POST", kServiceRequests + "/")[0].parts.at(0).name, "DocumentSign");
     EXPECT_EQ(server->docflow("d1")->status, "Signed");
 
     // A later poll applies the docflow's status.
@@ -160,8 +160,8 @@ TEST_F(AstralRoad, ReceiptWithoutActionAndTheWaitForARequest) {
     EXPECT_EQ(server->requests("PUT", "/api/v1/docflows/d2/actions/confirmReceipt").size(), 0u);
     EXPECT_EQ(server->requests("PUT", "/api/v1/docflows/d2/actions/sign").size(), 1u);
     // One look for each answer before its action, and exactly pollAttempts after the title's.
-    const size_t looks =
-        server->requests("GET", kRequests).size() - server->requests("GET", kRequests + "/").size();
+    const size_t looks = server->requests("GET", kServiceRequests).size() -
+                         server->requests("GET", kServiceRequests + "/").size();
     EXPECT_EQ(looks, 2u + 3u);
     EXPECT_NE(documentStatus(id), "signed");
 

@@ -9,8 +9,8 @@ namespace platforma_test {
 namespace {
 
 const std::string kToken = "/security/public/api/v3/oauth/token";
-const std::string kMemberships = "/subscriber/public/api/v3/memberships";
-const std::string kProfile = "/security/public/api/v3/users/me";
+const std::string kRegistrarMemberships = "/subscriber/public/api/v3/memberships";
+const std::string kRegistrarProfile = "/security/public/api/v3/users/me";
 
 class PlatformaRegistrar : public PlatformaTest {
 protected:
@@ -137,7 +137,7 @@ TEST_F(PlatformaRegistrar, BoxesFromEveryKindOfAnswer) {
     edo::OpStatus status;
     registrar->login("CERT-1", provider, status);
     for (const Case& c : cases) {
-        server->script("GET", kMemberships, {{200, c.memberships}});
+        server->script("GET", kRegistrarMemberships, {{200, c.memberships}});
         server->profileBody = c.profile;
         server->clearRequests();
         const std::vector<edo::RegistrarBox> boxes = registrar->boxes(status);
@@ -149,8 +149,8 @@ TEST_F(PlatformaRegistrar, BoxesFromEveryKindOfAnswer) {
             EXPECT_EQ(boxes[i].inn, c.boxes[i].inn);
             EXPECT_EQ(boxes[i].kpp, c.boxes[i].kpp);
         }
-        EXPECT_EQ(count("GET", kProfile), c.profileRequests) << c.memberships;
-        EXPECT_EQ(sent("GET", kMemberships).front().header("Authorization"), "Bearer tok-1");
+        EXPECT_EQ(count("GET", kRegistrarProfile), c.profileRequests) << c.memberships;
+        EXPECT_EQ(sent("GET", kRegistrarMemberships).front().header("Authorization"), "Bearer tok-1");
     }
     // The trace lines show the answers, never a secret of them.
     const std::string lines = edo::testing::readText(dir / "trace.log");
@@ -158,7 +158,7 @@ TEST_F(PlatformaRegistrar, BoxesFromEveryKindOfAnswer) {
     EXPECT_NE(lines.find(R"(Платформа ЭДО, users/me: 200 {"login":"***")"), std::string::npos);
     EXPECT_EQ(lines.find("ivanov"), std::string::npos);
 
-    server->script("GET", kMemberships, {{500, "down"}});
+    server->script("GET", kRegistrarMemberships, {{500, "down"}});
     EXPECT_TRUE(registrar->boxes(status).empty());
     EXPECT_EQ(status.code, 12);
     EXPECT_EQ(status.message, "Список ящиков Платформы ЭДО не получен.");

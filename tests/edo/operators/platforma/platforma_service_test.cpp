@@ -24,7 +24,7 @@ namespace platforma_test {
 namespace {
 
 const int64_t kNow = 1709294400; // 2024-03-01T12:00:00Z
-const std::string kDocs = "/document/public/api/v3/documents/";
+const std::string kServiceDocs = "/document/public/api/v3/documents/";
 const std::string kSignatures = "/document/public/api/v4/documents/";
 
 std::string fixture(const std::string& name) {
@@ -110,7 +110,7 @@ TEST_F(PlatformaRoad, PollOpenSignAndSend) {
     ASSERT_EQ(server->universalMessages.size(), 1u);
     EXPECT_EQ(edo::parseJson(server->universalMessages[0]).get("status").asString(), "ACK");
     // The buyer's title was built by the service from this body.
-    const auto acceptance = server->requests("PUT", kDocs + "d1/acceptance");
+    const auto acceptance = server->requests("PUT", kServiceDocs + "d1/acceptance");
     ASSERT_EQ(acceptance.size(), 1u);
     EXPECT_EQ(
         acceptance[0].body,
@@ -149,7 +149,7 @@ TEST_F(PlatformaRoad, RefusalThroughTheFormalRoute) {
     for (const std::string& body : server->universalMessages)
         words.push_back(edo::parseJson(body).get("status").asString());
     EXPECT_EQ(words, (std::vector<std::string>{"ACK", "REJECTION", "CORRECTION"}));
-    const auto rejection = server->requests("PUT", kDocs + "d2/rejection");
+    const auto rejection = server->requests("PUT", kServiceDocs + "d2/rejection");
     ASSERT_EQ(rejection.size(), 1u);
     EXPECT_EQ(edo::parseJson(rejection[0].body).get("reason").asString(), "Пересорт: вместо молока кефир");
     const PlatformaStandin::Slave& notice = server->flow("d2")->slaves.back();
@@ -189,7 +189,7 @@ TEST_F(PlatformaRoad, CancellationOffersAndTheFlowsState) {
     server->universalMessageStatus = {{"CORRECTION", 400}};
     open("d2");
     ASSERT_TRUE(service->answerCancellation(second, false, "Цены верные", status)) << status.message;
-    const auto rejection = server->requests("PUT", kDocs + "offer-d2/rejection");
+    const auto rejection = server->requests("PUT", kServiceDocs + "offer-d2/rejection");
     ASSERT_EQ(rejection.size(), 1u);
     EXPECT_EQ(edo::parseJson(rejection[0].body).get("reason").asString(), "Цены верные");
     EXPECT_EQ(server->flow("d2")->slaves[0].status, "REJECTED");
@@ -319,13 +319,13 @@ TEST_F(PlatformaRoad, AStoppedPollCutsTheDownloadInFlightAndAsksNothingMore) {
     edo::PlatformaTimeouts shortened;
     shortened.operatorClient.read = std::chrono::milliseconds(3000);
     edo::setPlatformaTimeouts(shortened);
-    server->script("GET", kDocs + "d2/content", {{200, seller, "application/xml", 600000}});
+    server->script("GET", kServiceDocs + "d2/content", {{200, seller, "application/xml", 600000}});
     edo::OpStatus status;
     ASSERT_TRUE(service->connectOperators(status)) << status.message;
     auto contentRequests = [&] {
         size_t asked = 0;
         for (const std::string id : {"d1", "d2", "d3"})
-            asked += server->requests("GET", kDocs + id + "/content").size();
+            asked += server->requests("GET", kServiceDocs + id + "/content").size();
         return asked;
     };
     auto stopSwitch = std::make_shared<edo::net::StopSwitch>();
@@ -335,9 +335,9 @@ TEST_F(PlatformaRoad, AStoppedPollCutsTheDownloadInFlightAndAsksNothingMore) {
         edo::OpStatus polled;
         stored = service->poll(polled);
     });
-    for (int i = 0; i < 3000 && server->requests("GET", kDocs + "d2/content").empty(); ++i)
+    for (int i = 0; i < 3000 && server->requests("GET", kServiceDocs + "d2/content").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool waiting = server->requests("GET", kDocs + "d2/content").size() == 1;
+    const bool waiting = server->requests("GET", kServiceDocs + "d2/content").size() == 1;
     const size_t askedBeforeStop = contentRequests();
     stopSwitch->stop();
     poll.join();
