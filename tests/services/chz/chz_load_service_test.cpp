@@ -29,10 +29,11 @@ using edo::testing::VirtualClock;
 using edo::testing::zipOf;
 using Fault = TrueApiStandin::Fault;
 
-const std::string kInn = "7701234567";
-const std::string kHeader = "requestedCis,cis,gtin,packageType,parent,status,statusEx,productName,ownerInn,"
-                            "producerName,introducedDate,"
-                            "expirationDate,kpp,fiasId\n";
+const std::string kLoadInn = "7701234567";
+const std::string kLoadHeader =
+    "requestedCis,cis,gtin,packageType,parent,status,statusEx,productName,ownerInn,"
+    "producerName,introducedDate,"
+    "expirationDate,kpp,fiasId\n";
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(EDO_TEST_FIXTURES) + "/chz/" + name, std::ios::binary);
@@ -51,7 +52,7 @@ protected:
 
     std::unique_ptr<ChzLoadService> makeService() {
         auto made = std::make_unique<ChzLoadService>(dir / "chz.db", log.callback(), clock);
-        gost->configure(made->client(), standin.baseUrl(), kInn, key);
+        gost->configure(made->client(), standin.baseUrl(), kLoadInn, key);
         made->setNotify([this](const std::string& topic) {
             std::lock_guard<std::mutex> lock(notesMutex);
             notes.push_back(topic);
@@ -124,7 +125,7 @@ protected:
                 }
             },
             clock);
-        gost->configure(made->client(), standin.baseUrl(), kInn, key);
+        gost->configure(made->client(), standin.baseUrl(), kLoadInn, key);
         return made;
     }
 };
@@ -182,7 +183,7 @@ TEST_F(ChzLoadServiceTest, ReportsWithoutCodesKeepOrEmptyTheGroupAsTheySay) {
          "ГИС МТ прислал вместо кодов ошибку: 12: Нет доступа к группе",
          {"OLD"}},
         {"no csv entry",
-         zipOf({{"report.txt", kHeader + "NEW,,,,,,,,,,,,,\n"}}),
+         zipOf({{"report.txt", kLoadHeader + "NEW,,,,,,,,,,,,,\n"}}),
          "error",
          "ГИС МТ прислал выгрузку без таблицы кодов (нет файла .csv с заголовком); коды группы не изменены",
          {"OLD"}},
@@ -201,16 +202,16 @@ TEST_F(ChzLoadServiceTest, ReportsWithoutCodesKeepOrEmptyTheGroupAsTheySay) {
          "done",
          "Кодов на балансе нет — ГИС МТ: «5: Коды не найдены» (искали упаковки UNIT в обороте)",
          {}},
-        {"empty table", zipOf({{"r.csv", kHeader}}), "done", "Загружено кодов: 0", {}},
+        {"empty table", zipOf({{"r.csv", kLoadHeader}}), "done", "Загружено кодов: 0", {}},
         // Codes already on their way into the group when the report turns out bad.
         {"codes, then an error list",
-         zipOf({{"r.csv", kHeader + "NEW,,4600000000017,,,,,,,,,,,\nERRORS\n12: Нет доступа\n"}}),
+         zipOf({{"r.csv", kLoadHeader + "NEW,,4600000000017,,,,,,,,,,,\nERRORS\n12: Нет доступа\n"}}),
          "error",
          "ГИС МТ прислал вместо кодов ошибку: 12: Нет доступа",
          {"OLD"}},
         {"codes, then a damaged entry",
-         damaged(
-             zipOf({{"r.csv", kHeader + "NEW,,4600000000017,,,,,,,,,,,\n"}, {"s.csv", kHeader + "NEW2\n"}})),
+         damaged(zipOf({{"r.csv", kLoadHeader + "NEW,,4600000000017,,,,,,,,,,,\n"},
+                        {"s.csv", kLoadHeader + "NEW2\n"}})),
          "error",
          "Файл выгрузки не распакован: ZIP: контрольная сумма CRC-32 не совпадает (s.csv)",
          {"OLD"}},
@@ -311,7 +312,7 @@ TEST_F(ChzLoadServiceTest, ACanceledLoadIsLeftAloneEvenWithARequestInFlight) {
     const int64_t id = service->enqueue({"milk"}, false).at(0);
     standin.addFaults("/dispenser/tasks/task-1",
                       {{.status = 200, .body = R"({"currentStatus":"COMPLETED"})", .holdMs = 1500}});
-    standin.setReport("8", zipOf({{"r.csv", kHeader + "NEW,,4600000000017,,,,,,,,,,,\n"}}));
+    standin.setReport("8", zipOf({{"r.csv", kLoadHeader + "NEW,,4600000000017,,,,,,,,,,,\n"}}));
     service->start();
     waitUntil([&] { return standin.countTo("/dispenser/tasks/task-1") == 1; });
     service->store().cancelActiveLoad(id);
@@ -399,8 +400,8 @@ TEST_F(TimedLog, TaskCreationsAndStatusChecksAreSpacedOut) {
     service = makeTimedService();
     service->client().token(false); // signed in already: the spacing alone separates the calls
     standin.setTaskStatuses({"IN_PROGRESS", "IN_PROGRESS", "COMPLETED"});
-    standin.setReport("8", zipOf({{"r.csv", kHeader}}));
-    standin.setReport("13", zipOf({{"r.csv", kHeader}}));
+    standin.setReport("8", zipOf({{"r.csv", kLoadHeader}}));
+    standin.setReport("13", zipOf({{"r.csv", kLoadHeader}}));
     const std::vector<int64_t> ids = service->enqueue({"milk", "water"}, false);
     service->start();
     finished(ids[0]);
@@ -477,7 +478,7 @@ TEST_F(ChzLoadServiceTest, ProductCardsThatDoNotComeLeaveTheBalanceDone) {
 // the interrupted step as it was; the next start takes it up again.
 TEST_F(ChzLoadServiceTest, StopDuringAHeldReplyReturnsAtOnce) {
     standin.setTaskStatuses({"COMPLETED"});
-    standin.setReport("8", zipOf({{"r.csv", kHeader + "NEW,,4600000000017,,,,,,,,,,,\n"}}));
+    standin.setReport("8", zipOf({{"r.csv", kLoadHeader + "NEW,,4600000000017,,,,,,,,,,,\n"}}));
     const int64_t id = service->enqueue({"milk"}, false).at(0);
     standin.addFaults("/dispenser/tasks/task-1", {{.status = 200, .body = "{}", .holdMs = 60000}});
     service->start();
