@@ -38,8 +38,22 @@ endfunction()
 # on, called once all folders are added: a program, a stand-in server or a
 # test whose files declare no Qt meta-object then has no autogen step and no
 # mocs_compilation file to compile. A target with a generated source (in the
-# build folder, or named through a generator expression) keeps moc.
+# build folder, or named through a generator expression) keeps moc. A target
+# of the tests that keeps moc runs it through cmake/moc_test_file.sh.in,
+# which reads a test file without the include paths (the same output in a
+# fraction of the time).
 function(edo_moc_where_needed_everywhere)
+    get_target_property(_moc Qt6::moc IMPORTED_LOCATION)
+    if(NOT _moc)
+        get_target_property(_configs Qt6::moc IMPORTED_CONFIGURATIONS)
+        list(GET _configs 0 _config)
+        get_target_property(_moc Qt6::moc IMPORTED_LOCATION_${_config})
+    endif()
+    set(EDO_MOC_EXECUTABLE ${_moc})
+    set(_test_moc ${PROJECT_BINARY_DIR}/moc_test_file.sh)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/moc_test_file.sh.in ${_test_moc} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
     set(_dirs ${PROJECT_SOURCE_DIR})
     while(_dirs)
         list(POP_FRONT _dirs _dir)
@@ -74,6 +88,11 @@ function(edo_moc_where_needed_everywhere)
             endforeach()
             if(_files AND NOT _generated)
                 edo_moc_where_needed(${_target} ${_files})
+            endif()
+            get_target_property(_automoc ${_target} AUTOMOC)
+            string(FIND "${_source_dir}/" "${PROJECT_SOURCE_DIR}/tests/" _in_tests)
+            if(_moc AND _automoc AND NOT _generated AND _in_tests EQUAL 0)
+                set_target_properties(${_target} PROPERTIES AUTOMOC_EXECUTABLE ${_test_moc})
             endif()
         endforeach()
     endwhile()
