@@ -971,6 +971,7 @@ TEST_F(StockSummary, ALargeGroupIsDeletedWithTheIndexesLetGo) {
 class ReplacedCodes {
 public:
     void replace(const std::string& pg, const std::vector<ChzCodeRow>& report, const std::string& stamp) {
+        rows_.reset();
         for (auto it = codes_.begin(); it != codes_.end();)
             it = it->second.pg == pg ? codes_.erase(it) : std::next(it);
         for (const ChzCodeRow& row : report) {
@@ -978,8 +979,16 @@ public:
                 codes_[row.cis] = {pg, row, stamp};
         }
     }
-    // As StoredCodes reads them.
-    std::vector<std::string> rows() const {
+    // As StoredCodes reads them; made once per replacement, since a test
+    // compares them after every cut refresh of the same codes.
+    const std::vector<std::string>& rows() const {
+        if (!rows_)
+            rows_ = made();
+        return *rows_;
+    }
+
+private:
+    std::vector<std::string> made() const {
         std::vector<std::string> out;
         for (const auto& [cis, code] : codes_) {
             const ChzCodeRow& r = code.row;
@@ -991,13 +1000,13 @@ public:
         return out;
     }
 
-private:
     struct Code {
         std::string pg;
         ChzCodeRow row;
         std::string stamp;
     };
     std::map<std::string, Code> codes_;
+    mutable std::optional<std::vector<std::string>> rows_;
 };
 
 // Every column of every stored code, by code.
