@@ -55,11 +55,20 @@ using Clock = std::chrono::steady_clock;
 // after the report first meets WHEN it says "quit", and the program ends.
 const char* const kScenario = R"(
 const find = (item, name) => { if (item.objectName === name) return item;
-  for (let i = 0; i < item.children.length; ++i) { const f = find(item.children[i], name); if (f) return f }
+  const children = item.children;
+  for (let i = 0; i < children.length; ++i) { const f = find(children[i], name); if (f) return f }
   return null };
+// The first item of each name that find() would give, in one walk of the
+// tree: the report runs every 40 ms, and a walk per field kept the program's
+// thread busy with the walks alone.
+const findEach = (item, names) => { const found = {}; let left = names.length;
+  const walk = (at) => { const name = at.objectName;
+    if (names.indexOf(name) >= 0 && !found[name]) { found[name] = at; --left }
+    const children = at.children;
+    for (let i = 0; i < children.length && left > 0; ++i) walk(children[i]) };
+  walk(item); return found };
 const centre = (item) => { if (!item || !item.visible) return '';
   const p = item.mapToItem(null, item.width / 2, item.height / 2); return Math.round(p.x) + ',' + Math.round(p.y) };
-const factField = (no) => { const row = find(documentsScreen, 'lineRow_' + no); return row ? find(row, 'lineFact') : null };
 let asked = 0, scanned = 0, pinScans = 0, rebound = '', met = 0;
 edo.pinRequested.connect(function () { ++asked });
 scanner.codeScanned.connect(function () { ++scanned; if (pinDialog && pinDialog.opened) ++pinScans });
@@ -69,14 +78,17 @@ const reporter = Qt.createQmlObject('import QtQuick; Timer { interval: 40; repea
 reporter.triggered.connect(function () {
   const doc = edo.documents.filter(function (d) { return d.number === 'R-1' })[0];
   const focused = activeFocusItem ? activeFocusItem.objectName : '';
-  const note = find(contentItem.parent, 'reboundText');
+  const note = findEach(contentItem.parent, ['reboundText']).reboundText || null;
+  const rows = findEach(documentsScreen, ['lineRow_0', 'lineRow_1']);
+  const facts = [rows.lineRow_0 ? find(rows.lineRow_0, 'lineFact') : null,
+                 rows.lineRow_1 ? find(rows.lineRow_1, 'lineFact') : null];
   const named = rebound !== '' && note !== null && note.visible && note.text.indexOf(rebound) >= 0;
   const report = 'keys|asked=' + asked + '|pin=' + (pinDialog && pinDialog.opened ? 1 : 0) + '|status='
               + (doc ? doc.status : '') + '|scanned=' + scanned + '|pinScans=' + pinScans + '|raw='
               + scanner.lastRaw + '|bound=' + scanner.boundId + '|rebound=' + rebound + '|note=' + (named ? 1 : 0)
               + '|focus=' + focused + '|q0=' + (edo.lineAt(0).qtyFact || '') + '|q1=' + (edo.lineAt(1).qtyFact || '')
-              + '|fr=' + (factField(0) && factField(0).activeFocus ? 0 : factField(1) && factField(1).activeFocus ? 1 : -1)
-              + '|f0=' + centre(factField(0)) + '|f1=' + centre(factField(1)) + '|';
+              + '|fr=' + (facts[0] && facts[0].activeFocus ? 0 : facts[1] && facts[1].activeFocus ? 1 : -1)
+              + '|f0=' + centre(facts[0]) + '|f1=' + centre(facts[1]) + '|';
   if (met > 0 || (WHEN)) ++met;
   title = report + 'quit=' + (met > 12 ? 1 : 0) + '|';
 });
