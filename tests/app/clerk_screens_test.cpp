@@ -24,14 +24,16 @@ private slots:
         const QString quiet = QString::fromLatin1(ScreenShots::kNoticesClosed);
         const QString find = QString::fromLatin1(ScreenShots::kFindItem);
         // Scrolls the page holding the named item so that the item stands
-        // near its top; true once it is there.
+        // near its top; true once it stood there before this check set it,
+        // so that a page whose height still changes is set again.
         const auto scrollTo = [&](const QString& root, const QString& name) {
             return QStringLiteral("(function () {") + find +
-                   QStringLiteral(" const t = find(%1, '%2'); if (!t) return false; let f = t.parent;"
-                                  " while (f && f.contentY === undefined) f = f.parent;"
-                                  " const y = Math.max(0, Math.min(t.mapToItem(f.contentItem, 0, 0).y - 40,"
-                                  " f.contentHeight - f.height));"
-                                  " f.contentY = y; return Math.abs(f.contentY - y) < 1 })()")
+                   QStringLiteral(
+                       " const t = find(%1, '%2'); if (!t) return false; let f = t.parent;"
+                       " while (f && f.contentY === undefined) f = f.parent;"
+                       " const y = Math.max(0, Math.min(t.mapToItem(f.contentItem, 0, 0).y - 40,"
+                       " f.contentHeight - f.height));"
+                       " const was = f.contentY; f.contentY = y; return Math.abs(was - y) < 1 })()")
                        .arg(root, name);
         };
         const QString open = QStringLiteral("edo.open(edo.documents.filter(d => d.number === '%1')[0].id);");

@@ -110,6 +110,14 @@ private slots:
              wizard + "w.step = 2; w.checkText = 'Связь с операторами есть.'; w.checkOk = true;",
              {}},
         };
+        // Each script runs once the start's poll has ended and its notices
+        // are closed, and the picture waits until the window has drawn what
+        // it changed: at fixed times a loaded machine caught the page still
+        // busy with the poll (its status rows shown, its fields locked).
+        for (Shot& shot : list) {
+            shot.ready = QString::fromLatin1(ScreenShots::kListRead);
+            shot.when = QString::fromLatin1(ScreenShots::kNoticesClosed) + QStringLiteral("true");
+        }
         const QStringList folders = shots.takeAll(fixture, list);
         if (QTest::currentTestFailed())
             return;

@@ -22,12 +22,12 @@ private slots:
         const QString quiet = QString::fromLatin1(ScreenShots::kNoticesClosed);
         // The named flickable of the page at its end (its bottom, or with
         // `across` its right), set again at every check until it has its
-        // rows and stands there.
+        // rows and stood there before the check set it.
         const auto atEnd = [](const QString& page, const QString& name, bool across = false) {
             return (QStringLiteral("(function () {") + ScreenShots::kFindItem +
                     QStringLiteral(" const f = find(%1, '%2'); if (!f) return false;"
-                                   " const end = Math.max(0, f.%3 - f.%4); f.%5 = end;"
-                                   " return Math.abs(f.%5 - end) < 1 })()"))
+                                   " const end = Math.max(0, f.%3 - f.%4); const was = f.%5; f.%5 = end;"
+                                   " return Math.abs(was - end) < 1 })()"))
                 .arg(page, name, across ? "contentWidth" : "contentHeight", across ? "width" : "height",
                      across ? "contentX" : "contentY");
         };

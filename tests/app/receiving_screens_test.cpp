@@ -130,19 +130,21 @@ private slots:
                                        "RAISE(ABORT, 'disk is full'); END;"};
         const QString worked = QStringLiteral("edo.saveError !== '' && edo.lastScan.lineNo === 1");
         // Scrolled once the page has its height: set again at every check
-        // until the page stands at its end.
+        // until the page stood at its end before the check set it.
         const QString atEnd =
-            worked + QStringLiteral(" && (documentsScreen.page.contentY = Math.max(0,"
-                                    " documentsScreen.page.contentHeight - documentsScreen.page.height),"
-                                    " documentsScreen.page.atYEnd)");
-        // The scan monitor at the top of the view, the discrepancies under it.
+            worked + QStringLiteral(" && (function (page) {"
+                                    "  const end = Math.max(0, page.contentHeight - page.height);"
+                                    "  const was = page.contentY; page.contentY = end;"
+                                    "  return Math.abs(was - end) < 1 })(documentsScreen.page)");
+        // The scan monitor at the top of the view, the discrepancies under it;
+        // as above, once the page stood there before the check.
         const QString atMonitor =
             worked + QStringLiteral(" && (function (page) {") + ScreenShots::kFindItem +
             QStringLiteral("  const monitor = find(page.contentItem, 'scanMonitor');"
                            "  const y = Math.min(page.contentItem.mapFromItem(monitor, 0, 0).y - 12,"
                            "                     page.contentHeight - page.height);"
-                           "  page.contentY = Math.max(0, y);"
-                           "  return Math.abs(page.contentY - Math.max(0, y)) < 1 })(documentsScreen.page)");
+                           "  const was = page.contentY; page.contentY = Math.max(0, y);"
+                           "  return Math.abs(was - Math.max(0, y)) < 1 })(documentsScreen.page)");
         const QVariantMap documents{{"documents", QVariantList{QVariantMap{{"number", "УТ-125"}}}}};
         const QList<Size> sizes{{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.5")},
                                 {QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}};
