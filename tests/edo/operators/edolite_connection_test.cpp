@@ -15,10 +15,10 @@
 namespace fs = std::filesystem;
 using edo::EdoLiteOperator;
 using edo::testing::EdoLiteStandin;
+using edolite_test::kIncomingListPath;
 
 namespace {
 
-const std::string kListTrue = "/api/v3/true-api/elk/incoming-documents";
 const std::string kListLegacy = "/api/v1/incoming-documents";
 
 edo::net::Response fakeReply(int status, const std::string& body) {
@@ -197,7 +197,7 @@ protected:
         return out;
     }
     edo::net::Response list() {
-        return op->getRouted("list", kListTrue, "/incoming-documents", "application/json");
+        return op->getRouted("list", kIncomingListPath, "/incoming-documents", "application/json");
     }
 };
 
@@ -206,7 +206,7 @@ TEST_F(EdoLiteRouting, FallbackToLegacyIsRememberedAndForgotten) {
     edo::net::Response first = list();
     ASSERT_TRUE(first.answered());
     EXPECT_EQ(first.status, 200);
-    EXPECT_EQ(paths(), (std::vector<std::string>{kListTrue, kListLegacy}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{kIncomingListPath, kListLegacy}));
     EXPECT_EQ(op->legacyMethods.count("list"), 1u);
 
     // Remembered: one exchange, on the legacy host only.
@@ -220,7 +220,7 @@ TEST_F(EdoLiteRouting, FallbackToLegacyIsRememberedAndForgotten) {
     edo::net::Response gone = list();
     ASSERT_TRUE(gone.answered());
     EXPECT_EQ(gone.status, 404);
-    EXPECT_EQ(paths(), (std::vector<std::string>{kListLegacy, kListTrue, kListLegacy}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{kListLegacy, kIncomingListPath, kListLegacy}));
     EXPECT_EQ(op->legacyMethods.count("list"), 0u);
 
     // Another method keeps its own memory.
@@ -228,29 +228,30 @@ TEST_F(EdoLiteRouting, FallbackToLegacyIsRememberedAndForgotten) {
 }
 
 TEST_F(EdoLiteRouting, TrueApiAnswersAndServerErrorsAreFinal) {
-    server->setReply(kListTrue, {200, "[]"});
+    server->setReply(kIncomingListPath, {200, "[]"});
     ASSERT_TRUE(list().answered());
-    EXPECT_EQ(paths(), (std::vector<std::string>{kListTrue}));
-    server->setReply(kListTrue, {500, R"({"message":"boom"})"});
+    EXPECT_EQ(paths(), (std::vector<std::string>{kIncomingListPath}));
+    server->setReply(kIncomingListPath, {500, R"({"message":"boom"})"});
     server->setReply(kListLegacy, {200, "[]"});
     server->clearRequests();
     edo::net::Response failed = list();
     ASSERT_TRUE(failed.answered());
     EXPECT_EQ(failed.status, 500);
-    EXPECT_EQ(paths(), (std::vector<std::string>{kListTrue}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{kIncomingListPath}));
     EXPECT_TRUE(op->legacyMethods.empty());
     EXPECT_EQ(EdoLiteOperator::errorBodyText(failed), "boom");
 }
 
 TEST_F(EdoLiteRouting, TrueApi404AndSilentLegacyGiveThe404) {
-    server->setReply(kListTrue, {404, "{}"});
+    server->setReply(kIncomingListPath, {404, "{}"});
     // The legacy leg fails in transport without a request.
     auto call = [](edo::net::HttpClient& client, const std::string& path) {
         if (path.rfind("/api/v1/", 0) == 0)
             return edo::net::Response{};
         return client.get(path);
     };
-    edo::net::Response result = op->requestWithFallback("list", kListTrue, "/incoming-documents", call);
+    edo::net::Response result =
+        op->requestWithFallback("list", kIncomingListPath, "/incoming-documents", call);
     ASSERT_TRUE(result.answered());
     EXPECT_EQ(result.status, 404);
     EXPECT_TRUE(op->legacyMethods.empty());
@@ -307,7 +308,7 @@ TEST_F(EdoLiteRouting, ServerCertificateIsVerified) {
     EdoLiteStandin impostor(stranger.serverCertPath, stranger.serverKeyPath);
     ASSERT_TRUE(impostor.running());
     settings.port = impostor.port();
-    impostor.setReply(kListTrue, {200, "[]"});
+    impostor.setReply(kIncomingListPath, {200, "[]"});
     impostor.setReply(kListLegacy, {200, "[]"});
     edo::net::Response result = list();
     EXPECT_FALSE(result.answered());
@@ -340,7 +341,7 @@ TEST_F(EdoLiteRouting, PlainHttpOnlyToThisComputer) {
     EdoLiteStandin plain;
     ASSERT_TRUE(plain.running());
     settings.port = plain.port();
-    plain.setReply(kListTrue, {200, "[]"});
+    plain.setReply(kIncomingListPath, {200, "[]"});
     ASSERT_TRUE(list().answered());
     EXPECT_EQ(plain.requests().size(), 1u);
 

@@ -7,9 +7,6 @@ namespace {
 
 using namespace edolite_test;
 
-const std::string kOperators = "/bff-elk/v1/profile/edo/operators";
-const std::string kSuggestions = "/bff-elk/g/edo-api/api/v1/participants/suggestions";
-const std::string kInn = "/api/v4/true-api/edo/inn/7701234567";
 const std::string kInvites = "/bff-elk/v1/profile/edo/invites";
 const std::string kInvite = "/bff-elk/v1/profile/edo/create-invitation";
 const std::string kRoaming = "/bff-elk/g/edo/roaming/api/roaming-applications";
@@ -29,11 +26,11 @@ TEST_F(EdoLiteCounterparties, InnCheckedBeforeAnyRequest) {
 
 TEST_F(EdoLiteCounterparties, CabinetSearchAndBoxStates) {
     loggedIn();
-    server->setReply(kOperators, {200, R"({"items":[{"operators":[
+    server->setReply(kOperatorsPath, {200, R"({"items":[{"operators":[
         {"edoId":"2BE-b","status":"sent","edoOperator":"СБИС"},
         {"edoId":"2AL-z","status":"active","edoOperator":""},
         {"edoId":"2AE-y","status":"declined","edoOperator":"Астрал"}]}]})"});
-    server->setReply(kSuggestions, {200, R"({"items":[
+    server->setReply(kSuggestionsPath, {200, R"({"items":[
         {"participant":{"inn":"7701234567","kpp":"770101001","name":"ООО Альфа"},"participant_id_edo":"4f2c",
          "prefix_edo_id":"2LT","allow_sending":false},
         {"participant":{"inn":"7701234567","name":"ООО Альфа"},"participant_id_edo":"2BE-b","name_edo_id":"Тензор",
@@ -46,8 +43,8 @@ TEST_F(EdoLiteCounterparties, CabinetSearchAndBoxStates) {
     edo::OpStatus status;
     const auto boxes = op->findBoxes("7701234567", "", status);
     ASSERT_EQ(status.code, 0);
-    EXPECT_TRUE(server->requestsTo(kInn).empty());
-    EXPECT_EQ(server->requestsTo(kSuggestions)[0].query, "query=7701234567&limit=10");
+    EXPECT_TRUE(server->requestsTo(kInnLookupPath).empty());
+    EXPECT_EQ(server->requestsTo(kSuggestionsPath)[0].query, "query=7701234567&limit=10");
     struct Expected {
         const char* id;
         const char* state;
@@ -75,8 +72,8 @@ TEST_F(EdoLiteCounterparties, CabinetSearchAndBoxStates) {
 
 TEST_F(EdoLiteCounterparties, TrueApiLookupAfterTheCabinet) {
     loggedIn();
-    server->setReply(kSuggestions, {500, "down"});
-    server->setReply(kInn, {200, R"({"id":"2BM-7701234567-x","name":"ООО Бета"})"});
+    server->setReply(kSuggestionsPath, {500, "down"});
+    server->setReply(kInnLookupPath, {200, R"({"id":"2BM-7701234567-x","name":"ООО Бета"})"});
     edo::OpStatus status;
     auto boxes = op->findBoxes("7701234567", "", status);
     ASSERT_EQ(status.code, 0);
@@ -84,7 +81,7 @@ TEST_F(EdoLiteCounterparties, TrueApiLookupAfterTheCabinet) {
     EXPECT_EQ(boxes[0].id, "2BM-7701234567-x");
     EXPECT_EQ(boxes[0].operatorName, "Диадок (Контур)");
     EXPECT_EQ(boxes[0].state, "ESTABLISHED");
-    EXPECT_EQ(server->requestsTo(kInn)[0].header("Authorization"), "Bearer true-token");
+    EXPECT_EQ(server->requestsTo(kInnLookupPath)[0].header("Authorization"), "Bearer true-token");
 
     struct Case {
         Reply answer;
@@ -99,7 +96,7 @@ TEST_F(EdoLiteCounterparties, TrueApiLookupAfterTheCabinet) {
              Case{{200, "{bad"}, 12, "Поиск контрагента в ЭДО Лайт не удался."},
              Case{{503, "busy"}, 12, "Поиск контрагента в ЭДО Лайт не удался."},
          }) {
-        server->setReply(kInn, c.answer);
+        server->setReply(kInnLookupPath, c.answer);
         boxes = op->findBoxes("7701234567", "", status);
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(status.code, c.code) << c.answer.body;
@@ -109,7 +106,7 @@ TEST_F(EdoLiteCounterparties, TrueApiLookupAfterTheCabinet) {
     server->clearRequests();
     op->cabinetToken.clear();
     op->findBoxes("7701234567", "", status);
-    EXPECT_TRUE(server->requestsTo(kSuggestions).empty());
+    EXPECT_TRUE(server->requestsTo(kSuggestionsPath).empty());
 }
 
 TEST_F(EdoLiteCounterparties, Invitations) {

@@ -8,9 +8,6 @@ namespace {
 
 using namespace edolite_test;
 
-const std::string kList = "/api/v3/true-api/elk/incoming-documents";
-const std::string kEvents = "/api/v3/true-api/edo/incoming-documents/unsigned-events";
-
 std::string page(int count, int startId, bool hasNext) {
     std::string items;
     for (int i = 0; i < count; ++i) {
@@ -35,7 +32,7 @@ TEST_F(EdoLiteIncoming, SessionIsCheckedFirst) {
     EXPECT_EQ(status.message, "Нет активной сессии с оператором.");
     EXPECT_TRUE(server->requests().empty());
     op->sessionExpiresAt = 0;
-    server->setReply(kList, {200, page(0, 0, false)});
+    server->setReply(kIncomingListPath, {200, page(0, 0, false)});
     op->listIncoming({}, status);
     EXPECT_EQ(status.code, 0);
 }
@@ -43,56 +40,56 @@ TEST_F(EdoLiteIncoming, SessionIsCheckedFirst) {
 TEST_F(EdoLiteIncoming, PagingAndCaps) {
     loggedIn();
     // A period without bounds: the fixed query alone.
-    server->setReply(kList, {200, page(1, 0, false)});
+    server->setReply(kIncomingListPath, {200, page(1, 0, false)});
     edo::OpStatus status;
     edo::ListPeriod period;
     period.limit = 0;
     auto list = op->listIncoming(period, status);
     ASSERT_EQ(status.code, 0);
-    EXPECT_EQ(server->requestsTo(kList).back().query, "limit=100&offset=0");
-    EXPECT_EQ(server->requestsTo(kList).back().header("Authorization"), "Bearer true-token");
+    EXPECT_EQ(server->requestsTo(kIncomingListPath).back().query, "limit=100&offset=0");
+    EXPECT_EQ(server->requestsTo(kIncomingListPath).back().header("Authorization"), "Bearer true-token");
 
     // Full page with has_next_page, then a short one; start and end written.
     server->clearRequests();
-    server->setReplies(kList,
+    server->setReplies(kIncomingListPath,
                        {{200, page(100, 0, true)}, {200, page(3, 100, true)}, {200, page(0, 0, true)}});
     period.from = 1700000000;
     period.to = 1700086399;
     list = op->listIncoming(period, status);
     EXPECT_EQ(list.size(), 103u);
-    auto requests = server->requestsTo(kList);
+    auto requests = server->requestsTo(kIncomingListPath);
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].query, "limit=100&offset=100&created_from=1700000000&created_to=1700086399");
     EXPECT_EQ(requests[2].query.rfind("limit=100&offset=103", 0), 0u);
 
     // A limit of 150: the second page is still asked for, then cut.
     server->clearRequests();
-    server->setReply(kList, {200, page(100, 0, true)});
+    server->setReply(kIncomingListPath, {200, page(100, 0, true)});
     period = {};
     period.limit = 150;
     list = op->listIncoming(period, status);
     EXPECT_EQ(list.size(), 150u);
-    EXPECT_EQ(server->requestsTo(kList).size(), 2u);
+    EXPECT_EQ(server->requestsTo(kIncomingListPath).size(), 2u);
 
     // Never more than fifty pages.
     server->clearRequests();
     period.limit = 0;
     list = op->listIncoming(period, status);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(server->requestsTo(kList).size(), 50u);
+    EXPECT_EQ(server->requestsTo(kIncomingListPath).size(), 50u);
     EXPECT_EQ(list.size(), 5000u);
 
     // An object without items; bad JSON; a refusal.
-    server->setReply(kList, {200, R"({"total":3})"});
+    server->setReply(kIncomingListPath, {200, R"({"total":3})"});
     list = op->listIncoming(period, status);
     EXPECT_EQ(status.code, 0);
     EXPECT_TRUE(list.empty());
-    server->setReply(kList, {200, "{not json"});
+    server->setReply(kIncomingListPath, {200, "{not json"});
     op->listIncoming(period, status);
     EXPECT_EQ(status.code, 13);
     EXPECT_EQ(status.message, "ЭДО Лайт вернул непонятный список входящих.");
     EXPECT_FALSE(status.detail.empty());
-    server->setReply(kList, {500, "boom"});
+    server->setReply(kIncomingListPath, {500, "boom"});
     op->listIncoming(period, status);
     EXPECT_EQ(status.code, 12);
     EXPECT_EQ(status.detail, "500 boom");
@@ -151,16 +148,17 @@ TEST(EdoLiteItems, ParseIncomingItem) {
 TEST_F(EdoLiteIncoming, DownloadAndEncoding) {
     loggedIn();
     const std::string xml = fixture("seller_503.xml");
-    server->setReply(kList + "/doc-1/content", {200, xml, "application/xml"});
+    server->setReply(kIncomingListPath + "/doc-1/content", {200, xml, "application/xml"});
     edo::OpStatus status;
     edo::DocumentContent content = op->download("doc-1", status);
     ASSERT_EQ(status.code, 0);
     EXPECT_EQ(textOf(content.bytes), xml);
     EXPECT_EQ(content.encoding, "windows-1251");
-    EXPECT_EQ(server->requestsTo(kList + "/doc-1/content")[0].header("Accept"), "application/xml");
+    EXPECT_EQ(server->requestsTo(kIncomingListPath + "/doc-1/content")[0].header("Accept"),
+              "application/xml");
 
     // A late answer within the read time-out still arrives.
-    server->setReply(kList + "/doc-2/content", {200, "<a/>", "application/xml", 300});
+    server->setReply(kIncomingListPath + "/doc-2/content", {200, "<a/>", "application/xml", 300});
     content = op->download("doc-2", status);
     EXPECT_EQ(content.encoding, "utf-8");
 
@@ -188,12 +186,12 @@ TEST_F(EdoLiteIncoming, SellerSignaturesFromArchive) {
              Case{{{"a.P7S", "QUJD\r\nREVG\n"}, {"b.bin", "WFla"}}, {"QUJDREVG"}},
              Case{{{"doc.xml", "<x/>"}}, {}},
          }) {
-        server->setReply(kList + "/d1", {200, edo::writeZip(c.members), "application/zip"});
+        server->setReply(kIncomingListPath + "/d1", {200, edo::writeZip(c.members), "application/zip"});
         EXPECT_EQ(op->fetchSellerSignatures("d1"), c.expected);
     }
-    server->setReply(kList + "/d1", {200, "not a zip", "application/zip"});
+    server->setReply(kIncomingListPath + "/d1", {200, "not a zip", "application/zip"});
     EXPECT_TRUE(op->fetchSellerSignatures("d1").empty());
-    EXPECT_EQ(server->requestsTo(kList + "/d1").back().header("Accept"), "application/zip");
+    EXPECT_EQ(server->requestsTo(kIncomingListPath + "/d1").back().header("Accept"), "application/zip");
 }
 
 TEST_F(EdoLiteIncoming, NoticeEvents) {
@@ -213,17 +211,17 @@ TEST_F(EdoLiteIncoming, NoticeEvents) {
              Case{R"([{"id":"77","type":113,"document":{"id":"d2"}}])", ""},
              Case{"oops", ""},
          }) {
-        server->setReply(kEvents, {200, c.events});
+        server->setReply(kUnsignedEventsPath, {200, c.events});
         const EdoLiteOperator::NoticeEvent event = op->fetchNoticeEvent("d1");
         EXPECT_EQ(event.eventId, c.eventId) << c.events;
         if (!event.eventId.empty())
             EXPECT_EQ(textOf(event.content), "EVENT-BYTES");
     }
-    server->setReply(kEvents, {200, R"([{"id":"77","type":113,"document":{"id":"d1"}}])"});
+    server->setReply(kUnsignedEventsPath, {200, R"([{"id":"77","type":113,"document":{"id":"d1"}}])"});
     server->setReply(contentPath, {200, ""});
     EXPECT_TRUE(op->fetchNoticeEvent("d1").eventId.empty());
 
-    server->setReply(kEvents,
+    server->setReply(kUnsignedEventsPath,
                      {200, R"([{"id":"77","document":{"id":"d1"}},{"id":"","document":{"id":"d2"}}])"});
     edo::OpStatus status;
     const auto awaiting = op->listAwaitingAnswer(status);

@@ -9,9 +9,6 @@ namespace {
 
 using namespace edolite_test;
 
-const std::string kLoginKey = "/api/v3/true-api/auth/key";
-const std::string kLoginSignIn = "/api/v3/true-api/auth/simpleSignIn";
-const std::string kLoginList = "/api/v3/true-api/elk/incoming-documents";
 const std::string kLoginCabKey = "/bff-elk/api/v1/auth/key";
 const std::string kLoginCabLogin = "/bff-elk/v1/united-auth/login";
 
@@ -23,14 +20,14 @@ protected:
     }
     std::vector<std::string> signInBodies() const {
         std::vector<std::string> bodies;
-        for (const auto& request : server->requestsTo(kLoginSignIn))
+        for (const auto& request : server->requestsTo(kSignInPath))
             bodies.push_back(request.body);
         return bodies;
     }
 };
 
 TEST_F(EdoLiteLogin, VariantsWithoutInnAndJoinedSummary) {
-    server->setReply(kLoginSignIn, {403, R"({"message":"нет доступа"})"});
+    server->setReply(kSignInPath, {403, R"({"message":"нет доступа"})"});
     edo::OpStatus status;
     const edo::SessionToken token = op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 10);
@@ -52,7 +49,7 @@ TEST_F(EdoLiteLogin, VariantsWithoutInnAndJoinedSummary) {
 TEST_F(EdoLiteLogin, VariantsWithInnAndRememberedVariantFirst) {
     settings.inn = "7701234567";
     // Two refusals, then the JWT variant with INN succeeds.
-    server->setReplies(kLoginSignIn, {{400, "{}"}, {400, "{}"}, {200, R"({"token":"jwt-1"})"}});
+    server->setReplies(kSignInPath, {{400, "{}"}, {400, "{}"}, {200, R"({"token":"jwt-1"})"}});
     edo::OpStatus status;
     edo::SessionToken token = op->login("AB12", provider, status);
     ASSERT_EQ(status.code, 0) << status.message << status.detail;
@@ -65,7 +62,7 @@ TEST_F(EdoLiteLogin, VariantsWithInnAndRememberedVariantFirst) {
     EXPECT_EQ(op->loginModeText(), "вход JWT с ИНН, True API, кабинет");
 
     server->clearRequests();
-    server->setReplies(kLoginSignIn, {{400, "{}"}});
+    server->setReplies(kSignInPath, {{400, "{}"}});
     op->login("AB12", provider, status);
     bodies = signInBodies();
     ASSERT_EQ(bodies.size(), 3u);
@@ -77,14 +74,14 @@ TEST_F(EdoLiteLogin, VariantsWithInnAndRememberedVariantFirst) {
 }
 
 TEST_F(EdoLiteLogin, RefusedProbeMovesToNextCandidate) {
-    server->setReply(kLoginSignIn, {200, R"({"uuidToken":"uuid-1","token":"jwt-2"})"});
-    server->setReplies(kLoginList, {{401, "{}"}, {200, R"({"items":[]})"}});
+    server->setReply(kSignInPath, {200, R"({"uuidToken":"uuid-1","token":"jwt-2"})"});
+    server->setReplies(kIncomingListPath, {{401, "{}"}, {200, R"({"items":[]})"}});
     edo::OpStatus status;
     const edo::SessionToken token = op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 0);
     EXPECT_TRUE(status.detail.empty());
     EXPECT_EQ(token.token, "jwt-2");
-    const auto probes = server->requestsTo(kLoginList);
+    const auto probes = server->requestsTo(kIncomingListPath);
     ASSERT_EQ(probes.size(), 2u);
     EXPECT_EQ(probes[0].header("Authorization"), "Bearer uuid-1");
     EXPECT_EQ(probes[1].header("Authorization"), "Bearer jwt-2");
@@ -94,7 +91,7 @@ TEST_F(EdoLiteLogin, RefusedProbeMovesToNextCandidate) {
 }
 
 TEST_F(EdoLiteLogin, ProbeOnLegacyHostIsRemembered) {
-    server->setReply(kLoginList, {404, "{}"});
+    server->setReply(kIncomingListPath, {404, "{}"});
     server->setReply("/api/v1/incoming-documents", {200, "[]"});
     edo::OpStatus status;
     op->login("AB12", provider, status);
@@ -108,12 +105,12 @@ TEST_F(EdoLiteLogin, StopsAtOnceOnProviderOrChallengeFailure) {
     edo::OpStatus status;
     op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 5);
-    EXPECT_EQ(server->requestsTo(kLoginKey).size(), 1u);
-    EXPECT_TRUE(server->requestsTo(kLoginSignIn).empty());
+    EXPECT_EQ(server->requestsTo(kAuthKeyPath).size(), 1u);
+    EXPECT_TRUE(server->requestsTo(kSignInPath).empty());
 
     provider->failCode = 0;
     server->clearRequests();
-    server->setReply(kLoginKey, {503, "down"});
+    server->setReply(kAuthKeyPath, {503, "down"});
     op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 12);
     EXPECT_EQ(status.message, "True API (ГИС МТ) недоступен.");
@@ -141,7 +138,7 @@ TEST_F(EdoLiteLogin, TokenExpiry) {
              Case{R"({"token":"t","expireDate":"2025-03-01T05:00:00+03:00"})", now + 7200 - 600},
              Case{R"({"token":"t","expireDate":"yesterday"})", now + 32400},
          }) {
-        server->setReply(kLoginSignIn, {200, c.answer});
+        server->setReply(kSignInPath, {200, c.answer});
         edo::OpStatus status;
         const edo::SessionToken token = op->login("AB12", provider, status);
         EXPECT_EQ(status.code, 0);
@@ -157,7 +154,7 @@ TEST_F(EdoLiteLogin, OnlyAChallengeIsSigned) {
         SCOPED_TRACE(bad.what);
         server->clearRequests();
         provider->signedTexts.clear();
-        server->setReply(kLoginKey, {200, R"({"uuid":"u-1","data":)" + edo::quoteJson(bad.text) + "}"});
+        server->setReply(kAuthKeyPath, {200, R"({"uuid":"u-1","data":)" + edo::quoteJson(bad.text) + "}"});
         edo::OpStatus status;
         EXPECT_TRUE(op->login("AB12", provider, status).token.empty());
         EXPECT_EQ(status.code, 10);
@@ -165,10 +162,10 @@ TEST_F(EdoLiteLogin, OnlyAChallengeIsSigned) {
                                   "ничего не подписано.");
         EXPECT_TRUE(provider->signedTexts.empty());
         EXPECT_EQ(server->requests().size(), 1u);
-        EXPECT_TRUE(server->requestsTo(kLoginSignIn).empty());
+        EXPECT_TRUE(server->requestsTo(kSignInPath).empty());
     }
     // The cabinet's challenge too: the login stands, the cabinet is not signed in.
-    server->setReply(kLoginKey, {200, R"({"uuid":"u-1","data":"challenge-text"})"});
+    server->setReply(kAuthKeyPath, {200, R"({"uuid":"u-1","data":"challenge-text"})"});
     for (const auto& bad : edo::testing::notChallenges()) {
         SCOPED_TRACE(bad.what);
         server->clearRequests();
@@ -229,9 +226,9 @@ TEST_F(EdoLiteLogin, NoSecretInAnyDetail) {
                   {200, R"({"access_token":"x"})"}},
              Case{{200, R"({"token":"ok"})"}, {403, R"({"error":"denied","access_token":"SECRET-A"})"}},
          }) {
-        server->setReply(kLoginSignIn, c.signIn);
+        server->setReply(kSignInPath, c.signIn);
         server->setReply(kLoginCabLogin, c.cabinet);
-        server->setReply(kLoginList, {401, R"({"token":"SECRET-A"})"});
+        server->setReply(kIncomingListPath, {401, R"({"token":"SECRET-A"})"});
         edo::OpStatus status;
         op->login("AB12", provider, status);
         EXPECT_EQ(status.message.find("SECRET"), std::string::npos);
@@ -240,8 +237,8 @@ TEST_F(EdoLiteLogin, NoSecretInAnyDetail) {
         EXPECT_EQ(op->loginModeText().find("SECRET"), std::string::npos);
     }
     // The refused variants are named in the summary, without the bodies.
-    server->setReply(kLoginSignIn, {200, R"({"uuidToken":"SECRET-B","token":"SECRET-B"})"});
-    server->setReply(kLoginList, {401, "{}"});
+    server->setReply(kSignInPath, {200, R"({"uuidToken":"SECRET-B","token":"SECRET-B"})"});
+    server->setReply(kIncomingListPath, {401, "{}"});
     edo::OpStatus status;
     op->login("AB12", provider, status);
     EXPECT_EQ(status.code, 10);

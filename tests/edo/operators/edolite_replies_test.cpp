@@ -11,9 +11,7 @@ using namespace edolite_test;
 
 const std::string kReplyContent = "/api/v3/true-api/elk/incoming-documents/d1/content";
 const std::string kReplyArchive = "/api/v3/true-api/elk/incoming-documents/d1";
-const std::string kReplyEvents = "/api/v3/true-api/edo/incoming-documents/unsigned-events";
 const std::string kReplySign = "/api/v3/true-api/edo/incoming-documents/d1/events/77/signature";
-const std::string kReplyUpload = "/api/v3/true-api/edo/incoming-documents/xml/upd/title/970";
 const std::string kReplyUploadCorrected = "/api/v3/true-api/edo/incoming-documents/xml/updi/title/970";
 const std::string kReplyUploadUvtoch = "/api/v3/true-api/edo/incoming-documents/xml/uvtoch";
 
@@ -48,13 +46,13 @@ protected:
 
 TEST_F(EdoLiteReplies, ReceiptNoticeSignedAndAnswerExamined) {
     edo::OpStatus status;
-    server->setReply(kReplyEvents, {200, R"([{"id":"5","type":114,"document":{"id":"d1"}}])"});
+    server->setReply(kUnsignedEventsPath, {200, R"([{"id":"5","type":114,"document":{"id":"d1"}}])"});
     edo::FileToSign file = op->prepareReply("d1", request(edo::ReplyReceipt), status);
     EXPECT_EQ(status.code, 0);
     EXPECT_TRUE(file.nothingToSign);
     EXPECT_TRUE(file.id.empty());
 
-    server->setReply(kReplyEvents, {200, R"([{"id":"77","type":113,"document":{"id":"d1"}}])"});
+    server->setReply(kUnsignedEventsPath, {200, R"([{"id":"77","type":113,"document":{"id":"d1"}}])"});
     server->setReply("/api/v3/true-api/edo/incoming-documents/d1/events/77/content", {200, "NOTICE"});
     file = op->prepareReply("d1", request(edo::ReplyReceipt), status);
     EXPECT_EQ(file.id, "ev|d1|77");
@@ -124,7 +122,7 @@ TEST_F(EdoLiteReplies, UploadFormAlreadySignedAndFailures) {
     const std::string fileId = op->replyCache.at("title|d1").fileId;
 
     // A refusal naming status '5' keeps the entry and gives the same bytes again.
-    server->setReply(kReplyUpload,
+    server->setReply(kUploadUpdTitlePath,
                      {400, R"({"error_message":"Документ не может быть подписан в статусе '5'"})"});
     op->submitReplySignature(title, edo::toBytes("SIG"), status);
     EXPECT_EQ(status.code, 13);
@@ -132,11 +130,11 @@ TEST_F(EdoLiteReplies, UploadFormAlreadySignedAndFailures) {
     EXPECT_EQ(status.detail.rfind("400 {\"error_message\"", 0), 0u);
     EXPECT_EQ(op->prepareReply("d1", request(edo::ReplyBuyerTitle), status).content, title.content);
 
-    server->setReply(kReplyUpload, {201, "{}"});
+    server->setReply(kUploadUpdTitlePath, {201, "{}"});
     server->clearRequests();
     op->submitReplySignature(title, edo::toBytes("SIG"), status);
     EXPECT_EQ(status.code, 0);
-    const auto uploads = server->requestsTo(kReplyUpload);
+    const auto uploads = server->requestsTo(kUploadUpdTitlePath);
     ASSERT_EQ(uploads.size(), 1u);
     const auto* content = uploads[0].part("content");
     ASSERT_NE(content, nullptr);
@@ -156,7 +154,7 @@ TEST_F(EdoLiteReplies, UploadFormAlreadySignedAndFailures) {
 
     // Already signed counts for a buyer's title, not for a clarification notice.
     op->prepareReply("d1", request(edo::ReplyBuyerTitle), status);
-    server->setReply(kReplyUpload, {400, kAlreadySigned});
+    server->setReply(kUploadUpdTitlePath, {400, kAlreadySigned});
     op->submitReplySignature(title, edo::toBytes("SIG"), status);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(op->replyCache.count("title|d1"), 0u);
@@ -198,10 +196,10 @@ TEST_F(EdoLiteReplies, CancellationsOutgoingAndDirectTitles) {
     EXPECT_TRUE(op->sendOutgoing({}, {}, status).empty());
     EXPECT_EQ(status.code, 24);
 
-    server->setReply(kReplyUpload, {202, "{}"});
+    server->setReply(kUploadUpdTitlePath, {202, "{}"});
     op->sendTitle("d1", "", edo::toBytes("<t/>"), edo::toBytes("S"), status);
     EXPECT_EQ(status.code, 13);
-    EXPECT_EQ(server->requestsTo(kReplyUpload).back().part("content")->fileName, "title.xml");
+    EXPECT_EQ(server->requestsTo(kUploadUpdTitlePath).back().part("content")->fileName, "title.xml");
     server->setReply(kReplySign, {202, "{}"});
     op->sendTitle("d1", "77", edo::toBytes("<t/>"), edo::toBytes("S"), status);
     EXPECT_EQ(status.code, 0);

@@ -8,15 +8,6 @@ namespace {
 
 using namespace edolite_test;
 
-const std::string kRequestEvents = "/api/v3/true-api/edo/incoming-documents/unsigned-events";
-const std::string kRequestSend = "/bff-elk/g/edo-api/api/v1/web/outgoing-documents/nf";
-const std::string kRequestUpload = "/api/v3/true-api/edo/incoming-documents/xml/upd/title/970";
-const std::string kRequestSignIn = "/api/v3/true-api/auth/simpleSignIn";
-const std::string kRequestKey = "/api/v3/true-api/auth/key";
-const std::string kRequestSuggestions = "/bff-elk/g/edo-api/api/v1/participants/suggestions";
-const std::string kRequestOperators = "/bff-elk/v1/profile/edo/operators";
-const std::string kRequestInn = "/api/v4/true-api/edo/inn/7701234567";
-
 class EdoLiteRequests : public EdoLiteTest {
 protected:
     std::vector<std::string> paths() const {
@@ -106,14 +97,14 @@ TEST_F(EdoLiteRequests, EveryRequestThatCarriesAnIdRefusesAHostileOne) {
         // Ids the server returns go into the next path as well.
         {"document id returned by the server",
          [this](auto& op, auto& s) {
-             server->setReply(kRequestSend, {201, R"({"id":"../../profile/edo/invites"})"});
+             server->setReply(kSendUnformalizedPath, {201, R"({"id":"../../profile/edo/invites"})"});
              op.sendUnformalized(letter(), edo::toBytes("SIG"), s);
          },
          13,
-         {kRequestSend}},
+         {kSendUnformalizedPath}},
         {"event id returned by the server",
          [this](auto& op, auto& s) {
-             server->setReply(kRequestEvents,
+             server->setReply(kUnsignedEventsPath,
                               {200, R"([{"id":"../../../bff-elk/x","type":113,"document":{"id":"d1"}}])"});
              edo::ReplyRequest request;
              request.kind = edo::ReplyReceipt;
@@ -121,7 +112,7 @@ TEST_F(EdoLiteRequests, EveryRequestThatCarriesAnIdRefusesAHostileOne) {
              EXPECT_TRUE(file.nothingToSign);
          },
          0,
-         {kRequestEvents}},
+         {kUnsignedEventsPath}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +149,7 @@ TEST_F(EdoLiteRequests, OutsideTextNeverAddsAHeaderLine) {
     EXPECT_TRUE(file.id.empty());
     EXPECT_TRUE(file.content.empty());
     EXPECT_TRUE(op->replyCache.empty());
-    EXPECT_TRUE(server->requestsTo(kRequestUpload).empty());
+    EXPECT_TRUE(server->requestsTo(kUploadUpdTitlePath).empty());
 
     struct Row {
         std::string name;
@@ -180,11 +171,11 @@ TEST_F(EdoLiteRequests, OutsideTextNeverAddsAHeaderLine) {
         EXPECT_TRUE(paths().empty());
     }
     // The same letter with plain values goes out with its header as given.
-    server->setReply(kRequestSend, {201, R"({"id":"555"})"});
+    server->setReply(kSendUnformalizedPath, {201, R"({"id":"555"})"});
     server->setReply("/bff-elk/g/edo-api/api/v1/outgoing-documents/555/signature", {200, "{}"});
     op->sendUnformalized(letter(), edo::toBytes("SIG"), status);
     EXPECT_EQ(status.code, 0) << status.message << " " << status.detail;
-    const auto sent = server->requestsTo(kRequestSend);
+    const auto sent = server->requestsTo(kSendUnformalizedPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("participant_id_edo"), "12ab");
     EXPECT_EQ(sent[0].header("X-Injected"), "");
@@ -206,38 +197,38 @@ TEST_F(EdoLiteRequests, NoSecretOfAnAnswerReachesAStatus) {
     const std::string errorBesideSecrets = R"({"error_message":"refused",)" + secrets + "}";
     const auto login = [this](auto& op, auto& s) { op.login("AB12", provider, s); };
     const std::vector<Case> cases = {
-        {"login refused", {{kRequestSignIn, {401, errorWithSecret}}}, login, 10},
-        {"login challenge unusable", {{kRequestKey, {200, "{" + secrets + "}"}}}, login, 10},
+        {"login refused", {{kSignInPath, {401, errorWithSecret}}}, login, 10},
+        {"login challenge unusable", {{kAuthKeyPath, {200, "{" + secrets + "}"}}}, login, 10},
         {"title upload",
-         {{kRequestUpload, {500, "{" + secrets + "}"}}},
+         {{kUploadUpdTitlePath, {500, "{" + secrets + "}"}}},
          [](auto& op, auto& s) { op.sendTitle("d1", "", edo::toBytes("<t/>"), edo::toBytes("S"), s); },
          13},
         {"counterparty search refused",
-         {{kRequestInn, {400, "{" + secrets + "}"}}},
+         {{kInnLookupPath, {400, "{" + secrets + "}"}}},
          [](auto& op, auto& s) { op.findBoxes("7701234567", "", s); },
          13},
         {"counterparty search refused with a reason",
-         {{kRequestInn, {400, errorWithSecret}}},
+         {{kInnLookupPath, {400, errorWithSecret}}},
          [](auto& op, auto& s) { op.findBoxes("7701234567", "", s); },
          13},
         {"counterparty search failed",
-         {{kRequestInn, {500, "{" + secrets + "}"}}},
+         {{kInnLookupPath, {500, "{" + secrets + "}"}}},
          [](auto& op, auto& s) { op.findBoxes("7701234567", "", s); },
          12},
         {"cabinet search failed",
-         {{kRequestOperators, {200, R"({"items":[]})"}}, {kRequestSuggestions, {503, "{" + secrets + "}"}}},
+         {{kOperatorsPath, {200, R"({"items":[]})"}}, {kSuggestionsPath, {503, "{" + secrets + "}"}}},
          [](auto& op, auto& s) { op.cabinetBoxSearch("7701234567", s); },
          12},
         {"unformalized document refused",
-         {{kRequestSend, {422, errorBesideSecrets}}},
+         {{kSendUnformalizedPath, {422, errorBesideSecrets}}},
          [](auto& op, auto& s) { op.sendUnformalized(letter(), edo::toBytes("SIG"), s); },
          13},
         {"unformalized document without an id",
-         {{kRequestSend, {201, "{" + secrets + "}"}}},
+         {{kSendUnformalizedPath, {201, "{" + secrets + "}"}}},
          [](auto& op, auto& s) { op.sendUnformalized(letter(), edo::toBytes("SIG"), s); },
          13},
         {"unformalized signature refused",
-         {{kRequestSend, {201, R"({"id":"12345"})"}},
+         {{kSendUnformalizedPath, {201, R"({"id":"12345"})"}},
           {"/bff-elk/g/edo-api/api/v1/outgoing-documents/12345/signature", {400, errorBesideSecrets}}},
          [](auto& op, auto& s) { op.sendUnformalized(letter(), edo::toBytes("SIG"), s); },
          13},
@@ -245,7 +236,7 @@ TEST_F(EdoLiteRequests, NoSecretOfAnAnswerReachesAStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server->playLogin();
-        server->setReply(kRequestInn, {200, R"({"id":"2LT-1"})"});
+        server->setReply(kInnLookupPath, {200, R"({"id":"2LT-1"})"});
         for (const auto& [path, reply] : c.replies)
             server->setReply(path, reply);
         loggedIn();

@@ -25,6 +25,17 @@ using edo::testing::EdoLiteStandin;
 using edo::testing::FakeProvider;
 using Reply = EdoLiteStandin::Reply;
 
+// The stand-in's paths that several tests answer on or look for.
+inline const std::string kIncomingListPath = "/api/v3/true-api/elk/incoming-documents";
+inline const std::string kUnsignedEventsPath = "/api/v3/true-api/edo/incoming-documents/unsigned-events";
+inline const std::string kUploadUpdTitlePath = "/api/v3/true-api/edo/incoming-documents/xml/upd/title/970";
+inline const std::string kAuthKeyPath = "/api/v3/true-api/auth/key";
+inline const std::string kSignInPath = "/api/v3/true-api/auth/simpleSignIn";
+inline const std::string kInnLookupPath = "/api/v4/true-api/edo/inn/7701234567";
+inline const std::string kOperatorsPath = "/bff-elk/v1/profile/edo/operators";
+inline const std::string kSuggestionsPath = "/bff-elk/g/edo-api/api/v1/participants/suggestions";
+inline const std::string kSendUnformalizedPath = "/bff-elk/g/edo-api/api/v1/web/outgoing-documents/nf";
+
 inline std::string fixture(const std::string& name) {
     const char* root = std::getenv("EDO_FIXTURES");
     const std::string path = std::string(root ? root : "tests/fixtures") + "/edolite/" + name;

@@ -7,10 +7,7 @@ namespace {
 
 using namespace edolite_test;
 
-const std::string kFilesList = "/api/v3/true-api/elk/incoming-documents";
 const std::string kFilesCabinetList = "/bff-elk/g/edo-api/api/v1/incoming-documents";
-const std::string kFilesSuggestions = "/bff-elk/g/edo-api/api/v1/participants/suggestions";
-const std::string kFilesSend = "/bff-elk/g/edo-api/api/v1/web/outgoing-documents/nf";
 
 class EdoLiteFiles : public EdoLiteTest {
 protected:
@@ -28,7 +25,7 @@ protected:
 TEST_F(EdoLiteFiles, ListStatusesAndPaging) {
     loggedIn();
     edo::setClock([] { return int64_t{3000000}; });
-    server->setReply(kFilesList, {200, R"({"items":[
+    server->setReply(kIncomingListPath, {200, R"({"items":[
         {"id":"a","status":2,"number":"N1","created_at":1700000000.9,"sender":{"id":"7f3a","inn":"1","kpp":"2","name":"S"}},
         {"id":"b","status":3},{"id":"c","status":4},{"id":"d","status":5},{"id":"e","status":12},
         {"id":"f","status":"13"},{"id":"g","status":15},{"id":"h","status":99},{"id":""}],"has_next_page":true})"});
@@ -38,7 +35,8 @@ TEST_F(EdoLiteFiles, ListStatusesAndPaging) {
     const auto files = op->listIncomingFiles(period, status);
     ASSERT_EQ(status.code, 0);
     ASSERT_EQ(files.size(), 8u);
-    EXPECT_EQ(server->requestsTo(kFilesList)[0].query, "type=-1&limit=100&offset=0&created_from=408000");
+    EXPECT_EQ(server->requestsTo(kIncomingListPath)[0].query,
+              "type=-1&limit=100&offset=0&created_from=408000");
     EXPECT_EQ(files[0].sender.edoId, "2LT-7f3a");
     EXPECT_EQ(files[0].sender.kpp, "2");
     EXPECT_EQ(files[0].title, "N1");
@@ -55,39 +53,40 @@ TEST_F(EdoLiteFiles, ListStatusesAndPaging) {
         EXPECT_EQ(files[i].state, expected[i].state) << files[i].id;
     }
     // Nine items are fewer than a page of 100: one request only.
-    EXPECT_EQ(server->requestsTo(kFilesList).size(), 1u);
+    EXPECT_EQ(server->requestsTo(kIncomingListPath).size(), 1u);
 
     // Full pages with has_next_page: at most ten pages of 100, the last at offset 900.
     std::string full;
     for (int i = 0; i < 100; ++i)
         full += std::string(full.empty() ? "" : ",") + R"({"id":"x)" + std::to_string(i) + "\"}";
     server->clearRequests();
-    server->setReply(kFilesList, {200, R"({"items":[)" + full + R"(],"has_next_page":true})"});
+    server->setReply(kIncomingListPath, {200, R"({"items":[)" + full + R"(],"has_next_page":true})"});
     period.limit = 100;
     period.from = 1700000000;
     EXPECT_EQ(op->listIncomingFiles(period, status).size(), 1000u);
-    const auto pages = server->requestsTo(kFilesList);
+    const auto pages = server->requestsTo(kIncomingListPath);
     ASSERT_EQ(pages.size(), 10u);
     EXPECT_EQ(pages[1].query, "type=-1&limit=100&offset=100&created_from=1700000000");
     EXPECT_EQ(pages[9].query, "type=-1&limit=100&offset=900&created_from=1700000000");
     // A full page of a smaller size asks for the next one at offset = page size.
     server->clearRequests();
-    server->setReplies(kFilesList, {{200, R"({"items":[{"id":"x"},{"id":"y"}],"has_next_page":true})"},
-                                    {200, R"({"items":[{"id":"z"}],"has_next_page":true})"}});
+    server->setReplies(kIncomingListPath, {{200, R"({"items":[{"id":"x"},{"id":"y"}],"has_next_page":true})"},
+                                           {200, R"({"items":[{"id":"z"}],"has_next_page":true})"}});
     period.limit = 2;
     EXPECT_EQ(op->listIncomingFiles(period, status).size(), 3u);
-    ASSERT_EQ(server->requestsTo(kFilesList).size(), 2u);
-    EXPECT_EQ(server->requestsTo(kFilesList)[1].query, "type=-1&limit=2&offset=2&created_from=1700000000");
+    ASSERT_EQ(server->requestsTo(kIncomingListPath).size(), 2u);
+    EXPECT_EQ(server->requestsTo(kIncomingListPath)[1].query,
+              "type=-1&limit=2&offset=2&created_from=1700000000");
     server->clearRequests();
     period.limit = 250;
-    server->setReply(kFilesList, {200, R"({"items":[{"id":"x"}],"has_next_page":true})"});
+    server->setReply(kIncomingListPath, {200, R"({"items":[{"id":"x"}],"has_next_page":true})"});
     op->listIncomingFiles(period, status);
-    EXPECT_EQ(server->requestsTo(kFilesList)[0].query.rfind("type=-1&limit=100&", 0), 0u);
+    EXPECT_EQ(server->requestsTo(kIncomingListPath)[0].query.rfind("type=-1&limit=100&", 0), 0u);
 }
 
 TEST_F(EdoLiteFiles, CabinetFallbackAndDownload) {
     loggedIn();
-    server->setReply(kFilesList, {401, "{}"});
+    server->setReply(kIncomingListPath, {401, "{}"});
     server->setReply(kFilesCabinetList, {200, R"([{"id":"c1","status":4}])"});
     edo::OpStatus status;
     auto files = op->listIncomingFiles({}, status);
@@ -102,14 +101,14 @@ TEST_F(EdoLiteFiles, CabinetFallbackAndDownload) {
     loggedIn();
     Reply file{200, "DATA", "application/pdf"};
     file.headers.emplace("Content-Disposition", "attachment; filename*=UTF-8''%D0%90%D0%BA%D1%82.pdf");
-    server->setReply(kFilesList + "/f1/content", file);
+    server->setReply(kIncomingListPath + "/f1/content", file);
     std::string name = "old.bin";
     EXPECT_EQ(textOf(op->downloadFile("f1", name, status)), "DATA");
     EXPECT_EQ(name, "Акт.pdf");
-    server->setReply(kFilesList + "/f1/content", {200, "DATA", "application/pdf"});
+    server->setReply(kIncomingListPath + "/f1/content", {200, "DATA", "application/pdf"});
     op->downloadFile("f1", name, status);
     EXPECT_EQ(name, "Акт.pdf");
-    server->setReply(kFilesList + "/f1/content", {206, "DA", "application/pdf"});
+    server->setReply(kIncomingListPath + "/f1/content", {206, "DA", "application/pdf"});
     server->setReply(kFilesCabinetList + "/f1/content", {206, "DA", "application/pdf"});
     EXPECT_TRUE(op->downloadFile("f1", name, status).empty());
     EXPECT_EQ(status.code, 12);
@@ -139,7 +138,7 @@ TEST(EdoLiteDisposition, NamesAndDecoding) {
 
 TEST_F(EdoLiteFiles, SendToEdoLiteBox) {
     loggedIn();
-    server->setReply(kFilesSend, {201, R"({"id":"12345"})"});
+    server->setReply(kSendUnformalizedPath, {201, R"({"id":"12345"})"});
     const std::string signPath = "/bff-elk/g/edo-api/api/v1/outgoing-documents/12345/signature";
     server->setReply(signPath, {200, "{}"});
     edo::OpStatus status;
@@ -147,8 +146,8 @@ TEST_F(EdoLiteFiles, SendToEdoLiteBox) {
         op->sendUnformalized(document("2LT-12ab", "акт 1.pdf"), edo::toBytes("SIG"), status);
     ASSERT_EQ(status.code, 0) << status.message << status.detail;
     EXPECT_EQ(id, "12345");
-    EXPECT_TRUE(server->requestsTo(kFilesSuggestions).empty());
-    const auto sent = server->requestsTo(kFilesSend);
+    EXPECT_TRUE(server->requestsTo(kSuggestionsPath).empty());
+    const auto sent = server->requestsTo(kSendUnformalizedPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("participant_id_edo"), "12ab");
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer cab-token");
@@ -180,7 +179,7 @@ TEST_F(EdoLiteFiles, SendToEdoLiteBox) {
         d.mimeType.clear();
         server->clearRequests();
         op->sendUnformalized(d, edo::toBytes("SIG"), status);
-        const auto request = server->requestsTo(kFilesSend).at(0);
+        const auto request = server->requestsTo(kSendUnformalizedPath).at(0);
         EXPECT_EQ(request.part("number")->content, n.expected);
         EXPECT_EQ(request.part("for_approval")->content, "false");
         EXPECT_EQ(request.part("content")->contentType, "application/octet-stream");
@@ -192,26 +191,26 @@ TEST_F(EdoLiteFiles, SendToEdoLiteBox) {
     EXPECT_EQ(status.code, 13);
     EXPECT_EQ(status.message, "Документ создан в ЭДО Лайт черновиком, но подпись не принята: bad signature. "
                               "Подпишите его в личном кабинете «Честного знака».");
-    server->setReply(kFilesSend, {201, R"({"number":"1"})"});
+    server->setReply(kSendUnformalizedPath, {201, R"({"number":"1"})"});
     op->sendUnformalized(document("2LT-12ab", "a.pdf"), edo::toBytes("SIG"), status);
     EXPECT_EQ(status.message, "ЭДО Лайт не вернул номер документа.");
-    server->setReply(kFilesSend, {422, R"({"error_message":"too big"})"});
+    server->setReply(kSendUnformalizedPath, {422, R"({"error_message":"too big"})"});
     op->sendUnformalized(document("2LT-12ab", "a.pdf"), edo::toBytes("SIG"), status);
     EXPECT_EQ(status.message, "ЭДО Лайт не принял документ: too big");
 }
 
 TEST_F(EdoLiteFiles, RecipientThroughSuggestionsAndRefusals) {
     loggedIn();
-    server->setReply(kFilesSend, {201, R"({"id":"9"})"});
+    server->setReply(kSendUnformalizedPath, {201, R"({"id":"9"})"});
     server->setReply("/bff-elk/g/edo-api/api/v1/outgoing-documents/9/signature", {200, "{}"});
     const std::string box = "2BM-7701234567-abc";
-    server->setReply(kFilesSuggestions, {200, R"({"items":[
+    server->setReply(kSuggestionsPath, {200, R"({"items":[
         {"participant_id_edo":"2BM-7701234567-other","allow_sending":true,"participant":{"id":"p0"}},
         {"participant_id_edo":"2BM-7701234567-abc","allow_sending":1,"participant":{"id":"p1"}}]})"});
     edo::OpStatus status;
     EXPECT_EQ(op->sendUnformalized(document(box, "a.pdf"), edo::toBytes("S"), status), "9");
-    EXPECT_EQ(server->requestsTo(kFilesSuggestions)[0].query, "query=7701234567&limit=10");
-    const auto sent = server->requestsTo(kFilesSend);
+    EXPECT_EQ(server->requestsTo(kSuggestionsPath)[0].query, "query=7701234567&limit=10");
+    const auto sent = server->requestsTo(kSendUnformalizedPath);
     EXPECT_EQ(sent[0].part("recipient_id")->content, "p1");
     EXPECT_EQ(sent[0].header("participant_id_edo"), box);
 
@@ -243,11 +242,11 @@ TEST_F(EdoLiteFiles, RecipientThroughSuggestionsAndRefusals) {
              Case{"2LT-", {200, "{}"}, 15, unclear},
          }) {
         server->clearRequests();
-        server->setReply(kFilesSuggestions, c.suggestions);
+        server->setReply(kSuggestionsPath, c.suggestions);
         EXPECT_TRUE(op->sendUnformalized(document(c.box, "a.pdf"), edo::toBytes("S"), status).empty());
         EXPECT_EQ(status.code, c.code) << c.box;
         EXPECT_EQ(status.message, c.message) << c.box;
-        EXPECT_TRUE(server->requestsTo(kFilesSend).empty());
+        EXPECT_TRUE(server->requestsTo(kSendUnformalizedPath).empty());
     }
 
     server->clearRequests();
