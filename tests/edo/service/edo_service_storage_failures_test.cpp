@@ -639,12 +639,22 @@ TEST(Synchronisation, AFailureInTheMiddleOfABatchLosesNothing) {
                       [](const std::string& text) { return text.find("не сохранён") != std::string::npos; })),
                   missing);
         // Said once: a second poll against the same fault says nothing new.
+        // Where the fault takes a whole batch with it, the second poll's
+        // batches may be cut elsewhere (their size follows how fast the
+        // network answers), so the documents that were lost only beside the
+        // faulty one may be stored now; the faulty one never is.
         h.messages.clear();
-        EXPECT_EQ(h.service->poll(status), 0);
+        const int second = h.service->poll(status);
+        if (expected >= 0)
+            EXPECT_EQ(second, 0);
+        else
+            EXPECT_LE(second, missing - 1);
+        EXPECT_EQ(storedDocuments(h), stillStored + second);
+        EXPECT_EQ(h.db().documentId("op-1", "D-37"), 0);
         EXPECT_TRUE(h.messages.empty()) << h.messages.front();
 
         c.heal(h);
-        EXPECT_EQ(h.service->poll(status), missing);
+        EXPECT_EQ(h.service->poll(status), missing - second);
         EXPECT_EQ(storedDocuments(h), 100);
         EXPECT_EQ(h.count("SELECT COUNT(*) FROM audit_log WHERE action='received';"), 100);
         EXPECT_EQ(h.count("SELECT COUNT(*) FROM edo_signature WHERE role='seller';"),
