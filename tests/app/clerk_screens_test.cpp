@@ -101,12 +101,7 @@ private slots:
                              setup + QStringLiteral("page = 4; stock.loadFromChz();"),
                              {},
                              listed,
-                             QStringLiteral("stockPage !== null && stock.busy"),
-                             // Drawn through OpenGL: with Qt Quick's software
-                             // renderer the load's notice stands clear of two
-                             // buttons beyond the window's right edge, higher
-                             // than the program shows it.
-                             true};
+                             QStringLiteral("stockPage !== null && stock.busy")};
             });
     }
 

@@ -172,8 +172,8 @@ QStringList ScreenShots::takeAll(UiFixture& fixture, const QList<Shot>& list, co
     for (int first = 0; first < list.size(); first += kPrograms) {
         std::vector<std::unique_ptr<QProcess>> running;
         for (int i = first; i < std::min<int>(first + kPrograms, list.size()); ++i)
-            running.push_back(start(list[i].name, folders[i], screen, list[i].script, i, list[i].ready,
-                                    list[i].when, list[i].openGl));
+            running.push_back(
+                start(list[i].name, folders[i], screen, list[i].script, i, list[i].ready, list[i].when));
         for (auto& process : running)
             finish(*process);
     }
@@ -225,7 +225,7 @@ void ScreenShots::takeAtSizes(UiFixture& fixture, const QList<Size>& sizes, cons
 
 std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString& data, const QString& screen,
                                              const QString& script, int slot, const QString& ready,
-                                             const QString& when, bool openGl) {
+                                             const QString& when) {
     const QString file = picture(name);
     QFile::remove(file);
     auto program = std::make_unique<QProcess>();
@@ -239,8 +239,7 @@ std::unique_ptr<QProcess> ScreenShots::start(const QString& name, const QString&
     // draw alike. The default OpenGL path stays exercised by the tests that
     // judge input and timing through the real program (program, keys,
     // notice roads).
-    if (!openGl)
-        env.insert("QT_QUICK_BACKEND", "software");
+    env.insert("QT_QUICK_BACKEND", "software");
     env.insert("EDO_DATA_DIR", data);
     env.insert("EDO_GRAB_FILE", file);
     env.insert("EDO_GRAB_JS", script);

@@ -73,9 +73,6 @@ public:
         // program's fixed times apply.
         QString ready = {};
         QString when = {};
-        // Drawn by the program's default OpenGL path instead of Qt Quick's
-        // software renderer (see start()).
-        bool openGl = false;
     };
 
     // A window size the pictures are taken at: the virtual screen, the
@@ -140,7 +137,7 @@ public:
     // folder.
     std::unique_ptr<QProcess> start(const QString& name, const QString& data, const QString& screen,
                                     const QString& script, int slot, const QString& ready = {},
-                                    const QString& when = {}, bool openGl = false);
+                                    const QString& when = {});
     void finish(QProcess& program);
 
     ScreenServers& servers() { return servers_; }

@@ -144,6 +144,17 @@ TestCase {
                     KeepClearOfNotices { target: dialogButton }
                 }
             }
+            // A button made for a page but standing in no window, as a
+            // document's cards made ahead before they are placed.
+            property var aside: null
+            property Button asideButton: Button {
+                x: keptWindow.aside ? keptWindow.aside.x : 0
+                y: keptWindow.aside ? keptWindow.aside.y : 0
+                width: keptWindow.aside ? keptWindow.aside.width : 0
+                height: keptWindow.aside ? keptWindow.aside.height : 0
+                text: "Отклонить"
+            }
+            KeepClearOfNotices { target: keptWindow.aside ? keptWindow.asideButton : null }
             NoticeStack { id: keptStack; showMs: 600000 }
         }
     }
@@ -383,8 +394,8 @@ TestCase {
     // keep clear of; where the room above it is short, the newest cards
     // that fit whole stand there with a count of the others; with no room
     // at all, none stands (the bell still counts them). A button scrolled
-    // out of its view, or one of the page under an open dialog, is not in
-    // the way.
+    // out of its view, one of the page under an open dialog, or one that
+    // stands in no window, is not in the way.
     function test_cardsStandClearOfTheButtons_data() {
         const W = 1280
         const H = 800
@@ -393,6 +404,8 @@ TestCase {
             { tag: "a button in the corner", page: { x: W - 300, y: H - 70, width: 280, height: 50 },
               bottom: H - 78, shown: 3 },
             { tag: "a button beside the cards' columns", page: { x: 20, y: H - 70, width: 280, height: 50 },
+              bottom: H - 16, shown: 3 },
+            { tag: "a button in no window", aside: { x: W - 300, y: H - 70, width: 280, height: 50 },
               bottom: H - 16, shown: 3 },
             { tag: "a button scrolled away", page: { x: W - 300, y: H - 70, width: 280, height: 50 }, scroll: 900,
               bottom: H - 16, shown: 3 },
@@ -411,7 +424,8 @@ TestCase {
 
     function test_cardsStandClearOfTheButtons(data) {
         const win = createTemporaryObject(keptComponent, testCase,
-                                          { width: 1280, height: 800, page: data.page, dialog: data.dialog || null })
+                                          { width: 1280, height: 800, page: data.page, dialog: data.dialog || null,
+                                            aside: data.aside || null })
         tryVerify(function () { return win.width === 1280 && win.contentItem.height === 800 })
         if (data.scroll)
             win.pageView.contentY = data.scroll

@@ -280,15 +280,25 @@ Item {
     // The shown places to keep clear that reach into the columns from `from`
     // to `to` of the window, as window rectangles {left, top, right,
     // bottom}. While a dialog shows its buttons, the page beneath it takes
-    // no press: only the dialog's places count then.
+    // no press: only the dialog's places count then. A place counts only in
+    // this window's tree: an item is `visible` also while it stands in no
+    // window at all (a document's cards made ahead, before they are placed).
     function keptClear(from, to) {
         const overlay = area.parent
+        let root = overlay
+        while (root && root.parent)
+            root = root.parent
         const page = []
         const dialogs = []
         const items = NoticeRoom.items
         for (let i = 0; i < items.length; ++i) {
             const item = items[i]
             if (!item || !item.visible || item.width <= 0 || item.height <= 0)
+                continue
+            let top = item
+            while (top.parent)
+                top = top.parent
+            if (top !== root)
                 continue
             const at = item.mapToItem(null, 0, 0)
             let r = { left: at.x, top: at.y, right: at.x + item.width, bottom: at.y + item.height }
