@@ -59,8 +59,8 @@ const find = (item, name) => { if (item.objectName === name) return item;
   for (let i = 0; i < children.length; ++i) { const f = find(children[i], name); if (f) return f }
   return null };
 // The first item of each name that find() would give, in one walk of the
-// tree: the report runs every 40 ms, and a walk per field kept the program's
-// thread busy with the walks alone.
+// tree: the report runs every 40 ms, and a walk per field (both rows, each
+// read several times) kept the program's thread busy with the walks alone.
 const findEach = (item, names) => { const found = {}; let left = names.length;
   const walk = (at) => { const name = at.objectName;
     if (names.indexOf(name) >= 0 && !found[name]) { found[name] = at; --left }
@@ -78,7 +78,7 @@ const reporter = Qt.createQmlObject('import QtQuick; Timer { interval: 40; repea
 reporter.triggered.connect(function () {
   const doc = edo.documents.filter(function (d) { return d.number === 'R-1' })[0];
   const focused = activeFocusItem ? activeFocusItem.objectName : '';
-  const note = findEach(contentItem.parent, ['reboundText']).reboundText || null;
+  const note = find(contentItem.parent, 'reboundText');
   const rows = findEach(documentsScreen, ['lineRow_0', 'lineRow_1']);
   const facts = [rows.lineRow_0 ? find(rows.lineRow_0, 'lineFact') : null,
                  rows.lineRow_1 ? find(rows.lineRow_1, 'lineFact') : null];
