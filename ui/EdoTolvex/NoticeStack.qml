@@ -295,16 +295,14 @@ Item {
             const item = items[i]
             if (!item || !item.visible || item.width <= 0 || item.height <= 0)
                 continue
-            let top = item
-            while (top.parent)
-                top = top.parent
-            if (top !== root)
-                continue
             const at = item.mapToItem(null, 0, 0)
             let r = { left: at.x, top: at.y, right: at.x + item.width, bottom: at.y + item.height }
             let inDialog = false
-            // The part of it a clipping view (a scrolled page) shows.
+            // The part of it a clipping view (a scrolled page) shows, and the
+            // top of its tree, in the same walk.
+            let top = item
             for (let a = item.parent; a; a = a.parent) {
+                top = a
                 if (a === overlay)
                     inDialog = true
                 if (a.clip) {
@@ -313,7 +311,7 @@ Item {
                           right: Math.min(r.right, c.x + a.width), bottom: Math.min(r.bottom, c.y + a.height) }
                 }
             }
-            if (r.right <= r.left || r.bottom <= r.top)
+            if (top !== root || r.right <= r.left || r.bottom <= r.top)
                 continue
             (inDialog ? dialogs : page).push(r)
         }
