@@ -18,6 +18,20 @@ TestCase {
     Component { id: buttonComponent; ActionButton { text: "Подписать и отправить" } }
     Component { id: tabComponent; TabButtonFlat { text: "Документы" } }
     Component { id: cardComponent; SettingsCard { title: "Подписи"; Label { text: "содержимое" } } }
+    // A card shown while it is being made, whose content grows later.
+    property bool liveShown: false
+    property int liveRows: 0
+    Component {
+        id: liveCardComponent
+        SettingsCard {
+            title: "Расхождения"
+            visible: testCase.liveShown
+            RowLayout {
+                Layout.fillWidth: true
+                Rectangle { objectName: "liveContent"; Layout.fillWidth: true; implicitHeight: testCase.liveRows * 30 }
+            }
+        }
+    }
     Component { id: rowComponent; TextFieldRow { width: 300; label: "ИНН" } }
     Component { id: toggleComponent; ToggleRow { width: 400; title: "Проверять сам" } }
     Component { id: hintComponent; HintText { width: 300 } }
@@ -226,6 +240,35 @@ TestCase {
         // The badge of a card that does not fold never shows.
         const fixed = createTemporaryObject(cardComponent, testCase, { badge: "2 подписи" })
         verify(!findChild(fixed, "cardBadge").visible)
+    }
+
+    // A card made a slice at a time and shown between two slices (the
+    // document it shows opens meanwhile), whose content grows once it is
+    // made: the content's height and width are the card's, at whichever
+    // step the making was interrupted.
+    function test_cardShownWhileItIsMadeTakesItsContent() {
+        let whole = false
+        for (let steps = 0; !whole; ++steps) {
+            const at = "interrupted after " + steps + " steps"
+            testCase.liveShown = false
+            testCase.liveRows = 0
+            const made = fixture.createInSteps(liveCardComponent, testCase, steps,
+                                               function () { testCase.liveShown = true })
+            const card = made.object
+            verify(card, at + ": made")
+            whole = made.whole
+            card.width = 400
+            waitForRendering(card)
+            testCase.liveRows = 5
+            const column = findChild(card, "cardContent")
+            tryVerify(function () { return column.height === 150 }, 2000,
+                      at + ": the content column " + column.height + " px high, its content 150")
+            tryVerify(function () { return card.implicitHeight > 150 + 2 * 16 }, 2000,
+                      at + ": the card " + card.implicitHeight + " px high")
+            compare(findChild(card, "liveContent").width, 400 - 2 * 16, at)
+            card.destroy()
+            wait(0)
+        }
     }
 
     function test_textFieldRowCommits() {

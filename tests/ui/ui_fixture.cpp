@@ -28,12 +28,14 @@
 #include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlIncubator>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 
+#include <atomic>
 #include <optional>
 #include <sqlite3.h>
 
@@ -1021,6 +1023,42 @@ bool UiFixture::serialScan(const QString& text) {
     if (!scanner_->serialOpen() && !scanner_->openSerial(port, 9600))
         return false;
     return outside_->serial->send((text + QLatin1Char('\r')).toUtf8().toStdString());
+}
+
+QVariantMap UiFixture::createInSteps(QQmlComponent* component, QQuickItem* parent, int steps,
+                                     const QJSValue& between) {
+    QQmlEngine* engine = component ? component->engine() : nullptr;
+    if (!engine)
+        return {};
+    // One step a call: the run flag is down before the first check.
+    class Stepper : public QQmlIncubationController {
+    public:
+        void step() {
+            std::atomic<bool> run{false};
+            incubateWhile(&run);
+        }
+    };
+    Stepper stepper;
+    QQmlIncubationController* previous = engine->incubationController();
+    engine->setIncubationController(&stepper);
+    QQmlIncubator incubator(QQmlIncubator::Asynchronous);
+    component->create(incubator, component->creationContext());
+    for (int i = 0; i < steps && incubator.isLoading(); ++i)
+        stepper.step();
+    const bool whole = !incubator.isLoading();
+    QJSValue call = between;
+    if (call.isCallable())
+        call.call();
+    incubator.forceCompletion();
+    engine->setIncubationController(previous);
+    QObject* object = incubator.isReady() ? incubator.object() : nullptr;
+    if (object)
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::JavaScriptOwnership);
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+        item->setParent(parent);
+        item->setParentItem(parent);
+    }
+    return {{QStringLiteral("object"), QVariant::fromValue(object)}, {QStringLiteral("whole"), whole}};
 }
 
 #include "moc_ui_fixture.cpp"

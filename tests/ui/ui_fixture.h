@@ -5,9 +5,12 @@
 // interface settings, update, catalog, stock and scanner objects. HOME, the
 // XDG folders and the temporary folder lie inside the test's folder, and
 // every "open with the default application" is captured.
+#include <QJSValue>
 #include <QObject>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -127,6 +130,14 @@ public:
                               bool recordsFirst = false);
     // The id of one of the start's input devices, for binding it.
     Q_INVOKABLE QString inputDeviceId(const QString& device) const;
+    // Makes `component` as a slice-at-a-time incubation would, interrupted
+    // after `steps` of its steps (an object made, or one completed): then
+    // `between` is called, as the window's other work runs between two
+    // slices, and the rest is made at once. The object then goes under
+    // `parent`. {object, whole}: `whole` is true when the steps made it all
+    // before `between` (no later interruption is left to try).
+    Q_INVOKABLE QVariantMap createInSteps(QQmlComponent* component, QQuickItem* parent, int steps,
+                                          const QJSValue& between);
 
 public slots:
     void openUrl(const QUrl& url);

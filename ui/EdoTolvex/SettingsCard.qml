@@ -17,6 +17,20 @@ Rectangle {
 
     function sc(n) { return Math.round(n * ui.fontScale) }
 
+    // Qt Quick Layouts 6.4 completes a layout without reading the layouts
+    // inside it again: a row or column that changed after it was completed
+    // but before the layout holding it was (a card made a slice at a time,
+    // shown meanwhile as the document it shows opens) kept its old size for
+    // good, and the card stood as if it had no content, or none of its
+    // width. Once all is complete, the content column and the card's column
+    // are laid out anew, and read again every row and column they hold.
+    Component.onCompleted: {
+        for (const layout of [contentColumn, inner]) {
+            layout.spacing += 1
+            layout.spacing -= 1
+        }
+    }
+
     Layout.fillWidth: true
     Layout.leftMargin: 16
     Layout.rightMargin: 16
