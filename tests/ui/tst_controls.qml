@@ -28,7 +28,10 @@ TestCase {
             visible: testCase.liveShown
             RowLayout {
                 Layout.fillWidth: true
-                Rectangle { objectName: "liveContent"; Layout.fillWidth: true; implicitHeight: testCase.liveRows * 30 }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Rectangle { objectName: "liveContent"; Layout.fillWidth: true; implicitHeight: testCase.liveRows * 30 }
+                }
             }
         }
     }

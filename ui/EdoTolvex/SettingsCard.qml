@@ -22,12 +22,22 @@ Rectangle {
     // but before the layout holding it was (a card made a slice at a time,
     // shown meanwhile as the document it shows opens) kept its old size for
     // good, and the card stood as if it had no content, or none of its
-    // width. Once all is complete, the content column and the card's column
-    // are laid out anew, and read again every row and column they hold.
-    Component.onCompleted: {
-        for (const layout of [contentColumn, inner]) {
-            layout.spacing += 1
-            layout.spacing -= 1
+    // width. Once all is complete, every layout of the card is laid out
+    // anew, and reads again every row and column it holds. The rows of a
+    // list are made and laid out apart, as the page scrolls.
+    Component.onCompleted: layAnew(inner)
+    function layAnew(item) {
+        if (item instanceof WindowedList)
+            return
+        const children = item.children
+        for (let i = 0; i < children.length; ++i)
+            layAnew(children[i])
+        if (item instanceof ColumnLayout || item instanceof RowLayout) {
+            item.spacing += 1
+            item.spacing -= 1
+        } else if (item instanceof GridLayout) {
+            item.rowSpacing += 1
+            item.rowSpacing -= 1
         }
     }
 
