@@ -178,7 +178,10 @@ TestCase {
         compare(edo.operatorFilter, "box-2")
         compare(ask.action, null)
 
-        // One box: at once.
+        // One box: at once. The question above goes first: the program's
+        // objects are made anew, and no question outlives its own.
+        ask.destroy()
+        wait(0)
         verify(fixture.start(boxes(1, [0])))
         const single = createTemporaryObject(askComponent, testCase)
         single.withBox("Поиск контрагента", function () { runs.push("single") })
