@@ -2,7 +2,7 @@
 // scenario, at 900 x 640 with text 1.8 and at 1280 x 800 with text 1.0, in
 // both themes: two refused scans over the refusal dialog, over the question
 // before signing a document made out to another buyer, and the notice of
-// «Завести все (5000)» beside «Подписать и отправить» at the page's end,
+// «Завести все (5000)» beside the document's buttons at the page's end,
 // and the set-up wizard's second step with the notice of the organisation
 // its certificate names.
 // Each picture is taken once the cards stand clear of the buttons to press;
@@ -95,7 +95,10 @@ private slots:
                                 " && (documentsScreen.page.contentY = Math.max(0,"
                                 " documentsScreen.page.contentHeight - documentsScreen.page.height),"
                                 " true) && ") +
-                                clear(QStringLiteral("documentsScreen"), {QStringLiteral("signAndSend")})}
+                                clear(QStringLiteral("documentsScreen"),
+                                      {QStringLiteral("closeDocument"), QStringLiteral("printForm"),
+                                       QStringLiteral("invoice"), QStringLiteral("rejectDocument"),
+                                       QStringLiteral("signAndSend")})}
                      << Shot{name + "setup-wizard",
                              {},
                              setup +

@@ -982,6 +982,31 @@ TestCase {
         compare(String(answer.color), ui.palette.warning)
     }
 
+    // No button of the actions card can be hidden under a notice: each one,
+    // signing without mapping (shown here) included, is among the places
+    // the notification cards keep clear of while it is shown.
+    function test_noticesKeepClearOfEveryActionButton() {
+        cleanup()
+        verify(fixture.start({ documents: [{ number: "R-1" }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        edo.open(fixture.documentId("R-1"))
+        edo.acceptAll()
+        waitForRendering(screen, 1000)
+        const card = child(screen, "actionsCard")
+        const buttons = []
+        const walk = function (item) {
+            if (item instanceof ActionButton)
+                buttons.push(item)
+            for (let i = 0; i < item.children.length; ++i)
+                walk(item.children[i])
+        }
+        walk(card)
+        verify(child(card, "signWithoutMapping").visible)
+        verify(buttons.length >= 6, buttons.map(b => b.objectName).join(", "))
+        for (const button of buttons)
+            verify(NoticeRoom.items.indexOf(button) >= 0, button.objectName + " is not kept clear of")
+    }
+
     // The actions card made and filled in one turn of the window (the
     // document opened and decided at once): its buttons stand under the
     // sentence and inside the card, the row as high as its one line.

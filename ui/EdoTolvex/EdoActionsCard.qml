@@ -15,7 +15,11 @@ SettingsCard {
     readonly property string answerKind: edo.answer.kind || ""
     // Every row of buttons of the card stands at its height.
     readonly property bool rowsSettled: actionRow.settled
-    // The notification cards stand clear of the refusing and signing buttons.
+    // The notification cards stand clear of every button of the card: a
+    // notice must not hide closing, printing or invoicing either.
+    KeepClearOfNotices { target: closeButton }
+    KeepClearOfNotices { target: printButton }
+    KeepClearOfNotices { target: invoiceButton }
     KeepClearOfNotices { target: rejectButton }
     KeepClearOfNotices { target: signUnmappedButton }
     KeepClearOfNotices { target: signButton }
@@ -59,6 +63,7 @@ SettingsCard {
         spacing: 8
 
         ActionButton {
+            id: closeButton
             objectName: "closeDocument"
             text: "Закрыть документ"
             height: card.sc(46)
@@ -71,12 +76,14 @@ SettingsCard {
             }
         }
         ActionButton {
+            id: printButton
             objectName: "printForm"
             text: "Печатная форма"
             height: card.sc(46)
             onClicked: card.screen.dialog("printDialog").show()
         }
         ActionButton {
+            id: invoiceButton
             objectName: "invoice"
             text: "Счёт на оплату"
             height: card.sc(46)
