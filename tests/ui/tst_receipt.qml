@@ -1129,8 +1129,8 @@ TestCase {
     }
 
     // Once the list is read the cards are made ahead, a slice at a time,
-    // and the first opening takes them. They are laid out first in the
-    // page, at its width: drawn whole from their first frame (every row of
+    // and the first opening takes them, laid out ahead at the page's width:
+    // drawn whole from their first frame (every row of
     // buttons and the parties' block at their heights), the rows of the
     // lines made in the page, under their heading, and none while ahead.
     function test_cardsMadeAheadAreDrawnWhole_data() {
@@ -1150,6 +1150,12 @@ TestCase {
         tryVerify(function () { return screen.cardsMadeAhead !== null }, 5000, "the cards are made ahead")
         const ahead = screen.cardsMadeAhead
         verify(!ahead.visible || ahead.Window.window === null, "the cards made ahead stand in no window")
+        // Made at the width the page gives them, and kept at it through the
+        // opening: laid out once, ahead, not again in the opening's frame.
+        compare(ahead.width, child(screen, "openedCards").parent.width, "the cards made ahead at the page's width")
+        const widths = []
+        const noteWidth = function () { widths.push(ahead.width) }
+        ahead.widthChanged.connect(noteWidth)
 
         const window = screen.Window.window
         let drawn = 0
@@ -1173,7 +1179,9 @@ TestCase {
         compare(findChild(child(screen, "lineRows"), "lineRow_0"), null, "rows made before the page laid the list out")
         tryVerify(function () { return drawn >= 3 }, 3000, "the cards are drawn")
         window.frameSwapped.disconnect(watch)
+        ahead.widthChanged.disconnect(noteWidth)
         compare(cut, [])
+        compare(widths, [], "the cards' widths from the opening on")
 
         const content = screen.page.contentItem
         const heading = child(screen, "lineMarksHeading")

@@ -289,9 +289,14 @@ Item {
                             cards.Window.window.update()
                     }
                 }
+                // The cards take the column's width, which this item fills.
+                // This item has no width until the column first lays it out,
+                // after the opening: bound to it, the cards made ahead at
+                // the column's width would be laid out at no width and then
+                // at that width again, within the opening's first frame.
                 function place(cards) {
                     cards.parent = openedCards
-                    cards.width = Qt.binding(function () { return openedCards.width })
+                    cards.width = Qt.binding(function () { return column.width })
                     cards.height = Qt.binding(function () { return openedCards.height })
                     item = cards
                 }
@@ -322,8 +327,9 @@ Item {
     // The open document's cards made ahead, a slice at a time between
     // frames, once the list is read and while no document is open: the
     // first opening then costs the window no more than any other. Made
-    // ahead, they stand in no window, and are laid out first in the page, as
-    // cards made at the opening are.
+    // ahead, they stand in no window, at the column's width then: their
+    // layouts, texts and first rows are laid out at the width the page gives
+    // them, not at the opening.
     QtObject {
         id: cardsAhead
         property var incubator: null
@@ -342,7 +348,8 @@ Item {
             if (incubator !== null || openedCards.item !== null || edo.opened
                     || component().status !== Component.Ready)
                 return
-            const making = component().incubateObject(holder, { screen: screen }, Qt.Asynchronous)
+            const making = component().incubateObject(holder, { screen: screen, width: column.width },
+                                                      Qt.Asynchronous)
             incubator = making
             if (making === null)
                 return
