@@ -813,6 +813,50 @@ TestCase {
         verify(!edo.lastScan.ok)
     }
 
+    function test_recommendedMarkStandsBesideItsTitle_data() {
+        return [
+            { tag: "900 px, text 1.8", width: 900, scale: 1.8 },
+            { tag: "1280 px, text 1.0", width: 1280, scale: 1.0 }
+        ]
+    }
+
+    // The mark of the recommended option stands on its title's line, at the
+    // right: never lower, over the text that explains the option.
+    function test_recommendedMarkStandsBesideItsTitle(data) {
+        cleanup()
+        ui.fontScale = data.scale
+        verify(fixture.start({ documents: [{ number: "R-1" }] }))
+        screen = createTemporaryObject(screenComponent, testCase)
+        screen.width = data.width
+        edo.open(fixture.documentId("R-1"))
+        edo.acceptAll()
+        edo.setFactQty(3, "9")
+        // The options shown in the turn the document opens.
+        screen.wizardLine = 3
+        const row = discrepancy(0)
+        tryVerify(function () { return findChild(row, "option_0") !== null })
+        waitForRendering(screen, 1000)
+        wait(100)
+        let marks = 0
+        const options = edo.discrepancies[0].options
+        for (let i = 0; i < options.length; ++i) {
+            const card = child(row, "option_" + i)
+            const mark = child(card, "optionRecommended")
+            if (!mark.visible)
+                continue
+            ++marks
+            const title = child(card, "optionTitle")
+            const consequence = child(card, "optionConsequence")
+            const markTop = mark.mapToItem(card, 0, 0).y
+            const titleTop = title.mapToItem(card, 0, 0).y
+            const below = consequence.mapToItem(card, 0, 0).y
+            verify(markTop >= titleTop - 1 && markTop + mark.height <= below,
+                   "option " + i + ": the mark at " + markTop + "–" + (markTop + mark.height) + ", its title from "
+                   + titleTop + ", the explanation from " + below)
+        }
+        verify(marks > 0, "no option is recommended")
+    }
+
     function test_decisionCardsOneAtATime() {
         openDocument()
         edo.acceptAll()

@@ -189,8 +189,13 @@ SettingsCard {
                                 wrapMode: Text.WordWrap
                                 color: ui.palette.text
                             }
+                            // On the title's first line: the row can keep the
+                            // height it had at a narrower width, where the title
+                            // wrapped, and a mark centred in it stood over the
+                            // explanation below.
                             PlainLabel {
                                 objectName: "optionRecommended"
+                                Layout.alignment: Qt.AlignRight | Qt.AlignTop
                                 visible: option.o.recommended === true
                                 text: "обычно так"
                                 font.pixelSize: card.sc(11)
@@ -198,6 +203,7 @@ SettingsCard {
                             }
                         }
                         PlainLabel {
+                            objectName: "optionConsequence"
                             Layout.fillWidth: true
                             text: option.o.consequence || ""
                             font.pixelSize: card.sc(12)
