@@ -189,10 +189,11 @@ SettingsCard {
                                 wrapMode: Text.WordWrap
                                 color: ui.palette.text
                             }
-                            // On the title's first line: the row can keep the
-                            // height it had at a narrower width, where the title
-                            // wrapped, and a mark centred in it stood over the
-                            // explanation below.
+                            // On the title's first line. The row, given its
+                            // height again after the title stopped wrapping,
+                            // can leave the title at the height it had when it
+                            // wrapped (Qt Quick Layouts 6.4), and a mark centred
+                            // on that height stood over the explanation below.
                             PlainLabel {
                                 objectName: "optionRecommended"
                                 Layout.alignment: Qt.AlignRight | Qt.AlignTop
