@@ -22,9 +22,10 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSet>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace brevanta::app {
 
@@ -295,11 +296,14 @@ void EdoController::rebuildOpenDocument(std::optional<int> onlyLine, bool record
     // The lines with a discrepancy are counted from the same list the card
     // shows and signing checks; each discrepancy's record is made when its
     // row first asks for it.
-    QSet<int> linesWithDelta;
+    std::vector<int> linesWithDelta;
+    linesWithDelta.reserve(session->discrepancies.size());
     for (const edo::Discrepancy& item : session->discrepancies) {
         if (item.lineNo > 0)
-            linesWithDelta.insert(item.lineNo);
+            linesWithDelta.push_back(item.lineNo);
     }
+    std::sort(linesWithDelta.begin(), linesWithDelta.end());
+    linesWithDelta.erase(std::unique(linesWithDelta.begin(), linesWithDelta.end()), linesWithDelta.end());
     discrepancies_ = QVariantList(static_cast<qsizetype>(session->discrepancies.size()));
     totals_.insert(QStringLiteral("fact"), qs(edo::formatMoney(fact)));
     totals_.insert(QStringLiteral("doc"), qs(edo::formatMoney(document.totalWithVat)));

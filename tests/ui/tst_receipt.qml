@@ -148,10 +148,10 @@ TestCase {
 
     // The discrepancies under two thousand lines stand far below the view:
     // their rows, made then only to be measured, come a few per turn (a
-    // step's worth in each of the list's passes that turn), both when a
-    // first opening gives the list its rows and in a reopening's own turn.
-    // They still all come: the list's first page is made and measured, and
-    // the cards are shown.
+    // step's worth in each of the list's passes that turn) once an opening
+    // gives the list its rows, the first opening and each reopening alike,
+    // and none in the opening's own turn. They still all come: the list's
+    // first page is made and measured, and the cards are shown.
     function test_aListOutOfViewMakesItsRowsAFewPerTurn() {
         cleanup()
         verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }))
@@ -178,25 +178,28 @@ TestCase {
             compare(child(screen, "openedCards").opacity, 1, what + ": the cards are shown")
         }
 
-        let atCount = -1
-        const counted = function () {
-            if (list.count > 0 && atCount < 0)
-                atCount = made.children.length
+        // The rows made in the turn the list gets its rows.
+        const rowsWhenAskedFor = function (what) {
+            let atCount = -1
+            const counted = function () {
+                if (list.count > 0 && atCount < 0)
+                    atCount = made.children.length
+            }
+            list.countChanged.connect(counted)
+            tryVerify(function () { return atCount >= 0 }, 5000, what + ": the discrepancies' rows are asked for")
+            list.countChanged.disconnect(counted)
+            verify(list.mapToItem(page, 0, 0).y > page.height, what + ": the list stands below the view")
+            verify(atCount <= 2 * step, what + ": " + atCount + " rows made in the turn the list got its rows")
         }
-        list.countChanged.connect(counted)
-        tryVerify(function () { return atCount >= 0 }, 5000, "the discrepancies' rows are asked for")
-        list.countChanged.disconnect(counted)
-        verify(list.mapToItem(page, 0, 0).y > page.height, "the list stands below the view")
-        verify(atCount <= 2 * step, atCount + " rows made in the turn the list got its rows")
+        rowsWhenAskedFor("first opening")
         coverTheView("first opening")
 
         for (let reopening = 1; reopening <= 2; ++reopening) {
             edo.close()
             nextFrame()
             edo.open(id)
-            compare(list.count, edo.discrepancyCount)
-            verify(made.children.length <= 2 * step,
-                   "reopening " + reopening + ": " + made.children.length + " rows made in its turn")
+            compare(made.children.length, 0, "reopening " + reopening + ": rows made in its turn")
+            rowsWhenAskedFor("reopening " + reopening)
             coverTheView("reopening " + reopening)
         }
         show(list)
@@ -507,11 +510,20 @@ TestCase {
         compare(last, null, "the last line's row back at the top")
     }
 
-    // Cards made ahead are first shown at an opening: their lines' rows are
-    // made first, the discrepancies' rows in a later frame. No frame drawn
-    // holds discrepancies' rows without the lines', nor both from the same
-    // frame on. What a frame draws is what stands once it is laid out.
-    function test_discrepancyRowsOfCardsMadeAheadComeAfterTheLines() {
+    function test_discrepancyRowsComeAfterTheLines_data() {
+        return [
+            { tag: "cards made ahead, first opening", again: false },
+            { tag: "cards kept, opened again", again: true }
+        ]
+    }
+
+    // At an opening of a document whose lines fill more than the page, the
+    // lines' rows are made first, the discrepancies' rows in a later frame:
+    // none in the opening's own turn, whether the cards were made ahead or
+    // kept from an earlier opening. No frame drawn holds discrepancies' rows
+    // without the lines', nor both from the same frame on. What a frame
+    // draws is what stands once it is laid out.
+    function test_discrepancyRowsComeAfterTheLines(data) {
         cleanup()
         verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }))
         screen = createTemporaryObject(screenComponent, testCase)
@@ -521,6 +533,14 @@ TestCase {
         const ahead = screen.cardsMadeAhead
         const lineRows = child(child(ahead, "lineRows"), "windowedRows")
         const discrepancyRows = child(child(ahead, "discrepancyRows"), "windowedRows")
+        if (data.again) {
+            edo.open(fixture.documentId("L-1"))
+            tryVerify(function () { return discrepancyRows.children.length > 0 }, 5000,
+                      "the discrepancies' rows of the first opening")
+            edo.close()
+            verify(!edo.opened)
+            waitForRendering(screen, 1000)
+        }
         const frames = []
         const record = function () {
             frames.push([lineRows.children.length, discrepancyRows.children.length])
@@ -529,6 +549,7 @@ TestCase {
         window.afterAnimating.connect(record)
         edo.open(fixture.documentId("L-1"))
         compare(child(screen, "openedCards").item, ahead)
+        compare(discrepancyRows.children.length, 0, "discrepancies' rows made in the opening's turn")
         tryVerify(function () {
             return frames.length > 0 && frames[frames.length - 1][1] > 0
         }, 5000, "the discrepancies' rows are drawn")
@@ -540,6 +561,7 @@ TestCase {
         verify(firstDiscrepancies > firstLines, "lines' / discrepancies' rows: " + described)
         for (const f of frames)
             verify(f[1] === 0 || f[0] > 0, "lines' / discrepancies' rows: " + described)
+        tryCompare(child(screen, "discrepancyRows"), "count", edo.discrepancyCount)
     }
 
     function test_partiesBlockIsAsTallAsItsText_data() {

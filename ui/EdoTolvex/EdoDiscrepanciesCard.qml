@@ -22,28 +22,36 @@ SettingsCard {
     title: "Расхождения · " + screen.discrepancyCount
     subtitle: "Правильных вариантов несколько, и выбор зависит не от размера расхождения, а от его причины. Программа показывает последствия, решение принимает человек."
 
-    // At a document's first opening, the rows wait for its first frame
-    // when the lines above them fill more than the page shows (a document
-    // opens at its top): that frame then does not wait for rows below the
-    // view. Each line's row is at least 40 px tall at text 1.0.
+    // At every opening of a document (another one opened in its place
+    // included), the rows wait for its first frames when the lines above
+    // them fill more than the page shows (a document opens at its top):
+    // those frames then do not wait for rows below the view, nor does the
+    // opening's own turn make them. Each line's row is at least 40 px tall
+    // at text 1.0. While no document is open, the rows are held for the
+    // next opening to decide.
+    readonly property real shownDocument: card.screen.shownDocument
     property bool rowsMade: card.screen.lineCount * sc(40) <= card.screen.page.height || Window.window === null
     Component.onCompleted: {
-        rowsMade = rowsMade
-        rowsPending = !rowsMade
+        rowsMade = shownDocument !== 0 && rowsMade
+        rowsPending = shownDocument !== 0 && !rowsMade
     }
-    // Frames the rows wait for: cards made ahead make the rows of the lines
-    // after the opening's first frame, and these rows come a frame later,
-    // not in the same turn.
+    // Frames the rows wait for: cards made at an opening make the lines'
+    // rows in its first turn, and these rows come after its first frame.
+    // Cards made ahead, or kept from an earlier opening, make the lines'
+    // rows after that frame, and these rows come a frame later, not in the
+    // same turn.
     property int framesBeforeRows: 1
-    // Cards made ahead are first shown at an opening: their rows wait as
-    // those of cards made at it.
-    function firstShown() {
-        framesBeforeRows = 2
-        rowsMade = card.screen.lineCount * sc(40) <= card.screen.page.height
-        rowsPending = !rowsMade
+    onShownDocumentChanged: {
+        if (shownDocument !== 0) {
+            framesBeforeRows = 2
+            rowsMade = edo.lineCount * sc(40) <= card.screen.page.height
+        } else {
+            rowsMade = false
+        }
+        rowsPending = shownDocument !== 0 && !rowsMade
     }
     Connections {
-        target: card.rowsMade ? null : card.Window.window
+        target: card.rowsMade || card.shownDocument === 0 ? null : card.Window.window
         function onFrameSwapped() {
             if (--card.framesBeforeRows <= 0)
                 card.rowsMade = true

@@ -18,11 +18,6 @@ ColumnLayout {
         receiptCard.prepareRows(pageHeight)
     }
 
-    // Made ahead, the cards are shown first at an opening.
-    function firstShown() {
-        discrepanciesCard.firstShown()
-    }
-
     spacing: 14
     EdoReceiptCard {
         id: receiptCard

@@ -308,7 +308,6 @@ Item {
                     const ahead = cardsAhead.take()
                     if (ahead) {
                         place(ahead)
-                        ahead.firstShown()
                         return
                     }
                     const cards = cardsAhead.component().createObject(openedCards, { screen: screen })
