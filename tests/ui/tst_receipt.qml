@@ -512,8 +512,9 @@ TestCase {
 
     function test_discrepancyRowsComeAfterTheLines_data() {
         return [
-            { tag: "cards made ahead, first opening", again: false },
-            { tag: "cards kept, opened again", again: true }
+            { tag: "cards made ahead, first opening", before: "" },
+            { tag: "cards kept, opened again", before: "L-1", close: true },
+            { tag: "another document opened in its place", before: "L-2", close: false }
         ]
     }
 
@@ -525,7 +526,8 @@ TestCase {
     // draws is what stands once it is laid out.
     function test_discrepancyRowsComeAfterTheLines(data) {
         cleanup()
-        verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000 }] }))
+        verify(fixture.start({ documents: [{ number: "L-1", kind: "large", lines: 2000 },
+                                           { number: "L-2", kind: "large", lines: 1500 }] }))
         screen = createTemporaryObject(screenComponent, testCase)
         screen.width = 1280
         screen.height = 640
@@ -533,12 +535,14 @@ TestCase {
         const ahead = screen.cardsMadeAhead
         const lineRows = child(child(ahead, "lineRows"), "windowedRows")
         const discrepancyRows = child(child(ahead, "discrepancyRows"), "windowedRows")
-        if (data.again) {
-            edo.open(fixture.documentId("L-1"))
+        if (data.before !== "") {
+            edo.open(fixture.documentId(data.before))
             tryVerify(function () { return discrepancyRows.children.length > 0 }, 5000,
-                      "the discrepancies' rows of the first opening")
-            edo.close()
-            verify(!edo.opened)
+                      "the discrepancies' rows of the opening before")
+            if (data.close) {
+                edo.close()
+                verify(!edo.opened)
+            }
             waitForRendering(screen, 1000)
         }
         const frames = []
@@ -546,8 +550,10 @@ TestCase {
             frames.push([lineRows.children.length, discrepancyRows.children.length])
         }
         const window = screen.Window.window
-        window.afterAnimating.connect(record)
+        // The opening reads the document while the window goes on drawing
+        // what it showed: the frames watched are those after it.
         edo.open(fixture.documentId("L-1"))
+        window.afterAnimating.connect(record)
         compare(child(screen, "openedCards").item, ahead)
         compare(discrepancyRows.children.length, 0, "discrepancies' rows made in the opening's turn")
         tryVerify(function () {

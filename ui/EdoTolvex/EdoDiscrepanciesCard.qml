@@ -30,11 +30,12 @@ SettingsCard {
     // at text 1.0. While no document is open, the rows are held for the
     // next opening to decide.
     readonly property real shownDocument: card.screen.shownDocument
-    property bool rowsMade: card.screen.lineCount * sc(40) <= card.screen.page.height || Window.window === null
-    Component.onCompleted: {
-        rowsMade = shownDocument !== 0 && rowsMade
+    property bool rowsMade: false
+    function decideRows() {
+        rowsMade = shownDocument !== 0 && edo.lineCount * sc(40) <= card.screen.page.height
         rowsPending = shownDocument !== 0 && !rowsMade
     }
+    Component.onCompleted: decideRows()
     // Frames the rows wait for: cards made at an opening make the lines'
     // rows in its first turn, and these rows come after its first frame.
     // Cards made ahead, or kept from an earlier opening, make the lines'
@@ -42,16 +43,11 @@ SettingsCard {
     // same turn.
     property int framesBeforeRows: 1
     onShownDocumentChanged: {
-        if (shownDocument !== 0) {
-            framesBeforeRows = 2
-            rowsMade = edo.lineCount * sc(40) <= card.screen.page.height
-        } else {
-            rowsMade = false
-        }
-        rowsPending = shownDocument !== 0 && !rowsMade
+        framesBeforeRows = 2
+        decideRows()
     }
     Connections {
-        target: card.rowsMade || card.shownDocument === 0 ? null : card.Window.window
+        target: card.rowsPending && !card.rowsMade ? card.Window.window : null
         function onFrameSwapped() {
             if (--card.framesBeforeRows <= 0)
                 card.rowsMade = true
@@ -62,7 +58,7 @@ SettingsCard {
     // Rows that waited for the opening's first frames are not made and
     // measured yet: until the height counted for the rows not made is taken
     // from them, the card's height may still move by the thousands.
-    property bool rowsPending: !rowsMade
+    property bool rowsPending: false
     Connections {
         target: rows
         function onMeasuredChanged() {
