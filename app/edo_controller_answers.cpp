@@ -72,7 +72,7 @@ void EdoController::signWithoutMapping() {
     for (const edo::ReceiptLine& line : session->lines) {
         if (!line.service && line.itemRef.empty())
             cards->jobs.push_back(
-                {0, line.sellerLineNo, itemForLine(*session, line), session->document.seller.inn});
+                {0, line.sellerLineNo, 0, itemForLine(*session, line), session->document.seller.inn});
     }
     session->allowUnmapped = true;
     if (service_->signAndSend(status)) {

@@ -125,6 +125,7 @@ struct ItemBatch {
     struct Job {
         int lineNo = 0;       // the line's key in the open document; 0 when it is closed
         int sellerLineNo = 0; // as the summary names the line
+        size_t at = 0;        // its place among the open document's lines
         edo::CatalogItem item;
         std::string supplierInn;
     };
@@ -138,14 +139,14 @@ struct ItemBatch {
     std::vector<int> failedLines; // seller's numbers
     std::string firstFailure;
     std::vector<int> bound; // keys bound in this pass, unbound again if it cannot be kept
-    size_t written = 0;     // lines of the receipt written so far, in parts
+    size_t written = 0;     // the receipt's lines stored so far: all of a stored receipt, else a first part
     size_t saved = 0;       // how many of `bound` the receipt already holds
     bool kept = true;       // the transaction was committed, or there was none
     std::string refusal;    // why the database did not take the commit
-    // The lines in slices (each slice writing a part of the receipt and
-    // saving the lines it bound), the last save, the commit, then the screen
-    // and the summary: each step in a slice of its own where it is long, so
-    // the window draws between them.
+    // The lines in slices (each slice binding lines, then writing the
+    // receipt up to the next line to bind), the last save, the commit, then
+    // the screen and the summary: each step in a slice of its own where it
+    // is long, so the window draws between them.
     enum class Step { Lines, Save, Commit, Finish } step = Step::Lines;
 };
 

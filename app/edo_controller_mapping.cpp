@@ -156,15 +156,22 @@ void EdoController::createItemsForUnmapped() {
         return;
     }
     auto batch = std::make_unique<ItemBatch>();
-    for (const edo::ReceiptLine& line : session->lines) {
+    for (size_t at = 0; at < session->lines.size(); ++at) {
+        const edo::ReceiptLine& line = session->lines[at];
         if (!line.service && line.itemRef.empty())
-            batch->jobs.push_back(
-                {line.lineNo, line.sellerLineNo, itemForLine(*session, line), session->document.seller.inn});
+            batch->jobs.push_back({line.lineNo, line.sellerLineNo, at, itemForLine(*session, line),
+                                   session->document.seller.inn});
     }
     if (batch->jobs.empty()) {
         emit message(QStringLiteral("Все строки уже сопоставлены."));
         return;
     }
+    // A receipt stored before has every line in the database: the pass only
+    // updates the lines it binds. One never stored is written as the pass
+    // goes, each line once, when it is bound or passed over.
+    edo::LocalDatabase* database = service_->database();
+    if (database && database->isOpen() && database->receiptIdOf(service_->openDocumentId()) > 0)
+        batch->written = session->lines.size();
     dropScanError();
     startItemBatch(std::move(batch));
 }
@@ -201,12 +208,16 @@ void EdoController::runItemBatch() {
     // A pass of a few lines ends at once, within the call that started it.
     constexpr size_t kShortPass = 50;
     const bool whole = batch.jobs.size() <= kShortPass;
-    const auto later = [this] { QTimer::singleShot(0, this, [this] { runItemBatch(); }); };
+    // The next slice waits on a timer, not in the queue of posted calls: a
+    // call posted at once ran before the window's update that fell due
+    // during the slice, so two slices went by between frames. Timers fire
+    // in the order they fall due, the window's first.
+    const auto later = [this] { QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { runItemBatch(); }); };
     const auto sliceUsed = [&] { return !whole && slice.elapsed() >= kSliceMs / 2; };
-    // The receipt as it stands is written in parts, at least one a slice
-    // while the lines go on: a document never saved is not written whole
-    // in one go, and each later save writes only the lines bound since the
-    // one before.
+    // A receipt never stored is written as the slices go: each slice the
+    // lines it is done with, and after a stop the rest in parts of 100, so
+    // that it is never written whole in one go; each later save writes only
+    // the lines bound since the one before.
     const size_t count = session && batch.bindLines ? session->lines.size() : 0;
     const auto writeParts = [&](qint64 budgetMs) {
         constexpr size_t kPart = 100;
@@ -219,7 +230,6 @@ void EdoController::runItemBatch() {
         }
     };
     if (batch.step == ItemBatch::Step::Lines) {
-        writeParts(kSliceMs / 2);
         // At least one line in every slice, however slow the machine; the
         // last third of the slice is left for saving what it bound.
         const size_t first = batch.next;
@@ -261,13 +271,19 @@ void EdoController::runItemBatch() {
                 catalog->saveMapping(job.supplierInn, job.item.sku, job.item.gtin, ref, 1.0, ignored);
             }
         }
-        // The slice's bindings go into the receipt now: the last save then
-        // writes next to nothing, and the saves are spread over the frames.
-        if (batch.bindLines && session && batch.saved < batch.bound.size()) {
-            batch.saved = batch.bound.size();
-            edo::OpStatus status;
-            service_->saveReceipt(status, batch.written);
-            noteReceiptSave(status);
+        // The slice's bindings go into the receipt now, with the lines before
+        // the next one to bind: the last save then writes next to nothing,
+        // the saves are spread over the frames, and a line never stored is
+        // written once, already bound.
+        if (batch.bindLines && session) {
+            const size_t done = batch.next < batch.jobs.size() ? batch.jobs[batch.next].at : count;
+            if (batch.saved < batch.bound.size() || batch.written < done) {
+                batch.saved = batch.bound.size();
+                batch.written = std::max(batch.written, std::min(done, count));
+                edo::OpStatus status;
+                service_->saveReceipt(status, batch.written);
+                noteReceiptSave(status);
+            }
         }
         if (!batch.stop && batch.next < batch.jobs.size() && catalog) {
             batchProgress_ =

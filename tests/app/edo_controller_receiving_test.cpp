@@ -382,6 +382,66 @@ private slots:
                  QStringList{QString::number(600 - left)});
     }
 
+    // «Завести все» writes each line of the receipt once: a receipt never
+    // stored gets its lines inserted already bound, none updated after; one
+    // stored before has only the lines it binds updated, its lines and
+    // scanned codes kept as they are (the scan's time with them).
+    void thePassWritesEachLineOnce_data() {
+        QTest::addColumn<bool>("storedBefore");
+        QTest::newRow("a receipt never stored") << false;
+        QTest::newRow("a receipt stored, a code scanned") << true;
+    }
+    void thePassWritesEachLineOnce() {
+        QFETCH(bool, storedBefore);
+        constexpr int kLines = 600;
+        const qlonglong id = receive(largeMarkedTitle(kLines));
+        controller->open(id);
+        if (storedBefore) {
+            QVERIFY(controller->feedScan(markedCode(7)));
+            QCOMPARE(data->query("SELECT COUNT(*) FROM receipt_line"), QStringList{QString::number(kLines)});
+            data->query("UPDATE marking_code SET scanned_at=1000 WHERE source<>'doc'");
+            QCOMPARE(data->query("SELECT source||'|'||scanned_at FROM marking_code WHERE source<>'doc'"),
+                     QStringList{"both|1000"});
+        }
+        const QStringList linesBefore = data->query("SELECT id FROM receipt_line ORDER BY id");
+        const QStringList codesBefore =
+            data->query("SELECT id||'|'||source||'|'||scanned_at FROM marking_code ORDER BY id");
+        data->query("CREATE TABLE writes(what TEXT PRIMARY KEY, n INTEGER NOT NULL DEFAULT 0)");
+        for (const char* table : {"receipt_line", "marking_code"}) {
+            for (const char* what : {"INSERT", "UPDATE", "DELETE"}) {
+                const QString key = QStringLiteral("%1 %2").arg(what, table);
+                data->query(QStringLiteral("INSERT INTO writes(what) VALUES('%1')").arg(key));
+                data->query(QStringLiteral("CREATE TRIGGER \"count %1\" AFTER %2 ON %3 BEGIN UPDATE writes SET "
+                                           "n=n+1 WHERE what='%1'; END")
+                                .arg(key, what, table));
+            }
+        }
+        controller->createItemsForUnmapped();
+        QVERIFY(controller->batchRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->batchRunning(), 30000);
+        QCOMPARE(controller->unmappedCount(), 0);
+
+        const QString lines = QString::number(kLines);
+        const QStringList expected =
+            storedBefore ? QStringList{"DELETE marking_code|0", "DELETE receipt_line|0", "INSERT marking_code|0",
+                                       "INSERT receipt_line|0", "UPDATE marking_code|0",
+                                       "UPDATE receipt_line|" + lines}
+                         : QStringList{"DELETE marking_code|0", "DELETE receipt_line|0",
+                                       "INSERT marking_code|" + lines, "INSERT receipt_line|" + lines,
+                                       "UPDATE marking_code|0", "UPDATE receipt_line|0"};
+        QCOMPARE(data->query("SELECT what||'|'||n FROM writes ORDER BY what"), expected);
+        if (storedBefore) {
+            QCOMPARE(data->query("SELECT id FROM receipt_line ORDER BY id"), linesBefore);
+            QCOMPARE(data->query("SELECT id||'|'||source||'|'||scanned_at FROM marking_code ORDER BY id"),
+                     codesBefore);
+        }
+        QCOMPARE(data->query("SELECT COUNT(*) FROM receipt_line WHERE item_ref<>''"), QStringList{lines});
+        controller->close();
+        controller->open(id);
+        QCOMPARE(controller->unmappedCount(), 0);
+        QCOMPARE(boundRows().size(), kLines);
+    }
+
     // Signing without mapping keeps the question's promise: the unmapped
     // lines get cards from the document; a failure to make them is said and
     // leaves the signature as it is.
