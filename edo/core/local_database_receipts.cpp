@@ -360,7 +360,13 @@ std::optional<ReceiptSnapshot> LocalDatabase::loadReceipt(int64_t docId) {
         db_, "SELECT id,line_no,item_ref,item_name,supplier_name,supplier_sku,gtin,qty_doc,qty_fact,"
              "price,vat_rate,unit_ratio,volume_sort FROM receipt_line WHERE receipt_id=?1 ORDER BY line_no;");
     lines.bindInt64(1, receiptId);
-    Statement codes(db_, "SELECT gtin,serial,source FROM marking_code WHERE line_id=?1;");
+    // The receipt's codes in one query, in the order of their lines (and
+    // within a line by GTIN and serial, as the index keeps them): a query
+    // per line cost a large receipt more than reading the lines themselves.
+    Statement codes(db_, "SELECT c.line_id,c.gtin,c.serial,c.source FROM receipt_line l JOIN marking_code c ON "
+                         "c.line_id=l.id WHERE l.receipt_id=?1 ORDER BY l.line_no,c.gtin,c.serial;");
+    codes.bindInt64(1, receiptId);
+    bool codeRow = codes.step();
     bool imageUsable = true;
     while (lines.step()) {
         ReceiptLine line;
@@ -380,10 +386,8 @@ std::optional<ReceiptSnapshot> LocalDatabase::loadReceipt(int64_t docId) {
 
         CachedLine cached;
         cached.id = lineId;
-        codes.reset();
-        codes.bindInt64(1, lineId);
-        while (codes.step()) {
-            StoredCode row{codes.columnText(0), codes.columnText(1), codes.columnText(2)};
+        for (; codeRow && codes.columnInt64(0) == lineId; codeRow = codes.step()) {
+            StoredCode row{codes.columnText(1), codes.columnText(2), codes.columnText(3)};
             const MarkCode code{row.gtin, row.serial};
             if (row.source == "doc") {
                 line.expectedCodes.push_back(code);
