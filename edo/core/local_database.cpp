@@ -710,9 +710,21 @@ bool LocalDatabase::run(Statement& statement) {
 void LocalDatabase::createSchema() {
     if (!db_)
         return;
-    exec(kSchema);
-    if (setting("schema_version", "").empty())
-        setSetting("schema_version", "1");
+    const auto create = [this] {
+        exec(kSchema);
+        if (setting("schema_version", "").empty())
+            setSetting("schema_version", "1");
+    };
+    // A new file's tables and indexes in one transaction, written and synced
+    // to disk once instead of once each. Deferred: a file that has them all
+    // already is only read, and waits for no other program's write.
+    const bool begun = sqlite3_get_autocommit(db_) != 0 && exec("BEGIN;");
+    create();
+    if (begun && !exec("COMMIT;")) {
+        // Not taken as one: each statement again on its own, as before.
+        exec("ROLLBACK;");
+        create();
+    }
 }
 
 std::string LocalDatabase::setting(const std::string& key, const std::string& fallback) {

@@ -59,6 +59,40 @@ TEST_F(DatabaseTest, OpeningAgainChangesNothing) {
     EXPECT_EQ(after.rows("SELECT * FROM audit_log ORDER BY id;"), audit);
 }
 
+// A new file's schema is written as one transaction, synced to disk once
+// instead of once a table; a file that has it already is only read, so
+// another program's write in progress does not hold the opening up.
+TEST(LocalDatabase, SchemaIsOneWriteAndOnlyReadWhenPresent) {
+    edo::testing::TempFolder folder;
+    const std::filesystem::path file = folder.path() / "edo-tolvex.db";
+    const auto count = [](void* counter) {
+        ++*static_cast<int*>(counter);
+        return 0;
+    };
+    {
+        edo::LocalDatabase fresh(file.string());
+        ASSERT_TRUE(fresh.isOpen());
+        int commits = 0;
+        sqlite3_commit_hook(fresh.handle(), count, &commits);
+        fresh.createSchema();
+        sqlite3_commit_hook(fresh.handle(), nullptr, nullptr);
+        EXPECT_EQ(commits, 1);
+        EXPECT_EQ(fresh.setting("schema_version", "?"), "1");
+    }
+    Peer other(file);
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO setting(key,value) VALUES('other','1');"));
+    edo::LocalDatabase again(file.string());
+    ASSERT_TRUE(again.isOpen());
+    int waits = 0;
+    sqlite3_busy_handler(
+        again.handle(), [](void* counter, int) { return (++*static_cast<int*>(counter), 0); }, &waits);
+    again.createSchema();
+    EXPECT_EQ(waits, 0) << "the schema's check waited for another program's write";
+    EXPECT_EQ(again.setting("schema_version", "?"), "1");
+    ASSERT_TRUE(other.exec("COMMIT;"));
+    EXPECT_EQ(again.setting("other", "?"), "1");
+}
+
 TEST_F(DatabaseTest, SchemaVersionIsWrittenOnlyWhenEmpty) {
     db->setSetting("schema_version", "");
     db->createSchema();
