@@ -36,15 +36,21 @@ class TreeText {
 public:
     explicit TreeText(bool cp1251) : cp1251_(cp1251) {}
 
-    // utf8, a name, as the tree spells it. The result lives as long as this
-    // object.
+    // utf8, a name, as the tree spells it. The result lives as long as the
+    // thread.
     const char* name(const char* utf8) const {
         if (!cp1251_)
             return utf8;
-        auto [it, added] = names_.try_emplace(utf8);
-        if (added)
-            it->second = utf8ToCp1251(utf8);
-        return it->second.c_str();
+        // The names are literals of this file: each is turned once for the
+        // thread, not once a title (each title turned about a hundred).
+        // Keyed by the literal's address; the entry keeps the name it was
+        // turned from, so that another name at the same address is turned
+        // again.
+        thread_local std::unordered_map<const char*, std::pair<std::string, std::string>> names;
+        auto [it, added] = names.try_emplace(utf8);
+        if (added || it->second.first != utf8)
+            it->second = {utf8, utf8ToCp1251(utf8)};
+        return it->second.second.c_str();
     }
 
     // A value of the tree, in UTF-8.
@@ -94,8 +100,6 @@ private:
     }
 
     bool cp1251_;
-    // Keyed by the literal's address: every literal is turned once.
-    mutable std::unordered_map<const char*, std::string> names_;
 };
 
 // The spelling of trees parsed from UTF-8 text; it keeps no state of its own.
