@@ -363,6 +363,28 @@ public:
         bool operator==(const StoredCode&) const = default;
     };
 
+    // What a connection knows of the last receipt it wrote or read, so that
+    // saving it again writes only what changed (a scan adds one code to one
+    // line).
+    struct CachedLine {
+        int64_t id = 0;
+        ReceiptLine line; // stored columns and code lists as last saved
+        std::vector<StoredCode> codes;
+    };
+    struct CachedReceipt {
+        int64_t docId = 0;
+        int64_t receiptId = 0;
+        std::vector<CachedLine> lines;
+        std::vector<Discrepancy> discrepancies;
+    };
+    // The document's receipt as this connection last read or wrote it, taken
+    // out; none when it holds another one.
+    std::optional<CachedReceipt> takeReceiptImage(int64_t docId);
+    // A receipt as another connection to the same file read it (a document
+    // read on another thread), so that the next save over this one writes
+    // only what changed since, not every line and code again.
+    void adoptReceiptImage(CachedReceipt image);
+
 private:
     friend class Transaction;
     struct ReaderTag {};
@@ -378,17 +400,6 @@ private:
 
     // The image of the last receipt written or read, so that saving it again
     // writes only what changed (a scan adds one code to one line).
-    struct CachedLine {
-        int64_t id = 0;
-        ReceiptLine line; // stored columns and code lists as last saved
-        std::vector<StoredCode> codes;
-    };
-    struct CachedReceipt {
-        int64_t docId = 0;
-        int64_t receiptId = 0;
-        std::vector<CachedLine> lines;
-        std::vector<Discrepancy> discrepancies;
-    };
     bool writeReceiptLines(int64_t receiptId, const ReceiptSnapshot& snapshot, CachedReceipt& image);
     bool patchReceiptLines(int64_t receiptId, const ReceiptSnapshot& snapshot, CachedReceipt& before,
                            CachedReceipt& image, bool& stale);

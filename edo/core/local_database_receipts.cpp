@@ -325,6 +325,18 @@ int64_t LocalDatabase::saveReceipt(int64_t docId, const ReceiptSnapshot& snapsho
     return receiptId;
 }
 
+std::optional<LocalDatabase::CachedReceipt> LocalDatabase::takeReceiptImage(int64_t docId) {
+    if (!receiptImage_ || receiptImage_->docId != docId)
+        return std::nullopt;
+    std::optional<CachedReceipt> image = std::move(receiptImage_);
+    receiptImage_.reset();
+    return image;
+}
+
+void LocalDatabase::adoptReceiptImage(CachedReceipt image) {
+    receiptImage_ = std::move(image);
+}
+
 int64_t LocalDatabase::receiptIdOf(int64_t docId) {
     if (!db_ || docId <= 0)
         return 0;

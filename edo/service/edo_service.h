@@ -149,6 +149,9 @@ public:
         bool recorded = false;
         std::vector<std::string> unrecorded;
         std::string unrecordedDetail;
+        // The saved receipt as the reading connection found it, for the
+        // service's connection to save changes against.
+        std::optional<LocalDatabase::CachedReceipt> receiptImage;
     };
     static DocumentToOpen readDocumentToOpen(LocalDatabase& database, int64_t documentId);
     // Whether opening the document read writes anything (a new document

@@ -86,6 +86,7 @@ EdoService::DocumentToOpen EdoService::readDocumentToOpen(LocalDatabase& databas
     session.checkMode = database.checkModeFor(session.document.seller);
     restoreSavedReceipt(database, &catalog, session, documentId);
     session.catalog = nullptr;
+    read.receiptImage = database.takeReceiptImage(documentId);
     return read;
 }
 
@@ -149,6 +150,15 @@ ReconciliationSession* EdoService::open(DocumentToOpen read, OpStatus& status) {
     openSession = std::move(read.session);
     openSession->catalog = itemCatalog_.get();
     openDocumentId_ = documentId;
+    // Read over another connection (the reading thread's), the receipt is
+    // known to this one too: the first save after a start writes only what
+    // changed, and keeps every other line and code as stored.
+    // Without one (nothing usable read), no older knowledge of this receipt
+    // is trusted: the first save writes it whole.
+    if (read.receiptImage)
+        database_->adoptReceiptImage(std::move(*read.receiptImage));
+    else
+        database_->takeReceiptImage(documentId);
     openSession->organization = organizationFor(documentAccount());
     reportUnrecorded(*this, "", "Документ открыт", read.unrecorded, "", read.unrecordedDetail);
     return openSession.get();

@@ -442,6 +442,62 @@ private slots:
         QCOMPARE(boundRows().size(), kLines);
     }
 
+    // A receipt stored before the program started, read on the reading
+    // thread: the first change after the start writes that change alone,
+    // as every later one does; the lines and the scanned codes stay as
+    // stored, the scan's time with them.
+    void theFirstSaveAfterAStartWritesTheChangeAlone() {
+        const qlonglong id = receive(largeMarkedTitle(50));
+        controller->open(id);
+        QVERIFY(controller->feedScan(markedCode(7)));
+        controller->close();
+        data->query("UPDATE marking_code SET scanned_at=1000 WHERE source<>'doc'");
+        const QStringList lines = data->query("SELECT id FROM receipt_line ORDER BY id");
+        const QStringList codes =
+            data->query("SELECT id||'|'||source||'|'||scanned_at FROM marking_code ORDER BY id");
+        QCOMPARE(codes.filter(QStringLiteral("|both|1000")).size(), 1);
+        controller.reset();
+        controller = data->make();
+        controller->open(id);
+        QVERIFY(controller->opened());
+        data->query("CREATE TABLE writes(what TEXT PRIMARY KEY, n INTEGER NOT NULL DEFAULT 0)");
+        for (const char* table : {"receipt_line", "marking_code"}) {
+            for (const char* what : {"INSERT", "UPDATE", "DELETE"}) {
+                const QString key = QStringLiteral("%1 %2").arg(what, table);
+                data->query(QStringLiteral("INSERT INTO writes(what) VALUES('%1')").arg(key));
+                data->query(QStringLiteral("CREATE TRIGGER \"count %1\" AFTER %2 ON %3 BEGIN UPDATE writes SET "
+                                           "n=n+1 WHERE what='%1'; END")
+                                .arg(key, what, table));
+            }
+        }
+        controller->setFactQty(1, "1");
+        QCOMPARE(controller->saveError(), QString());
+        QCOMPARE(data->query("SELECT what||'|'||n FROM writes ORDER BY what"),
+                 QStringList({"DELETE marking_code|0", "DELETE receipt_line|0", "INSERT marking_code|0",
+                              "INSERT receipt_line|0", "UPDATE marking_code|0", "UPDATE receipt_line|1"}));
+        QCOMPARE(data->query("SELECT id FROM receipt_line ORDER BY id"), lines);
+        QCOMPARE(data->query("SELECT id||'|'||source||'|'||scanned_at FROM marking_code ORDER BY id"), codes);
+        controller->close();
+        controller->open(id);
+        QCOMPARE(lineAtNo(1).value("qtyFact").toString(), QStringLiteral("1"));
+    }
+
+    // A stored code row of a source the lists cannot show (written by
+    // another program): the receipt read again is written whole at the next
+    // save, also when this connection knew it from a save before.
+    void aRowTheListsCannotShowMakesTheNextSaveWriteItWhole() {
+        const qlonglong id = receive(largeMarkedTitle(5));
+        controller->open(id);
+        controller->setFactQty(1, "1");
+        controller->close();
+        data->query("UPDATE marking_code SET source='other' WHERE serial='M3'");
+        controller->open(id);
+        controller->setFactQty(2, "1");
+        QCOMPARE(controller->saveError(), QString());
+        QCOMPARE(data->query("SELECT source FROM marking_code ORDER BY serial"),
+                 QStringList({"doc", "doc", "doc", "doc", "doc"}));
+    }
+
     // Signing without mapping keeps the question's promise: the unmapped
     // lines get cards from the document; a failure to make them is said and
     // leaves the signature as it is.
