@@ -295,17 +295,23 @@ void ScannerBridge::feedInputKey(const platform::KeyDown& key, const QString& de
             swallowed = swallowed || exclusive;
         }
     }
+    // A scan this key ends is delivered, and saved, while the key is
+    // handled: that time does not count against the wait for its window
+    // events.
+    guard_->beginKeyHandling();
     if (swallowed)
         guard_->swallow(nativeScanCode, device);
     if (field == scancore::KeyField::Hidden) {
         // Keys typed into a field that hides its text never form a frame.
         guard_->noteDeviceKey();
+        guard_->endKeyHandling();
         return;
     }
     guard_->beginDeviceKey(nativeScanCode, swallowed);
     session_.keyField = field;
     session_.feedKey(stroke);
     guard_->endDeviceKey();
+    guard_->endKeyHandling();
 }
 
 bool ScannerBridge::nativeEventFilter(const QByteArray&, void*, qintptr*) {

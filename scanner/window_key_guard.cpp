@@ -102,7 +102,20 @@ void WindowKeyGuard::swallow(quint32 nativeScanCode, const QString& device) {
     SwallowEntry& entry = swallowedKeys_[nativeScanCode];
     entry.remaining += 2; // the press and the release
     entry.deadline = hooks_.now() + kSwallowWindowMs;
+    entry.counting = handling_ == 0;
     entry.device = device;
+}
+
+void WindowKeyGuard::endKeyHandling() {
+    if (handling_ > 0 && --handling_ > 0)
+        return;
+    const qint64 deadline = hooks_.now() + kSwallowWindowMs;
+    for (SwallowEntry& entry : swallowedKeys_) {
+        if (!entry.counting) {
+            entry.deadline = deadline;
+            entry.counting = true;
+        }
+    }
 }
 
 void WindowKeyGuard::beginDeviceKey(quint32 nativeScanCode, bool swallowed) {

@@ -68,6 +68,13 @@ public:
     // source): from now on, or at once when its window events come.
     void swallow(quint32 nativeScanCode, const QString& device = QString());
     void forgetSwallowed() { swallowedKeys_.clear(); }
+    // A device key is being handled: the keys swallowed meanwhile count
+    // their time from the end of the handling, not from the moment they
+    // were swallowed. A scan the key ends is delivered within the handling
+    // (its save to disk included); the time that takes is not the window
+    // events' delay, and their wait must not run out before they can come.
+    void beginKeyHandling() { ++handling_; }
+    void endKeyHandling();
     // A device key is being fed to the session (swallowed: eaten already);
     // its window events are still to come.
     void beginDeviceKey(quint32 nativeScanCode, bool swallowed);
@@ -83,7 +90,8 @@ private:
     struct SwallowEntry {
         int remaining = 0;
         qint64 deadline = 0;
-        QString device; // the keyboard whose key it is, when known
+        bool counting = true; // false while the key that swallowed it is handled
+        QString device;       // the keyboard whose key it is, when known
     };
 
     // Judges a key event of the window system (focus: the window's focused
@@ -109,6 +117,7 @@ private:
 
     Hooks hooks_;
     QHash<quint32, SwallowEntry> swallowedKeys_;
+    int handling_ = 0; // depth of beginKeyHandling
     // The window system's key code of the device key being fed whose window
     // events are still to come; 0 while none is.
     quint32 feedingKey_ = 0;

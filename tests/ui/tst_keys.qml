@@ -369,6 +369,10 @@ TestCase {
         }
         rows.push({ tag: "«Принять всё по документу», the bound scanner at 40 ms", button: "acceptAll",
                     pressed: "quantities", device: "scanner", bind: true, gap: 40 })
+        // The scan's own handling (its save, on a slow disk) outlasts the
+        // wait for its window events: they still press nothing.
+        rows.push({ tag: "«Принять всё по документу», the bound scanner, its scan saved slowly", button: "acceptAll",
+                    pressed: "quantities", device: "scanner", bind: true, gap: 40, slowSave: true })
         // Space presses a button as Enter does: a blank inside the code is
         // a character of it.
         rows.push({ tag: "«Принять всё по документу», a code with a blank", button: "acceptAll",
@@ -403,6 +407,16 @@ TestCase {
         button.forceActiveFocus(Qt.TabFocusReason)
         verify(button.activeFocus)
         const before = receiptState(screen)
+        if (data.slowSave) {
+            // Every write of the receipt and of its settings takes about half
+            // a second more, as on a disk that is slow to take it.
+            for (const table of ["receipt", "setting"]) {
+                for (const change of ["INSERT", "UPDATE"])
+                    fixture.query("CREATE TRIGGER slow_" + change + "_" + table + " AFTER " + change + " ON " + table +
+                                  " BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL" +
+                                  " SELECT x + 1 FROM c WHERE x < 2500000) SELECT x FROM c); END")
+            }
+        }
 
         fixture.typeKeys(button, data.code || code, data.gap || 2, data.device || "", data.recordsFirst || false)
         wait(50)
