@@ -406,16 +406,7 @@ private slots:
         const QStringList linesBefore = data->query("SELECT id FROM receipt_line ORDER BY id");
         const QStringList codesBefore =
             data->query("SELECT id||'|'||source||'|'||scanned_at FROM marking_code ORDER BY id");
-        data->query("CREATE TABLE writes(what TEXT PRIMARY KEY, n INTEGER NOT NULL DEFAULT 0)");
-        for (const char* table : {"receipt_line", "marking_code"}) {
-            for (const char* what : {"INSERT", "UPDATE", "DELETE"}) {
-                const QString key = QStringLiteral("%1 %2").arg(what, table);
-                data->query(QStringLiteral("INSERT INTO writes(what) VALUES('%1')").arg(key));
-                data->query(QStringLiteral("CREATE TRIGGER \"count %1\" AFTER %2 ON %3 BEGIN UPDATE writes SET "
-                                           "n=n+1 WHERE what='%1'; END")
-                                .arg(key, what, table));
-            }
-        }
+        countWrites();
         controller->createItemsForUnmapped();
         QVERIFY(controller->batchRunning());
         QTRY_VERIFY_WITH_TIMEOUT(!controller->batchRunning(), 30000);
@@ -429,7 +420,7 @@ private slots:
                          : QStringList{"DELETE marking_code|0", "DELETE receipt_line|0",
                                        "INSERT marking_code|" + lines, "INSERT receipt_line|" + lines,
                                        "UPDATE marking_code|0", "UPDATE receipt_line|0"};
-        QCOMPARE(data->query("SELECT what||'|'||n FROM writes ORDER BY what"), expected);
+        QCOMPARE(writes(), expected);
         if (storedBefore) {
             QCOMPARE(data->query("SELECT id FROM receipt_line ORDER BY id"), linesBefore);
             QCOMPARE(data->query("SELECT id||'|'||source||'|'||scanned_at FROM marking_code ORDER BY id"),
@@ -460,19 +451,10 @@ private slots:
         controller = data->make();
         controller->open(id);
         QVERIFY(controller->opened());
-        data->query("CREATE TABLE writes(what TEXT PRIMARY KEY, n INTEGER NOT NULL DEFAULT 0)");
-        for (const char* table : {"receipt_line", "marking_code"}) {
-            for (const char* what : {"INSERT", "UPDATE", "DELETE"}) {
-                const QString key = QStringLiteral("%1 %2").arg(what, table);
-                data->query(QStringLiteral("INSERT INTO writes(what) VALUES('%1')").arg(key));
-                data->query(QStringLiteral("CREATE TRIGGER \"count %1\" AFTER %2 ON %3 BEGIN UPDATE writes SET "
-                                           "n=n+1 WHERE what='%1'; END")
-                                .arg(key, what, table));
-            }
-        }
+        countWrites();
         controller->setFactQty(1, "1");
         QCOMPARE(controller->saveError(), QString());
-        QCOMPARE(data->query("SELECT what||'|'||n FROM writes ORDER BY what"),
+        QCOMPARE(writes(),
                  QStringList({"DELETE marking_code|0", "DELETE receipt_line|0", "INSERT marking_code|0",
                               "INSERT receipt_line|0", "UPDATE marking_code|0", "UPDATE receipt_line|1"}));
         QCOMPARE(data->query("SELECT id FROM receipt_line ORDER BY id"), lines);
@@ -791,6 +773,21 @@ private:
         data->query("DROP TRIGGER no_receipt;");
     }
     // The rows of the open document that show a card: "line: card".
+    // From now on the database counts the rows inserted, updated and
+    // deleted in the receipt's lines and codes; writes() says how many.
+    void countWrites() const {
+        data->query("CREATE TABLE writes(what TEXT PRIMARY KEY, n INTEGER NOT NULL DEFAULT 0)");
+        for (const char* table : {"receipt_line", "marking_code"}) {
+            for (const char* what : {"INSERT", "UPDATE", "DELETE"}) {
+                const QString key = QStringLiteral("%1 %2").arg(what, table);
+                data->query(QStringLiteral("INSERT INTO writes(what) VALUES('%1')").arg(key));
+                data->query(QStringLiteral("CREATE TRIGGER \"count %1\" AFTER %2 ON %3 BEGIN UPDATE writes SET "
+                                           "n=n+1 WHERE what='%1'; END")
+                                .arg(key, what, table));
+            }
+        }
+    }
+    QStringList writes() const { return data->query("SELECT what||'|'||n FROM writes ORDER BY what"); }
     QStringList boundRows() const {
         QStringList rows;
         for (int i = 0; i < controller->lineCount(); ++i) {
