@@ -398,8 +398,7 @@ private:
     bool run(Statement& statement);
     void noteError(const char* fallback);
 
-    // The image of the last receipt written or read, so that saving it again
-    // writes only what changed (a scan adds one code to one line).
+    // The receipt's lines written whole, or only what changed since the image.
     bool writeReceiptLines(int64_t receiptId, const ReceiptSnapshot& snapshot, CachedReceipt& image);
     bool patchReceiptLines(int64_t receiptId, const ReceiptSnapshot& snapshot, CachedReceipt& before,
                            CachedReceipt& image, bool& stale);
@@ -411,6 +410,7 @@ private:
     std::string lastError_;
     // Names this connection's answer claims.
     std::string claimOwner_;
+    // The last receipt this connection wrote or read (see CachedReceipt).
     std::optional<CachedReceipt> receiptImage_;
 };
 
