@@ -607,6 +607,9 @@ private:
     std::map<std::string, edo::WaitingCounts> waitingCounts_;
     // The document list's reads, over a read-only connection of their own.
     std::unique_ptr<QueryThread<edo::LocalDatabase>> listReads_;
+    // The writes a document's opening makes, over a connection of their own
+    // kept from the first opening on.
+    std::unique_ptr<QueryThread<edo::LocalDatabase>> openingWrites_;
     int openReadWaitMs_ = 0;
     int pending_ = 0;
     QVariantList incomingFiles_;

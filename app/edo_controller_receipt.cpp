@@ -148,8 +148,10 @@ QString otherBuyerText(const edo::UpdDocument& document, const edo::PartyInfo& o
         .arg(qs(edo::partyLabel(document.buyer)), qs(organization.inn));
 }
 
-// The kind of the document reads on the list's reading thread.
+// The kind of the document reads on the list's reading thread, and of
+// their writes beside them.
 constexpr int kOpenRead = 1;
+constexpr int kOpeningWrite = 1;
 
 using DocumentToOpen = edo::EdoService::DocumentToOpen;
 
@@ -157,12 +159,25 @@ using DocumentToOpen = edo::EdoService::DocumentToOpen;
 // the window's thread goes on drawing and ticking in a local event loop;
 // nothing when that connection could not be opened. What its opening
 // writes (a new document's move to "on acceptance" rewrites its whole row,
-// the document's text included) is written there too, over a connection
-// that writes (the database file at `path`), before the document is
-// handed over: the window shows the status once it is in the database.
-// The window's thread waits `waitMs` for it before its loop turns.
-std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& reads, QObject* receiver,
-                                            int64_t documentId, const std::string& path, int waitMs) {
+// the document's text included) is written beside the read on `writes`,
+// before the document is handed over: the window shows the status once it
+// is in the database. The window's thread waits `waitMs` for it before its
+// loop turns.
+std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& reads,
+                                            QueryThread<edo::LocalDatabase>* writes, QObject* receiver,
+                                            int64_t documentId, int waitMs) {
+    edo::EdoService::WriteBeside writeBeside;
+    if (writes)
+        writeBeside = [writes](std::function<void(edo::LocalDatabase&)> job) {
+            // Not waited for here: the read waits for what the job hands it.
+            writes->ask(
+                kOpeningWrite,
+                [job = std::move(job)](edo::LocalDatabase& writer) {
+                    job(writer);
+                    return QVariant();
+                },
+                std::chrono::milliseconds(0), [](QueryThread<edo::LocalDatabase>::Answer) {});
+        };
     // Shared by both threads: the reading thread fills `document` before its
     // answer is handed over; the window's thread takes it out only after.
     struct Handover {
@@ -174,13 +189,8 @@ std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& rea
     auto handover = std::make_shared<Handover>();
     const auto answer = reads.ask(
         kOpenRead,
-        [handover, documentId, path](edo::LocalDatabase& reader) {
-            DocumentToOpen read = edo::EdoService::readDocumentToOpen(reader, documentId);
-            if (!path.empty() && edo::EdoService::openingWrites(reader, read)) {
-                edo::LocalDatabase writer(path);
-                edo::EdoService::recordOpening(writer, read);
-            }
-            handover->document = std::move(read);
+        [handover, documentId, writeBeside](edo::LocalDatabase& reader) {
+            handover->document = edo::EdoService::readAndRecordOpening(reader, writeBeside, documentId);
             return QVariant();
         },
         std::chrono::milliseconds(waitMs),
@@ -415,8 +425,12 @@ void EdoController::open(qlonglong docId) {
     if (listReads_ && database && database->isOpen() && QCoreApplication::instance()) {
         wait.emplace(*this);
         const char* file = sqlite3_db_filename(database->handle(), "main");
-        read = readOffThread(*listReads_, this, docId, file ? std::string(file) : std::string(),
-                             openReadWaitMs_);
+        if (!openingWrites_ && file && *file) {
+            const std::string path = file;
+            openingWrites_ = std::make_unique<QueryThread<edo::LocalDatabase>>(
+                [path] { return std::make_unique<edo::LocalDatabase>(path); });
+        }
+        read = readOffThread(*listReads_, openingWrites_.get(), this, docId, openReadWaitMs_);
         wait->takeOver();
     }
     edo::OpStatus status;

@@ -568,6 +568,10 @@ int parseDiscrepancyKind(const std::string& word) {
 
 namespace {
 
+// SQLite's own default: a commit copies the log into the file once it holds
+// this many pages.
+constexpr int kLogPagesBeforeCheckpoint = 1000;
+
 uint64_t nextConnectionNumber() {
     static std::atomic<uint64_t> last{0};
     return ++last;
@@ -657,6 +661,19 @@ LocalDatabase::ContentMark LocalDatabase::contentMark() {
     mark.changedHere = sqlite3_total_changes64(db_);
     mark.connection = connectionNumber_;
     return mark;
+}
+
+void LocalDatabase::setCommitsWaitForDisk(bool wait) {
+    if (!db_)
+        return;
+    // In write-ahead mode NORMAL syncs at checkpoints only; FULL is SQLite's
+    // default, a sync at every commit.
+    exec(wait ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
+    sqlite3_wal_autocheckpoint(db_, wait ? kLogPagesBeforeCheckpoint : 0);
+}
+
+bool LocalDatabase::checkpoint() {
+    return db_ && sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool LocalDatabase::readable() {

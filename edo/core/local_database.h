@@ -246,6 +246,17 @@ public:
 
     // Runs statements without parameters; false (and lastError set) on failure.
     bool exec(const std::string& sql);
+    // Whether a commit over this connection waits for the disk: on (the
+    // default), it is synced to disk, and a log grown long is copied into
+    // the database file, before the commit returns. Off, for writes that
+    // can be made again, neither happens then: a commit is on the disk with
+    // the next synced commit of any connection, or with checkpoint(); a
+    // power cut before that rolls it back, and leaves the file whole.
+    void setCommitsWaitForDisk(bool wait);
+    // Syncs the write-ahead log and copies what it can of it into the
+    // database file, waiting for no other connection; false when it could
+    // not.
+    bool checkpoint();
     void createSchema();
     int repairStatuses();
     std::string setting(const std::string& key, const std::string& fallback);

@@ -6,6 +6,7 @@
 // come from one thread at a time (the window's, or the worker that runs a
 // background poll while the window stays out of the service).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -162,6 +163,20 @@ public:
     // thread does not wait for a document's row to be written anew and the
     // disk to take it.
     static void recordOpening(LocalDatabase& database, DocumentToOpen& read);
+    // Hands a job to a thread that keeps a connection writing to the same
+    // database file as the reader's; that thread may drop it unrun.
+    using WriteBeside = std::function<void(std::function<void(LocalDatabase&)>)>;
+    // Both of the above, with the work shared by two connections: the
+    // document read over `reader`, while the connection of `writeBeside`
+    // reads its saved receipt and then records its opening. A new
+    // document's move to "on acceptance" rewrites its whole row, its text
+    // included: it is written while the text is read, and committed once
+    // the text could be read, so that a document that cannot be read keeps
+    // its status. Without `writeBeside`, or when its job is dropped unrun,
+    // the reader reads the receipt and the service's connection records the
+    // opening.
+    static DocumentToOpen readAndRecordOpening(LocalDatabase& reader, const WriteBeside& writeBeside,
+                                               int64_t documentId);
     ReconciliationSession* open(DocumentToOpen read, OpStatus& status);
     bool loadSavedReceipt(ReconciliationSession& session, int64_t documentId);
     // The receipt saved for the document, put back into the session; the

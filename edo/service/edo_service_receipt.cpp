@@ -1,7 +1,10 @@
 // The document open for acceptance: opening a stored document into a
 // reconciliation session, restoring and saving its receipt, scans, closing;
 // and the receipt sinks that take accepted receipts.
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "edo/core/dates.h"
@@ -65,8 +68,37 @@ ReconciliationSession* EdoService::open(int64_t documentId, OpStatus& status) {
     return open(readDocumentToOpen(*database_, documentId), status);
 }
 
-EdoService::DocumentToOpen EdoService::readDocumentToOpen(LocalDatabase& database, int64_t documentId) {
-    DocumentToOpen read;
+namespace {
+
+// A document's saved receipt as a connection read it, with the knowledge
+// that lets a save write only what changed.
+struct SavedReceipt {
+    bool read = false; // false: the connection could not read it
+    std::optional<ReceiptSnapshot> snapshot;
+    std::optional<LocalDatabase::CachedReceipt> image;
+};
+
+SavedReceipt readSavedReceipt(LocalDatabase& database, int64_t documentId) {
+    SavedReceipt saved;
+    if (!database.isOpen())
+        return saved;
+    saved.snapshot = database.loadReceipt(documentId);
+    saved.image = database.takeReceiptImage(documentId);
+    saved.read = true;
+    return saved;
+}
+
+bool applySavedReceipt(LocalDatabase& database, IItemCatalog* catalog, ReconciliationSession& session,
+                       int64_t documentId, const std::optional<ReceiptSnapshot>& saved);
+
+// The document read as readDocumentToOpen reads it; `parsedStep` is told
+// the document's text could be read, before its lines are matched and its
+// receipt restored. `savedReceipt`, when given, brings the saved receipt
+// read over another connection meanwhile.
+EdoService::DocumentToOpen readDocument(LocalDatabase& database, int64_t documentId,
+                                        const std::function<void(const UpdDocument&)>& parsedStep,
+                                        const std::function<SavedReceipt()>& savedReceipt) {
+    EdoService::DocumentToOpen read;
     read.documentId = documentId;
     std::vector<uint8_t> xml;
     std::string encoding;
@@ -77,6 +109,8 @@ EdoService::DocumentToOpen EdoService::readDocumentToOpen(LocalDatabase& databas
     UpdDocument parsed;
     if (!parseUpd(xml, parsed, read.status))
         return read;
+    if (parsedStep)
+        parsedStep(parsed);
     // The service's catalog is the one kept in its database: the same
     // catalog over this connection matches the lines as it would.
     LocalItemCatalog catalog(&database);
@@ -84,30 +118,129 @@ EdoService::DocumentToOpen EdoService::readDocumentToOpen(LocalDatabase& databas
     ReconciliationSession& session = *read.session;
     session.receiptId = std::to_string(documentId);
     session.checkMode = database.checkModeFor(session.document.seller);
-    restoreSavedReceipt(database, &catalog, session, documentId);
+    SavedReceipt saved = savedReceipt ? savedReceipt() : SavedReceipt();
+    if (!saved.read)
+        saved = readSavedReceipt(database, documentId);
+    applySavedReceipt(database, &catalog, session, documentId, saved.snapshot);
     session.catalog = nullptr;
-    read.receiptImage = database.takeReceiptImage(documentId);
+    read.receiptImage = std::move(saved.image);
     return read;
+}
+
+} // namespace
+
+EdoService::DocumentToOpen EdoService::readDocumentToOpen(LocalDatabase& database, int64_t documentId) {
+    return readDocument(database, documentId, nullptr, nullptr);
 }
 
 namespace {
 
-// The opening's own records, made over any connection to the database.
-std::vector<std::string> writeOpeningRecords(LocalDatabase& database, int64_t documentId,
-                                             const UpdDocument& parsed) {
-    // Neither write loses anything the user did; a failure is said so that a
-    // database that stopped taking writes is noticed before scanning.
-    std::vector<std::string> missed;
-    if (!parsed.number.empty() || parsed.date > 0)
-        noteUnrecorded(database.fillDocumentNumber(documentId, parsed.number, parsed.date),
-                       "номер и дата документа", missed);
+// The opening's own records, made over any connection to the database in
+// one transaction: a new document's move to "on acceptance", and the number
+// and date read from its text when the row has none. Neither write loses
+// anything the user did; a failure is said, so that a database that stopped
+// taking writes is noticed before scanning.
+class OpeningRecords {
+public:
+    OpeningRecords(LocalDatabase& database, int64_t documentId)
+        : database_(database), documentId_(documentId), batch_(database) {}
+
     // Only a new document moves to "to_accept": one under acceptance or
     // answered already, here or by another program on the same data
     // folder, keeps its status.
-    noteUnrecorded(database.changeDocumentStatus(documentId, {kStatusReceived}, kStatusToAccept) !=
-                       StatusChange::Failed,
-                   "статус «на приёмке»", missed);
-    return missed;
+    void moveToAcceptance() {
+        status_ = batch_.begun() && database_.changeDocumentStatus(documentId_, {kStatusReceived},
+                                                                   kStatusToAccept) != StatusChange::Failed
+                      ? Written
+                      : Missed;
+    }
+
+    void fillNumber(const std::string& number, int64_t date) {
+        if (number.empty() && date <= 0)
+            return;
+        number_ = batch_.begun() && database_.fillDocumentNumber(documentId_, number, date) ? Written : Missed;
+    }
+
+    // Commits what was written; the records not in the database then, as
+    // the notice names them.
+    std::vector<std::string> commit() {
+        if (!batch_.commit()) {
+            // Nothing of the transaction is kept.
+            status_ = status_ == Written ? Missed : status_;
+            number_ = number_ == Written ? Missed : number_;
+        }
+        std::vector<std::string> missed;
+        if (number_ == Missed)
+            missed.emplace_back("номер и дата документа");
+        if (status_ == Missed)
+            missed.emplace_back("статус «на приёмке»");
+        return missed;
+    }
+
+private:
+    enum Outcome { NotAsked, Written, Missed };
+    LocalDatabase& database_;
+    int64_t documentId_;
+    WriteBatch batch_;
+    Outcome status_ = NotAsked;
+    Outcome number_ = NotAsked;
+};
+
+std::vector<std::string> writeOpeningRecords(LocalDatabase& database, int64_t documentId,
+                                             const UpdDocument& parsed) {
+    OpeningRecords records(database, documentId);
+    records.fillNumber(parsed.number, parsed.date);
+    records.moveToAcceptance();
+    return records.commit();
+}
+
+// What the read tells the write beside it: whether the document's text
+// could be read, and the number and date in it.
+struct ReadVerdict {
+    bool read = false;
+    std::string number;
+    int64_t date = 0;
+};
+
+// What the write beside the read made of the opening's records.
+struct OpeningWritten {
+    bool recorded = false; // false: the service's own connection records them
+    std::vector<std::string> missed;
+    std::string detail;
+};
+
+// The side of the handover on the other connection: it reads the saved
+// receipt while the text is parsed, then writes the opening's records. A
+// job dropped unrun gives no answer (a broken promise): the read then goes
+// on without it, reading the receipt itself.
+struct OpeningWrite {
+    std::promise<SavedReceipt> saved;
+    std::future<ReadVerdict> verdict;
+    std::promise<OpeningWritten> written;
+};
+
+OpeningWritten writeOpening(LocalDatabase& writer, int64_t documentId, bool moves, bool numberMissing,
+                            std::future<ReadVerdict>& verdict) {
+    OpeningWritten written;
+    if (!writer.isOpen())
+        return written;
+    OpeningRecords records(writer, documentId);
+    if (moves)
+        records.moveToAcceptance();
+    ReadVerdict read;
+    try {
+        read = verdict.get();
+    } catch (const std::future_error&) {
+        // The read ended without a word: as a document not read.
+    }
+    if (!read.read)
+        return written; // the transaction is rolled back: the document keeps its status
+    if (numberMissing)
+        records.fillNumber(read.number, read.date);
+    written.missed = records.commit();
+    written.detail = written.missed.empty() ? std::string() : writer.lastError();
+    written.recorded = true;
+    return written;
 }
 
 } // namespace
@@ -130,6 +263,62 @@ void EdoService::recordOpening(LocalDatabase& database, DocumentToOpen& read) {
     read.unrecorded = writeOpeningRecords(database, read.documentId, read.session->document);
     read.unrecordedDetail = read.unrecorded.empty() ? std::string() : database.lastError();
     read.recorded = true;
+}
+
+EdoService::DocumentToOpen EdoService::readAndRecordOpening(LocalDatabase& reader, const WriteBeside& writeBeside,
+                                                            int64_t documentId) {
+    const std::optional<StoredDocument> stored =
+        writeBeside && reader.isOpen() ? reader.document(documentId) : std::nullopt;
+    if (!stored)
+        return readDocumentToOpen(reader, documentId);
+    const bool moves = stored->status == kStatusReceived;
+    const bool numberMissing = stored->number.empty() || stored->docDate == 0;
+    std::promise<ReadVerdict> verdict;
+    auto write = std::make_shared<OpeningWrite>();
+    write->verdict = verdict.get_future();
+    std::future<SavedReceipt> saved = write->saved.get_future();
+    std::future<OpeningWritten> written = write->written.get_future();
+    // The job alone holds its side: dropped unrun, it breaks its promises.
+    writeBeside([write = std::move(write), documentId, moves, numberMissing](LocalDatabase& writer) {
+        write->saved.set_value(readSavedReceipt(writer, documentId));
+        if (!moves && !numberMissing) {
+            // Nothing to record: the service's connection is not asked to either.
+            write->written.set_value({true, {}, {}});
+            return;
+        }
+        // Records that the next opening makes again if a power cut takes
+        // them: the read waits for their commit, not for the disk. The disk
+        // gets them right after the read has what it waits for.
+        writer.setCommitsWaitForDisk(false);
+        write->written.set_value(writeOpening(writer, documentId, moves, numberMissing, write->verdict));
+        writer.checkpoint();
+    });
+    bool told = false;
+    DocumentToOpen read = readDocument(
+        reader, documentId,
+        [&](const UpdDocument& parsed) {
+            verdict.set_value({true, parsed.number, parsed.date});
+            told = true;
+        },
+        [&saved] {
+            try {
+                return saved.get();
+            } catch (const std::future_error&) {
+                return SavedReceipt(); // dropped unrun: read here
+            }
+        });
+    if (!told)
+        verdict.set_value({});
+    OpeningWritten recorded;
+    try {
+        recorded = written.get();
+    } catch (const std::future_error&) {
+        // Dropped unrun: the service's own connection records the opening.
+    }
+    read.recorded = recorded.recorded && read.session != nullptr;
+    read.unrecorded = std::move(recorded.missed);
+    read.unrecordedDetail = std::move(recorded.detail);
+    return read;
 }
 
 ReconciliationSession* EdoService::open(DocumentToOpen read, OpStatus& status) {
@@ -215,7 +404,13 @@ bool EdoService::loadSavedReceipt(ReconciliationSession& session, int64_t docume
 
 bool EdoService::restoreSavedReceipt(LocalDatabase& database, IItemCatalog* catalog,
                                      ReconciliationSession& session, int64_t documentId) {
-    const auto saved = database.loadReceipt(documentId);
+    return applySavedReceipt(database, catalog, session, documentId, database.loadReceipt(documentId));
+}
+
+namespace {
+
+bool applySavedReceipt(LocalDatabase& database, IItemCatalog* catalog, ReconciliationSession& session,
+                       int64_t documentId, const std::optional<ReceiptSnapshot>& saved) {
     if (!saved)
         return false;
     session.worked = true;
@@ -265,6 +460,8 @@ bool EdoService::restoreSavedReceipt(LocalDatabase& database, IItemCatalog* cata
     }
     return true;
 }
+
+} // namespace
 
 bool EdoService::saveReceipt(OpStatus& status, size_t lines) {
     status.clear();
