@@ -150,7 +150,7 @@ public:
         bool recorded = false;
         std::vector<std::string> unrecorded;
         std::string unrecordedDetail;
-        // The saved receipt as the reading connection found it, for the
+        // The saved receipt as the connection that read it found it, for the
         // service's connection to save changes against.
         std::optional<LocalDatabase::CachedReceipt> receiptImage;
     };
