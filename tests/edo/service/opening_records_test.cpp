@@ -149,12 +149,25 @@ protected:
         ASSERT_TRUE(h.db().exec("UPDATE edo_document SET number='', doc_date=0 WHERE id=" + std::to_string(id) + ";"));
         reader = LocalDatabase::openReader(path());
         ASSERT_TRUE(reader->isOpen());
+        FILE* file = std::fopen(notADatabase().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("this is not a database, it is text long enough to be looked at", file);
+        std::fclose(file);
         h.messages.clear();
     }
 
+    // No job outlives the database it writes to.
+    void TearDown() override {
+        beside.wait();
+        closed.wait();
+    }
+
     std::string path() const { return (h.root / "edo-tolvex.db").string(); }
+    std::string notADatabase() const { return (h.root / "not-a-database").string(); }
 
     BesideThreads beside{[this] { return std::make_unique<LocalDatabase>(path()); }};
+    // Its connection does not open: the file is not a database.
+    BesideThreads closed{[this] { return std::make_unique<LocalDatabase>(notADatabase()); }};
 
     // Opens what was read in the service, counting the write transactions
     // of the service's own connection.
@@ -285,14 +298,6 @@ TEST_F(ReadAndRecordOpening, TheSavedReceiptComesBackWhicheverConnectionReadsIt)
         h.service->saveReceipt();
         h.service->closeDocument();
     }
-    const std::string corrupt = (h.root / "not-a-database").string();
-    {
-        FILE* file = std::fopen(corrupt.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fputs("this is not a database, it is text long enough to be looked at", file);
-        std::fclose(file);
-    }
-    BesideThreads closed{[&] { return std::make_unique<LocalDatabase>(corrupt); }};
     bool dropped = false;
     const EdoService::WriteBeside dropping = [&](std::function<void(LocalDatabase&)>) { dropped = true; };
 
@@ -322,14 +327,6 @@ TEST_F(ReadAndRecordOpening, TheSavedReceiptComesBackWhicheverConnectionReadsIt)
 
 // Without the other connection the service's own records the opening.
 TEST_F(ReadAndRecordOpening, AWriteThatCannotBeMadeBesideIsMadeByTheService) {
-    const std::string corrupt = (h.root / "not-a-database").string();
-    {
-        FILE* file = std::fopen(corrupt.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fputs("this is not a database, it is text long enough to be looked at", file);
-        std::fclose(file);
-    }
-    BesideThreads closed{[&] { return std::make_unique<LocalDatabase>(corrupt); }};
     const EdoService::WriteBeside dropping = [](std::function<void(LocalDatabase&)>) {};
     const EdoService::WriteBeside ways[] = {closed.writeBeside(), dropping, nullptr};
     for (const auto& writeBeside : ways) {
