@@ -428,7 +428,7 @@ void EdoController::open(qlonglong docId) {
         if (!openingWrites_ && file && *file) {
             const std::string path = file;
             openingWrites_ = std::make_unique<QueryThread<edo::LocalDatabase>>(
-                [path] { return std::make_unique<edo::LocalDatabase>(path); });
+                [path] { return edo::LocalDatabase::openForOneThread(path); });
         }
         read = readOffThread(*listReads_, openingWrites_.get(), this, docId, openReadWaitMs_);
         wait->takeOver();

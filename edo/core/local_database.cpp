@@ -579,9 +579,17 @@ uint64_t nextConnectionNumber() {
 
 } // namespace
 
-LocalDatabase::LocalDatabase(const std::string& path) {
+LocalDatabase::LocalDatabase(const std::string& path)
+    : LocalDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {}
+
+std::unique_ptr<LocalDatabase> LocalDatabase::openForOneThread(const std::string& path) {
+    return std::unique_ptr<LocalDatabase>(
+        new LocalDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
+}
+
+LocalDatabase::LocalDatabase(const std::string& path, int openFlags) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, openFlags, nullptr) != SQLITE_OK) {
         const char* message = db ? sqlite3_errmsg(db) : nullptr;
         lastError_ = message && *message ? message : "open failed";
         sqlite3_close(db);
@@ -626,7 +634,8 @@ std::unique_ptr<LocalDatabase> LocalDatabase::openReader(const std::string& path
 
 LocalDatabase::LocalDatabase(const std::string& path, ReaderTag) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // Used by one thread only: SQLite need not lock it for every call.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const char* message = db ? sqlite3_errmsg(db) : nullptr;
         lastError_ = message && *message ? message : "open failed";
         sqlite3_close(db);

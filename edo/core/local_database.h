@@ -218,6 +218,10 @@ public:
     // for the writing connection. Not open when the file does not open or is
     // not a database.
     static std::unique_ptr<LocalDatabase> openReader(const std::string& path);
+    // The same connection as the constructor's, for a thread of its own: it
+    // is never used by two threads at once, so SQLite does not lock it for
+    // every call.
+    static std::unique_ptr<LocalDatabase> openForOneThread(const std::string& path);
     ~LocalDatabase();
     LocalDatabase(const LocalDatabase&) = delete;
     LocalDatabase& operator=(const LocalDatabase&) = delete;
@@ -400,6 +404,7 @@ private:
     friend class Transaction;
     struct ReaderTag {};
     LocalDatabase(const std::string& path, ReaderTag);
+    LocalDatabase(const std::string& path, int openFlags);
 
     // Reads the file's header and schema; false (and lastError set) when it
     // is not a database SQLite can read.
