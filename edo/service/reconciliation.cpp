@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "edo/core/dates.h"
@@ -231,6 +233,22 @@ std::string summaryName(const ReceiptLine& line) {
     if (!line.supplierName.empty())
         return line.supplierName;
     return "Строка " + std::to_string(line.sellerLineNo) + " (без наименования)";
+}
+
+// A discrepancy's summary: the line's name and what differs, made in one
+// piece (a document of thousands of lines not yet accepted has one for
+// every line, made again at every opening).
+std::string summaryOf(const ReceiptLine& line, std::string_view what, const std::string& amount) {
+    std::string text;
+    if (!line.supplierName.empty()) {
+        text.reserve(line.supplierName.size() + what.size() + amount.size());
+        text += line.supplierName;
+    } else {
+        text = summaryName(line);
+    }
+    text += what;
+    text += amount;
+    return text;
 }
 
 } // namespace
@@ -631,6 +649,16 @@ ReceiptSnapshot ReconciliationSession::snapshot(size_t lineCount) const {
 // then refuses.
 void ReconciliationSession::rebuildDiscrepancies() {
     std::vector<Discrepancy> rebuilt;
+    // Counted first: one allocation for the list, and none left over.
+    size_t count = foreignCodes.empty() ? 0 : 1;
+    for (const ReceiptLine& line : lines) {
+        const int expected = expectedCodeCount(line);
+        const bool codeRule = checkMode == CheckFull && expected >= 1;
+        const int64_t d = line.qtyFact - line.qtyDoc;
+        count += (d < 0 && !codeRule) || d > 0 ? 1 : 0;
+        count += checkMode == CheckFull && expected > static_cast<int>(line.scannedCodes.size()) ? 1 : 0;
+    }
+    rebuilt.reserve(count);
     for (const ReceiptLine& line : lines) {
         const int expected = expectedCodeCount(line);
         const int scanned = static_cast<int>(line.scannedCodes.size());
@@ -641,14 +669,14 @@ void ReconciliationSession::rebuildDiscrepancies() {
             item.lineNo = line.lineNo;
             item.kind = DiscrepancyShortage;
             item.delta = d;
-            item.summary = summaryName(line) + ": недостача " + formatQuantity(-d);
+            item.summary = summaryOf(line, ": недостача ", formatQuantity(-d));
             rebuilt.push_back(std::move(item));
         } else if (d > 0) {
             Discrepancy item;
             item.lineNo = line.lineNo;
             item.kind = DiscrepancySurplus;
             item.delta = d;
-            item.summary = summaryName(line) + ": излишек " + formatQuantity(d);
+            item.summary = summaryOf(line, ": излишек ", formatQuantity(d));
             rebuilt.push_back(std::move(item));
         }
         if (checkMode == CheckFull && expected > 0 && scanned < expected) {
