@@ -200,6 +200,10 @@ CREATE TABLE IF NOT EXISTS discrepancy (
   user TEXT,
   decided_at INTEGER
 );
+-- A receipt's discrepancies are read and replaced by its id, at every
+-- opening and at every save that changes them: without this, each of those
+-- read the discrepancies of every receipt ever kept.
+CREATE INDEX IF NOT EXISTS idx_discrepancy_receipt ON discrepancy(receipt_id);
 CREATE TABLE IF NOT EXISTS export_log (
   id INTEGER PRIMARY KEY,
   receipt_id INTEGER,

@@ -163,6 +163,43 @@ TEST_F(ReceiptStore, SavingAgainReplacesEverythingButTheReceiptRow) {
     EXPECT_EQ(db->loadReceipt(docId)->checkMode, 0);
 }
 
+// A receipt's discrepancies are read and replaced without stepping through
+// those of every other receipt kept: a shop's history would slow down every
+// opening and every save that changes them.
+TEST_F(ReceiptStore, DiscrepanciesAreFoundWithoutReadingThoseOfOtherReceipts) {
+    for (const char* other : {"other-1", "other-2", "other-3"}) {
+        edo::UpdDocument doc;
+        doc.number = other;
+        doc.lines.resize(1);
+        edo::OpStatus status;
+        const int64_t otherId = db->saveIncomingDocument("op", other, doc, {}, status);
+        edo::ReceiptSnapshot kept;
+        kept.lines = {line(1)};
+        kept.discrepancies = {discrepancy(1, 0), discrepancy(2, 0)};
+        ASSERT_GT(db->saveReceipt(otherId, kept, "signed"), 0);
+    }
+    edo::ReceiptSnapshot snapshot;
+    snapshot.lines = {line(1), line(2)};
+    snapshot.discrepancies = {discrepancy(1, 0)};
+    ASSERT_GT(db->saveReceipt(docId, snapshot, "to_accept"), 0);
+    snapshot.discrepancies.push_back(discrepancy(2, 1));
+    ASSERT_GT(db->saveReceipt(docId, snapshot, "to_accept"), 0);
+    const auto loaded = db->loadReceipt(docId);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->discrepancies.size(), 2u);
+
+    int statements = 0;
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(db->handle(), nullptr); statement;
+         statement = sqlite3_next_stmt(db->handle(), statement)) {
+        const std::string sql = sqlite3_sql(statement);
+        if (sql.find("discrepancy WHERE receipt_id") == std::string::npos)
+            continue;
+        ++statements;
+        EXPECT_EQ(sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0), 0) << sql;
+    }
+    EXPECT_EQ(statements, 2) << "the read and the replacement of a receipt's discrepancies";
+}
+
 TEST_F(ReceiptStore, StoredWordsReadBack) {
     edo::ReceiptSnapshot snapshot;
     snapshot.discrepancies = {discrepancy(8, 5)};

@@ -27,7 +27,8 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaInWal) {
     EXPECT_EQ(
         peer.rows(
             "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name;"),
-        "idx_audit_entity\nidx_doc_list\nidx_doc_operator_received\nidx_doc_received\nidx_doc_status\n"
+        "idx_audit_entity\nidx_discrepancy_receipt\nidx_doc_list\nidx_doc_operator_received\nidx_doc_received\n"
+        "idx_doc_status\n"
         "idx_doc_status_list\nidx_doc_waiting\nidx_export_hash\n"
         "idx_item_ean\nidx_item_gtin\nidx_item_sku\nidx_signature_doc\nidx_supplier_map_gtin\n"
         "idx_supplier_map_lookup\nidx_unformalized_sent\n");
