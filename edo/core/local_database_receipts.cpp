@@ -361,12 +361,18 @@ std::optional<ReceiptSnapshot> LocalDatabase::loadReceipt(int64_t docId) {
     image.receiptId = receiptId;
     // Room for every line at once: a large receipt's lines are not moved
     // again and again as the lists grow.
-    Statement count(db_, "SELECT COUNT(*) FROM receipt_line WHERE receipt_id=?1;");
+    Statement count(db_, "SELECT COUNT(*),MIN(id),MAX(id) FROM receipt_line WHERE receipt_id=?1;");
     count.bindInt64(1, receiptId);
+    int64_t firstLineId = 0;
+    int64_t lastLineId = -1;
     if (count.step()) {
         const auto lineCount = static_cast<size_t>(std::max<int64_t>(0, count.columnInt64(0)));
         snapshot.lines.reserve(lineCount);
         image.lines.reserve(lineCount);
+        if (lineCount > 0) {
+            firstLineId = count.columnInt64(1);
+            lastLineId = count.columnInt64(2);
+        }
     }
     Statement lines(
         db_, "SELECT id,line_no,item_ref,item_name,supplier_name,supplier_sku,gtin,qty_doc,qty_fact,"
@@ -375,10 +381,15 @@ std::optional<ReceiptSnapshot> LocalDatabase::loadReceipt(int64_t docId) {
     // The receipt's codes in one query, in the order of their lines (and
     // within a line by GTIN and serial, as the index keeps them): a query
     // per line cost a large receipt more than reading the lines themselves.
+    // That query looks for codes line by line; a receipt whose lines have
+    // none (goods without marking) is told by one look at the range of its
+    // line ids.
     Statement codes(db_, "SELECT c.line_id,c.gtin,c.serial,c.source FROM receipt_line l JOIN marking_code c ON "
                          "c.line_id=l.id WHERE l.receipt_id=?1 ORDER BY l.line_no,c.gtin,c.serial;");
     codes.bindInt64(1, receiptId);
-    bool codeRow = codes.step();
+    Statement anyCode(db_, "SELECT 1 FROM marking_code WHERE line_id BETWEEN ?1 AND ?2 LIMIT 1;");
+    anyCode.bindInt64(1, firstLineId).bindInt64(2, lastLineId);
+    bool codeRow = anyCode.step() && codes.step();
     bool imageUsable = true;
     while (lines.step()) {
         ReceiptLine line;
