@@ -1,5 +1,6 @@
 // Receipts with their lines, marking codes and discrepancies, and the export log.
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -363,16 +364,15 @@ std::optional<ReceiptSnapshot> LocalDatabase::loadReceipt(int64_t docId) {
     // again and again as the lists grow.
     Statement count(db_, "SELECT COUNT(*),MIN(id),MAX(id) FROM receipt_line WHERE receipt_id=?1;");
     count.bindInt64(1, receiptId);
-    int64_t firstLineId = 0;
-    int64_t lastLineId = -1;
+    // Unknown until counted: every line id, so that the codes are read.
+    int64_t firstLineId = std::numeric_limits<int64_t>::min();
+    int64_t lastLineId = std::numeric_limits<int64_t>::max();
     if (count.step()) {
         const auto lineCount = static_cast<size_t>(std::max<int64_t>(0, count.columnInt64(0)));
         snapshot.lines.reserve(lineCount);
         image.lines.reserve(lineCount);
-        if (lineCount > 0) {
-            firstLineId = count.columnInt64(1);
-            lastLineId = count.columnInt64(2);
-        }
+        firstLineId = lineCount > 0 ? count.columnInt64(1) : 0;
+        lastLineId = lineCount > 0 ? count.columnInt64(2) : -1;
     }
     Statement lines(
         db_, "SELECT id,line_no,item_ref,item_name,supplier_name,supplier_sku,gtin,qty_doc,qty_fact,"
@@ -387,9 +387,11 @@ std::optional<ReceiptSnapshot> LocalDatabase::loadReceipt(int64_t docId) {
     Statement codes(db_, "SELECT c.line_id,c.gtin,c.serial,c.source FROM receipt_line l JOIN marking_code c ON "
                          "c.line_id=l.id WHERE l.receipt_id=?1 ORDER BY l.line_no,c.gtin,c.serial;");
     codes.bindInt64(1, receiptId);
-    Statement anyCode(db_, "SELECT 1 FROM marking_code WHERE line_id BETWEEN ?1 AND ?2 LIMIT 1;");
+    // Skipped only when the look says so: a look that fails reads them.
+    Statement anyCode(db_, "SELECT EXISTS(SELECT 1 FROM marking_code WHERE line_id BETWEEN ?1 AND ?2);");
     anyCode.bindInt64(1, firstLineId).bindInt64(2, lastLineId);
-    bool codeRow = anyCode.step() && codes.step();
+    const bool noCodes = anyCode.step() && anyCode.columnInt64(0) == 0;
+    bool codeRow = !noCodes && codes.step();
     bool imageUsable = true;
     while (lines.step()) {
         ReceiptLine line;
