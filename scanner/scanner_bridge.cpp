@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPlatformSurfaceEvent>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QThread>
 #include <QWindow>
@@ -297,21 +298,20 @@ void ScannerBridge::feedInputKey(const platform::KeyDown& key, const QString& de
     }
     // A scan this key ends is delivered, and saved, while the key is
     // handled: that time does not count against the wait for its window
-    // events.
+    // events. The handling ends on every way out of here.
     guard_->beginKeyHandling();
+    const auto handled = qScopeGuard([this] { guard_->endKeyHandling(); });
     if (swallowed)
         guard_->swallow(nativeScanCode, device);
     if (field == scancore::KeyField::Hidden) {
         // Keys typed into a field that hides its text never form a frame.
         guard_->noteDeviceKey();
-        guard_->endKeyHandling();
         return;
     }
     guard_->beginDeviceKey(nativeScanCode, swallowed);
     session_.keyField = field;
     session_.feedKey(stroke);
     guard_->endDeviceKey();
-    guard_->endKeyHandling();
 }
 
 bool ScannerBridge::nativeEventFilter(const QByteArray&, void*, qintptr*) {
