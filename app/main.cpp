@@ -8,6 +8,7 @@
 #include "app/local_network_factory.h"
 #include "app/qt_translations.h"
 #include "app/startup.h"
+#include "app/startup_warm_up.h"
 #include "app/stock/catalog_controller.h"
 #include "app/stock/stock_controller.h"
 #include "app/ui_settings.h"
@@ -31,6 +32,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -130,6 +132,9 @@ int main(int argc, char** argv) {
     // Qt's own connection to the display exists now: the display check's
     // may go without the server resetting itself.
     brevanta::platform::releaseDisplayProbe();
+    // The fonts and the graphics driver are loaded on a thread of their own
+    // while the data is opened below; the window finds them loaded.
+    const brevanta::app::StartupWarmUp warmUp;
     brevanta::app::installDesktopKeys(app);
     if (!brevanta::app::installQtTranslations(app))
         appendStartupLog(QStringLiteral("переводы Qt не найдены: кнопки выбора файла будут по-английски"));
@@ -183,6 +188,9 @@ int main(int argc, char** argv) {
             [](const QString& text) { logWarn(QStringLiteral("Сканер"), text); });
         // Made after the desktop keys, so that its filter sees every key first.
         brevanta::app::ScannerBridge scanner(data.filePath(QStringLiteral("scanner-profile.json")));
+        // Its serial ports are listed once the window's first frame is out
+        // (below), not beside the window's making.
+        scanner.holdFirstListing();
 
         appendStartupLog(QStringLiteral("шаг 5: поднимаю QML"));
         // The window and its objects go before the controllers they show.
@@ -200,6 +208,14 @@ int main(int argc, char** argv) {
                 QStringLiteral("Не удалось загрузить интерфейс (Main.qml). Подробности — выше в этом "
                                "же логе, строки [Qt WARNING]."));
             return -1;
+        }
+        if (auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst())) {
+            // Emitted on the render thread; the listing begins on this one.
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, &scanner, [&scanner] { scanner.beginFirstListing(); },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        } else {
+            scanner.beginFirstListing();
         }
         if (qEnvironmentVariableIsSet("EDO_GRAB_FILE"))
             startGrabScenario(*engine);

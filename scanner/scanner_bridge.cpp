@@ -113,7 +113,10 @@ ScannerBridge::ScannerBridge(const QString& profilePath, QObject* parent)
     // key events are judged by time otherwise. New nodes are noticed.
     keyboards_->start();
     firstKeyboards_ = platform::listKeyboards(platform::inputRoots());
-    startFirstListing();
+    QTimer::singleShot(0, this, [this] {
+        if (!firstListingHeld_)
+            beginFirstListing();
+    });
     syncSerial();
 }
 

@@ -167,6 +167,18 @@ public:
     // application log before it makes the bridge. Unset: nowhere.
     static void setLogSink(std::function<void(const QString& text)> sink);
 
+    // The first device listing: the serial ports are enumerated on a thread
+    // of their own (a walk through every terminal device of the system), and
+    // the list is built on the bridge's thread when they come, unless a
+    // listing was made meanwhile; its keyboards are those found at
+    // construction. It begins when the event loop first runs, unless the
+    // maker holds it back for a better moment and begins it then: the
+    // program, whose window's first frame it would slow down on a machine of
+    // few cores, begins it once that frame is out. A list wanted before
+    // (a device's name, a binding, a refresh) is made at once all the same.
+    void holdFirstListing();
+    void beginFirstListing();
+
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 signals:
@@ -196,12 +208,6 @@ private:
     // The name of a device in the list; the first listing is made here at
     // once when it has not come from its thread yet.
     QString deviceNameFor(const QString& id);
-    // The first device listing: the serial ports are enumerated on a thread
-    // of their own so that start-up does not wait for them; the list is
-    // built on the bridge's thread when they come, unless a listing was
-    // made meanwhile.
-    // The keyboards in it are those found at construction, as before.
-    void startFirstListing();
     // Makes the first listing now if it has not come; notify=false when the
     // caller rebuilds the list and announces it right after.
     void ensureDevices(bool notify = true);
@@ -231,7 +237,8 @@ private:
     scancore::ScannerWizard wizard_;
     QVariantList devices_;
     int listingsBuilt_ = 0;
-    std::unique_ptr<QThread> firstListing_;
+    std::unique_ptr<QThread> firstListing_; // null until the listing begins
+    bool firstListingHeld_ = false;
     std::vector<platform::InputDeviceInfo> firstKeyboards_;
     QStringList firstSerialPorts_; // written by the listing thread before it ends
     QTimer tickTimer_;

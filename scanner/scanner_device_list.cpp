@@ -51,7 +51,13 @@ QString ScannerBridge::deviceNameFor(const QString& id) {
     return id;
 }
 
-void ScannerBridge::startFirstListing() {
+void ScannerBridge::holdFirstListing() {
+    firstListingHeld_ = true;
+}
+
+void ScannerBridge::beginFirstListing() {
+    if (firstListing_)
+        return;
     firstListing_.reset(QThread::create([this] {
         firstSerialPorts_ = platform::serialPortPaths();
         QMetaObject::invokeMethod(
@@ -69,6 +75,7 @@ void ScannerBridge::startFirstListing() {
 void ScannerBridge::ensureDevices(bool notify) {
     if (listingsBuilt_ != 0)
         return;
+    beginFirstListing();
     firstListing_->wait();
     rebuildDevices(firstKeyboards_, firstSerialPorts_, notify);
 }

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <thread>
 
+#include "platform/serial/serial_ports.h"
 #include "scanner/scancore/scanner_profile.h"
 #include "scanner/scancore/scanner_wizard.h"
 #include "tests/scanner/support/pty_pair.h"
@@ -373,6 +374,39 @@ TEST_F(ScannerSerial, AListMadeBeforeTheFirstOneCameStays) {
     processFor(300);
     EXPECT_EQ(listed.size(), 0);
     EXPECT_TRUE(bridge.devices().last().toMap().value("bound").toBool());
+}
+
+// A maker that holds the first listing back (the program, until its
+// window's first frame is out) gets it when it begins it, and not before;
+// a list wanted meanwhile is made at once.
+TEST_F(ScannerSerial, AHeldListingComesWhenBegunOrWhenWanted) {
+    {
+        ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+        bridge.holdFirstListing();
+        QSignalSpy listed(&bridge, &ScannerBridge::devicesChanged);
+        processFor(300);
+        EXPECT_EQ(listed.size(), 0) << "listed although held";
+        EXPECT_TRUE(bridge.devices().isEmpty());
+        bridge.beginFirstListing();
+        ASSERT_TRUE(waitUntil([&] { return listed.size() == 1; }));
+        bridge.beginFirstListing(); // once only
+        processFor(200);
+        EXPECT_EQ(listed.size(), 1);
+        EXPECT_EQ(bridge.devices().last().toMap().value("id").toString(), "SIM");
+    }
+    // With the serial ports of this machine (those of sysfs: a pty is not
+    // among them), as a list made by the first listing has them.
+    ScannerBridge bridge(QString::fromStdString(dir_.file("profile.json")));
+    bridge.holdFirstListing();
+    bridge.bindDevice("SIM");
+    ASSERT_FALSE(bridge.devices().isEmpty()) << "no list made at once while held";
+    EXPECT_TRUE(bridge.devices().last().toMap().value("bound").toBool());
+    QStringList serialPorts;
+    for (const QVariant& device : bridge.devices()) {
+        if (device.toMap().value("transport").toString() == "serial")
+            serialPorts << device.toMap().value("id").toString();
+    }
+    EXPECT_EQ(serialPorts, brevanta::platform::serialPortPaths());
 }
 
 } // namespace
