@@ -98,6 +98,7 @@ EdoController::~EdoController() {
     // A list being read is cut short; its answer never comes.
     listReads_.reset();
     openingWrites_.reset();
+    openingSyncs_.reset();
     // A poll in progress is ended: its request in flight has its socket shut
     // and every later one is refused, so no server keeps the program from
     // ending. It is then waited for; what it reported is dropped with the

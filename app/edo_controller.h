@@ -610,6 +610,10 @@ private:
     // The writes a document's opening makes, over a connection of their own
     // kept from the first opening on.
     std::unique_ptr<QueryThread<edo::LocalDatabase>> openingWrites_;
+    // Their syncs, on a connection and thread of their own: the next
+    // opening's writes do not wait for the disk behind them. Ended after
+    // openingWrites_, whose jobs hand syncs to it.
+    std::unique_ptr<QueryThread<edo::LocalDatabase>> openingSyncs_;
     int openReadWaitMs_ = 0;
     int pending_ = 0;
     QVariantList incomingFiles_;

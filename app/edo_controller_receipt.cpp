@@ -149,9 +149,10 @@ QString otherBuyerText(const edo::UpdDocument& document, const edo::PartyInfo& o
 }
 
 // The kind of the document reads on the list's reading thread, and of
-// their writes beside them.
+// their writes and syncs beside them.
 constexpr int kOpenRead = 1;
 constexpr int kOpeningWrite = 1;
+constexpr int kOpeningSync = 2;
 
 using DocumentToOpen = edo::EdoService::DocumentToOpen;
 
@@ -161,10 +162,12 @@ using DocumentToOpen = edo::EdoService::DocumentToOpen;
 // writes (a new document's move to "on acceptance" rewrites its whole row,
 // the document's text included) is written beside the read on `writes`,
 // before the document is handed over: the window shows the status once it
-// is in the database. The window's thread waits `waitMs` for it before its
-// loop turns.
+// is in the database. Their sync to the disk is made on `syncs`, so that
+// the next opening's writes do not queue behind a slow disk. The window's
+// thread waits `waitMs` for it before its loop turns.
 std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& reads,
-                                            QueryThread<edo::LocalDatabase>* writes, QObject* receiver,
+                                            QueryThread<edo::LocalDatabase>* writes,
+                                            QueryThread<edo::LocalDatabase>* syncs, QObject* receiver,
                                             int64_t documentId, int waitMs) {
     edo::EdoService::WriteBeside writeBeside;
     if (writes)
@@ -174,6 +177,19 @@ std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& rea
                 kOpeningWrite,
                 [job = std::move(job)](edo::LocalDatabase& writer) {
                     job(writer);
+                    return QVariant();
+                },
+                std::chrono::milliseconds(0), [](QueryThread<edo::LocalDatabase>::Answer) {});
+        };
+    // A sync asked while an older one waits replaces it: one sync takes
+    // every commit made before it.
+    edo::EdoService::SyncBeside syncBeside;
+    if (syncs)
+        syncBeside = [syncs] {
+            syncs->ask(
+                kOpeningSync,
+                [](edo::LocalDatabase& database) {
+                    database.checkpoint();
                     return QVariant();
                 },
                 std::chrono::milliseconds(0), [](QueryThread<edo::LocalDatabase>::Answer) {});
@@ -189,8 +205,9 @@ std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& rea
     auto handover = std::make_shared<Handover>();
     const auto answer = reads.ask(
         kOpenRead,
-        [handover, documentId, writeBeside](edo::LocalDatabase& reader) {
-            handover->document = edo::EdoService::readAndRecordOpening(reader, writeBeside, documentId);
+        [handover, documentId, writeBeside, syncBeside](edo::LocalDatabase& reader) {
+            handover->document =
+                edo::EdoService::readAndRecordOpening(reader, writeBeside, documentId, syncBeside);
             return QVariant();
         },
         std::chrono::milliseconds(waitMs),
@@ -427,10 +444,13 @@ void EdoController::open(qlonglong docId) {
         const char* file = sqlite3_db_filename(database->handle(), "main");
         if (!openingWrites_ && file && *file) {
             const std::string path = file;
+            openingSyncs_ = std::make_unique<QueryThread<edo::LocalDatabase>>(
+                [path] { return edo::LocalDatabase::openForOneThread(path); });
             openingWrites_ = std::make_unique<QueryThread<edo::LocalDatabase>>(
                 [path] { return edo::LocalDatabase::openForOneThread(path); });
         }
-        read = readOffThread(*listReads_, openingWrites_.get(), this, docId, openReadWaitMs_);
+        read = readOffThread(*listReads_, openingWrites_.get(), openingSyncs_.get(), this, docId,
+                             openReadWaitMs_);
         wait->takeOver();
     }
     edo::OpStatus status;

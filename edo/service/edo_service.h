@@ -175,8 +175,15 @@ public:
     // its status. Without `writeBeside`, or when its job is dropped unrun,
     // the reader reads the receipt and the service's connection records the
     // opening.
+    //
+    // The records' commit does not wait for the disk; the job then syncs
+    // them (a checkpoint). With `syncBeside`, the job hands that sync to it
+    // instead, a thread of its own, so that the next opening's job, queued
+    // behind this one, does not wait for the disk: on a busy disk a sync
+    // takes hundreds of milliseconds.
+    using SyncBeside = std::function<void()>;
     static DocumentToOpen readAndRecordOpening(LocalDatabase& reader, const WriteBeside& writeBeside,
-                                               int64_t documentId);
+                                               int64_t documentId, const SyncBeside& syncBeside = {});
     ReconciliationSession* open(DocumentToOpen read, OpStatus& status);
     bool loadSavedReceipt(ReconciliationSession& session, int64_t documentId);
     // The receipt saved for the document, put back into the session; the

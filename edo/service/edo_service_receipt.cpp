@@ -265,8 +265,10 @@ void EdoService::recordOpening(LocalDatabase& database, DocumentToOpen& read) {
     read.recorded = true;
 }
 
-EdoService::DocumentToOpen EdoService::readAndRecordOpening(LocalDatabase& reader, const WriteBeside& writeBeside,
-                                                            int64_t documentId) {
+EdoService::DocumentToOpen EdoService::readAndRecordOpening(LocalDatabase& reader,
+                                                            const WriteBeside& writeBeside,
+                                                            int64_t documentId,
+                                                            const SyncBeside& syncBeside) {
     const std::optional<StoredDocument> stored =
         writeBeside && reader.isOpen() ? reader.document(documentId) : std::nullopt;
     if (!stored)
@@ -279,20 +281,24 @@ EdoService::DocumentToOpen EdoService::readAndRecordOpening(LocalDatabase& reade
     std::future<SavedReceipt> saved = write->saved.get_future();
     std::future<OpeningWritten> written = write->written.get_future();
     // The job alone holds its side: dropped unrun, it breaks its promises.
-    writeBeside([write = std::move(write), documentId, moves, numberMissing](LocalDatabase& writer) {
-        write->saved.set_value(readSavedReceipt(writer, documentId));
-        if (!moves && !numberMissing) {
-            // Nothing to record: the service's connection is not asked to either.
-            write->written.set_value({true, {}, {}});
-            return;
-        }
-        // Records that the next opening makes again if a power cut takes
-        // them: the read waits for their commit, not for the disk. The disk
-        // gets them right after the read has what it waits for.
-        writer.setCommitsWaitForDisk(false);
-        write->written.set_value(writeOpening(writer, documentId, moves, numberMissing, write->verdict));
-        writer.checkpoint();
-    });
+    writeBeside(
+        [write = std::move(write), documentId, moves, numberMissing, syncBeside](LocalDatabase& writer) {
+            write->saved.set_value(readSavedReceipt(writer, documentId));
+            if (!moves && !numberMissing) {
+                // Nothing to record: the service's connection is not asked to either.
+                write->written.set_value({true, {}, {}});
+                return;
+            }
+            // Records that the next opening makes again if a power cut takes
+            // them: the read waits for their commit, not for the disk. The disk
+            // gets them right after the read has what it waits for.
+            writer.setCommitsWaitForDisk(false);
+            write->written.set_value(writeOpening(writer, documentId, moves, numberMissing, write->verdict));
+            if (syncBeside)
+                syncBeside();
+            else
+                writer.checkpoint();
+        });
     bool told = false;
     DocumentToOpen read = readDocument(
         reader, documentId,

@@ -7,9 +7,17 @@
 #include "edo_controller_test_support.h"
 #include "tests/fakes/scripted_operator.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace edoctl_test;
 
@@ -38,6 +46,97 @@ QStringList answeredNumbers(const QByteArray& title) {
     return numbers;
 }
 
+// A disk whose syncs take as long as `syncDelayMs` says (0: as the disk's
+// own): the default SQLite file system of this process, wrapped, for the
+// connections opened after it is installed.
+std::atomic<int> syncDelayMs{0};
+sqlite3_vfs* realVfs = nullptr;
+sqlite3_vfs slowSyncVfs;
+
+struct SlowFile {
+    sqlite3_file base;
+    sqlite3_file* real; // follows this header in the same block
+};
+sqlite3_io_methods slowMethods;
+
+sqlite3_file* realOf(sqlite3_file* file) {
+    return reinterpret_cast<SlowFile*>(file)->real;
+}
+
+int slowSync(sqlite3_file* file, int flags) {
+    if (const int ms = syncDelayMs.load(); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return realOf(file)->pMethods->xSync(realOf(file), flags);
+}
+
+int slowOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* slow = reinterpret_cast<SlowFile*>(file);
+    slow->real = reinterpret_cast<sqlite3_file*>(slow + 1);
+    const int rc = realVfs->xOpen(realVfs, name, slow->real, flags, outFlags);
+    if (rc != SQLITE_OK || !slow->real->pMethods) {
+        file->pMethods = nullptr;
+        return rc;
+    }
+    // Every method but the sync goes to the real file as it is.
+    const sqlite3_io_methods* real = slow->real->pMethods;
+    slowMethods.iVersion = real->iVersion;
+    slowMethods.xClose = [](sqlite3_file* f) { return realOf(f)->pMethods->xClose(realOf(f)); };
+    slowMethods.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+        return realOf(f)->pMethods->xRead(realOf(f), b, n, o);
+    };
+    slowMethods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+        return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
+    };
+    slowMethods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
+        return realOf(f)->pMethods->xTruncate(realOf(f), n);
+    };
+    slowMethods.xSync = slowSync;
+    slowMethods.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+        return realOf(f)->pMethods->xFileSize(realOf(f), n);
+    };
+    slowMethods.xLock = [](sqlite3_file* f, int l) { return realOf(f)->pMethods->xLock(realOf(f), l); };
+    slowMethods.xUnlock = [](sqlite3_file* f, int l) { return realOf(f)->pMethods->xUnlock(realOf(f), l); };
+    slowMethods.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+        return realOf(f)->pMethods->xCheckReservedLock(realOf(f), r);
+    };
+    slowMethods.xFileControl = [](sqlite3_file* f, int op, void* a) {
+        return realOf(f)->pMethods->xFileControl(realOf(f), op, a);
+    };
+    slowMethods.xSectorSize = [](sqlite3_file* f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); };
+    slowMethods.xDeviceCharacteristics = [](sqlite3_file* f) {
+        return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f));
+    };
+    slowMethods.xShmMap = [](sqlite3_file* f, int i, int n, int e, void volatile** p) {
+        return realOf(f)->pMethods->xShmMap(realOf(f), i, n, e, p);
+    };
+    slowMethods.xShmLock = [](sqlite3_file* f, int o, int n, int fl) {
+        return realOf(f)->pMethods->xShmLock(realOf(f), o, n, fl);
+    };
+    slowMethods.xShmBarrier = [](sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); };
+    slowMethods.xShmUnmap = [](sqlite3_file* f, int d) {
+        return realOf(f)->pMethods->xShmUnmap(realOf(f), d);
+    };
+    slowMethods.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+        return realOf(f)->pMethods->xFetch(realOf(f), o, n, p);
+    };
+    slowMethods.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+        return realOf(f)->pMethods->xUnfetch(realOf(f), o, p);
+    };
+    file->pMethods = &slowMethods;
+    return rc;
+}
+
+// Installed once, as the default for every connection opened from then on.
+void installSlowSyncDisk() {
+    if (realVfs)
+        return;
+    realVfs = sqlite3_vfs_find(nullptr);
+    slowSyncVfs = *realVfs;
+    slowSyncVfs.zName = "slow-sync";
+    slowSyncVfs.szOsFile = int(sizeof(SlowFile)) + realVfs->szOsFile;
+    slowSyncVfs.xOpen = slowOpen;
+    sqlite3_vfs_register(&slowSyncVfs, 1);
+}
 } // namespace
 
 class ReceivingTest : public QObject {
@@ -414,12 +513,12 @@ private slots:
 
         const QString lines = QString::number(kLines);
         const QStringList expected =
-            storedBefore ? QStringList{"DELETE marking_code|0", "DELETE receipt_line|0", "INSERT marking_code|0",
-                                       "INSERT receipt_line|0", "UPDATE marking_code|0",
-                                       "UPDATE receipt_line|" + lines}
-                         : QStringList{"DELETE marking_code|0", "DELETE receipt_line|0",
+            storedBefore ? QStringList{"DELETE marking_code|0", "DELETE receipt_line|0",
+                                       "INSERT marking_code|0", "INSERT receipt_line|0",
+                                       "UPDATE marking_code|0", "UPDATE receipt_line|" + lines}
+                         : QStringList{"DELETE marking_code|0",        "DELETE receipt_line|0",
                                        "INSERT marking_code|" + lines, "INSERT receipt_line|" + lines,
-                                       "UPDATE marking_code|0", "UPDATE receipt_line|0"};
+                                       "UPDATE marking_code|0",        "UPDATE receipt_line|0"};
         QCOMPARE(writes(), expected);
         if (storedBefore) {
             QCOMPARE(data->query("SELECT id FROM receipt_line ORDER BY id"), linesBefore);
@@ -753,6 +852,63 @@ private slots:
         QCOMPARE(controller->todo().value("answer").toInt(), 1);
     }
 
+    // A document's opening does not wait for the disk's sync of the
+    // opening before it: opened one after the other on a disk whose syncs
+    // take 1.5 s, the second document is there long before the first
+    // opening's records reach the disk; they reach it all the same.
+    void anOpeningDoesNotWaitForTheSyncOfTheOneBefore() {
+        installSlowSyncDisk();
+        // Every connection over the slow disk from here on.
+        controller.reset();
+        controller = data->make();
+        qlonglong ids[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const QString number = QStringLiteral("S-%1").arg(i + 1);
+            ids[i] = receive(titleOf(number, QStringLiteral("13.12.2025"),
+                                     {numberedLine("1", QStringLiteral("Товар"), QStringLiteral("ART-1"))},
+                                     QStringLiteral("120.00")),
+                             number + QStringLiteral(".xml"));
+            QVERIFY(ids[i] > 0);
+        }
+        syncDelayMs = 1500;
+        const auto back = qScopeGuard([] { syncDelayMs = 0; });
+        controller->open(ids[0]);
+        QVERIFY(controller->opened());
+        QElapsedTimer clock;
+        clock.start();
+        controller->open(ids[1]);
+        const qint64 took = clock.elapsed();
+        QVERIFY(controller->opened());
+        QCOMPARE(controller->header().value("number").toString(), QStringLiteral("S-2"));
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("the second opening took %1 ms").arg(took)));
+        // Both openings' records reach the database file itself, the log
+        // copied into it (read here past the log).
+        syncDelayMs = 0;
+        const QByteArray sql =
+            QStringLiteral("SELECT status FROM edo_document WHERE id IN (%1,%2) ORDER BY id")
+                .arg(ids[0])
+                .arg(ids[1])
+                .toUtf8();
+        const QByteArray uri = "file:" + data->database().toUtf8() + "?immutable=1";
+        const auto inFile = [&] {
+            QStringList statuses;
+            sqlite3* file = nullptr;
+            if (sqlite3_open_v2(uri.constData(), &file, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+                SQLITE_OK) {
+                sqlite3_stmt* statement = nullptr;
+                if (sqlite3_prepare_v2(file, sql.constData(), -1, &statement, nullptr) == SQLITE_OK) {
+                    while (sqlite3_step(statement) == SQLITE_ROW)
+                        statuses << QString::fromUtf8(
+                            reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+                }
+                sqlite3_finalize(statement);
+            }
+            sqlite3_close(file);
+            return statuses;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(inFile(), (QStringList{"to_accept", "to_accept"}), 10000);
+    }
+
 private:
     // What a loaded file that takes the clerk out of a box says.
     static QString fileBoxNotice() {
@@ -781,9 +937,10 @@ private:
             for (const char* what : {"INSERT", "UPDATE", "DELETE"}) {
                 const QString key = QStringLiteral("%1 %2").arg(what, table);
                 data->query(QStringLiteral("INSERT INTO writes(what) VALUES('%1')").arg(key));
-                data->query(QStringLiteral("CREATE TRIGGER \"count %1\" AFTER %2 ON %3 BEGIN UPDATE writes SET "
-                                           "n=n+1 WHERE what='%1'; END")
-                                .arg(key, what, table));
+                data->query(
+                    QStringLiteral("CREATE TRIGGER \"count %1\" AFTER %2 ON %3 BEGIN UPDATE writes SET "
+                                   "n=n+1 WHERE what='%1'; END")
+                        .arg(key, what, table));
             }
         }
     }
