@@ -190,6 +190,8 @@ std::optional<DocumentToOpen> readOffThread(QueryThread<edo::LocalDatabase>& rea
                 kOpeningSync,
                 [](edo::LocalDatabase& database) {
                     database.checkpoint();
+                    // The connection reads nothing else: its cache is let go.
+                    sqlite3_db_release_memory(database.handle());
                     return QVariant();
                 },
                 std::chrono::milliseconds(0), [](QueryThread<edo::LocalDatabase>::Answer) {});
