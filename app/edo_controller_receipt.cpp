@@ -445,11 +445,9 @@ void EdoController::open(qlonglong docId) {
         wait.emplace(*this);
         const char* file = sqlite3_db_filename(database->handle(), "main");
         if (!openingWrites_ && file && *file) {
-            const std::string path = file;
-            openingSyncs_ = std::make_unique<QueryThread<edo::LocalDatabase>>(
-                [path] { return edo::LocalDatabase::openForOneThread(path); });
-            openingWrites_ = std::make_unique<QueryThread<edo::LocalDatabase>>(
-                [path] { return edo::LocalDatabase::openForOneThread(path); });
+            const auto connect = [path = std::string(file)] { return edo::LocalDatabase::openForOneThread(path); };
+            openingSyncs_ = std::make_unique<QueryThread<edo::LocalDatabase>>(connect);
+            openingWrites_ = std::make_unique<QueryThread<edo::LocalDatabase>>(connect);
         }
         read = readOffThread(*listReads_, openingWrites_.get(), openingSyncs_.get(), this, docId,
                              openReadWaitMs_);

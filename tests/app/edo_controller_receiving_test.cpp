@@ -69,17 +69,9 @@ int slowSync(sqlite3_file* file, int flags) {
     return realOf(file)->pMethods->xSync(realOf(file), flags);
 }
 
-int slowOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    auto* slow = reinterpret_cast<SlowFile*>(file);
-    slow->real = reinterpret_cast<sqlite3_file*>(slow + 1);
-    const int rc = realVfs->xOpen(realVfs, name, slow->real, flags, outFlags);
-    if (rc != SQLITE_OK || !slow->real->pMethods) {
-        file->pMethods = nullptr;
-        return rc;
-    }
+void fillSlowMethods() {
     // Every method but the sync goes to the real file as it is.
-    const sqlite3_io_methods* real = slow->real->pMethods;
-    slowMethods.iVersion = real->iVersion;
+    slowMethods.iVersion = 3; // SQLite's own files offer every method
     slowMethods.xClose = [](sqlite3_file* f) { return realOf(f)->pMethods->xClose(realOf(f)); };
     slowMethods.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
         return realOf(f)->pMethods->xRead(realOf(f), b, n, o);
@@ -122,6 +114,16 @@ int slowOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     slowMethods.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
         return realOf(f)->pMethods->xUnfetch(realOf(f), o, p);
     };
+}
+
+int slowOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* slow = reinterpret_cast<SlowFile*>(file);
+    slow->real = reinterpret_cast<sqlite3_file*>(slow + 1);
+    const int rc = realVfs->xOpen(realVfs, name, slow->real, flags, outFlags);
+    if (rc != SQLITE_OK || !slow->real->pMethods) {
+        file->pMethods = nullptr;
+        return rc;
+    }
     file->pMethods = &slowMethods;
     return rc;
 }
@@ -131,6 +133,7 @@ void installSlowSyncDisk() {
     if (realVfs)
         return;
     realVfs = sqlite3_vfs_find(nullptr);
+    fillSlowMethods();
     slowSyncVfs = *realVfs;
     slowSyncVfs.zName = "slow-sync";
     slowSyncVfs.szOsFile = int(sizeof(SlowFile)) + realVfs->szOsFile;
