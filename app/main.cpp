@@ -193,8 +193,12 @@ int main(int argc, char** argv) {
         scanner.holdFirstListing();
 
         appendStartupLog(QStringLiteral("шаг 5: поднимаю QML"));
-        // The window and its objects go before the controllers they show.
-        const auto windowFirst = qScopeGuard([&engine] { engine.reset(); });
+        // The window and its objects go before the controllers they show,
+        // once the objects still being made ahead are finished.
+        const auto windowFirst = qScopeGuard([&engine] {
+            finishIncubation(*engine);
+            engine.reset();
+        });
         QQmlContext* root = engine->rootContext();
         root->setContextProperty(QStringLiteral("edo"), &edoController);
         root->setContextProperty(QStringLiteral("ui"), &uiSettings);

@@ -22,10 +22,12 @@
 #include <QQmlContext>
 #include <QQmlError>
 #include <QQmlExpression>
+#include <QQmlIncubationController>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <pthread.h>
 #include <spawn.h>
@@ -480,6 +483,17 @@ void exitAtFirstFrame(QQmlApplicationEngine& engine) {
             std::_Exit(0);
         },
         Qt::DirectConnection);
+}
+
+bool finishIncubation(QQmlEngine& engine, std::chrono::milliseconds limit) {
+    QQmlIncubationController* controller = engine.incubationController();
+    if (!controller)
+        return true;
+    // One call takes the objects that the finished ones begin as well (the
+    // cards their first rows), until none is left or the time is up.
+    if (limit.count() > 0 && controller->incubatingObjectCount() > 0)
+        controller->incubateFor(int(std::min<qint64>(limit.count(), std::numeric_limits<int>::max())));
+    return controller->incubatingObjectCount() == 0;
 }
 
 void grabWindowAndQuit(QQuickWindow* window, const QString& file) {

@@ -89,3 +89,10 @@ void grabWindowAndQuit(QQuickWindow* window, const QString& file);
 // line that says so: start-up measurements time the program as it is
 // shipped.
 void exitAtFirstFrame(QQmlApplicationEngine& engine);
+
+// Finishes the objects that the engine is still making between frames (the
+// cards and rows made ahead), for at most `limit`: called when the event
+// loop has ended and before the engine goes, since an engine destroyed in
+// the middle of them warns that they were cut off. True when none is left.
+bool finishIncubation(QQmlEngine& engine,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
