@@ -6,9 +6,10 @@
 // never submitted as the PIN and spends no try, with no scanner set up and
 // with the XTEST keyboard bound as the scanner; the person's PIN, at 45 or
 // 150 ms a key and with one pair of keys 25 ms apart, is submitted whole at
-// once and never reaches the scanner page or the document's scan check; the
-// reason «Сыр не пришёл» typed at 120 ms, on the bound keyboard too, is what
-// the signed title carries; a burst from a second keyboard re-binds the
+// once and never reaches the scanner page or the document's scan check; so
+// too on the signing road, its PIN prompt opened by a click on the sign
+// button; the reason «Сыр не пришёл» typed at 120 ms, on the bound keyboard
+// too, is what the signed title carries; a burst from a second keyboard re-binds the
 // scanner only with a note on screen that names it. The program tells its
 // state in its window's title through the screenshot scenario (set only by
 // the EDO_GRAB_* variables); the pictures stay in the build folder's
@@ -45,13 +46,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A marking code as a keyboard-mode scanner types it.
+const std::string kCode = "4600000000008";
+
 // The scenario run inside the program: it opens the document, opens its
-// refusal with the focus in the reason when REFUSE, and writes what the test
+// refusal with the focus in the reason when REFUSE, accepts its lines and
+// makes their items when READY (the document is then ready to sign), and
+// writes what the test
 // waits for into the window's title: PIN requests, the prompt, the
 // document's status, the scans and those that came while the prompt was
 // open, the last raw frame, the bound device, a re-binding and whether the
 // note on screen names it, the focused item, the first two lines' stored
-// quantities and the window points of their quantity fields. Half a second
+// quantities and the window points of their quantity fields, whether the
+// document is ready to sign and the window point of its sign button. Half a second
 // after the report first meets WHEN it says "quit", and the program ends.
 const char* const kScenario = R"(
 const find = (item, name) => { if (item.objectName === name) return item;
@@ -79,7 +86,7 @@ reporter.triggered.connect(function () {
   const doc = edo.documents.filter(function (d) { return d.number === 'R-1' })[0];
   const focused = activeFocusItem ? activeFocusItem.objectName : '';
   const note = find(contentItem.parent, 'reboundText');
-  const rows = findEach(documentsScreen, ['lineRow_0', 'lineRow_1']);
+  const rows = findEach(documentsScreen, ['lineRow_0', 'lineRow_1', 'signAndSend']);
   const facts = [rows.lineRow_0 ? find(rows.lineRow_0, 'lineFact') : null,
                  rows.lineRow_1 ? find(rows.lineRow_1, 'lineFact') : null];
   const named = rebound !== '' && note !== null && note.visible && note.text.indexOf(rebound) >= 0;
@@ -88,7 +95,8 @@ reporter.triggered.connect(function () {
               + scanner.lastRaw + '|bound=' + scanner.boundId + '|rebound=' + rebound + '|note=' + (named ? 1 : 0)
               + '|focus=' + focused + '|q0=' + (edo.lineAt(0).qtyFact || '') + '|q1=' + (edo.lineAt(1).qtyFact || '')
               + '|fr=' + (facts[0] && facts[0].activeFocus ? 0 : facts[1] && facts[1].activeFocus ? 1 : -1)
-              + '|f0=' + centre(facts[0]) + '|f1=' + centre(facts[1]) + '|';
+              + '|f0=' + centre(facts[0]) + '|f1=' + centre(facts[1])
+              + '|ready=' + (edo.readyToSign ? 1 : 0) + '|sign=' + centre(rows.signAndSend) + '|';
   if (met > 0 || (WHEN)) ++met;
   title = report + 'quit=' + (met > 12 ? 1 : 0) + '|';
 });
@@ -100,6 +108,9 @@ if (REFUSE) {
     refusal.open();
     Qt.callLater(function () { find(refusal.contentItem, 'rejectReason').forceActiveFocus() });
   });
+}
+if (READY) {
+  Qt.callLater(function () { edo.acceptAll(); edo.createItemsForUnmapped() });
 }
 )";
 
@@ -210,7 +221,8 @@ protected:
     // with a document R-1 and the scanner profile given; the scenario opens
     // the document (and its refusal when asked), and the program ends once
     // the report meets `when` (a condition on `report`), its picture taken.
-    void start(const QString& profile, bool refuse, const QString& when, const QString& picture) {
+    enum class Opening { Plain, Refusal, ReadyToSign };
+    void start(const QString& profile, Opening opening, const QString& when, const QString& picture) {
         QVariantMap options{{"documents", QVariantList{QVariantMap{{"number", "R-1"}}}}};
         if (!profile.isEmpty())
             options.insert("scannerProfile", profile);
@@ -230,7 +242,10 @@ protected:
         env.insert("EDO_GRAB_READY", "edo.documentsLoaded && !edo.busy");
         env.insert(
             "EDO_GRAB_JS",
-            QString::fromUtf8(kScenario).replace("REFUSE", refuse ? "true" : "false").replace("WHEN", when));
+            QString::fromUtf8(kScenario)
+                .replace("REFUSE", opening == Opening::Refusal ? "true" : "false")
+                .replace("READY", opening == Opening::ReadyToSign ? "true" : "false")
+                .replace("WHEN", when));
         env.insert("EDO_GRAB_WHEN", QStringLiteral("title.indexOf('|quit=1|') >= 0"));
         program_.setProcessEnvironment(env);
         program_.setProcessChannelMode(QProcess::MergedChannels);
@@ -314,6 +329,48 @@ protected:
         typeCodes(typist, chords, gaps);
     }
 
+    // Scans at 5 ms a key from the display's XTEST keyboard into the open PIN
+    // prompt, with Enter, with CR LF and without a closing key (the person's
+    // Enter after it): none is submitted, the PIN is not asked for again,
+    // the document keeps its status and the outbox its files.
+    void scansAreNotThePin(XTestTypist& person) {
+        const QStringList outboxBefore = QDir(data_ + "/folder-1-out").entryList(QDir::Files);
+        for (const std::string& scan : {kCode + "\r", kCode + "\r\n", kCode}) {
+            type(scanner_, scan, {5});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            if (scan == kCode) {
+                type(person, "\r", {});
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            }
+            ASSERT_TRUE(waitFor([](const std::string&) { return true; }));
+            EXPECT_EQ(field(title_, "pin"), "1") << "the prompt was answered by the scan " << scan;
+            EXPECT_EQ(field(title_, "asked"), "1") << "the PIN was asked for again after the scan " << scan;
+            EXPECT_EQ(field(title_, "status"), "to_accept") << scan;
+            EXPECT_EQ(QDir(data_ + "/folder-1-out").entryList(QDir::Files), outboxBefore) << scan;
+        }
+    }
+
+    // Waits until the report gives the window points of the fields named
+    // and they stay where they are for a second: the page has settled.
+    void settled(const std::vector<std::string>& names) {
+        std::string points;
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(waitFor([&](const std::string& t) {
+                for (const std::string& name : names)
+                    if (field(t, name).empty())
+                        return false;
+                return true;
+            })) << title_;
+            std::string now;
+            for (const std::string& name : names)
+                now += field(title_, name) + ";";
+            if (now == points)
+                return;
+            points = now;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+
     // Ends: the program's own end once its condition held.
     void finish() {
         ASSERT_TRUE(program_.waitForFinished(120000)) << title_;
@@ -340,7 +397,6 @@ protected:
 };
 
 const QString kRefused = QStringLiteral("report.indexOf('|status=rejected|') >= 0");
-const std::string kCode = "4600000000008";
 const QString kBoundXTest =
     QStringLiteral("{\"transport\": \"hid\", \"deviceId\": \"xinput/Virtual core XTEST keyboard\", "
                    "\"deviceName\": \"Virtual core XTEST keyboard\"}");
@@ -360,6 +416,14 @@ void PrintTo(const Road& road, std::ostream* out) {
     *out << road.name;
 }
 
+std::string roadTestName(const ::testing::TestParamInfo<Road>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+}
+
 class KeysRefusalRoad : public KeysProgram, public ::testing::WithParamInterface<Road> {};
 
 // The refusal road (a reason, Enter, Enter: the PIN prompt opens): scans at
@@ -373,7 +437,7 @@ TEST_P(KeysRefusalRoad, AScanIsNeverThePinAndThePersonsKeysAreKept) {
     const Road road = GetParam();
     ASSERT_EQ(std::system("setxkbmap ru"), 0);
     ASSERT_NO_FATAL_FAILURE(
-        start(road.bound ? kBoundXTest : QString(), true, kRefused, QStringLiteral("keys-") + road.name));
+        start(road.bound ? kBoundXTest : QString(), Opening::Refusal, kRefused, QStringLiteral("keys-") + road.name));
     XTestTypist& person = road.personOnBound ? scanner_ : *person_;
     ASSERT_TRUE(waitField("focus", "rejectReason")) << title_;
     const uint8_t shift = KEY_LEFTSHIFT + 8;
@@ -391,20 +455,7 @@ TEST_P(KeysRefusalRoad, AScanIsNeverThePinAndThePersonsKeysAreKept) {
     type(*person_, "\r", {});
     ASSERT_TRUE(waitField("pin", "1")) << title_;
     const std::string rawBefore = field(title_, "raw");
-    const QStringList outboxBefore = QDir(data_ + "/folder-1-out").entryList(QDir::Files);
-    for (const std::string& scan : {kCode + "\r", kCode + "\r\n", kCode}) {
-        type(scanner_, scan, {5});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        if (scan == kCode) {
-            type(person, "\r", {});
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        }
-        ASSERT_TRUE(waitFor([](const std::string&) { return true; }));
-        EXPECT_EQ(field(title_, "pin"), "1") << "the prompt was answered by the scan " << scan;
-        EXPECT_EQ(field(title_, "asked"), "1") << "the PIN was asked for again after the scan " << scan;
-        EXPECT_EQ(field(title_, "status"), "to_accept") << scan;
-        EXPECT_EQ(QDir(data_ + "/folder-1-out").entryList(QDir::Files), outboxBefore) << scan;
-    }
+    ASSERT_NO_FATAL_FAILURE(scansAreNotThePin(person));
     // The person's PIN at a person's pace is typing: submitted whole, at once.
     type(person, "4711\r", road.pinGaps);
     ASSERT_TRUE(waitField("status", "rejected")) << title_;
@@ -425,13 +476,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Road{"no-scanner-pin-45ms", false, false, {45}},
                       Road{"bound-pin-45ms-one-25ms-pair", true, true, {45, 25, 45, 45}},
                       Road{"bound-pin-150ms", true, true, {150}}),
-    [](const ::testing::TestParamInfo<Road>& info) {
-        std::string name = info.param.name;
-        for (char& c : name)
-            if (c == '-')
-                c = '_';
-        return name;
-    });
+    roadTestName);
+
+class KeysSigningRoad : public KeysProgram, public ::testing::WithParamInterface<Road> {};
+
+// The signing road: the lines accepted and their items made, the PIN
+// prompt opened by a click on «Подписать и отправить» through XTEST (not by
+// Enter, as on the refusal road). Scans at 5 ms a key, with or without
+// their closing keys, are never submitted and spend no try; the person's PIN at a person's pace is then
+// submitted whole, and the document is signed once and sent.
+TEST_P(KeysSigningRoad, APromptOpenedByAClickTakesThePersonsPinAndNoScan) {
+    const Road road = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(road.bound ? kBoundXTest : QString(), Opening::ReadyToSign,
+                                  "report.indexOf('|status=signed|') >= 0",
+                                  QStringLiteral("keys-signing-") + road.name));
+    XTestTypist& person = road.personOnBound ? scanner_ : *person_;
+    ASSERT_TRUE(waitField("ready", "1")) << title_;
+    ASSERT_NO_FATAL_FAILURE(settled({"sign"}));
+    const QStringList outboxBefore = QDir(data_ + "/folder-1-out").entryList(QDir::Files);
+    ASSERT_NO_FATAL_FAILURE(click(field(title_, "sign")));
+    ASSERT_TRUE(waitField("pin", "1")) << "the click on the sign button opened no PIN prompt: " << title_;
+    const std::string rawBefore = field(title_, "raw");
+    ASSERT_NO_FATAL_FAILURE(scansAreNotThePin(person));
+    type(person, "4711\r", road.pinGaps);
+    ASSERT_TRUE(waitField("status", "signed")) << title_;
+    EXPECT_EQ(field(title_, "asked"), "1");
+    EXPECT_EQ(field(title_, "pinScans"), "0");
+    EXPECT_EQ(field(title_, "scanned"), "0") << "a key of the prompt reached the document's scan check";
+    EXPECT_EQ(field(title_, "raw"), rawBefore) << "a key of the prompt reached the scanner page";
+    finish();
+    noTrySpent();
+    EXPECT_GT(QDir(data_ + "/folder-1-out").entryList(QDir::Files).size(), outboxBefore.size())
+        << "nothing was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, KeysSigningRoad,
+    ::testing::Values(Road{"no-scanner-pin-45ms-one-25ms-pair", false, false, {45, 25, 45, 45}},
+                      Road{"bound-pin-150ms", true, true, {150}}),
+    roadTestName);
 
 // A configured scanner bound to the display's XTEST keyboard: the person's
 // code typed on the other keyboard at 45 ms re-binds nothing; a burst from
@@ -440,7 +523,7 @@ TEST_F(KeysProgram, ABurstFromASecondKeyboardRebindsNothingSilently) {
     ASSERT_NO_FATAL_FAILURE(
         start("{\"transport\": \"hid\", \"deviceId\": \"xinput/Virtual core XTEST keyboard\", "
               "\"deviceName\": \"Virtual core XTEST keyboard\", \"configured\": true}",
-              false, "report.indexOf('|note=1|') >= 0", "keys-rebound"));
+              Opening::Plain, "report.indexOf('|note=1|') >= 0", "keys-rebound"));
     ASSERT_TRUE(waitFor([](const std::string& t) { return field(t, "status") != ""; })) << title_;
     type(*person_, kCode + "\r", {45});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -463,21 +546,10 @@ class KeysQuantity : public KeysProgram, public ::testing::WithParamInterface<bo
 
 TEST_P(KeysQuantity, AQuantityTypedIsCommittedByAClickOnAnotherLinesQuantity) {
     const bool bound = GetParam();
-    ASSERT_NO_FATAL_FAILURE(start(bound ? kBoundXTest : QString(), false,
+    ASSERT_NO_FATAL_FAILURE(start(bound ? kBoundXTest : QString(), Opening::Plain,
                                   "report.indexOf('|q0=12|q1=3|') >= 0",
                                   bound ? "keys-quantity-bound" : "keys-quantity-no-scanner"));
-    // The fields where they stay once the page has settled: the same for a second.
-    std::string points;
-    for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(waitFor([](const std::string& t) {
-            return !field(t, "f0").empty() && !field(t, "f1").empty();
-        })) << title_;
-        const std::string now = field(title_, "f0") + ";" + field(title_, "f1");
-        if (now == points)
-            break;
-        points = now;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    ASSERT_NO_FATAL_FAILURE(settled({"f0", "f1"}));
     const uint8_t end = KEY_END + 8, backspace = KEY_BACKSPACE + 8;
     const std::vector<std::vector<uint8_t>> clear = {{end}, {backspace}, {backspace}, {backspace}};
     ASSERT_NO_FATAL_FAILURE(click(field(title_, "f0")));
