@@ -114,14 +114,20 @@ EdoService::DocumentToOpen readDocument(LocalDatabase& database, int64_t documen
     // The service's catalog is the one kept in its database: the same
     // catalog over this connection matches the lines as it would.
     LocalItemCatalog catalog(&database);
-    read.session = std::make_unique<ReconciliationSession>(std::move(parsed), &catalog);
+    // Its discrepancies are worked out once, under the seller's check mode
+    // and with the saved receipt restored: worked out in the making, they
+    // were those of the default mode until the first change, and a restored
+    // receipt made them again.
+    read.session = std::make_unique<ReconciliationSession>(std::move(parsed), &catalog,
+                                                           ReconciliationSession::Discrepancies::Later);
     ReconciliationSession& session = *read.session;
     session.receiptId = std::to_string(documentId);
     session.checkMode = database.checkModeFor(session.document.seller);
     SavedReceipt saved = savedReceipt ? savedReceipt() : SavedReceipt();
     if (!saved.read)
         saved = readSavedReceipt(database, documentId);
-    applySavedReceipt(database, &catalog, session, documentId, saved.snapshot);
+    if (!applySavedReceipt(database, &catalog, session, documentId, saved.snapshot))
+        session.rebuildDiscrepancies();
     session.catalog = nullptr;
     read.receiptImage = std::move(saved.image);
     return read;

@@ -281,7 +281,8 @@ bool isMarkedLine(const ReceiptLine& line) {
            line.volumeSort;
 }
 
-ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* itemCatalog)
+ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* itemCatalog,
+                                             Discrepancies discrepancies)
     : document(std::move(doc)), catalog(itemCatalog) {
     lines.reserve(document.lines.size());
     for (const UpdLine& source : document.lines) {
@@ -312,7 +313,8 @@ ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* item
     buildIndexes();
     // What nothing accepted yet differs from: known from the start, as
     // signing would find it.
-    rebuildDiscrepancies();
+    if (discrepancies == Discrepancies::Now)
+        rebuildDiscrepancies();
 
     if (!catalog)
         return;

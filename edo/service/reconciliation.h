@@ -114,9 +114,14 @@ bool isMarkedLine(const ReceiptLine& line);
 
 class ReconciliationSession {
 public:
+    // Whether a new session works out its discrepancies at once, or leaves
+    // them to its maker, who sets the check mode or restores a saved receipt
+    // first and then calls rebuildDiscrepancies().
+    enum class Discrepancies { Now, Later };
     // Builds the lines from the document and maps them through the catalog
     // (a sure GTIN match only). The catalog is not owned and may be null.
-    ReconciliationSession(UpdDocument document, IItemCatalog* catalog);
+    ReconciliationSession(UpdDocument document, IItemCatalog* catalog,
+                          Discrepancies discrepancies = Discrepancies::Now);
 
     ScanResult scan(const std::string& raw);
     // The line with that key (ReceiptLine::lineNo); null when none.

@@ -95,6 +95,13 @@ TEST(AcceptanceRoundTrip, FolderDocumentIsPolledReconciledSignedAndDelivered) {
     ASSERT_NE(session, nullptr) << status.message;
     EXPECT_EQ(h.status(id), "to_accept");
     EXPECT_EQ(session->checkMode, CheckFull);
+    // From the opening on, a new document differs as the seller's check mode
+    // says: the marked line misses its codes, the other line its goods.
+    ASSERT_EQ(session->discrepancies.size(), 2u);
+    EXPECT_EQ(session->discrepancies[0].kind, DiscrepancyMarkMissingGoods);
+    EXPECT_EQ(session->discrepancies[0].summary, "Кроссовки беговые: не найдено 3 из 3 кодов");
+    EXPECT_EQ(session->discrepancies[1].kind, DiscrepancyShortage);
+    EXPECT_EQ(session->discrepancies[1].summary, "Носки спортивные: недостача 10");
     EXPECT_TRUE(h.service->reconciliationEnabled());
     EXPECT_EQ(h.service->feedScan(testing::fixtureCode(1)).code, 0);
     EXPECT_EQ(h.service->feedScan(testing::fixtureCode(2)).code, 0);
