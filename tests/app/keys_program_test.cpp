@@ -350,6 +350,23 @@ protected:
         }
     }
 
+    // The person's PIN typed into the open prompt at a person's pace (gaps
+    // in ms) is typing: submitted whole, at once, and the document takes
+    // `status`, its PIN asked for once. No key of the prompt reached the
+    // document's scan check or the scanner page (its last raw frame still
+    // `rawBefore`); the program then ends, no try spent.
+    void personsPinAnswers(XTestTypist& person, const std::vector<int>& gaps, const std::string& status,
+                           const std::string& rawBefore) {
+        type(person, "4711\r", gaps);
+        ASSERT_TRUE(waitField("status", status)) << title_;
+        EXPECT_EQ(field(title_, "asked"), "1");
+        EXPECT_EQ(field(title_, "pinScans"), "0");
+        EXPECT_EQ(field(title_, "scanned"), "0") << "a key of the prompt reached the document's scan check";
+        EXPECT_EQ(field(title_, "raw"), rawBefore) << "a key of the prompt reached the scanner page";
+        finish();
+        noTrySpent();
+    }
+
     // Waits until the report gives the window points of the fields named
     // and they stay where they are for a second: the page has settled.
     void settled(const std::vector<std::string>& names) {
@@ -456,15 +473,7 @@ TEST_P(KeysRefusalRoad, AScanIsNeverThePinAndThePersonsKeysAreKept) {
     ASSERT_TRUE(waitField("pin", "1")) << title_;
     const std::string rawBefore = field(title_, "raw");
     ASSERT_NO_FATAL_FAILURE(scansAreNotThePin(person));
-    // The person's PIN at a person's pace is typing: submitted whole, at once.
-    type(person, "4711\r", road.pinGaps);
-    ASSERT_TRUE(waitField("status", "rejected")) << title_;
-    EXPECT_EQ(field(title_, "asked"), "1");
-    EXPECT_EQ(field(title_, "pinScans"), "0");
-    EXPECT_EQ(field(title_, "scanned"), "0") << "a key of the prompt reached the document's scan check";
-    EXPECT_EQ(field(title_, "raw"), rawBefore) << "a key of the prompt reached the scanner page";
-    finish();
-    noTrySpent();
+    ASSERT_NO_FATAL_FAILURE(personsPinAnswers(person, road.pinGaps, "rejected", rawBefore));
     // «Сыр не пришёл» in windows-1251, as the signed title carries it.
     EXPECT_TRUE(
         folderContents(data_ + "/folder-1-out").contains("\xD1\xFB\xF0 \xED\xE5 \xEF\xF0\xE8\xF8\xB8\xEB"));
@@ -483,8 +492,9 @@ class KeysSigningRoad : public KeysProgram, public ::testing::WithParamInterface
 // The signing road: the lines accepted and their items made, the PIN
 // prompt opened by a click on «Подписать и отправить» through XTEST (not by
 // Enter, as on the refusal road). Scans at 5 ms a key, with or without
-// their closing keys, are never submitted and spend no try; the person's PIN at a person's pace is then
-// submitted whole, and the document is signed once and sent.
+// their closing keys, are never submitted and spend no try; the person's
+// PIN at a person's pace is then submitted whole, and the document is
+// signed once and sent.
 TEST_P(KeysSigningRoad, APromptOpenedByAClickTakesThePersonsPinAndNoScan) {
     const Road road = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(road.bound ? kBoundXTest : QString(), Opening::ReadyToSign,
@@ -498,14 +508,7 @@ TEST_P(KeysSigningRoad, APromptOpenedByAClickTakesThePersonsPinAndNoScan) {
     ASSERT_TRUE(waitField("pin", "1")) << "the click on the sign button opened no PIN prompt: " << title_;
     const std::string rawBefore = field(title_, "raw");
     ASSERT_NO_FATAL_FAILURE(scansAreNotThePin(person));
-    type(person, "4711\r", road.pinGaps);
-    ASSERT_TRUE(waitField("status", "signed")) << title_;
-    EXPECT_EQ(field(title_, "asked"), "1");
-    EXPECT_EQ(field(title_, "pinScans"), "0");
-    EXPECT_EQ(field(title_, "scanned"), "0") << "a key of the prompt reached the document's scan check";
-    EXPECT_EQ(field(title_, "raw"), rawBefore) << "a key of the prompt reached the scanner page";
-    finish();
-    noTrySpent();
+    ASSERT_NO_FATAL_FAILURE(personsPinAnswers(person, road.pinGaps, "signed", rawBefore));
     EXPECT_GT(QDir(data_ + "/folder-1-out").entryList(QDir::Files).size(), outboxBefore.size())
         << "nothing was sent";
 }
