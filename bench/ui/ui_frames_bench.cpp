@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/edo_controller.h"
+#include "app/startup.h"
 #include "app/stock/stock_controller.h"
 #include "bench/app/document_list_fixture.h"
 #include "edo/core/local_database.h"
@@ -89,17 +90,10 @@ struct Window {
         }
     }
     // The page makes rows ahead a slice at a time between frames; the engine
-    // goes once those being made are made, so that no run of a benchmark
-    // ends by destroying the engine in the middle of one (Qt warns of each).
-    ~Window() {
-        QQmlIncubationController* incubation = engine.incubationController();
-        QElapsedTimer waited;
-        waited.start();
-        while (window && incubation && incubation->incubatingObjectCount() > 0 && waited.elapsed() < 5000) {
-            window->update();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-    }
+    // goes once those being made are made, as the program's does, so that no
+    // run of a benchmark ends by destroying the engine in the middle of one
+    // (Qt warns of each).
+    ~Window() { finishIncubation(engine, std::chrono::milliseconds(5000)); }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
