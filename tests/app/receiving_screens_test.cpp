@@ -4,8 +4,9 @@
 // before closing, the one card after «Завести все» on 2,000 lines, a
 // document for another buyer with the signing question, a refusal whose
 // PIN was wrong, an answered document's monitor and the box switcher's
-// entry for loaded files; and the screen of a document of several lines with
-// a failed save, its discrepancies and a scan at two sizes and text sizes.
+// entry for loaded files; the screen of a document of several lines with
+// a failed save, its discrepancies and a scan at two sizes and text sizes;
+// and a new document of a seller checked in full, as it opens.
 // The pictures stay in the build folder's "screens" for a person to look at.
 #include "tests/app/edo_controller_test_support.h"
 #include "tests/app/screen_shots.h"
@@ -168,6 +169,40 @@ private slots:
                                            refuseWrites,
                                            QStringLiteral("edo.documents.length > 0 && !edo.busy"),
                                            atEnd};
+                          });
+    }
+
+    // A new document of a seller checked in full, just opened, at the
+    // smallest window with the largest text and at the usual one: its
+    // discrepancies card, scrolled into view, says its marked lines miss
+    // their codes from the first look on.
+    void newDocumentCheckedInFull() {
+        using Shot = ScreenShots::Shot;
+        using Size = ScreenShots::Size;
+        const QString open =
+            QStringLiteral("edo.open(edo.documents.filter(d => d.number === 'УТ-125')[0].id);");
+        const QStringList checkedInFull{"UPDATE counterparty SET default_check_mode='full';"};
+        const QString missesCodes =
+            QStringLiteral("edo.opened && edo.discrepancies.some(d => d.summary.indexOf(' из ') >= 0"
+                           " && d.summary.endsWith(' кодов')) && (function (page) {") +
+            ScreenShots::kFindItem +
+            QStringLiteral("  const card = find(page.contentItem, 'discrepanciesCard');"
+                           "  if (!card || !card.visible) return false;"
+                           "  const y = Math.min(page.contentItem.mapFromItem(card, 0, 0).y - 12,"
+                           "                     page.contentHeight - page.height);"
+                           "  const was = page.contentY; page.contentY = Math.max(0, y);"
+                           "  return Math.abs(was - Math.max(0, y)) < 1 })(documentsScreen.page)");
+        const QVariantMap documents{
+            {"documents",
+             QVariantList{QVariantMap{{"number", "УТ-125"}, {"kind", "largeMarked"}, {"lines", 3}}}}};
+        shots.takeAtSizes(fixture, ScreenShots::smallestAndUsual(), QStringLiteral("receiving-new-full"),
+                          [&](QList<Shot>& list, const Size&, const QString& name, const QString& setup) {
+                              list << Shot{name + "discrepancies",
+                                           documents,
+                                           setup + open,
+                                           checkedInFull,
+                                           QStringLiteral("edo.documents.length > 0 && !edo.busy"),
+                                           QString::fromUtf8(ScreenShots::kNoticesClosed) + missesCodes};
                           });
     }
 
