@@ -139,13 +139,7 @@ private slots:
                                     "  return Math.abs(was - end) < 1 })(documentsScreen.page)");
         // The scan monitor at the top of the view, the discrepancies under it;
         // as above, once the page stood there before the check.
-        const QString atMonitor =
-            worked + QStringLiteral(" && (function (page) {") + ScreenShots::kFindItem +
-            QStringLiteral("  const monitor = find(page.contentItem, 'scanMonitor');"
-                           "  const y = Math.min(page.contentItem.mapFromItem(monitor, 0, 0).y - 12,"
-                           "                     page.contentHeight - page.height);"
-                           "  const was = page.contentY; page.contentY = Math.max(0, y);"
-                           "  return Math.abs(was - Math.max(0, y)) < 1 })(documentsScreen.page)");
+        const QString atMonitor = worked + QStringLiteral(" && ") + scrolledTo(QStringLiteral("scanMonitor"));
         const QVariantMap documents{{"documents", QVariantList{QVariantMap{{"number", "УТ-125"}}}}};
         const QList<Size> sizes{{QStringLiteral("940x700"), QSize(900, 640), QStringLiteral("1.5")},
                                 {QStringLiteral("1600x1000"), QSize(1280, 800), QStringLiteral("1.0")}};
@@ -184,14 +178,8 @@ private slots:
         const QStringList checkedInFull{"UPDATE counterparty SET default_check_mode='full';"};
         const QString missesCodes =
             QStringLiteral("edo.opened && edo.discrepancies.some(d => d.summary.indexOf(' из ') >= 0"
-                           " && d.summary.endsWith(' кодов')) && (function (page) {") +
-            ScreenShots::kFindItem +
-            QStringLiteral("  const card = find(page.contentItem, 'discrepanciesCard');"
-                           "  if (!card || !card.visible) return false;"
-                           "  const y = Math.min(page.contentItem.mapFromItem(card, 0, 0).y - 12,"
-                           "                     page.contentHeight - page.height);"
-                           "  const was = page.contentY; page.contentY = Math.max(0, y);"
-                           "  return Math.abs(was - Math.max(0, y)) < 1 })(documentsScreen.page)");
+                           " && d.summary.endsWith(' кодов')) && ") +
+            scrolledTo(QStringLiteral("discrepanciesCard"));
         const QVariantMap documents{
             {"documents",
              QVariantList{QVariantMap{{"number", "УТ-125"}, {"kind", "largeMarked"}, {"lines", 3}}}}};
@@ -207,6 +195,21 @@ private slots:
     }
 
 private:
+    // A scenario condition that scrolls the page so that the item of that
+    // name stands 12 px under its top (or the page at its end): true once
+    // the page stood there before the check set it, false while the item is
+    // not shown.
+    static QString scrolledTo(const QString& name) {
+        return QStringLiteral("(function (page) {") + ScreenShots::kFindItem +
+               QStringLiteral("  const item = find(page.contentItem, '%1');"
+                              "  if (!item || !item.visible) return false;"
+                              "  const y = Math.min(page.contentItem.mapFromItem(item, 0, 0).y - 12,"
+                              "                     page.contentHeight - page.height);"
+                              "  const was = page.contentY; page.contentY = Math.max(0, y);"
+                              "  return Math.abs(was - Math.max(0, y)) < 1 })(documentsScreen.page)")
+                   .arg(name);
+    }
+
     ScreenShots shots{6400, 200};
     UiFixture fixture;
 };
