@@ -2,7 +2,8 @@
 // keys typed through XTEST as they come from a keyboard-mode scanner and
 // from a person: the display's own XTEST keyboard and the XTEST keyboard of
 // a second master keyboard. On the refusal road (a reason, Enter, Enter) a
-// scan at 5 ms a key with Enter, with CR LF or without its closing key is
+// code and Enter at 5 ms a key while «Отправить» has the focus are a scan
+// and press nothing; a scan at 5 ms a key with Enter, with CR LF or without its closing key is
 // never submitted as the PIN and spends no try, with no scanner set up and
 // with the XTEST keyboard bound as the scanner; the person's PIN, at 45 or
 // 150 ms a key and with one pair of keys 25 ms apart, is submitted whole at
@@ -353,15 +354,17 @@ protected:
     // The person's PIN typed into the open prompt at a person's pace (gaps
     // in ms) is typing: submitted whole, at once, and the document takes
     // `status`, its PIN asked for once. No key of the prompt reached the
-    // document's scan check or the scanner page (its last raw frame still
-    // `rawBefore`); the program then ends, no try spent.
+    // document's scan check (its scans still `scannedBefore`) or the scanner
+    // page (its last raw frame still `rawBefore`); the program then ends, no
+    // try spent.
     void personsPinAnswers(XTestTypist& person, const std::vector<int>& gaps, const std::string& status,
-                           const std::string& rawBefore) {
+                           const std::string& rawBefore, const std::string& scannedBefore) {
         type(person, "4711\r", gaps);
         ASSERT_TRUE(waitField("status", status)) << title_;
         EXPECT_EQ(field(title_, "asked"), "1");
         EXPECT_EQ(field(title_, "pinScans"), "0");
-        EXPECT_EQ(field(title_, "scanned"), "0") << "a key of the prompt reached the document's scan check";
+        EXPECT_EQ(field(title_, "scanned"), scannedBefore)
+            << "a key of the prompt reached the document's scan check";
         EXPECT_EQ(field(title_, "raw"), rawBefore) << "a key of the prompt reached the scanner page";
         finish();
         noTrySpent();
@@ -467,13 +470,25 @@ TEST_P(KeysRefusalRoad, AScanIsNeverThePinAndThePersonsKeysAreKept) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     type(person, "\r", {});
     ASSERT_TRUE(waitField("focus", "rejectSend")) << title_;
+    // A code and Enter at a scanner's pace while «Отправить» has the focus
+    // are a scan: the button is not pressed, nothing is sent, no PIN is
+    // asked for, and the focus stays.
+    type(scanner_, kCode + "\r", {5});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(waitFor([](const std::string&) { return true; }));
+    EXPECT_EQ(field(title_, "raw"), kCode + "<CR>") << "the keys were not taken as a scan";
+    EXPECT_EQ(field(title_, "asked"), "0") << "the scan's Enter pressed «Отправить»";
+    EXPECT_EQ(field(title_, "pin"), "0");
+    EXPECT_EQ(field(title_, "status"), "to_accept");
+    EXPECT_EQ(field(title_, "focus"), "rejectSend");
     // A bound scanner's keys never press a button: the focused «Отправить»
     // is pressed from the other keyboard.
     type(*person_, "\r", {});
     ASSERT_TRUE(waitField("pin", "1")) << title_;
     const std::string rawBefore = field(title_, "raw");
+    const std::string scannedBefore = field(title_, "scanned");
     ASSERT_NO_FATAL_FAILURE(scansAreNotThePin(person));
-    ASSERT_NO_FATAL_FAILURE(personsPinAnswers(person, road.pinGaps, "rejected", rawBefore));
+    ASSERT_NO_FATAL_FAILURE(personsPinAnswers(person, road.pinGaps, "rejected", rawBefore, scannedBefore));
     // «Сыр не пришёл» in windows-1251, as the signed title carries it.
     EXPECT_TRUE(
         folderContents(data_ + "/folder-1-out").contains("\xD1\xFB\xF0 \xED\xE5 \xEF\xF0\xE8\xF8\xB8\xEB"));
@@ -507,8 +522,9 @@ TEST_P(KeysSigningRoad, APromptOpenedByAClickTakesThePersonsPinAndNoScan) {
     ASSERT_NO_FATAL_FAILURE(click(field(title_, "sign")));
     ASSERT_TRUE(waitField("pin", "1")) << "the click on the sign button opened no PIN prompt: " << title_;
     const std::string rawBefore = field(title_, "raw");
+    const std::string scannedBefore = field(title_, "scanned");
     ASSERT_NO_FATAL_FAILURE(scansAreNotThePin(person));
-    ASSERT_NO_FATAL_FAILURE(personsPinAnswers(person, road.pinGaps, "signed", rawBefore));
+    ASSERT_NO_FATAL_FAILURE(personsPinAnswers(person, road.pinGaps, "signed", rawBefore, scannedBefore));
     EXPECT_GT(QDir(data_ + "/folder-1-out").entryList(QDir::Files).size(), outboxBefore.size())
         << "nothing was sent";
 }
