@@ -213,6 +213,41 @@ BENCHMARK(BM_ReopenMappedWithReceiptToFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// A marked document whose goods were all made catalog cards by «Завести все»,
+// accepted and saved, opened again: as a shop's documents are. Each card
+// carries its line's GTIN, so every line is matched again at the opening,
+// and the seller keeps a mapping for every line.
+void BM_ReopenCreatedAllWithReceiptToFrame(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    Window w({{"documents",
+               QVariantList{QVariantMap{{"number", "C-1"}, {"kind", "largeMarked"}, {"lines", lines}}}}});
+    auto* edo = w.edo();
+    const qlonglong id = fixture->documentId(QStringLiteral("C-1"));
+    edo->open(id);
+    edo->createItemsForUnmapped();
+    QElapsedTimer clock;
+    clock.start();
+    while (edo->batchRunning() && clock.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (edo->unmappedCount() != 0) {
+        state.SkipWithError("the goods were not made catalog cards");
+        return;
+    }
+    edo->acceptAll();
+    edo->close();
+    for (auto _ : state) {
+        timeOpenToFrame(state, w, id);
+        const QVariantMap last = edo->lineAt(lines - 1);
+        if (!last.value("mapped").toBool() || edo->totals().value("fact") != edo->totals().value("doc"))
+            state.SkipWithError("the saved receipt was not restored with its items");
+    }
+}
+BENCHMARK(BM_ReopenCreatedAllWithReceiptToFrame)
+    ->Arg(500)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_RefreshToFrame(benchmark::State& state) {
     QVariantList documents;
     for (int i = 0; i < state.range(0); ++i)
@@ -382,11 +417,17 @@ BENCHMARK(BM_StockReloadSmoothness)
 
 // «Завести все» on a document of 2,000 unmapped lines, the window drawing
 // all the while: the whole pass, and the longest gap between two frames
-// and between two ticks of a 16 ms timer during it.
+// and between two ticks of a 16 ms timer during it. Second argument: 0 goods
+// with the seller's articles, 1 marked goods with a GTIN and no article.
 void BM_CreateAllSmoothness(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    const QVariantMap documents = state.range(1) == 0
+        ? largeDocument(lines)
+        : QVariantMap{{"documents", QVariantList{QVariantMap{
+                                        {"number", "L-1"}, {"kind", "largeMarked"}, {"lines", lines}}}}};
     std::vector<Smoothness> runs;
     for (auto _ : state) {
-        Window w(largeDocument(static_cast<int>(state.range(0))));
+        Window w(documents);
         auto* edo = w.edo();
         edo->open(fixture->documentId(QStringLiteral("L-1")));
         nextFrame(w.window);
@@ -398,7 +439,12 @@ void BM_CreateAllSmoothness(benchmark::State& state) {
     }
     report(state, runs);
 }
-BENCHMARK(BM_CreateAllSmoothness)->Arg(2000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateAllSmoothness)
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Waits while the window does what it does ahead once the list is shown:
 // the documents screen makes the open document's cards and the rows of

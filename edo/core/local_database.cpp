@@ -85,6 +85,10 @@ CREATE TABLE IF NOT EXISTS supplier_item_map (
 );
 CREATE INDEX IF NOT EXISTS idx_supplier_map_lookup ON supplier_item_map(counterparty_id, supplier_sku);
 CREATE INDEX IF NOT EXISTS idx_supplier_map_gtin ON supplier_item_map(gtin);
+-- A mapping is saved again by its supplier, article and GTIN (missing as
+-- empty): found at once, not by reading every row the supplier has.
+CREATE INDEX IF NOT EXISTS idx_supplier_map_pair ON supplier_item_map(counterparty_id, IFNULL(supplier_sku,''),
+  IFNULL(gtin,''));
 CREATE TABLE IF NOT EXISTS edo_document (
   id INTEGER PRIMARY KEY,
   organization_id INTEGER,

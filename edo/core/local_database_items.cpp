@@ -18,10 +18,21 @@ const char* const kItemHead =
 // The statements of the sure match: an item of the line's GTIN, and the unit
 // ratio remembered for the supplier's article or GTIN.
 const char* const kByGtin = "WHERE gtin=?1 LIMIT 5;";
+// The rows of the article and those of the GTIN are each found by their
+// index: one condition over both made SQLite read every row the supplier
+// has, and a document whose every line is mapped (as «Завести все» leaves
+// it) took the square of its lines to open. The first row is the one that
+// reading found first: by the seller's KPP, then by article, oldest first.
 const char* const kUnitRatio =
-    "SELECT m.unit_ratio FROM supplier_item_map m JOIN counterparty c ON c.id=m.counterparty_id "
-    "WHERE c.inn=?1 AND ((?2<>'' AND IFNULL(m.supplier_sku,'')=?2) OR "
-    "(?3<>'' AND IFNULL(m.gtin,'')=?3)) LIMIT 1;";
+    "SELECT ratio FROM ("
+    "SELECT m.unit_ratio AS ratio,c.kpp AS kpp,c.id AS party,m.supplier_sku AS sku,m.id AS id "
+    "FROM counterparty c JOIN supplier_item_map m ON m.counterparty_id=c.id "
+    "WHERE ?2<>'' AND c.inn=?1 AND m.supplier_sku=?2 "
+    "UNION ALL "
+    "SELECT m.unit_ratio,c.kpp,c.id,m.supplier_sku,m.id "
+    "FROM supplier_item_map m JOIN counterparty c ON c.id=m.counterparty_id "
+    "WHERE ?3<>'' AND m.gtin=?3 AND c.inn=?1"
+    ") ORDER BY kpp,party,sku,id LIMIT 1;";
 
 CatalogItem readItem(const Statement& row) {
     CatalogItem item;
@@ -272,16 +283,10 @@ bool LocalDatabase::saveSupplierMapping(const std::string& supplierInn, const st
             return false;
         counterpartyId = sqlite3_last_insert_rowid(db_);
     }
-    // With an article the index on (supplier, article) finds the old row at
-    // once; without one the article may be stored empty or missing. Every
-    // line of a large document has its own row, so a search through all of
-    // the supplier's rows would make binding a document grow with its square.
-    Statement remove(db_,
-                     supplierSku.empty()
-                         ? "DELETE FROM supplier_item_map WHERE counterparty_id=?1 AND "
-                           "IFNULL(supplier_sku,'')=?2 AND IFNULL(gtin,'')=?3;"
-                         : "DELETE FROM supplier_item_map WHERE counterparty_id=?1 AND supplier_sku=?2 AND "
-                           "IFNULL(gtin,'')=?3;");
+    // The row of the same article and GTIN goes: the index of the pair finds
+    // it, a document's every line having a row of its own.
+    Statement remove(db_, "DELETE FROM supplier_item_map WHERE counterparty_id=?1 AND "
+                          "IFNULL(supplier_sku,'')=?2 AND IFNULL(gtin,'')=?3;");
     remove.bindInt64(1, counterpartyId).bindText(2, supplierSku).bindText(3, gtin);
     if (!run(remove))
         return false;

@@ -253,6 +253,86 @@ TEST_F(ItemStore, MappingsMatchOnlyOnNonEmptyValues) {
     EXPECT_DOUBLE_EQ(db->unitRatio("0000000000", "A-1", ""), 1.0);
 }
 
+// The ratio is that of the first of the seller's rows that matches the
+// article or the GTIN (neither matching when empty, NULL read as empty), the
+// rows taken by the seller's KPP, then by article, oldest first: asked of
+// rows that make the order matter (one seller under three KPPs, NULL and
+// empty values, a row matched by its article and another by its GTIN, the
+// same GTIN at two sellers).
+TEST_F(ItemStore, UnitRatioIsThatOfTheSellersFirstMatchingRow) {
+    Peer peer(file);
+    const char* const inns[] = {"7701000001", "7701000002"};
+    const char* const kpps[] = {"NULL", "''", "'770101001'"};
+    const char* const skus[] = {"NULL", "''", "'A-1'", "'A-2'", "'B-1'"};
+    const char* const gtins[] = {"NULL", "''", "'04601234567893'", "'04601234567800'"};
+    for (const char* inn : inns) {
+        for (const char* kpp : kpps)
+            ASSERT_TRUE(peer.exec(std::string("INSERT INTO counterparty(inn,kpp,name,created_at) VALUES('") +
+                                  inn + "'," + kpp + ",'Продавец',0);"));
+    }
+    // Rows in an order that is neither the KPP's nor the article's.
+    unsigned seed = 7;
+    for (int row = 0; row < 120; ++row) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned pick = seed >> 8;
+        const std::string sql = "INSERT INTO supplier_item_map(counterparty_id,supplier_sku,gtin,item_ref,"
+                                "unit_ratio,created_at) VALUES(" +
+                                std::to_string(1 + pick % 6) + "," + skus[(pick / 6) % 5] + "," +
+                                gtins[(pick / 30) % 4] + ",'1'," + std::to_string(row + 1) + ",0);";
+        ASSERT_TRUE(peer.exec(sql));
+    }
+    const std::string lookups[][3] = {
+        {"7701000001", "A-1", ""},
+        {"7701000001", "A-2", "04601234567800"},
+        {"7701000001", "", "04601234567893"},
+        {"7701000002", "B-1", "04601234567893"},
+        {"7701000002", "", ""},
+        {"7701000002", "", "04601234567800"},
+        {"7701000001", "NONE", "04600000000000"},
+        {"7709999999", "A-1", "04601234567893"},
+        {"7701000001", "A-1", "04601234567893"},
+        {"7701000002", "A-2", ""},
+    };
+    int found = 0;
+    for (const auto& [inn, sku, gtin] : lookups) {
+        SCOPED_TRACE(inn + "/" + sku + "/" + gtin);
+        const std::string first =
+            peer.text("SELECT m.unit_ratio FROM counterparty c JOIN supplier_item_map m ON m.counterparty_id=c.id "
+                      "WHERE c.inn='" + inn + "' AND (('" + sku + "'<>'' AND IFNULL(m.supplier_sku,'')='" + sku +
+                      "') OR ('" + gtin + "'<>'' AND IFNULL(m.gtin,'')='" + gtin +
+                      "')) ORDER BY c.kpp,c.id,m.supplier_sku,m.id LIMIT 1;");
+        found += first.empty() ? 0 : 1;
+        EXPECT_DOUBLE_EQ(db->unitRatio(inn, sku, gtin), first.empty() ? 1.0 : std::stod(first));
+    }
+    EXPECT_GE(found, 6); // the rows made most lookups find something
+}
+
+// A file kept from before the index of the article and GTIN pair gains it
+// at its next opening, and a mapping saved again is found through it rather
+// than among all the supplier's rows (a supplier without articles has every
+// row under the empty one).
+TEST_F(ItemStore, FileWithoutThePairsIndexGainsItAtItsOpening) {
+    for (int no = 1; no <= 3; ++no)
+        ASSERT_TRUE(db->saveSupplierMapping("7701234567", "", "0460000000000" + std::to_string(no), "1", 1.0));
+    {
+        Peer peer(file);
+        ASSERT_TRUE(peer.exec("DROP INDEX idx_supplier_map_pair;"));
+    }
+    db.reset();
+    db = std::make_unique<edo::LocalDatabase>(file.string());
+    db->createSchema();
+    Peer peer(file);
+    EXPECT_EQ(peer.text("SELECT name FROM sqlite_master WHERE name='idx_supplier_map_pair';"),
+              "idx_supplier_map_pair");
+    const std::string plan = peer.rows("EXPLAIN QUERY PLAN DELETE FROM supplier_item_map WHERE counterparty_id=1 "
+                                       "AND IFNULL(supplier_sku,'')='' AND IFNULL(gtin,'')='04600000000002';");
+    EXPECT_NE(plan.find("USING INDEX idx_supplier_map_pair"), std::string::npos) << plan;
+    ASSERT_TRUE(db->saveSupplierMapping("7701234567", "", "04600000000002", "2", 4.0));
+    EXPECT_EQ(peer.rows("SELECT gtin,item_ref FROM supplier_item_map ORDER BY gtin;"),
+              "04600000000001|1\n04600000000002|2\n04600000000003|1\n");
+    EXPECT_DOUBLE_EQ(db->unitRatio("7701234567", "", "04600000000002"), 4.0);
+}
+
 TEST_F(ItemStore, SupplierMappingIsReplacedAndCounterpartyKept) {
     edo::PartyInfo supplier;
     supplier.inn = "7701234567";

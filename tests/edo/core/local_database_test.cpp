@@ -31,7 +31,7 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaInWal) {
         "idx_doc_status\n"
         "idx_doc_status_list\nidx_doc_waiting\nidx_export_hash\n"
         "idx_item_ean\nidx_item_gtin\nidx_item_sku\nidx_signature_doc\nidx_supplier_map_gtin\n"
-        "idx_supplier_map_lookup\nidx_unformalized_sent\n");
+        "idx_supplier_map_lookup\nidx_supplier_map_pair\nidx_unformalized_sent\n");
     EXPECT_EQ(peer.text("PRAGMA journal_mode;"), "wal");
     EXPECT_EQ(db->setting("schema_version", "?"), "1");
     EXPECT_EQ(
