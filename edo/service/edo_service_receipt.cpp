@@ -88,8 +88,13 @@ SavedReceipt readSavedReceipt(LocalDatabase& database, int64_t documentId) {
     return saved;
 }
 
+// Whether the session's lines were matched through the catalog when it was
+// made, or wait for it until the saved receipt is known.
+enum class SureMatches { Made, Pending };
+
 bool applySavedReceipt(LocalDatabase& database, IItemCatalog* catalog, ReconciliationSession& session,
-                       int64_t documentId, const std::optional<ReceiptSnapshot>& saved);
+                       int64_t documentId, const std::optional<ReceiptSnapshot>& saved,
+                       SureMatches sureMatches = SureMatches::Made);
 
 // The document read as readDocumentToOpen reads it; `parsedStep` is told
 // the document's text could be read, before its lines are matched and its
@@ -117,17 +122,23 @@ EdoService::DocumentToOpen readDocument(LocalDatabase& database, int64_t documen
     // Its discrepancies are worked out once, under the seller's check mode
     // and with the saved receipt restored: worked out in the making, they
     // were those of the default mode until the first change, and a restored
-    // receipt made them again.
-    read.session = std::make_unique<ReconciliationSession>(std::move(parsed), &catalog,
+    // receipt made them again. Its lines are matched once the saved receipt
+    // is known: a line the receipt maps to an item still in the catalog is
+    // restored so, and matching it first (two statements a line) was work
+    // thrown away.
+    read.session = std::make_unique<ReconciliationSession>(std::move(parsed), nullptr,
                                                            ReconciliationSession::Discrepancies::Later);
     ReconciliationSession& session = *read.session;
+    session.catalog = &catalog;
     session.receiptId = std::to_string(documentId);
     session.checkMode = database.checkModeFor(session.document.seller);
     SavedReceipt saved = savedReceipt ? savedReceipt() : SavedReceipt();
     if (!saved.read)
         saved = readSavedReceipt(database, documentId);
-    if (!applySavedReceipt(database, &catalog, session, documentId, saved.snapshot))
+    if (!applySavedReceipt(database, &catalog, session, documentId, saved.snapshot, SureMatches::Pending)) {
+        session.mapSureMatches();
         session.rebuildDiscrepancies();
+    }
     session.catalog = nullptr;
     read.receiptImage = std::move(saved.image);
     return read;
@@ -422,7 +433,8 @@ bool EdoService::restoreSavedReceipt(LocalDatabase& database, IItemCatalog* cata
 namespace {
 
 bool applySavedReceipt(LocalDatabase& database, IItemCatalog* catalog, ReconciliationSession& session,
-                       int64_t documentId, const std::optional<ReceiptSnapshot>& saved) {
+                       int64_t documentId, const std::optional<ReceiptSnapshot>& saved,
+                       SureMatches sureMatches) {
     if (!saved)
         return false;
     session.worked = true;
@@ -441,6 +453,21 @@ bool applySavedReceipt(LocalDatabase& database, IItemCatalog* catalog, Reconcili
         if (!refs.empty())
             existing = catalog->existingItems(refs);
     }
+    // Whether the saved line restores its line's item: as saved, while the
+    // item is in the catalog.
+    const auto restoresItem = [&](const ReceiptLine& savedLine) {
+        return !savedLine.itemRef.empty() && (!catalog || existing.count(savedLine.itemRef) > 0);
+    };
+    if (sureMatches == SureMatches::Pending) {
+        std::vector<bool> restored(session.lines.size(), false);
+        for (const ReceiptLine& savedLine : saved->lines) {
+            const auto key = keys.find(savedLine.lineNo);
+            const ReceiptLine* line = key == keys.end() ? nullptr : session.lineByNo(key->second);
+            if (line && restoresItem(savedLine))
+                restored[static_cast<size_t>(line - session.lines.data())] = true;
+        }
+        session.mapSureMatches(restored);
+    }
     for (const ReceiptLine& savedLine : saved->lines) {
         const auto key = keys.find(savedLine.lineNo);
         ReceiptLine* line = key == keys.end() ? nullptr : session.lineByNo(key->second);
@@ -449,11 +476,9 @@ bool applySavedReceipt(LocalDatabase& database, IItemCatalog* catalog, Reconcili
         for (const MarkCode& code : savedLine.scannedCodes)
             session.addScannedCode(line->lineNo, code);
         line->qtyFact = savedLine.qtyFact;
-        if (savedLine.itemRef.empty())
-            continue;
         // Restored as saved: the supplier's mapping was remembered when it
         // was made.
-        if (!catalog || existing.count(savedLine.itemRef) > 0) {
+        if (restoresItem(savedLine)) {
             line->itemRef = savedLine.itemRef;
             line->itemName = savedLine.itemName;
             line->unitRatio = savedLine.unitRatio > 0 ? savedLine.unitRatio : 1.0;

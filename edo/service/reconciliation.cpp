@@ -316,6 +316,10 @@ ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* item
     if (discrepancies == Discrepancies::Now)
         rebuildDiscrepancies();
 
+    mapSureMatches();
+}
+
+void ReconciliationSession::mapSureMatches(const std::vector<bool>& keep) {
     if (!catalog)
         return;
     // Every goods line that has a sure match in the catalog is mapped to it,
@@ -325,11 +329,13 @@ ReconciliationSession::ReconciliationSession(UpdDocument doc, IItemCatalog* item
     queries.reserve(lines.size());
     asked.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].service)
+        if (lines[i].service || (i < keep.size() && keep[i]))
             continue;
         queries.push_back(queryFor(lines[i]));
         asked.push_back(i);
     }
+    if (queries.empty())
+        return;
     for (SureMatch& match : catalog->sureMatches(queries)) {
         if (match.query >= asked.size())
             continue;

@@ -122,6 +122,10 @@ public:
     // (a sure GTIN match only). The catalog is not owned and may be null.
     ReconciliationSession(UpdDocument document, IItemCatalog* catalog,
                           Discrepancies discrepancies = Discrepancies::Now);
+    // Maps every goods line that has a sure match in the catalog (a GTIN)
+    // to it, all lines in one call; a line whose `keep` entry is true stays
+    // as it is. Nothing without a catalog.
+    void mapSureMatches(const std::vector<bool>& keep = {});
 
     ScanResult scan(const std::string& raw);
     // The line with that key (ReceiptLine::lineNo); null when none.

@@ -271,6 +271,60 @@ TEST(AcceptanceRoundTrip, ADocumentReadApartIsTheOneOpenGives) {
     EXPECT_EQ(status.message, "Документ не найден в базе.");
 }
 
+// An opened document's line keeps the item its saved receipt names while the
+// item is in the catalog, whatever card of its GTIN the catalog has; it is
+// matched by its GTIN when it was saved without an item or its item has
+// gone since.
+TEST(AcceptanceRoundTrip, SavedItemsAndSureMatchesAtTheOpening) {
+    setClock([] { return int64_t(1765630245); });
+    ServiceHarness h;
+    h.useFolder();
+    testing::writeBytes(h.dir / "inbox/upd-1.xml", testing::sellerTitle());
+    OpStatus status;
+    ASSERT_EQ(h.service->poll(status), 1) << status.message;
+    const int64_t id = h.service->documents("").at(0).id;
+    const std::unique_ptr<LocalDatabase> reader =
+        LocalDatabase::openReader((h.root / "edo-tolvex.db").string());
+    ASSERT_TRUE(reader->isOpen());
+    const auto firstLine = [&] {
+        EdoService::DocumentToOpen read = EdoService::readDocumentToOpen(*reader, id);
+        if (!read.session)
+            return std::string("not read: ") + read.status.message;
+        const ReceiptLine& line = read.session->lines.at(0);
+        return line.itemRef + " " + line.itemName + " ×" + std::to_string(line.unitRatio) + " " +
+               std::to_string(line.qtyFact);
+    };
+    const auto card = [&](const std::string& name, const std::string& gtin) {
+        CatalogItem item;
+        item.name = name;
+        item.gtin = gtin;
+        return h.service->itemCatalog()->createItem(item, status);
+    };
+
+    // Saved with no card for its GTIN yet.
+    ReconciliationSession* session = h.service->open(id, status);
+    ASSERT_NE(session, nullptr) << status.message;
+    ASSERT_EQ(session->lines.at(0).itemRef, "");
+    session->setFactQty(1, 1000);
+    h.service->saveReceipt();
+    h.service->closeDocument();
+    const std::string byGtin = card("Кроссовки по GTIN", "04601234567893");
+    EXPECT_EQ(firstLine(), byGtin + " Кроссовки по GTIN ×1.000000 1000");
+
+    // Bound by hand to another card: the saved item, not the GTIN's.
+    const std::string chosen = card("Кроссовки выбранные", "");
+    session = h.service->open(id, status);
+    ASSERT_NE(session, nullptr) << status.message;
+    session->mapLine(1, chosen, "Кроссовки выбранные", 2.0);
+    h.service->saveReceipt();
+    h.service->closeDocument();
+    EXPECT_EQ(firstLine(), chosen + " Кроссовки выбранные ×2.000000 1000");
+
+    // That card deleted: the GTIN's again, at the ratio remembered for it.
+    ASSERT_TRUE(h.db().deleteItem(chosen));
+    EXPECT_EQ(firstLine(), byGtin + " Кроссовки по GTIN ×1.000000 1000");
+}
+
 TEST(AcceptanceRoundTrip, RefusalWritesTheClarificationAndItsSignature) {
     ServiceHarness h;
     h.useFolder();
