@@ -167,6 +167,34 @@ BENCHMARK(BM_FirstOpenToFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Marked documents never opened before whose goods all have catalog cards
+// of their GTINs, as a seller's next delivery of the same goods: every line
+// is matched at its first open.
+void BM_FirstOpenMatchedToFrame(benchmark::State& state) {
+    constexpr int kDocuments = 5;
+    const int lines = static_cast<int>(state.range(0));
+    QVariantList documents;
+    for (int i = 1; i <= kDocuments; ++i)
+        documents << QVariantMap{{"number", QStringLiteral("F-%1").arg(i)}, {"kind", "largeMarked"}, {"lines", lines}};
+    QVariantList items;
+    for (int no = 1; no <= lines; ++no)
+        items << QVariantMap{{"name", QStringLiteral("Карточка %1").arg(no)}, {"gtin", edoctl_test::markedGtin(no)}};
+    Window w({{"documents", documents}, {"items", items}});
+    auto* edo = w.edo();
+    int next = 0;
+    for (auto _ : state) {
+        timeOpenToFrame(state, w, fixture->documentId(QStringLiteral("F-%1").arg(++next)));
+        if (!edo->lineAt(lines - 1).value("mapped").toBool())
+            state.SkipWithError("the lines were not matched");
+    }
+}
+BENCHMARK(BM_FirstOpenMatchedToFrame)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // A document whose every line was accepted and saved, opened again.
 void BM_ReopenWithReceiptToFrame(benchmark::State& state) {
     Window w(largeDocument(static_cast<int>(state.range(0))));

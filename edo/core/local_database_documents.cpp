@@ -182,18 +182,13 @@ std::vector<int64_t> LocalDatabase::documentIds(const std::string& operatorId,
     std::vector<int64_t> ids(operatorDocIds.size(), 0);
     if (!db_ || operatorDocIds.empty())
         return ids;
-    // One read transaction for the whole list: outside one, every look-up
-    // would take and drop the file's read lock on its own.
-    const bool own = sqlite3_get_autocommit(db_) != 0 &&
-                     sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const ReadTransaction reading(db_);
     Statement select(db_, "SELECT id FROM edo_document WHERE operator_id=?1 AND operator_doc_id=?2;");
     for (size_t i = 0; i < operatorDocIds.size(); ++i) {
         select.bindText(1, operatorId).bindText(2, operatorDocIds[i]);
         ids[i] = select.step() ? select.columnInt64(0) : 0;
         select.reset();
     }
-    if (own)
-        sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
     return ids;
 }
 

@@ -27,4 +27,24 @@ private:
     bool begun_ = false;
 };
 
+// One read transaction over several look-ups: outside one, every statement
+// takes and drops the file's read lock on its own. Inside a transaction
+// already open, nothing is begun.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db)
+        : db_(db), own_(db && sqlite3_get_autocommit(db) != 0 &&
+                        sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+    ~ReadTransaction() {
+        if (own_)
+            sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3* db_;
+    bool own_;
+};
+
 } // namespace edo

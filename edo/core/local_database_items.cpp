@@ -1,5 +1,9 @@
 // Counterparties, the local item catalog and supplier mappings.
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "edo/core/dates.h"
 #include "edo/core/json.h"
@@ -10,13 +14,15 @@ namespace edo {
 
 namespace {
 
-const char* const kItemHead =
-    "SELECT id,name,IFNULL(full_name,''),IFNULL(sku,''),IFNULL(unit_okei,'796'),IFNULL(vat_rate,'20'),"
+// The item's columns as readItem reads them.
+const char* const kItemColumns =
+    "id,name,IFNULL(full_name,''),IFNULL(sku,''),IFNULL(unit_okei,'796'),IFNULL(vat_rate,'20'),"
     "IFNULL(gtin,''),IFNULL(ean13,''),IFNULL(tnved,''),IFNULL(country_code,'643'),is_marked,"
-    "IFNULL(marking_group,''),price FROM item ";
+    "IFNULL(marking_group,''),price";
+const std::string kItemHead = std::string("SELECT ") + kItemColumns + " FROM item ";
 
-// The statements of the sure match: an item of the line's GTIN, and the unit
-// ratio remembered for the supplier's article or GTIN.
+// The items of a GTIN, and the unit ratio remembered for the supplier's
+// article or GTIN: what a line alone is matched by.
 const char* const kByGtin = "WHERE gtin=?1 LIMIT 5;";
 // The rows of the article and those of the GTIN are each found by their
 // index: one condition over both made SQLite read every row the supplier
@@ -33,6 +39,24 @@ const char* const kUnitRatio =
     "FROM supplier_item_map m JOIN counterparty c ON c.id=m.counterparty_id "
     "WHERE ?3<>'' AND m.gtin=?3 AND c.inn=?1"
     ") ORDER BY kpp,party,sku,id LIMIT 1;";
+
+// A document's lines matched at once, each statement walking the same
+// indexes for every line inside one run instead of one run a line. ?1 is a
+// JSON array of the lines' GTINs: the items of each, by line.
+const std::string kItemsByGtins = std::string("SELECT ") + kItemColumns +
+                                  ",q.line FROM (SELECT key AS line,value AS wanted FROM json_each(?1)) AS q "
+                                  "CROSS JOIN item WHERE q.wanted<>'' AND item.gtin=q.wanted;";
+// For the seller ?1, ?2 a JSON array of articles and ?3 one of GTINs, by
+// line: the rows kUnitRatio chooses from, by line, with what orders them
+// there (NULL first).
+const char* const kUnitRatios =
+    "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,m.supplier_sku IS NOT NULL,IFNULL(m.supplier_sku,''),"
+    "m.id,m.unit_ratio FROM json_each(?2) AS q CROSS JOIN counterparty c CROSS JOIN supplier_item_map m "
+    "WHERE q.value<>'' AND c.inn=?1 AND m.counterparty_id=c.id AND m.supplier_sku=q.value "
+    "UNION ALL "
+    "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,m.supplier_sku IS NOT NULL,IFNULL(m.supplier_sku,''),"
+    "m.id,m.unit_ratio FROM json_each(?3) AS q CROSS JOIN supplier_item_map m CROSS JOIN counterparty c "
+    "WHERE q.value<>'' AND m.gtin=q.value AND c.id=m.counterparty_id AND c.inn=?1;";
 
 CatalogItem readItem(const Statement& row) {
     CatalogItem item;
@@ -111,7 +135,7 @@ std::vector<ItemCandidate> LocalDatabase::findItems(const ItemQuery& query) {
         }
     };
     if (!query.gtin.empty()) {
-        Statement select(db_, std::string(kItemHead) + kByGtin);
+        Statement select(db_, kItemHead + kByGtin);
         select.bindText(1, query.gtin);
         collect(select, 1.0, "по GTIN");
     }
@@ -127,18 +151,18 @@ std::vector<ItemCandidate> LocalDatabase::findItems(const ItemQuery& query) {
         collect(select, 0.95, "по сохранённому соответствию");
     }
     if (!query.ean13.empty()) {
-        Statement select(db_, std::string(kItemHead) + "WHERE ean13=?1 LIMIT 5;");
+        Statement select(db_, kItemHead + "WHERE ean13=?1 LIMIT 5;");
         select.bindText(1, query.ean13);
         collect(select, 0.9, "по штрихкоду");
     }
     if (!query.sku.empty()) {
-        Statement select(db_, std::string(kItemHead) + "WHERE sku=?1 LIMIT 5;");
+        Statement select(db_, kItemHead + "WHERE sku=?1 LIMIT 5;");
         select.bindText(1, query.sku);
         collect(select, 0.7, "по артикулу");
     }
     if (!query.name.empty()) {
         // The seller's name is looked for as written: its '%' and '_' are no wildcards.
-        Statement select(db_, std::string(kItemHead) + "WHERE lower(name) LIKE ?1 ESCAPE '\\' LIMIT 8;");
+        Statement select(db_, kItemHead + "WHERE lower(name) LIKE ?1 ESCAPE '\\' LIMIT 8;");
         select.bindText(1, "%" + escapeLike(asciiLower(query.name)) + "%");
         collect(select, 0.4, "по наименованию");
     }
@@ -149,24 +173,60 @@ std::vector<ItemCandidate> LocalDatabase::findItems(const ItemQuery& query) {
 
 std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& queries) {
     std::vector<SureMatch> matches;
+    if (!db_ || queries.empty())
+        return matches;
+    const ReadTransaction reading(db_);
     // Only a GTIN finds a sure candidate (the others score below it), and
-    // the first item of the GTIN is the first of findItems.
-    Statement byGtin(db_, std::string(kItemHead) + kByGtin);
-    Statement ratio(db_, kUnitRatio);
+    // the first item of the GTIN is the first of findItems: the lowest id.
+    JsonValue gtins = JsonValue::array();
+    for (const ItemQuery& query : queries)
+        gtins.push(JsonValue(query.gtin));
+    std::vector<std::optional<std::pair<int64_t, CatalogItem>>> first(queries.size());
+    Statement items(db_, kItemsByGtins);
+    items.bindText(1, gtins.dump());
+    while (items.step()) {
+        const auto line = static_cast<size_t>(items.columnInt64(13));
+        const int64_t id = items.columnInt64(0);
+        if (line < first.size() && (!first[line] || id < first[line]->first))
+            first[line].emplace(id, readItem(items));
+    }
+    // The ratio remembered for the lines matched, each from its first row:
+    // one statement for each seller (a document has one).
+    std::map<std::string, std::vector<size_t>> bySeller;
     for (size_t i = 0; i < queries.size(); ++i) {
-        const ItemQuery& query = queries[i];
-        if (query.gtin.empty())
-            continue;
-        byGtin.reset();
-        byGtin.bindText(1, query.gtin);
-        if (!byGtin.step())
+        if (first[i])
+            bySeller[queries[i].supplierInn].push_back(i);
+    }
+    using Order = std::tuple<int64_t, std::string, int64_t, int64_t, std::string, int64_t>;
+    std::vector<std::optional<std::pair<Order, double>>> ratios(queries.size());
+    Statement rows(db_, kUnitRatios);
+    for (const auto& [inn, lines] : bySeller) {
+        JsonValue skus = JsonValue::array();
+        JsonValue gtinsAsked = JsonValue::array();
+        for (size_t i : lines) {
+            skus.push(JsonValue(queries[i].sku));
+            gtinsAsked.push(JsonValue(queries[i].gtin));
+        }
+        rows.reset();
+        rows.bindText(1, inn).bindText(2, skus.dump()).bindText(3, gtinsAsked.dump());
+        while (rows.step()) {
+            const auto at = static_cast<size_t>(rows.columnInt64(0));
+            if (at >= lines.size())
+                continue;
+            std::optional<std::pair<Order, double>>& best = ratios[lines[at]];
+            Order order{rows.columnInt64(1), rows.columnText(2), rows.columnInt64(3),
+                        rows.columnInt64(4), rows.columnText(5), rows.columnInt64(6)};
+            if (!best || order < best->first)
+                best.emplace(std::move(order), rows.columnDouble(7));
+        }
+    }
+    for (size_t i = 0; i < queries.size(); ++i) {
+        if (!first[i])
             continue;
         SureMatch& match = matches.emplace_back();
         match.query = i;
-        match.item = readItem(byGtin);
-        ratio.reset();
-        ratio.bindText(1, query.supplierInn).bindText(2, query.sku).bindText(3, query.gtin);
-        match.unitRatio = ratio.step() ? ratio.columnDouble(0) : 1.0;
+        match.item = std::move(first[i]->second);
+        match.unitRatio = ratios[i] ? ratios[i]->second : 1.0;
     }
     return matches;
 }
@@ -189,7 +249,7 @@ std::set<std::string> LocalDatabase::existingItems(const std::vector<std::string
 }
 
 std::optional<CatalogItem> LocalDatabase::item(const std::string& ref) {
-    Statement select(db_, std::string(kItemHead) + "WHERE id=?1;");
+    Statement select(db_, kItemHead + "WHERE id=?1;");
     select.bindText(1, ref);
     if (!select.step())
         return std::nullopt;

@@ -305,6 +305,22 @@ TEST_F(ItemStore, UnitRatioIsThatOfTheSellersFirstMatchingRow) {
         EXPECT_DOUBLE_EQ(db->unitRatio(inn, sku, gtin), first.empty() ? 1.0 : std::stod(first));
     }
     EXPECT_GE(found, 6); // the rows made most lookups find something
+
+    // A document's lines matched together get each the ratio of its own.
+    add("Кроссовки", "04601234567893");
+    add("Кеды", "04601234567800");
+    std::vector<edo::ItemQuery> queries;
+    for (const auto& [inn, sku, gtin] : lookups)
+        queries.push_back({gtin, "", sku, inn, ""});
+    const std::vector<edo::SureMatch> matches = edo::LocalItemCatalog(db.get()).sureMatches(queries);
+    int matched = 0;
+    for (const edo::SureMatch& match : matches) {
+        const edo::ItemQuery& query = queries.at(match.query);
+        SCOPED_TRACE(query.supplierInn + "/" + query.sku + "/" + query.gtin);
+        EXPECT_DOUBLE_EQ(match.unitRatio, db->unitRatio(query.supplierInn, query.sku, query.gtin));
+        ++matched;
+    }
+    EXPECT_EQ(matched, 6); // every lookup with a GTIN of an item
 }
 
 // A file kept from before the index of the article and GTIN pair gains it
