@@ -212,6 +212,18 @@ void BM_ReopenWithReceiptToFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReopenWithReceiptToFrame)->Arg(500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Opens `id` again and again, each time checking that its saved receipt of
+// `lines` accepted lines came back with an item on every line.
+void timeReopenWithItems(benchmark::State& state, Window& w, qlonglong id, int lines) {
+    auto* edo = w.edo();
+    for (auto _ : state) {
+        timeOpenToFrame(state, w, id);
+        const QVariantMap last = edo->lineAt(lines - 1);
+        if (!last.value("mapped").toBool() || edo->totals().value("fact") != edo->totals().value("doc"))
+            state.SkipWithError("the saved receipt was not restored with its items");
+    }
+}
+
 // The same with every line marked and mapped to a catalog card of its GTIN:
 // the saved receipt names an item on every line.
 void BM_ReopenMappedWithReceiptToFrame(benchmark::State& state) {
@@ -228,12 +240,7 @@ void BM_ReopenMappedWithReceiptToFrame(benchmark::State& state) {
     edo->open(id);
     edo->acceptAll();
     edo->close();
-    for (auto _ : state) {
-        timeOpenToFrame(state, w, id);
-        const QVariantMap last = edo->lineAt(lines - 1);
-        if (!last.value("mapped").toBool() || edo->totals().value("fact") != edo->totals().value("doc"))
-            state.SkipWithError("the saved receipt was not restored with its items");
-    }
+    timeReopenWithItems(state, w, id, lines);
 }
 BENCHMARK(BM_ReopenMappedWithReceiptToFrame)
     ->Arg(500)
@@ -263,12 +270,7 @@ void BM_ReopenCreatedAllWithReceiptToFrame(benchmark::State& state) {
     }
     edo->acceptAll();
     edo->close();
-    for (auto _ : state) {
-        timeOpenToFrame(state, w, id);
-        const QVariantMap last = edo->lineAt(lines - 1);
-        if (!last.value("mapped").toBool() || edo->totals().value("fact") != edo->totals().value("doc"))
-            state.SkipWithError("the saved receipt was not restored with its items");
-    }
+    timeReopenWithItems(state, w, id, lines);
 }
 BENCHMARK(BM_ReopenCreatedAllWithReceiptToFrame)
     ->Arg(500)

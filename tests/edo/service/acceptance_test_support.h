@@ -116,6 +116,17 @@ public:
         service->rebuildOperators();
     }
 
+    // The seller title fixture received through the folder account: the
+    // document's id, 0 when the poll did not take it.
+    int64_t receiveSellerTitle() {
+        useFolder();
+        writeBytes(dir / "inbox/upd-1.xml", sellerTitle());
+        OpStatus status;
+        EXPECT_EQ(service->poll(status), 1) << status.message;
+        const std::vector<StoredDocument> listed = service->documents("");
+        return listed.empty() ? 0 : listed.front().id;
+    }
+
     LocalDatabase& db() { return *service->database(); }
 
     int count(const std::string& sql) {

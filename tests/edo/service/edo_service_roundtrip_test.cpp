@@ -278,11 +278,9 @@ TEST(AcceptanceRoundTrip, ADocumentReadApartIsTheOneOpenGives) {
 TEST(AcceptanceRoundTrip, SavedItemsAndSureMatchesAtTheOpening) {
     setClock([] { return int64_t(1765630245); });
     ServiceHarness h;
-    h.useFolder();
-    testing::writeBytes(h.dir / "inbox/upd-1.xml", testing::sellerTitle());
+    const int64_t id = h.receiveSellerTitle();
+    ASSERT_NE(id, 0);
     OpStatus status;
-    ASSERT_EQ(h.service->poll(status), 1) << status.message;
-    const int64_t id = h.service->documents("").at(0).id;
     const std::unique_ptr<LocalDatabase> reader =
         LocalDatabase::openReader((h.root / "edo-tolvex.db").string());
     ASSERT_TRUE(reader->isOpen());
