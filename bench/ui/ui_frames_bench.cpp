@@ -2,8 +2,11 @@
 // shows it, over the real controller and the main window (offscreen):
 // - setFactQty to the next frame on a document of 50 and of 5,000 lines;
 // - open to the first frame, 500 and 5,000 lines: again and again, the first
-//   time, and again after every line was accepted and saved (also with every
-//   line mapped to a catalog card);
+//   time (also of marked goods whose GTINs all have catalog cards), and
+//   again after every line was accepted and saved (also with every line
+//   mapped to a catalog card, and with the cards made by «Завести все»);
+// - «Завести все» over 2,000 lines, goods with articles and marked goods
+//   with a GTIN only, the window drawing all the while;
 // - a refresh to the next frame with 50 and 500 listed documents;
 // - the time one refresh holds the window's thread, its QML work included,
 //   over 100, 10,000 and 100,000 stored documents;
