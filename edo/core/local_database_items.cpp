@@ -21,24 +21,8 @@ const char* const kItemColumns =
     "IFNULL(marking_group,''),price";
 const std::string kItemHead = std::string("SELECT ") + kItemColumns + " FROM item ";
 
-// The items of a GTIN, and the unit ratio remembered for the supplier's
-// article or GTIN: what a line alone is matched by.
+// The items of a GTIN.
 const char* const kByGtin = "WHERE gtin=?1 LIMIT 5;";
-// The rows of the article and those of the GTIN are each found by their
-// index: one condition over both made SQLite read every row the supplier
-// has, and a document whose every line is mapped (as «Завести все» leaves
-// it) took the square of its lines to open. The first row is the one that
-// reading found first: by the seller's KPP, then by article, oldest first.
-const char* const kUnitRatio =
-    "SELECT ratio FROM ("
-    "SELECT m.unit_ratio AS ratio,c.kpp AS kpp,c.id AS party,m.supplier_sku AS sku,m.id AS id "
-    "FROM counterparty c JOIN supplier_item_map m ON m.counterparty_id=c.id "
-    "WHERE ?2<>'' AND c.inn=?1 AND m.supplier_sku=?2 "
-    "UNION ALL "
-    "SELECT m.unit_ratio,c.kpp,c.id,m.supplier_sku,m.id "
-    "FROM supplier_item_map m JOIN counterparty c ON c.id=m.counterparty_id "
-    "WHERE ?3<>'' AND m.gtin=?3 AND c.inn=?1"
-    ") ORDER BY kpp,party,sku,id LIMIT 1;";
 
 // A document's lines matched at once, each statement walking the same
 // indexes for every line inside one run instead of one run a line. ?1 is a
@@ -46,9 +30,12 @@ const char* const kUnitRatio =
 const std::string kItemsByGtins = std::string("SELECT ") + kItemColumns +
                                   ",q.line FROM (SELECT key AS line,value AS wanted FROM json_each(?1)) AS q "
                                   "CROSS JOIN item WHERE q.wanted<>'' AND item.gtin=q.wanted;";
-// For the seller ?1, ?2 a JSON array of articles and ?3 one of GTINs, by
-// line: the rows kUnitRatio chooses from, by line, with what orders them
-// there (NULL first).
+// The rows of the unit ratios remembered for the seller ?1, ?2 a JSON array
+// of articles and ?3 one of GTINs, by line: each line's rows of its article
+// and of its GTIN, each found by their index (one condition over both made
+// SQLite read every row the seller has, for every line, and a document whose
+// every line is mapped, as «Завести все» leaves it, took the square of its
+// lines to open), with what orders them (NULL first).
 const char* const kUnitRatios =
     "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,m.supplier_sku IS NOT NULL,IFNULL(m.supplier_sku,''),"
     "m.id,m.unit_ratio FROM json_each(?2) AS q CROSS JOIN counterparty c CROSS JOIN supplier_item_map m "
@@ -74,6 +61,39 @@ CatalogItem readItem(const Statement& row) {
     item.markingGroup = row.columnText(11);
     item.price = row.columnInt64(12);
     return item;
+}
+
+// The unit ratio remembered for each of `asked` (lines of seller `inn`):
+// that of the first row of its article or its GTIN (neither when empty), the
+// rows taken by the seller's KPP, then by article, oldest first; none
+// without a row.
+std::vector<std::optional<double>> rememberedRatios(sqlite3* db, const std::string& inn,
+                                                    const std::vector<const ItemQuery*>& asked) {
+    JsonValue skus = JsonValue::array();
+    JsonValue gtins = JsonValue::array();
+    for (const ItemQuery* query : asked) {
+        skus.push(JsonValue(query->sku));
+        gtins.push(JsonValue(query->gtin));
+    }
+    using Order = std::tuple<int64_t, std::string, int64_t, int64_t, std::string, int64_t>;
+    std::vector<std::optional<std::pair<Order, double>>> first(asked.size());
+    Statement rows(db, kUnitRatios);
+    rows.bindText(1, inn).bindText(2, skus.dump()).bindText(3, gtins.dump());
+    while (rows.step()) {
+        const auto at = static_cast<size_t>(rows.columnInt64(0));
+        if (at >= first.size())
+            continue;
+        Order order{rows.columnInt64(1), rows.columnText(2), rows.columnInt64(3),
+                    rows.columnInt64(4), rows.columnText(5), rows.columnInt64(6)};
+        if (!first[at] || order < first[at]->first)
+            first[at].emplace(std::move(order), rows.columnDouble(7));
+    }
+    std::vector<std::optional<double>> ratios(asked.size());
+    for (size_t at = 0; at < asked.size(); ++at) {
+        if (first[at])
+            ratios[at] = first[at]->second;
+    }
+    return ratios;
 }
 
 // ASCII letters only, byte by byte, as SQLite's lower() and LIKE fold them.
@@ -190,35 +210,21 @@ std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& qu
         if (line < first.size() && (!first[line] || id < first[line]->first))
             first[line].emplace(id, readItem(items));
     }
-    // The ratio remembered for the lines matched, each from its first row:
-    // one statement for each seller (a document has one).
+    // The ratio remembered for the lines matched: one statement for each
+    // seller (a document has one).
     std::map<std::string, std::vector<size_t>> bySeller;
     for (size_t i = 0; i < queries.size(); ++i) {
         if (first[i])
             bySeller[queries[i].supplierInn].push_back(i);
     }
-    using Order = std::tuple<int64_t, std::string, int64_t, int64_t, std::string, int64_t>;
-    std::vector<std::optional<std::pair<Order, double>>> ratios(queries.size());
-    Statement rows(db_, kUnitRatios);
+    std::vector<std::optional<double>> ratios(queries.size());
     for (const auto& [inn, lines] : bySeller) {
-        JsonValue skus = JsonValue::array();
-        JsonValue gtinsAsked = JsonValue::array();
-        for (size_t i : lines) {
-            skus.push(JsonValue(queries[i].sku));
-            gtinsAsked.push(JsonValue(queries[i].gtin));
-        }
-        rows.reset();
-        rows.bindText(1, inn).bindText(2, skus.dump()).bindText(3, gtinsAsked.dump());
-        while (rows.step()) {
-            const auto at = static_cast<size_t>(rows.columnInt64(0));
-            if (at >= lines.size())
-                continue;
-            std::optional<std::pair<Order, double>>& best = ratios[lines[at]];
-            Order order{rows.columnInt64(1), rows.columnText(2), rows.columnInt64(3),
-                        rows.columnInt64(4), rows.columnText(5), rows.columnInt64(6)};
-            if (!best || order < best->first)
-                best.emplace(std::move(order), rows.columnDouble(7));
-        }
+        std::vector<const ItemQuery*> asked;
+        for (size_t i : lines)
+            asked.push_back(&queries[i]);
+        const std::vector<std::optional<double>> found = rememberedRatios(db_, inn, asked);
+        for (size_t at = 0; at < lines.size(); ++at)
+            ratios[lines[at]] = found[at];
     }
     for (size_t i = 0; i < queries.size(); ++i) {
         if (!first[i])
@@ -226,7 +232,7 @@ std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& qu
         SureMatch& match = matches.emplace_back();
         match.query = i;
         match.item = std::move(first[i]->second);
-        match.unitRatio = ratios[i] ? ratios[i]->second : 1.0;
+        match.unitRatio = ratios[i].value_or(1.0);
     }
     return matches;
 }
@@ -360,9 +366,12 @@ bool LocalDatabase::saveSupplierMapping(const std::string& supplierInn, const st
 
 double LocalDatabase::unitRatio(const std::string& supplierInn, const std::string& supplierSku,
                                 const std::string& gtin) {
-    Statement select(db_, kUnitRatio);
-    select.bindText(1, supplierInn).bindText(2, supplierSku).bindText(3, gtin);
-    return select.step() ? select.columnDouble(0) : 1.0;
+    if (!db_)
+        return 1.0;
+    ItemQuery query;
+    query.sku = supplierSku;
+    query.gtin = gtin;
+    return rememberedRatios(db_, supplierInn, {&query}).front().value_or(1.0);
 }
 
 } // namespace edo

@@ -263,7 +263,8 @@ TEST_F(ItemStore, UnitRatioIsThatOfTheSellersFirstMatchingRow) {
     Peer peer(file);
     const char* const inns[] = {"7701000001", "7701000002"};
     const char* const kpps[] = {"NULL", "''", "'770101001'"};
-    const char* const skus[] = {"NULL", "''", "'A-1'", "'A-2'", "'B-1'"};
+    // One article with a quote, a backslash and Cyrillic letters in it.
+    const char* const skus[] = {"NULL", "''", "'A-1'", "'A-2'", "'B-1'", "'К\"1\\'"};
     const char* const gtins[] = {"NULL", "''", "'04601234567893'", "'04601234567800'"};
     for (const char* inn : inns) {
         for (const char* kpp : kpps)
@@ -277,8 +278,8 @@ TEST_F(ItemStore, UnitRatioIsThatOfTheSellersFirstMatchingRow) {
         const unsigned pick = seed >> 8;
         const std::string sql = "INSERT INTO supplier_item_map(counterparty_id,supplier_sku,gtin,item_ref,"
                                 "unit_ratio,created_at) VALUES(" +
-                                std::to_string(1 + pick % 6) + "," + skus[(pick / 6) % 5] + "," +
-                                gtins[(pick / 30) % 4] + ",'1'," + std::to_string(row + 1) + ",0);";
+                                std::to_string(1 + pick % 6) + "," + skus[(pick / 6) % 6] + "," +
+                                gtins[(pick / 36) % 4] + ",'1'," + std::to_string(row + 1) + ",0);";
         ASSERT_TRUE(peer.exec(sql));
     }
     const std::string lookups[][3] = {
@@ -292,6 +293,8 @@ TEST_F(ItemStore, UnitRatioIsThatOfTheSellersFirstMatchingRow) {
         {"7709999999", "A-1", "04601234567893"},
         {"7701000001", "A-1", "04601234567893"},
         {"7701000002", "A-2", ""},
+        {"7701000001", "К\"1\\", ""},
+        {"7701000002", "К\"1\\", "04601234567800"},
     };
     int found = 0;
     for (const auto& [inn, sku, gtin] : lookups) {
@@ -304,7 +307,7 @@ TEST_F(ItemStore, UnitRatioIsThatOfTheSellersFirstMatchingRow) {
         found += first.empty() ? 0 : 1;
         EXPECT_DOUBLE_EQ(db->unitRatio(inn, sku, gtin), first.empty() ? 1.0 : std::stod(first));
     }
-    EXPECT_GE(found, 6); // the rows made most lookups find something
+    EXPECT_GE(found, 8); // the rows made most lookups find something
 
     // A document's lines matched together get each the ratio of its own.
     add("Кроссовки", "04601234567893");
@@ -320,7 +323,7 @@ TEST_F(ItemStore, UnitRatioIsThatOfTheSellersFirstMatchingRow) {
         EXPECT_DOUBLE_EQ(match.unitRatio, db->unitRatio(query.supplierInn, query.sku, query.gtin));
         ++matched;
     }
-    EXPECT_EQ(matched, 6); // every lookup with a GTIN of an item
+    EXPECT_EQ(matched, 7); // every lookup with a GTIN of an item
 }
 
 // A file kept from before the index of the article and GTIN pair gains it
