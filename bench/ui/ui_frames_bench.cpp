@@ -4,7 +4,8 @@
 // - open to the first frame, 500 and 5,000 lines: again and again, the first
 //   time (also of marked goods whose GTINs all have catalog cards), and
 //   again after every line was accepted and saved (also with every line
-//   mapped to a catalog card, and with the cards made by «Завести все»);
+//   mapped to a catalog card, with the cards made by «Завести все», and
+//   with every code scanned in full check);
 // - «Завести все» over 2,000 lines, goods with articles and marked goods
 //   with a GTIN only, the window drawing all the while;
 // - a refresh to the next frame with 50 and 500 listed documents;
@@ -178,10 +179,12 @@ void BM_FirstOpenMatchedToFrame(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
     QVariantList documents;
     for (int i = 1; i <= kDocuments; ++i)
-        documents << QVariantMap{{"number", QStringLiteral("F-%1").arg(i)}, {"kind", "largeMarked"}, {"lines", lines}};
+        documents << QVariantMap{
+            {"number", QStringLiteral("F-%1").arg(i)}, {"kind", "largeMarked"}, {"lines", lines}};
     QVariantList items;
     for (int no = 1; no <= lines; ++no)
-        items << QVariantMap{{"name", QStringLiteral("Карточка %1").arg(no)}, {"gtin", edoctl_test::markedGtin(no)}};
+        items << QVariantMap{{"name", QStringLiteral("Карточка %1").arg(no)},
+                             {"gtin", edoctl_test::markedGtin(no)}};
     Window w({{"documents", documents}, {"items", items}});
     auto* edo = w.edo();
     int next = 0;
@@ -248,6 +251,41 @@ void BM_ReopenMappedWithReceiptToFrame(benchmark::State& state) {
 BENCHMARK(BM_ReopenMappedWithReceiptToFrame)
     ->Arg(500)
     ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A marked document whose every code was scanned in full check and saved,
+// opened again: each scanned code is restored to its line at the opening.
+void BM_ReopenScannedWithReceiptToFrame(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    Window w({{"documents",
+               QVariantList{QVariantMap{{"number", "S-1"}, {"kind", "largeMarked"}, {"lines", lines}}}}});
+    auto* edo = w.edo();
+    const qlonglong id = fixture->documentId(QStringLiteral("S-1"));
+    edo->open(id);
+    edo->setCheckMode(QStringLiteral("full"));
+    // The first codes through the scanner, the rest written as a save
+    // writes them: scanned one by one, 5,000 codes take a minute to set up.
+    constexpr int kScanned = 20;
+    for (int no = 1; no <= std::min(lines, kScanned); ++no) {
+        if (!edo->feedScan(edoctl_test::markedCode(no))) {
+            state.SkipWithError("a code was not taken");
+            return;
+        }
+    }
+    edo->close();
+    fixture->query(QStringLiteral("UPDATE marking_code SET source='both', scanned_at=1 WHERE source='doc'"));
+    fixture->query(QStringLiteral("UPDATE receipt_line SET qty_fact=qty_doc"));
+    for (auto _ : state) {
+        timeOpenToFrame(state, w, id);
+        if (edo->totals().value("fact") != edo->totals().value("doc"))
+            state.SkipWithError("the scanned codes were not restored");
+    }
+}
+BENCHMARK(BM_ReopenScannedWithReceiptToFrame)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -454,10 +492,11 @@ BENCHMARK(BM_StockReloadSmoothness)
 // with the seller's articles, 1 marked goods with a GTIN and no article.
 void BM_CreateAllSmoothness(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
-    const QVariantMap documents = state.range(1) == 0
-        ? largeDocument(lines)
-        : QVariantMap{{"documents", QVariantList{QVariantMap{
-                                        {"number", "L-1"}, {"kind", "largeMarked"}, {"lines", lines}}}}};
+    const QVariantMap documents =
+        state.range(1) == 0
+            ? largeDocument(lines)
+            : QVariantMap{{"documents", QVariantList{QVariantMap{
+                                            {"number", "L-1"}, {"kind", "largeMarked"}, {"lines", lines}}}}};
     std::vector<Smoothness> runs;
     for (auto _ : state) {
         Window w(documents);

@@ -37,13 +37,29 @@ const std::string kItemsByGtins = std::string("SELECT ") + kItemColumns +
 // every line is mapped, as «Завести все» leaves it, took the square of its
 // lines to open), with what orders them (NULL first).
 const char* const kUnitRatios =
-    "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,m.supplier_sku IS NOT NULL,IFNULL(m.supplier_sku,''),"
+    "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,m.supplier_sku IS NOT "
+    "NULL,IFNULL(m.supplier_sku,''),"
     "m.id,m.unit_ratio FROM json_each(?2) AS q CROSS JOIN counterparty c CROSS JOIN supplier_item_map m "
     "WHERE q.value<>'' AND c.inn=?1 AND m.counterparty_id=c.id AND m.supplier_sku=q.value "
     "UNION ALL "
-    "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,m.supplier_sku IS NOT NULL,IFNULL(m.supplier_sku,''),"
+    "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,m.supplier_sku IS NOT "
+    "NULL,IFNULL(m.supplier_sku,''),"
     "m.id,m.unit_ratio FROM json_each(?3) AS q CROSS JOIN supplier_item_map m CROSS JOIN counterparty c "
     "WHERE q.value<>'' AND m.gtin=q.value AND c.id=m.counterparty_id AND c.inn=?1;";
+
+// A JSON array of the texts text(0) … text(count - 1), written straight
+// out rather than built as a tree first: it holds a document's every line,
+// at every opening.
+template <typename Text> std::string jsonTexts(size_t count, const Text& text) {
+    std::string out = "[";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            out += ',';
+        out += quoteJson(text(i));
+    }
+    out += ']';
+    return out;
+}
 
 CatalogItem readItem(const Statement& row) {
     CatalogItem item;
@@ -69,16 +85,12 @@ CatalogItem readItem(const Statement& row) {
 // without a row.
 std::vector<std::optional<double>> rememberedRatios(sqlite3* db, const std::string& inn,
                                                     const std::vector<const ItemQuery*>& asked) {
-    JsonValue skus = JsonValue::array();
-    JsonValue gtins = JsonValue::array();
-    for (const ItemQuery* query : asked) {
-        skus.push(JsonValue(query->sku));
-        gtins.push(JsonValue(query->gtin));
-    }
     using Order = std::tuple<int64_t, std::string, int64_t, int64_t, std::string, int64_t>;
     std::vector<std::optional<std::pair<Order, double>>> first(asked.size());
     Statement rows(db, kUnitRatios);
-    rows.bindText(1, inn).bindText(2, skus.dump()).bindText(3, gtins.dump());
+    rows.bindText(1, inn)
+        .bindText(2, jsonTexts(asked.size(), [&](size_t i) -> const std::string& { return asked[i]->sku; }))
+        .bindText(3, jsonTexts(asked.size(), [&](size_t i) -> const std::string& { return asked[i]->gtin; }));
     while (rows.step()) {
         const auto at = static_cast<size_t>(rows.columnInt64(0));
         if (at >= first.size())
@@ -198,12 +210,10 @@ std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& qu
     const ReadTransaction reading(db_);
     // Only a GTIN finds a sure candidate (the others score below it), and
     // the first item of the GTIN is the first of findItems: the lowest id.
-    JsonValue gtins = JsonValue::array();
-    for (const ItemQuery& query : queries)
-        gtins.push(JsonValue(query.gtin));
     std::vector<std::optional<std::pair<int64_t, CatalogItem>>> first(queries.size());
     Statement items(db_, kItemsByGtins);
-    items.bindText(1, gtins.dump());
+    items.bindText(
+        1, jsonTexts(queries.size(), [&](size_t i) -> const std::string& { return queries[i].gtin; }));
     while (items.step()) {
         const auto line = static_cast<size_t>(items.columnInt64(13));
         const int64_t id = items.columnInt64(0);
@@ -226,6 +236,8 @@ std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& qu
         for (size_t at = 0; at < lines.size(); ++at)
             ratios[lines[at]] = found[at];
     }
+    matches.reserve(static_cast<size_t>(
+        std::count_if(first.begin(), first.end(), [](const auto& item) { return item.has_value(); })));
     for (size_t i = 0; i < queries.size(); ++i) {
         if (!first[i])
             continue;
@@ -243,12 +255,9 @@ std::set<std::string> LocalDatabase::existingItems(const std::vector<std::string
         return found;
     // One statement for all refs: each is compared with the item's key as
     // item() compares it.
-    JsonValue list = JsonValue::array();
-    for (const std::string& ref : refs)
-        list.push(JsonValue(ref));
     Statement select(db_, "SELECT ref.value FROM json_each(?1) AS ref "
                           "WHERE EXISTS (SELECT 1 FROM item WHERE item.id=ref.value);");
-    select.bindText(1, list.dump());
+    select.bindText(1, jsonTexts(refs.size(), [&](size_t i) -> const std::string& { return refs[i]; }));
     while (select.step())
         found.insert(select.columnText(0));
     return found;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "edo/core/dates.h"
 #include "edo/core/json.h"
@@ -175,7 +176,8 @@ public:
     void fillNumber(const std::string& number, int64_t date) {
         if (number.empty() && date <= 0)
             return;
-        number_ = batch_.begun() && database_.fillDocumentNumber(documentId_, number, date) ? Written : Missed;
+        number_ =
+            batch_.begun() && database_.fillDocumentNumber(documentId_, number, date) ? Written : Missed;
     }
 
     // Commits what was written; the records not in the database then, as
@@ -388,17 +390,24 @@ bool sameGoods(const ReceiptLine& saved, const ReceiptLine& line) {
 // the program went by the seller's numbers, so a saved line that is not
 // the goods of its key goes to the one line of that seller's number that
 // is.
-std::map<int, int> savedLineKeys(const ReconciliationSession& session,
-                                 const std::vector<ReceiptLine>& saved) {
+std::unordered_map<int, int> savedLineKeys(const ReconciliationSession& session,
+                                           const std::vector<ReceiptLine>& saved) {
+    // The lines by the seller's numbers are needed only for a line saved
+    // by an earlier version: made when the first such line comes.
     std::multimap<int, const ReceiptLine*> bySellerNo;
-    for (const ReceiptLine& line : session.lines)
-        bySellerNo.emplace(line.sellerLineNo, &line);
-    std::map<int, int> keys;
+    bool bySellerNoMade = false;
+    std::unordered_map<int, int> keys;
+    keys.reserve(saved.size());
     for (const ReceiptLine& savedLine : saved) {
         const ReceiptLine* own = session.lineByNo(savedLine.lineNo);
         if (own && sameGoods(savedLine, *own)) {
             keys[savedLine.lineNo] = own->lineNo;
             continue;
+        }
+        if (!bySellerNoMade) {
+            for (const ReceiptLine& line : session.lines)
+                bySellerNo.emplace(line.sellerLineNo, &line);
+            bySellerNoMade = true;
         }
         const auto [from, to] = bySellerNo.equal_range(savedLine.lineNo);
         const ReceiptLine* match = nullptr;
@@ -440,7 +449,7 @@ bool applySavedReceipt(LocalDatabase& database, IItemCatalog* catalog, Reconcili
     session.worked = true;
     // The check mode belongs to the document: a receipt keeps its own.
     session.checkMode = saved->checkMode;
-    const std::map<int, int> keys = savedLineKeys(session, saved->lines);
+    const std::unordered_map<int, int> keys = savedLineKeys(session, saved->lines);
     // Items deleted from the catalog since the save are not mapped again;
     // the items still there are looked up all at once.
     std::set<std::string> existing;
@@ -453,24 +462,30 @@ bool applySavedReceipt(LocalDatabase& database, IItemCatalog* catalog, Reconcili
         if (!refs.empty())
             existing = catalog->existingItems(refs);
     }
-    // Whether the saved line restores its line's item: as saved, while the
-    // item is in the catalog.
-    const auto restoresItem = [&](const ReceiptLine& savedLine) {
-        return !savedLine.itemRef.empty() && (!catalog || existing.count(savedLine.itemRef) > 0);
+    // Each saved line's own line, and whether it restores that line's item:
+    // as saved, while the item is in the catalog.
+    struct Restore {
+        ReceiptLine* line = nullptr;
+        bool item = false;
     };
+    std::vector<Restore> restores(saved->lines.size());
+    for (size_t i = 0; i < saved->lines.size(); ++i) {
+        const ReceiptLine& savedLine = saved->lines[i];
+        const auto key = keys.find(savedLine.lineNo);
+        restores[i].line = key == keys.end() ? nullptr : session.lineByNo(key->second);
+        restores[i].item = !savedLine.itemRef.empty() && (!catalog || existing.count(savedLine.itemRef) > 0);
+    }
     if (sureMatches == SureMatches::Pending) {
         std::vector<bool> restored(session.lines.size(), false);
-        for (const ReceiptLine& savedLine : saved->lines) {
-            const auto key = keys.find(savedLine.lineNo);
-            const ReceiptLine* line = key == keys.end() ? nullptr : session.lineByNo(key->second);
-            if (line && restoresItem(savedLine))
-                restored[static_cast<size_t>(line - session.lines.data())] = true;
+        for (const Restore& restore : restores) {
+            if (restore.line && restore.item)
+                restored[static_cast<size_t>(restore.line - session.lines.data())] = true;
         }
         session.mapSureMatches(restored);
     }
-    for (const ReceiptLine& savedLine : saved->lines) {
-        const auto key = keys.find(savedLine.lineNo);
-        ReceiptLine* line = key == keys.end() ? nullptr : session.lineByNo(key->second);
+    for (size_t i = 0; i < saved->lines.size(); ++i) {
+        const ReceiptLine& savedLine = saved->lines[i];
+        ReceiptLine* line = restores[i].line;
         if (!line)
             continue;
         for (const MarkCode& code : savedLine.scannedCodes)
@@ -478,7 +493,7 @@ bool applySavedReceipt(LocalDatabase& database, IItemCatalog* catalog, Reconcili
         line->qtyFact = savedLine.qtyFact;
         // Restored as saved: the supplier's mapping was remembered when it
         // was made.
-        if (restoresItem(savedLine)) {
+        if (restores[i].item) {
             line->itemRef = savedLine.itemRef;
             line->itemName = savedLine.itemName;
             line->unitRatio = savedLine.unitRatio > 0 ? savedLine.unitRatio : 1.0;

@@ -572,15 +572,12 @@ std::vector<ItemCandidate> ReconciliationSession::itemCandidates(int lineNo, OpS
 void ReconciliationSession::addScannedCode(int lineNo, const MarkCode& code) {
     if (buildIndexesNeeded())
         buildIndexes();
-    size_t index = SIZE_MAX;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].lineNo == lineNo) {
-            index = i;
-            break;
-        }
-    }
-    if (index == SIZE_MAX)
+    // Found by its key, not by a walk over the lines: a saved receipt's
+    // every scanned code comes through here at the opening.
+    const ReceiptLine* found = lineByNo(lineNo);
+    if (!found)
         return;
+    const size_t index = static_cast<size_t>(found - lines.data());
     if (code.gtin.empty() && code.serial.empty())
         return;
     const std::string key = codeKey(code);
