@@ -153,6 +153,7 @@ QString otherBuyerText(const edo::UpdDocument& document, const edo::PartyInfo& o
 constexpr int kOpenRead = 1;
 constexpr int kOpeningWrite = 1;
 constexpr int kOpeningSync = 2;
+constexpr int kLetGo = 3;
 
 using DocumentToOpen = edo::EdoService::DocumentToOpen;
 
@@ -445,7 +446,9 @@ void EdoController::open(qlonglong docId) {
         wait.emplace(*this);
         const char* file = sqlite3_db_filename(database->handle(), "main");
         if (!openingWrites_ && file && *file) {
-            const auto connect = [path = std::string(file)] { return edo::LocalDatabase::openForOneThread(path); };
+            const auto connect = [path = std::string(file)] {
+                return edo::LocalDatabase::openForOneThread(path);
+            };
             openingSyncs_ = std::make_unique<QueryThread<edo::LocalDatabase>>(connect);
             openingWrites_ = std::make_unique<QueryThread<edo::LocalDatabase>>(connect);
         }
@@ -498,7 +501,23 @@ void EdoController::noteReceiptSave(const edo::OpStatus& status) {
 }
 
 void EdoController::closeDocument() {
+    const int64_t closing = service_->openDocumentId();
     service_->closeDocument();
+    // What the last save knew of the closed receipt's stored rows serves no
+    // later save: an opening reads them anew. A large receipt's is let go on
+    // the openings' spare thread, not by the window's next opening.
+    if (edo::LocalDatabase* database = service_->database(); database && openingSyncs_) {
+        auto image = std::make_shared<std::optional<edo::LocalDatabase::CachedReceipt>>(
+            database->takeReceiptImage(closing));
+        if (*image)
+            openingSyncs_->ask(
+                kLetGo,
+                [image](edo::LocalDatabase&) {
+                    image->reset();
+                    return QVariant();
+                },
+                std::chrono::milliseconds(0), [](QueryThread<edo::LocalDatabase>::Answer) {});
+    }
     saveError_.clear();
     // What was said about the document does not stay on the list.
     if (!documentStatus_.isEmpty() && status_ == documentStatus_)
