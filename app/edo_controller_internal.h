@@ -141,8 +141,11 @@ struct ItemBatch {
     std::vector<int> bound; // keys bound in this pass, unbound again if it cannot be kept
     size_t written = 0;     // the receipt's lines stored so far: all of a stored receipt, else a first part
     size_t saved = 0;       // how many of `bound` the receipt already holds
-    bool kept = true;       // the transaction was committed, or there was none
-    std::string refusal;    // why the database did not take the commit
+    // The last save stored the whole receipt (every slice that binds lines
+    // saves them): the pass's last save would write nothing.
+    bool current = false;
+    bool kept = true;    // the transaction was committed, or there was none
+    std::string refusal; // why the database did not take the commit
     // The lines in slices (each slice binding lines, then writing the
     // receipt up to the next line to bind), the last save, the commit, then
     // the screen and the summary: each step in a slice of its own where it

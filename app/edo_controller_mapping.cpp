@@ -219,14 +219,18 @@ void EdoController::runItemBatch() {
     // that it is never written whole in one go; each later save writes only
     // the lines bound since the one before.
     const size_t count = session && batch.bindLines ? session->lines.size() : 0;
+    const auto save = [&] {
+        edo::OpStatus status;
+        service_->saveReceipt(status, batch.written);
+        noteReceiptSave(status);
+        batch.current = batch.written >= count && status.code == 0;
+    };
     const auto writeParts = [&](qint64 budgetMs) {
         constexpr size_t kPart = 100;
         const size_t from = batch.written;
         while (batch.written < count && (whole || batch.written == from || slice.elapsed() < budgetMs)) {
             batch.written = std::min(count, batch.written + kPart);
-            edo::OpStatus status;
-            service_->saveReceipt(status, batch.written);
-            noteReceiptSave(status);
+            save();
         }
     };
     if (batch.step == ItemBatch::Step::Lines) {
@@ -280,9 +284,7 @@ void EdoController::runItemBatch() {
             if (batch.saved < batch.bound.size() || batch.written < done) {
                 batch.saved = batch.bound.size();
                 batch.written = std::max(batch.written, std::min(done, count));
-                edo::OpStatus status;
-                service_->saveReceipt(status, batch.written);
-                noteReceiptSave(status);
+                save();
             }
         }
         if (!batch.stop && batch.next < batch.jobs.size() && catalog) {
@@ -297,11 +299,14 @@ void EdoController::runItemBatch() {
     }
     if (batch.step == ItemBatch::Step::Save) {
         // The parts not written yet (a pass stopped early), then the
-        // receipt whole with its bindings, in the same transaction.
+        // receipt whole with its bindings, in the same transaction, unless
+        // the last save stored it so (a pass that ran to its end): that
+        // save compared every line again and wrote nothing.
         writeParts(kSliceMs);
         if (batch.written < count)
             return later();
-        saveOpenReceipt();
+        if (!batch.current)
+            saveOpenReceipt();
         batch.step = ItemBatch::Step::Commit;
         if (sliceUsed())
             return later();
