@@ -1,5 +1,6 @@
 // Counterparties, the local item catalog and supplier mappings.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -210,41 +211,51 @@ std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& qu
     const ReadTransaction reading(db_);
     // Only a GTIN finds a sure candidate (the others score below it), and
     // the first item of the GTIN is the first of findItems: the lowest id.
-    std::vector<std::optional<std::pair<int64_t, CatalogItem>>> first(queries.size());
+    // Each line's match is made as its rows come, and made again only for a
+    // lower id: a place made ready beforehand for every line's whole item
+    // (two megabytes for 5,000 lines) cost as much as the statement itself
+    // while that memory was fresh.
+    matches.reserve(queries.size());
+    std::vector<size_t> matchOf(queries.size(), SIZE_MAX); // each line's place among the matches
+    std::vector<int64_t> idOf;                             // each match's item id
+    idOf.reserve(queries.size());
     Statement items(db_, kItemsByGtins);
     items.bindText(
         1, jsonTexts(queries.size(), [&](size_t i) -> const std::string& { return queries[i].gtin; }));
     while (items.step()) {
         const auto line = static_cast<size_t>(items.columnInt64(13));
         const int64_t id = items.columnInt64(0);
-        if (line < first.size() && (!first[line] || id < first[line]->first))
-            first[line].emplace(id, readItem(items));
+        if (line >= queries.size())
+            continue;
+        if (matchOf[line] == SIZE_MAX) {
+            matchOf[line] = matches.size();
+            idOf.push_back(id);
+            SureMatch& match = matches.emplace_back();
+            match.query = line;
+            match.item = readItem(items);
+        } else if (id < idOf[matchOf[line]]) {
+            idOf[matchOf[line]] = id;
+            matches[matchOf[line]].item = readItem(items);
+        }
     }
+    // In the queries' order, as the rows come when each line's GTIN is
+    // looked up in turn.
+    const auto byQuery = [](const SureMatch& a, const SureMatch& b) { return a.query < b.query; };
+    if (!std::is_sorted(matches.begin(), matches.end(), byQuery))
+        std::sort(matches.begin(), matches.end(), byQuery);
     // The ratio remembered for the lines matched: one statement for each
     // seller (a document has one).
-    std::map<std::string, std::vector<size_t>> bySeller;
-    for (size_t i = 0; i < queries.size(); ++i) {
-        if (first[i])
-            bySeller[queries[i].supplierInn].push_back(i);
-    }
-    std::vector<std::optional<double>> ratios(queries.size());
-    for (const auto& [inn, lines] : bySeller) {
+    std::map<std::string, std::vector<SureMatch*>> bySeller;
+    for (SureMatch& match : matches)
+        bySeller[queries[match.query].supplierInn].push_back(&match);
+    for (const auto& [inn, sellers] : bySeller) {
         std::vector<const ItemQuery*> asked;
-        for (size_t i : lines)
-            asked.push_back(&queries[i]);
+        asked.reserve(sellers.size());
+        for (const SureMatch* match : sellers)
+            asked.push_back(&queries[match->query]);
         const std::vector<std::optional<double>> found = rememberedRatios(db_, inn, asked);
-        for (size_t at = 0; at < lines.size(); ++at)
-            ratios[lines[at]] = found[at];
-    }
-    matches.reserve(static_cast<size_t>(
-        std::count_if(first.begin(), first.end(), [](const auto& item) { return item.has_value(); })));
-    for (size_t i = 0; i < queries.size(); ++i) {
-        if (!first[i])
-            continue;
-        SureMatch& match = matches.emplace_back();
-        match.query = i;
-        match.item = std::move(first[i]->second);
-        match.unitRatio = ratios[i].value_or(1.0);
+        for (size_t at = 0; at < sellers.size(); ++at)
+            sellers[at]->unitRatio = found[at].value_or(1.0);
     }
     return matches;
 }
