@@ -38,13 +38,13 @@ const std::string kItemsByGtins = std::string("SELECT ") + kItemColumns +
 // every line is mapped, as «Завести все» leaves it, took the square of its
 // lines to open), with what orders them (NULL first).
 const char* const kUnitRatios =
-    "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,m.supplier_sku IS NOT "
-    "NULL,IFNULL(m.supplier_sku,''),"
+    "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,"
+    "m.supplier_sku IS NOT NULL,IFNULL(m.supplier_sku,''),"
     "m.id,m.unit_ratio FROM json_each(?2) AS q CROSS JOIN counterparty c CROSS JOIN supplier_item_map m "
     "WHERE q.value<>'' AND c.inn=?1 AND m.counterparty_id=c.id AND m.supplier_sku=q.value "
     "UNION ALL "
-    "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,m.supplier_sku IS NOT "
-    "NULL,IFNULL(m.supplier_sku,''),"
+    "SELECT q.key,c.kpp IS NOT NULL,IFNULL(c.kpp,''),c.id,"
+    "m.supplier_sku IS NOT NULL,IFNULL(m.supplier_sku,''),"
     "m.id,m.unit_ratio FROM json_each(?3) AS q CROSS JOIN supplier_item_map m CROSS JOIN counterparty c "
     "WHERE q.value<>'' AND m.gtin=q.value AND c.id=m.counterparty_id AND c.inn=?1;";
 
