@@ -248,7 +248,15 @@ std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& qu
     std::map<std::string, std::vector<SureMatch*>> bySeller;
     for (SureMatch& match : matches)
         bySeller[queries[match.query].supplierInn].push_back(&match);
+    // A seller none of whose goods were ever mapped (known goods from a new
+    // seller) remembers no ratio: its statement over every line is not run.
+    Statement remembers(db_, "SELECT EXISTS(SELECT 1 FROM counterparty c JOIN supplier_item_map m ON "
+                             "m.counterparty_id=c.id WHERE c.inn=?1);");
     for (const auto& [inn, sellers] : bySeller) {
+        remembers.reset();
+        remembers.bindText(1, inn);
+        if (remembers.step() && remembers.columnInt64(0) == 0)
+            continue;
         std::vector<const ItemQuery*> asked;
         asked.reserve(sellers.size());
         for (const SureMatch* match : sellers)
