@@ -1,6 +1,8 @@
-// One scan fed into the open receipt and saved, in a receipt of 100 codes and
-// in one of 200 lines holding 10,000 codes: the cost of a scan must not grow
-// with the size of the receipt.
+// One scan fed into the open receipt and saved, in full check: in a receipt
+// of 100 codes, in one of 200 lines holding 10,000 codes, and in marked
+// documents of 500 and 5,000 lines of one code each, where every line has a
+// discrepancy of its own that its scan changes. The cost of a scan must not
+// grow with the size of the receipt.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -41,7 +43,13 @@ void BM_FeedScanAndSave(benchmark::State& state) {
     state.counters["codes"] = lines * perLine;
 }
 
-BENCHMARK(BM_FeedScanAndSave)->Args({2, 50})->Args({200, 50})->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FeedScanAndSave)
+    ->Args({2, 50})
+    ->Args({200, 50})
+    ->Args({500, 1})
+    ->Args({5000, 1})
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -391,6 +391,7 @@ public:
         int64_t receiptId = 0;
         std::vector<CachedLine> lines;
         std::vector<Discrepancy> discrepancies;
+        std::vector<int64_t> discrepancyIds; // the stored row of each, in the same order; empty: unknown
     };
     // The document's receipt as this connection last read or wrote it, taken
     // out; none when it holds another one.
@@ -419,6 +420,11 @@ private:
     bool patchReceiptLines(int64_t receiptId, const ReceiptSnapshot& snapshot, CachedReceipt& before,
                            CachedReceipt& image, bool& stale);
     bool insertReceiptLine(int64_t receiptId, const ReceiptLine& line, CachedLine& cached);
+    // The receipt's discrepancies written whole, or only those that changed
+    // since the image, in their rows.
+    bool writeDiscrepancies(int64_t receiptId, const std::vector<Discrepancy>& now, CachedReceipt& image);
+    bool patchDiscrepancies(int64_t receiptId, const std::vector<Discrepancy>& now,
+                            const CachedReceipt& before, CachedReceipt& image, bool& stale);
 
     sqlite3* db_ = nullptr;
     // Numbers the connections of this process, for their content marks.

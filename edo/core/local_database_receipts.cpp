@@ -43,18 +43,14 @@ bool sameColumns(const ReceiptLine& a, const ReceiptLine& b) {
            a.unitRatio == b.unitRatio && a.volumeSort == b.volumeSort;
 }
 
+bool sameDiscrepancy(const Discrepancy& x, const Discrepancy& y) {
+    return x.lineNo == y.lineNo && x.kind == y.kind && x.delta == y.delta && x.summary == y.summary &&
+           x.resolution == y.resolution && x.reason == y.reason && x.user == y.user &&
+           x.decidedAt == y.decidedAt;
+}
+
 bool sameDiscrepancies(const std::vector<Discrepancy>& a, const std::vector<Discrepancy>& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const Discrepancy& x = a[i];
-        const Discrepancy& y = b[i];
-        if (x.lineNo != y.lineNo || x.kind != y.kind || x.delta != y.delta || x.summary != y.summary ||
-            x.resolution != y.resolution || x.reason != y.reason || x.user != y.user ||
-            x.decidedAt != y.decidedAt)
-            return false;
-    }
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameDiscrepancy);
 }
 
 // What the image keeps of a line: the stored columns and the code lists.
@@ -241,6 +237,111 @@ bool LocalDatabase::patchReceiptLines(int64_t receiptId, const ReceiptSnapshot& 
     return true;
 }
 
+namespace {
+
+const char* const kInsertDiscrepancy =
+    "INSERT INTO discrepancy(receipt_id,line_no,kind,delta,summary,resolution,reason,user,decided_at) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9);";
+
+// Binds ?2 to ?9 of a statement over the discrepancy's columns.
+void bindDiscrepancy(Statement& statement, const Discrepancy& item) {
+    statement.bindInt64(2, item.lineNo).bindText(3, discrepancyKindName(item.kind));
+    statement.bindInt64(4, item.delta).bindText(5, item.summary).bindText(6, resolutionName(item.resolution));
+    statement.bindText(7, item.reason).bindText(8, item.user).bindInt64(9, item.decidedAt);
+}
+
+} // namespace
+
+bool LocalDatabase::writeDiscrepancies(int64_t receiptId, const std::vector<Discrepancy>& now,
+                                       CachedReceipt& image) {
+    Statement clear(db_, "DELETE FROM discrepancy WHERE receipt_id=?1;");
+    clear.bindInt64(1, receiptId);
+    if (!run(clear))
+        return false;
+    image.discrepancies = now;
+    image.discrepancyIds.clear();
+    image.discrepancyIds.reserve(now.size());
+    Statement insert(db_, kInsertDiscrepancy);
+    for (const Discrepancy& item : now) {
+        insert.reset();
+        insert.bindInt64(1, receiptId);
+        bindDiscrepancy(insert, item);
+        if (!run(insert))
+            return false;
+        image.discrepancyIds.push_back(sqlite3_last_insert_rowid(db_));
+    }
+    return true;
+}
+
+// The rows keep the order a whole write gives them (their ids rise with
+// the list): the discrepancies alike at the head and at the tail stay as
+// they are, those between are rewritten in the rows they had, rows left
+// over go, and new rows are added only after the last one. Anything else,
+// or a row no longer as the image knew it (`stale`), is for a whole write.
+bool LocalDatabase::patchDiscrepancies(int64_t receiptId, const std::vector<Discrepancy>& now,
+                                       const CachedReceipt& before, CachedReceipt& image, bool& stale) {
+    stale = true;
+    const std::vector<Discrepancy>& old = before.discrepancies;
+    if (before.discrepancyIds.size() != old.size())
+        return false;
+    size_t head = 0;
+    while (head < old.size() && head < now.size() && sameDiscrepancy(old[head], now[head]))
+        ++head;
+    size_t tail = 0;
+    while (tail < old.size() - head && tail < now.size() - head &&
+           sameDiscrepancy(old[old.size() - 1 - tail], now[now.size() - 1 - tail]))
+        ++tail;
+    const size_t oldMiddle = old.size() - head - tail;
+    const size_t newMiddle = now.size() - head - tail;
+    if (newMiddle > oldMiddle && tail > 0)
+        return false;
+    stale = false;
+    std::vector<int64_t> ids(before.discrepancyIds.begin(),
+                             before.discrepancyIds.begin() + static_cast<std::ptrdiff_t>(head));
+    Statement update(db_, "UPDATE discrepancy SET line_no=?2,kind=?3,delta=?4,summary=?5,resolution=?6,"
+                          "reason=?7,user=?8,decided_at=?9 WHERE id=?1 AND receipt_id=?10;");
+    Statement insert(db_, kInsertDiscrepancy);
+    for (size_t i = 0; i < newMiddle; ++i) {
+        const Discrepancy& item = now[head + i];
+        if (i < oldMiddle) {
+            const int64_t id = before.discrepancyIds[head + i];
+            update.reset();
+            update.bindInt64(1, id).bindInt64(10, receiptId);
+            bindDiscrepancy(update, item);
+            if (!run(update))
+                return false;
+            if (sqlite3_changes(db_) != 1) {
+                stale = true;
+                return false;
+            }
+            ids.push_back(id);
+        } else {
+            insert.reset();
+            insert.bindInt64(1, receiptId);
+            bindDiscrepancy(insert, item);
+            if (!run(insert))
+                return false;
+            ids.push_back(sqlite3_last_insert_rowid(db_));
+        }
+    }
+    Statement remove(db_, "DELETE FROM discrepancy WHERE id=?1 AND receipt_id=?2;");
+    for (size_t i = newMiddle; i < oldMiddle; ++i) {
+        remove.reset();
+        remove.bindInt64(1, before.discrepancyIds[head + i]).bindInt64(2, receiptId);
+        if (!run(remove))
+            return false;
+        if (sqlite3_changes(db_) != 1) {
+            stale = true;
+            return false;
+        }
+    }
+    ids.insert(ids.end(), before.discrepancyIds.end() - static_cast<std::ptrdiff_t>(tail),
+               before.discrepancyIds.end());
+    image.discrepancies = now;
+    image.discrepancyIds = std::move(ids);
+    return true;
+}
+
 int64_t LocalDatabase::saveReceipt(int64_t docId, const ReceiptSnapshot& snapshot, const std::string& state) {
     if (!db_)
         return 0;
@@ -297,28 +398,20 @@ int64_t LocalDatabase::saveReceipt(int64_t docId, const ReceiptSnapshot& snapsho
     if (!patched && !writeReceiptLines(receiptId, snapshot, image))
         return fail();
 
-    if (!patched || !sameDiscrepancies(before->discrepancies, snapshot.discrepancies)) {
-        Statement clear(db_, "DELETE FROM discrepancy WHERE receipt_id=?1;");
-        clear.bindInt64(1, receiptId);
-        if (!run(clear))
-            return fail();
-        Statement insert(
-            db_, "INSERT INTO discrepancy(receipt_id,line_no,kind,delta,summary,resolution,reason,user,"
-                 "decided_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9);");
-        for (const Discrepancy& item : snapshot.discrepancies) {
-            insert.reset();
-            insert.bindInt64(1, receiptId)
-                .bindInt64(2, item.lineNo)
-                .bindText(3, discrepancyKindName(item.kind));
-            insert.bindInt64(4, item.delta)
-                .bindText(5, item.summary)
-                .bindText(6, resolutionName(item.resolution));
-            insert.bindText(7, item.reason).bindText(8, item.user).bindInt64(9, item.decidedAt);
-            if (!run(insert))
+    if (patched && sameDiscrepancies(before->discrepancies, snapshot.discrepancies)) {
+        image.discrepancies = snapshot.discrepancies;
+        image.discrepancyIds = before->discrepancyIds;
+    } else {
+        // A scan in full check changes its line's discrepancy: only that row
+        // is written, not every line's again.
+        bool stale = false;
+        if (!patched || !patchDiscrepancies(receiptId, snapshot.discrepancies, *before, image, stale)) {
+            if (patched && !stale)
+                return fail();
+            if (!writeDiscrepancies(receiptId, snapshot.discrepancies, image))
                 return fail();
         }
     }
-    image.discrepancies = snapshot.discrepancies;
 
     if (!transaction.commit())
         return fail();
@@ -384,8 +477,9 @@ std::optional<ReceiptSnapshot> LocalDatabase::loadReceipt(int64_t docId) {
     // That query looks for codes line by line; a receipt whose lines have
     // none (goods without marking) is told by one look at the range of its
     // line ids.
-    Statement codes(db_, "SELECT c.line_id,c.gtin,c.serial,c.source FROM receipt_line l JOIN marking_code c ON "
-                         "c.line_id=l.id WHERE l.receipt_id=?1 ORDER BY l.line_no,c.gtin,c.serial;");
+    Statement codes(db_,
+                    "SELECT c.line_id,c.gtin,c.serial,c.source FROM receipt_line l JOIN marking_code c ON "
+                    "c.line_id=l.id WHERE l.receipt_id=?1 ORDER BY l.line_no,c.gtin,c.serial;");
     codes.bindInt64(1, receiptId);
     // Skipped only when the look says so: a look that fails reads them.
     Statement anyCode(db_, "SELECT EXISTS(SELECT 1 FROM marking_code WHERE line_id BETWEEN ?1 AND ?2);");
@@ -432,21 +526,35 @@ std::optional<ReceiptSnapshot> LocalDatabase::loadReceipt(int64_t docId) {
         snapshot.lines.push_back(std::move(line));
     }
 
-    Statement discrepancies(db_, "SELECT line_no,kind,delta,summary,resolution,reason,user,decided_at FROM "
-                                 "discrepancy WHERE receipt_id=?1;");
+    // In the order of their rows, with each row's id: a later save rewrites
+    // only the rows that changed. A row that would not be written back as
+    // it stands (a word or an empty column this program does not write)
+    // leaves the rows unknown, and the next change writes them all.
+    Statement discrepancies(
+        db_, "SELECT id,line_no,kind,delta,summary,resolution,reason,user,decided_at,line_no IS NULL OR "
+             "delta IS NULL OR summary IS NULL OR reason IS NULL OR user IS NULL OR decided_at IS NULL FROM "
+             "discrepancy WHERE receipt_id=?1 ORDER BY id;");
     discrepancies.bindInt64(1, receiptId);
+    bool idsKnown = true;
     while (discrepancies.step()) {
         Discrepancy item;
-        item.lineNo = static_cast<int>(discrepancies.columnInt64(0));
-        item.kind = parseDiscrepancyKind(discrepancies.columnText(1));
-        item.delta = discrepancies.columnInt64(2);
-        item.summary = discrepancies.columnText(3);
-        item.resolution = parseResolution(discrepancies.columnText(4));
-        item.reason = discrepancies.columnText(5);
-        item.user = discrepancies.columnText(6);
-        item.decidedAt = discrepancies.columnInt64(7);
+        image.discrepancyIds.push_back(discrepancies.columnInt64(0));
+        item.lineNo = static_cast<int>(discrepancies.columnInt64(1));
+        const std::string kind = discrepancies.columnText(2);
+        item.kind = parseDiscrepancyKind(kind);
+        item.delta = discrepancies.columnInt64(3);
+        item.summary = discrepancies.columnText(4);
+        const std::string resolution = discrepancies.columnText(5);
+        item.resolution = parseResolution(resolution);
+        item.reason = discrepancies.columnText(6);
+        item.user = discrepancies.columnText(7);
+        item.decidedAt = discrepancies.columnInt64(8);
+        idsKnown = idsKnown && discrepancies.columnInt64(9) == 0 && discrepancyKindName(item.kind) == kind &&
+                   resolutionName(item.resolution) == resolution;
         snapshot.discrepancies.push_back(std::move(item));
     }
+    if (!idsKnown)
+        image.discrepancyIds.clear();
     image.discrepancies = snapshot.discrepancies;
     if (imageUsable)
         receiptImage_ = std::move(image);

@@ -2,6 +2,8 @@
 // and saves that fail part-way.
 #include "local_database_test_support.h"
 
+#include <functional>
+
 namespace {
 
 using edo::testing::Peer;
@@ -267,6 +269,101 @@ TEST_F(ReceiptStore, SavingAScanWritesWhatAWholeSaveWrites) {
         fresh.rows("SELECT c.serial,c.source FROM marking_code c JOIN receipt_line l ON l.id=c.line_id WHERE "
                    "l.line_no=1 AND c.serial IN ('L1-0','extra') ORDER BY c.serial;"),
         "L1-0|both\nextra|scan\n");
+}
+
+// A scan in full check changes one line's discrepancy: the save writes that
+// row alone, in place, and the rows stay as a whole save writes them (in the
+// list's order by id). What cannot be written so is written whole: a row
+// added before others, a row changed or gone behind our back, a row this
+// program would not write as it stands.
+TEST_F(ReceiptStore, AChangedDiscrepancyIsWrittenInItsRow) {
+    const auto item = [](int lineNo, int64_t delta) {
+        edo::Discrepancy d = discrepancy(1, 0);
+        d.lineNo = lineNo;
+        d.delta = delta;
+        d.summary = "Недостача " + std::to_string(-delta / 1000) + " шт";
+        d.reason.clear();
+        d.user.clear();
+        d.decidedAt = 0;
+        return d;
+    };
+    const auto stored = [](const std::vector<edo::Discrepancy>& list) {
+        std::string out;
+        for (const edo::Discrepancy& d : list)
+            out += std::to_string(d.lineNo) + "|" + edo::discrepancyKindName(d.kind) + "|" +
+                   std::to_string(d.delta) + "|" + d.summary + "|" + edo::resolutionName(d.resolution) + "|" +
+                   d.reason + "|" + d.user + "|" + std::to_string(d.decidedAt) + "\n";
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<edo::Discrepancy>&)> change;
+        std::function<void(Peer&)> behindOurBack; // before the change is saved
+        bool reload;                              // the image read back from the file first
+        int writes;                               // rows written; -1: written whole
+    };
+    const std::vector<Case> cases = {
+        {"one changed in the middle", [&](auto& l) { l[2] = item(3, -1000); }, nullptr, false, 1},
+        {"one gone from the middle", [&](auto& l) { l.erase(l.begin() + 2); }, nullptr, false, 1},
+        {"two changed, one gone",
+         [&](auto& l) { l[1] = item(2, -1000), l[3] = item(4, -1000), l.erase(l.begin() + 2); }, nullptr,
+         false, 3},
+        {"one added at the end", [&](auto& l) { l.push_back(item(9, -1000)); }, nullptr, false, 1},
+        {"one added before the last", [&](auto& l) { l.insert(l.end() - 1, item(9, -1000)); }, nullptr, false,
+         -1},
+        {"all gone", [&](auto& l) { l.clear(); }, nullptr, false, 5},
+        {"read back, one changed", [&](auto& l) { l[4] = item(5, -1000); }, nullptr, true, 1},
+        {"its row deleted behind our back", [&](auto& l) { l[2] = item(3, -1000); },
+         [](Peer& peer) { peer.exec("DELETE FROM discrepancy WHERE line_no=3;"); }, false, -1},
+        {"a row in a word this program does not write, read back", [&](auto& l) { l[0] = item(1, -1000); },
+         [](Peer& peer) { peer.exec("UPDATE discrepancy SET kind='old word' WHERE line_no=4;"); }, true, -1},
+        {"a row with an empty column read back", [&](auto& l) { l[0] = item(1, -1000); },
+         [](Peer& peer) { peer.exec("UPDATE discrepancy SET reason=NULL WHERE line_no=4;"); }, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer(file);
+        peer.exec(
+            "DELETE FROM discrepancy; DROP TABLE IF EXISTS writes;"
+            "CREATE TABLE writes(n INTEGER NOT NULL); INSERT INTO writes VALUES(0);"
+            "CREATE TRIGGER IF NOT EXISTS w1 AFTER INSERT ON discrepancy BEGIN UPDATE writes SET n=n+1; END;"
+            "CREATE TRIGGER IF NOT EXISTS w2 AFTER UPDATE ON discrepancy BEGIN UPDATE writes SET n=n+1; END;"
+            "CREATE TRIGGER IF NOT EXISTS w3 AFTER DELETE ON discrepancy BEGIN UPDATE writes SET n=n+1; "
+            "END;");
+        edo::ReceiptSnapshot snapshot;
+        snapshot.lines = {line(1)};
+        snapshot.discrepancies = {item(1, -2000), item(2, -2000), item(3, -2000), item(4, -2000),
+                                  item(5, -2000)};
+        ASSERT_GT(db->saveReceipt(docId, snapshot, "discrepancy"), 0) << db->lastError();
+        ASSERT_EQ(
+            peer.rows("SELECT line_no,kind,delta,summary,resolution,reason,user,decided_at FROM discrepancy "
+                      "ORDER BY id;"),
+            stored(snapshot.discrepancies));
+        const std::string idsBefore = peer.rows("SELECT id FROM discrepancy ORDER BY id;");
+        if (c.behindOurBack)
+            c.behindOurBack(peer);
+        if (c.reload)
+            snapshot = *db->loadReceipt(docId);
+        c.change(snapshot.discrepancies);
+        peer.exec("UPDATE writes SET n=0;");
+        ASSERT_GT(db->saveReceipt(docId, snapshot, "discrepancy"), 0) << db->lastError();
+        EXPECT_EQ(
+            peer.rows("SELECT line_no,kind,delta,summary,resolution,reason,user,decided_at FROM discrepancy "
+                      "ORDER BY id;"),
+            stored(snapshot.discrepancies));
+        const int64_t writes = peer.number("SELECT n FROM writes;");
+        if (c.writes >= 0) {
+            EXPECT_EQ(writes, c.writes);
+            // The first row, unchanged in every such case, kept its id.
+            const std::string idsAfter = peer.rows("SELECT id FROM discrepancy ORDER BY id;");
+            if (!snapshot.discrepancies.empty())
+                EXPECT_EQ(idsAfter.substr(0, idsAfter.find('\n')), idsBefore.substr(0, idsBefore.find('\n')));
+        } else {
+            EXPECT_GE(writes, static_cast<int64_t>(snapshot.discrepancies.size())); // every row again
+        }
+        // Read back, the list is the one saved.
+        EXPECT_EQ(stored(db->loadReceipt(docId)->discrepancies), stored(snapshot.discrepancies));
+    }
 }
 
 TEST_F(ReceiptStore, LoadedReceiptSavedAgainChangesNothingAndChangesBehindOurBackAreCaught) {
