@@ -86,6 +86,14 @@ CatalogItem readItem(const Statement& row) {
 // without a row.
 std::vector<std::optional<double>> rememberedRatios(sqlite3* db, const std::string& inn,
                                                     const std::vector<const ItemQuery*>& asked) {
+    std::vector<std::optional<double>> ratios(asked.size());
+    // A seller none of whose goods were ever mapped (known goods from a new
+    // seller) remembers no ratio: the statement over every line is not run.
+    Statement remembers(db, "SELECT EXISTS(SELECT 1 FROM counterparty c JOIN supplier_item_map m ON "
+                            "m.counterparty_id=c.id WHERE c.inn=?1);");
+    remembers.bindText(1, inn);
+    if (remembers.step() && remembers.columnInt64(0) == 0)
+        return ratios;
     using Order = std::tuple<int64_t, std::string, int64_t, int64_t, std::string, int64_t>;
     std::vector<std::optional<std::pair<Order, double>>> first(asked.size());
     Statement rows(db, kUnitRatios);
@@ -101,7 +109,6 @@ std::vector<std::optional<double>> rememberedRatios(sqlite3* db, const std::stri
         if (!first[at] || order < first[at]->first)
             first[at].emplace(std::move(order), rows.columnDouble(7));
     }
-    std::vector<std::optional<double>> ratios(asked.size());
     for (size_t at = 0; at < asked.size(); ++at) {
         if (first[at])
             ratios[at] = first[at]->second;
@@ -248,15 +255,7 @@ std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& qu
     std::map<std::string, std::vector<SureMatch*>> bySeller;
     for (SureMatch& match : matches)
         bySeller[queries[match.query].supplierInn].push_back(&match);
-    // A seller none of whose goods were ever mapped (known goods from a new
-    // seller) remembers no ratio: its statement over every line is not run.
-    Statement remembers(db_, "SELECT EXISTS(SELECT 1 FROM counterparty c JOIN supplier_item_map m ON "
-                             "m.counterparty_id=c.id WHERE c.inn=?1);");
     for (const auto& [inn, sellers] : bySeller) {
-        remembers.reset();
-        remembers.bindText(1, inn);
-        if (remembers.step() && remembers.columnInt64(0) == 0)
-            continue;
         std::vector<const ItemQuery*> asked;
         asked.reserve(sellers.size());
         for (const SureMatch* match : sellers)
