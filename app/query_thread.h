@@ -32,6 +32,41 @@
 #include <thread>
 #include <utility>
 
+// The questions handed to every reading thread of the process and not yet
+// done with (answered or dropped, the late step included), counted together.
+// Nothing may copy the process while one is: a fork copies only the thread
+// that forks, and a lock another thread holds at that moment (SQLite's own
+// among them) stays held for ever in the copy.
+class QueryThreadsAtRest {
+public:
+    // Returns once no question is outstanding on any reading thread. Only
+    // the thread that asks questions may call it, or new ones come at once.
+    static void wait() {
+        State& s = state();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.none.wait(lock, [&] { return s.outstanding == 0; });
+    }
+
+    static void add(int change) {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.outstanding += change;
+        if (s.outstanding == 0)
+            s.none.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable none;
+        int outstanding = 0;
+    };
+    static State& state() {
+        static State s;
+        return s;
+    }
+};
+
 template <typename Reader> class QueryThread {
 public:
     using Job = std::function<QVariant(Reader&)>;
@@ -56,6 +91,7 @@ public:
             stop_ = true;
             for (const auto& ticket : queue_)
                 ticket->dropped = true;
+            QueryThreadsAtRest::add(-static_cast<int>(queue_.size()));
             queue_.clear();
             if (running_) {
                 running_->dropped = true;
@@ -78,10 +114,12 @@ public:
         ticket->late = std::move(late);
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            int outstanding = 1;
             for (auto it = queue_.begin(); it != queue_.end();) {
                 if ((*it)->kind == kind) {
                     (*it)->dropped = true;
                     it = queue_.erase(it);
+                    --outstanding;
                 } else {
                     ++it;
                 }
@@ -91,6 +129,7 @@ public:
                 canceled_ = true;
             }
             queue_.push_back(ticket);
+            QueryThreadsAtRest::add(outstanding);
         }
         wake_.notify_one();
         std::unique_lock<std::mutex> lock(ticket->mutex);
@@ -144,34 +183,41 @@ private:
                 running_ = ticket;
                 canceled_ = false;
             }
-            Answer answer;
-            answer.ready = true;
-            if (!reader) {
-                answer.error = openError;
-            } else {
-                try {
-                    answer.value = ticket->job(*reader);
-                } catch (const std::exception& e) {
-                    answer.error = QString::fromUtf8(e.what());
-                }
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                running_.reset();
-            }
-            Late late;
-            {
-                std::lock_guard<std::mutex> lock(ticket->mutex);
-                ticket->done = true;
-                if (!ticket->abandoned)
-                    ticket->answer = std::move(answer);
-                else if (!ticket->dropped)
-                    late = std::move(ticket->late);
-            }
-            ticket->answered.notify_all();
-            if (late)
-                late(std::move(answer));
+            answerOne(reader.get(), openError, std::move(ticket));
+            QueryThreadsAtRest::add(-1);
         }
+    }
+
+    // Answers one question, the late step included; what it leaves behind
+    // is let go before the question counts as done.
+    void answerOne(Reader* reader, const QString& openError, std::shared_ptr<Ticket> ticket) {
+        Answer answer;
+        answer.ready = true;
+        if (!reader) {
+            answer.error = openError;
+        } else {
+            try {
+                answer.value = ticket->job(*reader);
+            } catch (const std::exception& e) {
+                answer.error = QString::fromUtf8(e.what());
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_.reset();
+        }
+        Late late;
+        {
+            std::lock_guard<std::mutex> lock(ticket->mutex);
+            ticket->done = true;
+            if (!ticket->abandoned)
+                ticket->answer = std::move(answer);
+            else if (!ticket->dropped)
+                late = std::move(ticket->late);
+        }
+        ticket->answered.notify_all();
+        if (late)
+            late(std::move(answer));
     }
 
     std::function<std::unique_ptr<Reader>()> open_;

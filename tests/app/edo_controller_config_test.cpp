@@ -9,7 +9,6 @@
 #include "edo/service/operator_factory.h"
 #include "edo_controller_test_support.h"
 
-#include "tests/fakes/disk_faults.h"
 #include "tests/fakes/planted_pipe.h"
 #include "tests/standins/astral/astral_standin.h"
 
@@ -388,7 +387,7 @@ private slots:
         const QByteArray damaged = QByteArray("{\"operators\": [") + QByteArray(4096, ' ');
         writeFile(data->config(), damaged);
         // A full disk: the copy cannot be written.
-        QVERIFY(edo::testing::runWithFileSizeLimit(1024, [&] {
+        QVERIFY(onAFullDisk(1024, [&] {
             auto controller = data->make();
             controller->setOrgInn("7712345678");
             return true;
@@ -459,7 +458,7 @@ private slots:
         data->writeConfig({{"inn", "7712345678"}, {"operators", QJsonArray{folderAccount(*data)}}});
         auto controller = data->make();
         const QByteArray before = readFile(data->config());
-        QVERIFY(edo::testing::runWithFileSizeLimit(256, [&] {
+        QVERIFY(onAFullDisk(256, [&] {
             controller->setOrgName(QString(300, QChar(u'Я')));
             return true;
         }));

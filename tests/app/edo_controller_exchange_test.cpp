@@ -11,7 +11,6 @@
 #include "edo/service/operator_factory.h"
 #include "edo_controller_edolite.h"
 #include "edo_controller_test_support.h"
-#include "tests/fakes/disk_faults.h"
 #include "tests/fakes/scripted_operator.h"
 #include "tests/standins/edolite/edolite_standin.h"
 #include "tests/standins/edolite/test_ca.h"
@@ -463,7 +462,7 @@ private slots:
 
         // A disk that fills up in the middle of the file: the earlier form stays whole.
         op->documentPdf = edo::toBytes("%PDF-1.4 " + std::string(4096, 'x'));
-        QVERIFY(edo::testing::runWithFileSizeLimit(1024, [&] {
+        QVERIFY(onAFullDisk(1024, [&] {
             controller->openOperatorPrintForm(id);
             return notices.texts.last() == QStringLiteral("Не удалось записать ") + path;
         }));

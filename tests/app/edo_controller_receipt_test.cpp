@@ -8,7 +8,6 @@
 #include "edo_controller_test_support.h"
 #include "tests/fakes/scripted_operator.h"
 
-#include "tests/fakes/disk_faults.h"
 
 #include <sqlite3.h>
 
@@ -831,7 +830,7 @@ private slots:
 
         // A full disk: nothing replaced, and said.
         const QByteArray before = readFile(expected);
-        QVERIFY(edo::testing::runWithFileSizeLimit(100, [&] {
+        QVERIFY(onAFullDisk(100, [&] {
             return controller->openPrintForm().isEmpty() &&
                    notices.texts.last() == QStringLiteral("Не удалось записать ") + expected;
         }));

@@ -5,8 +5,10 @@
 // certificate store folder (made at test time), a settable clock and a
 // recorder of the controller's notices.
 #include "app/edo_controller.h"
+#include "app/query_thread.h"
 #include "edo/core/dates.h"
 #include "edo/service/edo_service.h"
+#include "tests/fakes/disk_faults.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +183,16 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
 inline QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The body runs on a disk that takes no more than `bytes` per file, in a
+// copy of this process. The controller's reading threads finish what they
+// were asked first: the copy has none of them, and a lock one of them held
+// at the moment of copying (SQLite's memory lock, say) would stay held there
+// for ever, the body waiting on it.
+inline bool onAFullDisk(size_t bytes, const std::function<bool()>& body) {
+    QueryThreadsAtRest::wait();
+    return edo::testing::runWithFileSizeLimit(bytes, body);
 }
 
 // --- A GOST certificate whose key needs a PIN -------------------------------

@@ -10,6 +10,11 @@
 
 namespace edo::testing {
 
+// The child is a copy of the process with only the calling thread in it: a
+// lock another thread holds at that moment stays held in the child for
+// ever. A caller whose process runs threads of its own lets them come to
+// rest before, or the body may wait on such a lock and never end.
+
 // What the body returned; false also when the child did not end normally.
 bool runWithFileSizeLimit(size_t bytes, const std::function<bool()>& body);
 // The folder becomes, for the child's run, an empty file system of `bytes`
