@@ -323,13 +323,26 @@ std::vector<LocalDatabase::DocumentSender> LocalDatabase::documentSenders(const 
 }
 
 bool LocalDatabase::documentXml(int64_t id, std::vector<uint8_t>& xml, std::string& encoding) {
-    Statement select(db_, "SELECT raw_xml,encoding FROM edo_document WHERE id=?1;");
+    // The text is read straight into `xml`: a large title taken as a column
+    // value would first be put together in a buffer of SQLite's own and then
+    // copied.
+    Statement select(db_, "SELECT encoding FROM edo_document WHERE id=?1;");
     select.bindInt64(1, id);
     if (!select.step())
         return false;
-    xml = select.columnBlob(0);
-    encoding = select.columnText(1);
-    return true;
+    encoding = select.columnText(0);
+    xml.clear();
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db_, "main", "edo_document", "raw_xml", id, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return false;
+    }
+    xml.resize(static_cast<size_t>(sqlite3_blob_bytes(blob)));
+    const bool read = sqlite3_blob_read(blob, xml.data(), static_cast<int>(xml.size()), 0) == SQLITE_OK;
+    sqlite3_blob_close(blob);
+    if (!read)
+        xml.clear();
+    return read;
 }
 
 bool LocalDatabase::fillDocumentNumber(int64_t id, const std::string& number, int64_t date) {

@@ -1642,13 +1642,8 @@ bool readTitle(const std::vector<uint8_t>& bytes, bool readAhead, UpdDocument& d
     return read;
 }
 
-} // namespace
-
-bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {
-    if (&bytes == &doc.rawXml) { // the record is reset below
-        const std::vector<uint8_t> received = bytes;
-        return parseUpd(received, doc, status);
-    }
+// Reads the title into the document, all but its rawXml.
+bool readUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {
     const auto reset = [&] {
         status.clear();
         doc = UpdDocument{};
@@ -1663,7 +1658,23 @@ bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& sta
         reset();
         read = readTitle(bytes, false, doc, status, trusted);
     }
+    return read;
+}
+
+} // namespace
+
+bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status) {
+    if (&bytes == &doc.rawXml) // the record is reset while read
+        return parseUpd(std::vector<uint8_t>(bytes), doc, status);
+    const bool read = readUpd(bytes, doc, status);
     doc.rawXml = bytes;
+    return read;
+}
+
+bool parseUpd(std::vector<uint8_t>&& bytes, UpdDocument& doc, OpStatus& status) {
+    std::vector<uint8_t> received = std::move(bytes); // may be doc.rawXml itself
+    const bool read = readUpd(received, doc, status);
+    doc.rawXml = std::move(received);
     return read;
 }
 

@@ -22,6 +22,9 @@ inline constexpr unsigned int kUpdParseOptions = pugi::parse_default | pugi::par
 // the status (15 bad input, 16 unsupported document) and returns false, the
 // document keeping what was read before the failure.
 bool parseUpd(const std::vector<uint8_t>& bytes, UpdDocument& doc, OpStatus& status);
+// The same, the bytes moved into the document's rawXml rather than copied:
+// a large title is not held twice.
+bool parseUpd(std::vector<uint8_t>&& bytes, UpdDocument& doc, OpStatus& status);
 
 // Reads one goods line (СведТов or another line element); position is the
 // line's 1-based place: its lineNo, and its sellerLineNo when НомСтр holds

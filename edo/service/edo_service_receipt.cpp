@@ -113,7 +113,7 @@ EdoService::DocumentToOpen readDocument(LocalDatabase& database, int64_t documen
         return read;
     }
     UpdDocument parsed;
-    if (!parseUpd(xml, parsed, read.status))
+    if (!parseUpd(std::move(xml), parsed, read.status))
         return read;
     if (parsedStep)
         parsedStep(parsed);
@@ -766,7 +766,7 @@ bool EdoService::deliverSigned(int64_t documentId, OpStatus& status) {
         return false;
     }
     UpdDocument parsed;
-    if (!parseUpd(xml, parsed, status))
+    if (!parseUpd(std::move(xml), parsed, status))
         return false;
     ReconciliationSession session(std::move(parsed), itemCatalog_.get());
     session.receiptId = std::to_string(documentId);

@@ -76,6 +76,35 @@ TEST_F(DocumentStore, DocumentIsStoredOnce) {
     EXPECT_FALSE(db->documentXml(id + 100, xml, encoding));
 }
 
+// The stored text comes back byte for byte whatever its size and however it
+// was stored: a title of many pages with every byte value, one another
+// program stored as text, and a row that is gone.
+TEST_F(DocumentStore, TheStoredTextComesBackAsStored) {
+    edo::UpdDocument large = document();
+    large.rawXml.resize(3u << 20);
+    for (size_t i = 0; i < large.rawXml.size(); ++i)
+        large.rawXml[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    const int64_t id = save("large", large);
+    ASSERT_GT(id, 0);
+    std::vector<uint8_t> xml;
+    std::string encoding;
+    ASSERT_TRUE(db->documentXml(id, xml, encoding));
+    EXPECT_TRUE(xml == large.rawXml);
+    EXPECT_EQ(encoding, "windows-1251");
+
+    const int64_t asText = save("as-text", document());
+    Peer peer(file);
+    ASSERT_TRUE(peer.exec("UPDATE edo_document SET raw_xml='<Файл ИдФайл=\"т\"/>',encoding='utf-8' WHERE id=" +
+                          std::to_string(asText) + ";"));
+    ASSERT_TRUE(db->documentXml(asText, xml, encoding));
+    const std::string expected = "<Файл ИдФайл=\"т\"/>";
+    EXPECT_EQ(std::string(xml.begin(), xml.end()), expected);
+    EXPECT_EQ(encoding, "utf-8");
+
+    ASSERT_TRUE(peer.exec("DELETE FROM edo_document WHERE id=" + std::to_string(id) + ";"));
+    EXPECT_FALSE(db->documentXml(id, xml, encoding));
+}
+
 // The ids of many documents read at once, in the order asked, the same
 // outside a transaction and inside one, which stays open after the look-up.
 TEST_F(DocumentStore, ManyIdsAtOnce) {

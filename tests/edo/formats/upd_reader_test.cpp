@@ -350,7 +350,8 @@ TEST(UpdReader, Windows1251ReferencesAndUnassignedByteFarIn) {
     }
 }
 
-// A record's own bytes read again into the same record.
+// A record's own bytes read again into the same record, copied or moved;
+// bytes moved in read as bytes copied.
 TEST(UpdReader, RereadsTheRecordsOwnBytes) {
     const Parsed first = parse(cp1251Fixture("upd_503.xml"));
     ASSERT_TRUE(first.ok) << first.status.message;
@@ -359,6 +360,16 @@ TEST(UpdReader, RereadsTheRecordsOwnBytes) {
     ASSERT_TRUE(edo::parseUpd(doc.rawXml, doc, status)) << status.message;
     EXPECT_EQ(describe(doc), describe(first.doc));
     EXPECT_EQ(doc.rawXml, first.doc.rawXml);
+
+    ASSERT_TRUE(edo::parseUpd(std::move(doc.rawXml), doc, status)) << status.message;
+    EXPECT_EQ(describe(doc), describe(first.doc));
+    EXPECT_EQ(doc.rawXml, first.doc.rawXml);
+
+    std::vector<uint8_t> bytes = first.doc.rawXml;
+    edo::UpdDocument moved;
+    ASSERT_TRUE(edo::parseUpd(std::move(bytes), moved, status)) << status.message;
+    EXPECT_EQ(describe(moved), describe(first.doc));
+    EXPECT_EQ(moved.rawXml, first.doc.rawXml);
 }
 
 // What only the converted text can show: characters written as references,

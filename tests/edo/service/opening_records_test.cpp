@@ -224,6 +224,8 @@ TEST_F(ReadAndRecordOpening, TheStatusIsWrittenWhileTheTextIsRead) {
     // The reader's statement that reads the document's text holds on until
     // the other connection has changed the document's row (at most ten
     // seconds): written only after the read, the row is not changed by then.
+    // The text is read through a blob handle, whose own statement has no SQL
+    // text; a statement naming the column would read it as well.
     std::atomic<bool> updated{false};
     beside.onConnection = [&](LocalDatabase& writer) {
         sqlite3_update_hook(
@@ -247,7 +249,8 @@ TEST_F(ReadAndRecordOpening, TheStatusIsWrittenWhileTheTextIsRead) {
             if (w->waited)
                 return 0;
             for (sqlite3_stmt* s = sqlite3_next_stmt(w->db, nullptr); s; s = sqlite3_next_stmt(w->db, s)) {
-                if (sqlite3_stmt_busy(s) && std::strstr(sqlite3_sql(s), "raw_xml")) {
+                const char* sql = sqlite3_sql(s);
+                if (sqlite3_stmt_busy(s) && (!sql || std::strstr(sql, "raw_xml"))) {
                     w->waited = true;
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                     while (!w->updated->load() && std::chrono::steady_clock::now() < until)
