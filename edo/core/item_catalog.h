@@ -29,10 +29,13 @@ struct ItemCandidate {
 };
 
 // The item a line is mapped to without asking anyone: the best candidate
-// when it is a sure one, with the remembered unit ratio for the line.
+// when it is a sure one, with the remembered unit ratio for the line. A line
+// keeps only the item's key and name, and a document's thousands of matches
+// carry no more.
 struct SureMatch {
-    size_t query = 0; // the place of its query among those asked
-    CatalogItem item;
+    size_t query = 0;    // the place of its query among those asked
+    std::string itemRef; // the item's key
+    std::string itemName;
     double unitRatio = 1.0;
 };
 
@@ -68,7 +71,8 @@ public:
                 continue;
             SureMatch& match = matches.emplace_back();
             match.query = i;
-            match.item = std::move(found.front().item);
+            match.itemRef = std::move(found.front().item.ref);
+            match.itemName = std::move(found.front().item.name);
             match.unitRatio = unitRatio(query.supplierInn, query.sku, query.gtin);
         }
         return matches;

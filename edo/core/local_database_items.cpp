@@ -28,9 +28,10 @@ const char* const kByGtin = "WHERE gtin=?1 LIMIT 5;";
 // A document's lines matched at once, each statement walking the same
 // indexes for every line inside one run instead of one run a line. ?1 is a
 // JSON array of the lines' GTINs: the items of each, by line.
-const std::string kItemsByGtins = std::string("SELECT ") + kItemColumns +
-                                  ",q.line FROM (SELECT key AS line,value AS wanted FROM json_each(?1)) AS q "
-                                  "CROSS JOIN item WHERE q.wanted<>'' AND item.gtin=q.wanted;";
+// Only the item's key and name are read: a match carries no more.
+const char* const kItemsByGtins =
+    "SELECT item.id,item.name,q.line FROM (SELECT key AS line,value AS wanted FROM json_each(?1)) AS q "
+    "CROSS JOIN item WHERE q.wanted<>'' AND item.gtin=q.wanted;";
 // The rows of the unit ratios remembered for the seller ?1, ?2 a JSON array
 // of articles and ?3 one of GTINs, by line: each line's rows of its article
 // and of its GTIN, each found by their index (one condition over both made
@@ -230,19 +231,23 @@ std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& qu
     items.bindText(
         1, jsonTexts(queries.size(), [&](size_t i) -> const std::string& { return queries[i].gtin; }));
     while (items.step()) {
-        const auto line = static_cast<size_t>(items.columnInt64(13));
+        const auto line = static_cast<size_t>(items.columnInt64(2));
         const int64_t id = items.columnInt64(0);
         if (line >= queries.size())
             continue;
+        SureMatch* match = nullptr;
         if (matchOf[line] == SIZE_MAX) {
             matchOf[line] = matches.size();
             idOf.push_back(id);
-            SureMatch& match = matches.emplace_back();
-            match.query = line;
-            match.item = readItem(items);
+            match = &matches.emplace_back();
+            match->query = line;
         } else if (id < idOf[matchOf[line]]) {
             idOf[matchOf[line]] = id;
-            matches[matchOf[line]].item = readItem(items);
+            match = &matches[matchOf[line]];
+        }
+        if (match) {
+            match->itemRef = std::to_string(id);
+            match->itemName = items.columnText(1);
         }
     }
     // In the queries' order, as the rows come when each line's GTIN is

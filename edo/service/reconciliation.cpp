@@ -340,8 +340,8 @@ void ReconciliationSession::mapSureMatches(const std::vector<bool>& keep) {
         if (match.query >= asked.size())
             continue;
         ReceiptLine& line = lines[asked[match.query]];
-        line.itemRef = std::move(match.item.ref);
-        line.itemName = std::move(match.item.name);
+        line.itemRef = std::move(match.itemRef);
+        line.itemName = std::move(match.itemName);
         line.unitRatio = match.unitRatio;
     }
 }

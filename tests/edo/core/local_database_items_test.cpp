@@ -162,7 +162,7 @@ TEST_F(ItemStore, SureMatchesAreWhatEachLineAloneFinds) {
         std::vector<std::string> out;
         for (const edo::SureMatch& match : matches)
             out.push_back(rows.at(match.query).what +
-                          (" → " + match.item.ref + " × " + std::to_string(match.unitRatio)));
+                          (" → " + match.itemRef + " × " + std::to_string(match.unitRatio)));
         return out;
     };
     std::vector<std::string> expected;
@@ -172,10 +172,8 @@ TEST_F(ItemStore, SureMatchesAreWhatEachLineAloneFinds) {
     }
     EXPECT_EQ(found(apart), expected);
     EXPECT_EQ(found(together), expected);
-    for (size_t i = 0; i < together.size() && i < apart.size(); ++i) {
-        EXPECT_EQ(together[i].item.name, apart[i].item.name);
-        EXPECT_EQ(together[i].item.gtin, apart[i].item.gtin);
-    }
+    for (size_t i = 0; i < together.size() && i < apart.size(); ++i)
+        EXPECT_EQ(together[i].itemName, apart[i].itemName);
 }
 
 // The items of a saved receipt are looked up together: every ref is
