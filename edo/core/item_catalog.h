@@ -3,7 +3,6 @@
 // document line to catalog items, reading and creating items, and the
 // remembered supplier mappings with their unit ratios.
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -78,14 +77,14 @@ public:
         return matches;
     }
 
-    // Those of refs that name an item of the catalog, as getItem finds it.
-    // A catalog that can look many up at once does so.
-    virtual std::set<std::string> existingItems(const std::vector<std::string>& refs) {
-        std::set<std::string> found;
-        for (const std::string& ref : refs) {
+    // Whether each of refs names an item of the catalog, as getItem finds
+    // it, in the order of refs. A catalog that can look many up at once
+    // does so.
+    virtual std::vector<bool> existingItems(const std::vector<std::string>& refs) {
+        std::vector<bool> found(refs.size(), false);
+        for (size_t i = 0; i < refs.size(); ++i) {
             OpStatus ignored;
-            if (getItem(ref, ignored).has_value())
-                found.insert(ref);
+            found[i] = getItem(refs[i], ignored).has_value();
         }
         return found;
     }

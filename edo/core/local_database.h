@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -358,8 +357,9 @@ public:
     // unitRatio(...) of the query; each statement is prepared once for all.
     std::vector<SureMatch> sureItems(const std::vector<ItemQuery>& queries);
     std::optional<CatalogItem> item(const std::string& ref);
-    // Those of refs for which item(ref) finds an item, in one statement.
-    std::set<std::string> existingItems(const std::vector<std::string>& refs);
+    // Whether item(ref) finds an item for each of refs, in their order, in
+    // one statement.
+    std::vector<bool> existingItems(const std::vector<std::string>& refs);
     std::string insertItem(const CatalogItem& item);
     bool updateItem(const CatalogItem& item);
     bool deleteItem(const std::string& ref);

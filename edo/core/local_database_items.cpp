@@ -272,17 +272,20 @@ std::vector<SureMatch> LocalDatabase::sureItems(const std::vector<ItemQuery>& qu
     return matches;
 }
 
-std::set<std::string> LocalDatabase::existingItems(const std::vector<std::string>& refs) {
-    std::set<std::string> found;
+std::vector<bool> LocalDatabase::existingItems(const std::vector<std::string>& refs) {
+    std::vector<bool> found(refs.size(), false);
     if (refs.empty())
         return found;
     // One statement for all refs: each is compared with the item's key as
-    // item() compares it.
-    Statement select(db_, "SELECT ref.value FROM json_each(?1) AS ref "
+    // item() compares it, and named by its place among them.
+    Statement select(db_, "SELECT ref.key FROM json_each(?1) AS ref "
                           "WHERE EXISTS (SELECT 1 FROM item WHERE item.id=ref.value);");
     select.bindText(1, jsonTexts(refs.size(), [&](size_t i) -> const std::string& { return refs[i]; }));
-    while (select.step())
-        found.insert(select.columnText(0));
+    while (select.step()) {
+        const int64_t at = select.columnInt64(0);
+        if (at >= 0 && static_cast<size_t>(at) < found.size())
+            found[static_cast<size_t>(at)] = true;
+    }
     return found;
 }
 

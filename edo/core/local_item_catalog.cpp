@@ -18,8 +18,8 @@ std::optional<CatalogItem> LocalItemCatalog::getItem(const std::string& ref, OpS
     return db_->item(ref);
 }
 
-std::set<std::string> LocalItemCatalog::existingItems(const std::vector<std::string>& refs) {
-    return db_ ? db_->existingItems(refs) : std::set<std::string>{};
+std::vector<bool> LocalItemCatalog::existingItems(const std::vector<std::string>& refs) {
+    return db_ ? db_->existingItems(refs) : std::vector<bool>(refs.size(), false);
 }
 
 std::string LocalItemCatalog::createItem(const CatalogItem& item, OpStatus& status) {

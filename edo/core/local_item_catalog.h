@@ -20,7 +20,7 @@ public:
     double unitRatio(const std::string& supplierInn, const std::string& supplierSku,
                      const std::string& gtin) override;
     std::vector<SureMatch> sureMatches(const std::vector<ItemQuery>& queries) override;
-    std::set<std::string> existingItems(const std::vector<std::string>& refs) override;
+    std::vector<bool> existingItems(const std::vector<std::string>& refs) override;
     bool writable() override;
     std::string title() override;
 

@@ -5,7 +5,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <set>
 #include <unordered_map>
 
 #include "edo/core/dates.h"
@@ -450,30 +449,31 @@ bool applySavedReceipt(LocalDatabase& database, IItemCatalog* catalog, Reconcili
     // The check mode belongs to the document: a receipt keeps its own.
     session.checkMode = saved->checkMode;
     const std::unordered_map<int, int> keys = savedLineKeys(session, saved->lines);
-    // Items deleted from the catalog since the save are not mapped again;
-    // the items still there are looked up all at once.
-    std::set<std::string> existing;
-    if (catalog) {
-        std::vector<std::string> refs;
-        for (const ReceiptLine& savedLine : saved->lines) {
-            if (!savedLine.itemRef.empty())
-                refs.push_back(savedLine.itemRef);
-        }
-        if (!refs.empty())
-            existing = catalog->existingItems(refs);
-    }
     // Each saved line's own line, and whether it restores that line's item:
-    // as saved, while the item is in the catalog.
+    // as saved, while the item is in the catalog. Items deleted from the
+    // catalog since the save are not mapped again; the items still there
+    // are looked up all at once.
     struct Restore {
         ReceiptLine* line = nullptr;
         bool item = false;
     };
     std::vector<Restore> restores(saved->lines.size());
+    std::vector<std::string> refs;
+    std::vector<size_t> refOf; // the saved line of each of refs
     for (size_t i = 0; i < saved->lines.size(); ++i) {
         const ReceiptLine& savedLine = saved->lines[i];
         const auto key = keys.find(savedLine.lineNo);
         restores[i].line = key == keys.end() ? nullptr : session.lineByNo(key->second);
-        restores[i].item = !savedLine.itemRef.empty() && (!catalog || existing.count(savedLine.itemRef) > 0);
+        restores[i].item = !savedLine.itemRef.empty() && !catalog;
+        if (catalog && !savedLine.itemRef.empty()) {
+            refs.push_back(savedLine.itemRef);
+            refOf.push_back(i);
+        }
+    }
+    if (!refs.empty()) {
+        const std::vector<bool> existing = catalog->existingItems(refs);
+        for (size_t at = 0; at < refOf.size() && at < existing.size(); ++at)
+            restores[refOf[at]].item = existing[at];
     }
     if (sureMatches == SureMatches::Pending) {
         std::vector<bool> restored(session.lines.size(), false);

@@ -186,12 +186,11 @@ TEST_F(ItemStore, ExistingItemsAreThoseItemFinds) {
     ASSERT_TRUE(db->deleteItem(gone));
     const std::vector<std::string> refs = {kept,  gone, other, "0" + kept, "999",
                                            "abc", "",   kept,  "1 OR 1=1", "\"]"};
-    std::set<std::string> expected;
-    for (const std::string& ref : refs) {
-        if (db->item(ref))
-            expected.insert(ref);
-    }
-    EXPECT_EQ(expected, (std::set<std::string>{kept, other, "0" + kept}));
+    std::vector<bool> expected;
+    for (const std::string& ref : refs)
+        expected.push_back(db->item(ref).has_value());
+    EXPECT_EQ(expected,
+              (std::vector<bool>{true, false, true, true, false, false, false, true, false, false}));
     EXPECT_EQ(db->existingItems(refs), expected);
     edo::LocalItemCatalog catalog(db.get());
     EXPECT_EQ(catalog.existingItems(refs), expected);

@@ -187,7 +187,7 @@ public:
         ++itemReads;
         return LocalItemCatalog::getItem(ref, status);
     }
-    std::set<std::string> existingItems(const std::vector<std::string>& refs) override {
+    std::vector<bool> existingItems(const std::vector<std::string>& refs) override {
         ++lookups;
         return LocalItemCatalog::existingItems(refs);
     }
