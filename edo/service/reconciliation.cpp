@@ -351,6 +351,17 @@ void ReconciliationSession::buildIndexes() {
     lineOfGtin_.clear();
     lineOfScan_.clear();
     documentLineOf_.assign(lines.size(), SIZE_MAX);
+    // Room made once: grown entry by entry, a large document's indexes were
+    // rehashed a dozen times each.
+    size_t codes = 0;
+    size_t scans = 0;
+    for (const ReceiptLine& line : lines) {
+        codes += line.expectedCodes.size() + line.packageCodes.size();
+        scans += line.scannedCodes.size();
+    }
+    lineOfCode_.reserve(codes);
+    lineOfGtin_.reserve(lines.size() + codes);
+    lineOfScan_.reserve(scans);
     for (size_t i = 0; i < lines.size(); ++i) {
         const ReceiptLine& line = lines[i];
         if (!line.gtin.empty())
