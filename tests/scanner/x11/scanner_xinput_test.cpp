@@ -7,6 +7,7 @@
 // scanner's and come in the middle of a scan.
 #include "platform/input/input_devices.h"
 #include "platform/input/xinput2_keyboard.h"
+#include "scanner/scancore/scanner_profile.h"
 #include "scanner/scanner_bridge.h"
 #include "tests/gtest_group/gtest_group.h"
 
@@ -130,7 +131,13 @@ TEST_F(XInputBridge, AnotherKeyboardsKeysStayTyping) {
     EXPECT_EQ(window_.typed, "hello\r");
     EXPECT_TRUE(scanned.isEmpty());
     EXPECT_FALSE(bridge_->lastFromBound());
-    EXPECT_TRUE(bridge_->lastRaw().endsWith("<CR>")) << bridge_->lastRaw().toStdString();
+    // On a loaded machine the typing thread can be held up before Enter
+    // longer than a frame may stay quiet: the server then has a person who
+    // paused, "hello" is a frame of its own, and the lone Enter makes none.
+    ASSERT_EQ(window_.times.size(), 6u);
+    const bool pausedBeforeEnter =
+        window_.times[5] - window_.times[4] > uint32_t(scancore::ScannerProfile{}.frameTimeoutMs);
+    EXPECT_EQ(bridge_->lastRaw(), pausedBeforeEnter ? "hello" : "hello<CR>");
 }
 
 // The person presses 0 while the scanner types a code full of zeros; the
