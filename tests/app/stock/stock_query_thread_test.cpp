@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "services/chz/chz_store.h"
 #include "tests/edo/crypto/crypto_test_support.h"
@@ -216,6 +218,66 @@ TEST_F(StockQueryThreadTest, EndingCutsAReadInProgressShort) {
         EXPECT_FALSE(thread.ask(StockQueryThread::Rows, endlessRead, 20ms, late.step()).ready);
     }
     EXPECT_TRUE(late.answers.empty());
+}
+
+// The reading threads are at rest only once every question is done with:
+// answered with its late step run, dropped while it waited, or let go with
+// its thread. A question still counted would keep the wait for ever; one
+// counted out too early lets a process be copied while a read holds a lock.
+TEST_F(StockQueryThreadTest, ThreadsAreAtRestOnlyWhenEveryQuestionIsDoneWith) {
+    // Waited for on a thread of its own, let go: a count that never comes
+    // back to nothing fails the test rather than hanging it.
+    const auto atRest = [] {
+        auto rested = std::make_shared<std::promise<void>>();
+        std::future<void> future = rested->get_future();
+        std::thread([rested] {
+            QueryThreadsAtRest::wait();
+            rested->set_value();
+        }).detach();
+        return future;
+    };
+    ASSERT_EQ(atRest().wait_for(10s), std::future_status::ready) << "nothing asked: at rest";
+    {
+        StockQueryThread thread(dir / "chz.db");
+        // A read in progress, and behind it one question dropped by a newer
+        // one of its kind.
+        Gate gate;
+        const auto gated = [&](Reader&) {
+            gate.pass();
+            return QVariant(1);
+        };
+        EXPECT_FALSE(thread.ask(StockQueryThread::Rows, gated, 0ms, {}).ready);
+        EXPECT_FALSE(thread.ask(StockQueryThread::Codes, [](Reader&) { return QVariant(2); }, 0ms, {}).ready);
+        EXPECT_FALSE(thread.ask(StockQueryThread::Codes, [](Reader&) { return QVariant(3); }, 0ms, {}).ready);
+        auto rest = atRest();
+        EXPECT_EQ(rest.wait_for(100ms), std::future_status::timeout) << "a read in progress";
+        gate.release();
+        ASSERT_EQ(rest.wait_for(10s), std::future_status::ready);
+
+        // A slow late step: the question counts until it has run.
+        Gate lateGate;
+        std::atomic<bool> lateDone{false};
+        const auto gatedAgain = [&](Reader&) {
+            lateGate.pass();
+            return QVariant(4);
+        };
+        EXPECT_FALSE(thread
+                         .ask(StockQueryThread::Rows, gatedAgain, 0ms,
+                              [&](Answer) {
+                                  std::this_thread::sleep_for(200ms);
+                                  lateDone = true;
+                              })
+                         .ready);
+        rest = atRest();
+        lateGate.release();
+        ASSERT_EQ(rest.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(lateDone.load()) << "at rest before the late step ran";
+
+        // Let go with the thread: a read cut short and a question never run.
+        EXPECT_FALSE(thread.ask(StockQueryThread::Rows, endlessRead, 0ms, {}).ready);
+        EXPECT_FALSE(thread.ask(StockQueryThread::Codes, [](Reader&) { return QVariant(5); }, 0ms, {}).ready);
+    }
+    EXPECT_EQ(atRest().wait_for(10s), std::future_status::ready);
 }
 
 TEST_F(StockQueryThreadTest, AFileThatDoesNotOpenAnswersEveryQuestionWithWhy) {
