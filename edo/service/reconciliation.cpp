@@ -360,7 +360,7 @@ void ReconciliationSession::buildIndexes() {
         scans += line.scannedCodes.size();
     }
     lineOfCode_.reserve(codes);
-    lineOfGtin_.reserve(lines.size() + codes);
+    lineOfGtin_.reserve(lines.size()); // a line's codes share its GTIN, mostly
     lineOfScan_.reserve(scans);
     for (size_t i = 0; i < lines.size(); ++i) {
         const ReceiptLine& line = lines[i];
