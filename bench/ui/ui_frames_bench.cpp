@@ -114,6 +114,11 @@ QVariantMap largeDocument(int lines) {
     return {{"documents", QVariantList{QVariantMap{{"number", "L-1"}, {"kind", "large"}, {"lines", lines}}}}};
 }
 
+// One marked document of `lines` lines, one code each, numbered `number`.
+QVariantList markedDocument(const QString& number, int lines) {
+    return {QVariantMap{{"number", number}, {"kind", "largeMarked"}, {"lines", lines}}};
+}
+
 void BM_SetFactQtyToFrame(benchmark::State& state) {
     Window w(largeDocument(static_cast<int>(state.range(0))));
     auto* edo = w.edo();
@@ -179,8 +184,7 @@ void BM_FirstOpenMatchedToFrame(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
     QVariantList documents;
     for (int i = 1; i <= kDocuments; ++i)
-        documents << QVariantMap{
-            {"number", QStringLiteral("F-%1").arg(i)}, {"kind", "largeMarked"}, {"lines", lines}};
+        documents += markedDocument(QStringLiteral("F-%1").arg(i), lines);
     QVariantList items;
     for (int no = 1; no <= lines; ++no)
         items << QVariantMap{{"name", QStringLiteral("Карточка %1").arg(no)},
@@ -238,9 +242,7 @@ void BM_ReopenMappedWithReceiptToFrame(benchmark::State& state) {
     for (int no = 1; no <= lines; ++no)
         items << QVariantMap{{"name", QStringLiteral("Карточка %1").arg(no)},
                              {"gtin", edoctl_test::markedGtin(no)}};
-    Window w({{"documents",
-               QVariantList{QVariantMap{{"number", "M-1"}, {"kind", "largeMarked"}, {"lines", lines}}}},
-              {"items", items}});
+    Window w({{"documents", markedDocument(QStringLiteral("M-1"), lines)}, {"items", items}});
     auto* edo = w.edo();
     const qlonglong id = fixture->documentId(QStringLiteral("M-1"));
     edo->open(id);
@@ -258,8 +260,7 @@ BENCHMARK(BM_ReopenMappedWithReceiptToFrame)
 // opened again: each scanned code is restored to its line at the opening.
 void BM_ReopenScannedWithReceiptToFrame(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
-    Window w({{"documents",
-               QVariantList{QVariantMap{{"number", "S-1"}, {"kind", "largeMarked"}, {"lines", lines}}}}});
+    Window w({{"documents", markedDocument(QStringLiteral("S-1"), lines)}});
     auto* edo = w.edo();
     const qlonglong id = fixture->documentId(QStringLiteral("S-1"));
     edo->open(id);
@@ -295,8 +296,7 @@ BENCHMARK(BM_ReopenScannedWithReceiptToFrame)
 // and the seller keeps a mapping for every line.
 void BM_ReopenCreatedAllWithReceiptToFrame(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
-    Window w({{"documents",
-               QVariantList{QVariantMap{{"number", "C-1"}, {"kind", "largeMarked"}, {"lines", lines}}}}});
+    Window w({{"documents", markedDocument(QStringLiteral("C-1"), lines)}});
     auto* edo = w.edo();
     const qlonglong id = fixture->documentId(QStringLiteral("C-1"));
     edo->open(id);
@@ -493,10 +493,8 @@ BENCHMARK(BM_StockReloadSmoothness)
 void BM_CreateAllSmoothness(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
     const QVariantMap documents =
-        state.range(1) == 0
-            ? largeDocument(lines)
-            : QVariantMap{{"documents", QVariantList{QVariantMap{
-                                            {"number", "L-1"}, {"kind", "largeMarked"}, {"lines", lines}}}}};
+        state.range(1) == 0 ? largeDocument(lines)
+                            : QVariantMap{{"documents", markedDocument(QStringLiteral("L-1"), lines)}};
     std::vector<Smoothness> runs;
     for (auto _ : state) {
         Window w(documents);
