@@ -1,13 +1,15 @@
 // The Saby connection against its loopback HTTPS stand-in, each pair
 // measured in the same run:
 //   a poll through edo::EdoService storing N new documents, N = 100 and
-//   N = 1,000: the time per document at 1,000 against the time at 100, and
-//   the poll against a plain client sending the same requests over one
-//   kept-alive TLS connection;
+//   N = 1,000: the time per document at 1,000 against the time at 100, both
+//   sizes polled in turn (BM_PollSizesInterleaved), and the poll against a
+//   plain client sending the same requests over one kept-alive TLS
+//   connection;
 //   a feed of 20 pages carrying 10,000 events read by the connection against
 //   a plain client posting the same 20 requests and taking the answers.
-// The ratios are printed after the table, of the medians where the run has
-// repetitions.
+// The polls are timed as the other operators' poll benchmarks time them
+// (bench/service/poll_bench_support.h). The ratios are printed after the
+// table, of the medians where the run has repetitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,6 +50,51 @@ std::string sellerTitle() {
     return text.str();
 }
 
+// Lays out on `saby` a feed of `documents` incoming UPDs with `events`
+// events each.
+void layFeed(SabyStandin& saby, int documents, int events) {
+    const std::string title = sellerTitle();
+    const std::string file = saby.putFile("/disk/upd.xml", title);
+    const std::string signature = saby.putFile("/disk/upd.p7s", "SIG");
+    saby.edit([](SabyStandin::State& s) {
+        s.feed.clear();
+        s.calls.clear();
+    });
+    const int64_t start = edo::now() - 86400;
+    for (int d = 0; d < documents; ++d) {
+        std::vector<JsonValue> list;
+        for (int e = 0; e < events; ++e) {
+            const std::string id = std::to_string(d) + "-" + std::to_string(e);
+            list.push_back(build::event("ev-" + id, build::sabyTime(start + d),
+                                        {build::attachment("a-" + id, "ON_NSCHFDOPPR_" + id + ".xml", file,
+                                                           signature, {{"ВерсияФормата", "5.03"}})}));
+        }
+        saby.addToFeed(build::document("doc-" + std::to_string(d), std::to_string(d), "01.03.2024", "Получен",
+                                       std::move(list)));
+    }
+}
+
+edo::OperatorSettings settingsFor(const SabyStandin& saby) {
+    edo::OperatorSettings s;
+    s.enabled = true;
+    s.host = "127.0.0.1";
+    s.port = saby.port();
+    s.tls = true;
+    s.login = "robot";
+    s.apiKey = "пароль-робота";
+    return s;
+}
+
+// The Saby account that reaches `saby`.
+edo::OperatorAccount accountFor(const SabyStandin& saby) {
+    edo::OperatorAccount account;
+    account.id = "saby";
+    account.kind = "saby-edo";
+    account.title = "Saby";
+    account.settings = settingsFor(saby);
+    return account;
+}
+
 // One HTTPS stand-in for the whole run, with a CA made for it.
 struct Stage {
     Folder folder;
@@ -59,39 +106,8 @@ struct Stage {
         saby = std::make_unique<SabyStandin>(&ca);
         edo::net::setTrustedCaFile(ca.caCertPath);
     }
-    // A feed of `documents` incoming UPDs with `events` events each.
-    void feed(int documents, int events) {
-        const std::string title = sellerTitle();
-        const std::string file = saby->putFile("/disk/upd.xml", title);
-        const std::string signature = saby->putFile("/disk/upd.p7s", "SIG");
-        saby->edit([](SabyStandin::State& s) {
-            s.feed.clear();
-            s.calls.clear();
-        });
-        const int64_t start = edo::now() - 86400;
-        for (int d = 0; d < documents; ++d) {
-            std::vector<JsonValue> list;
-            for (int e = 0; e < events; ++e) {
-                const std::string id = std::to_string(d) + "-" + std::to_string(e);
-                list.push_back(
-                    build::event("ev-" + id, build::sabyTime(start + d),
-                                 {build::attachment("a-" + id, "ON_NSCHFDOPPR_" + id + ".xml", file,
-                                                    signature, {{"ВерсияФормата", "5.03"}})}));
-            }
-            saby->addToFeed(build::document("doc-" + std::to_string(d), std::to_string(d), "01.03.2024",
-                                            "Получен", std::move(list)));
-        }
-    }
-    edo::OperatorSettings settings() const {
-        edo::OperatorSettings s;
-        s.enabled = true;
-        s.host = "127.0.0.1";
-        s.port = saby->port();
-        s.tls = true;
-        s.login = "robot";
-        s.apiKey = "пароль-робота";
-        return s;
-    }
+    void feed(int documents, int events) { layFeed(*saby, documents, events); }
+    edo::OperatorSettings settings() const { return settingsFor(*saby); }
 };
 
 Stage& stage() {
@@ -102,38 +118,54 @@ Stage& stage() {
 void BM_SabyPoll(benchmark::State& state) {
     const int documents = static_cast<int>(state.range(0));
     stage().feed(documents, 1);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto folder = std::make_unique<Folder>();
-        auto service = std::make_unique<edo::EdoService>(*folder / "edo-tolvex.db");
-        edo::OperatorAccount account;
-        account.id = "saby";
-        account.kind = "saby-edo";
-        account.title = "Saby";
-        account.settings = stage().settings();
-        service->config().accounts = {account};
-        service->rebuildOperators();
-        edo::OpStatus status;
-        if (!service->connectOperators(status)) {
-            // The timer is not touched after an error: the library aborts
-            // on a pause or resume of a skipped run.
-            state.SkipWithError(("login: " + status.message).c_str());
-            break;
-        }
-        state.ResumeTiming();
-        const int stored = service->fetchRange(0, 0, true, status);
-        state.PauseTiming();
-        if (stored != documents) {
-            state.SkipWithError(("stored " + std::to_string(stored) + ": " + status.message).c_str());
-            break;
-        }
-        service.reset();
-        folder.reset();
-        state.ResumeTiming();
+    const edo::OperatorAccount account = accountFor(*stage().saby);
+    Folder folder;
+    // One untimed poll of the same size first, at both sizes alike.
+    std::string error;
+    if (!edo::bench::pollOnce(
+            folder.path(), account, documents, [] { stage().saby->clearCalls(); }, error)) {
+        state.SkipWithError(error.c_str());
+        return;
     }
-    state.SetItemsProcessed(state.iterations() * documents);
+    stage().saby->server().keepRequests(false);
+    edo::bench::timeFreshPolls(state, folder.path(), account, documents, [] { stage().saby->clearCalls(); });
+    stage().saby->server().keepRequests(true);
 }
 BENCHMARK(BM_SabyPoll)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Polls of 100 and of 1,000 documents in turn, each size on a stand-in of
+// its own warmed by an untimed poll of its size: ten polls of 100 around
+// each poll of 1,000, so that both sizes meet the same load of the machine.
+// `ratio` and `cpu_ratio` are the medians of each pair's per-document time
+// at 1,000 over that at 100, wall and the whole process's CPU.
+void BM_PollSizesInterleaved(benchmark::State& state) {
+    const int smallCount = static_cast<int>(state.range(0));
+    const int largeCount = static_cast<int>(state.range(1));
+    Folder smallDir;
+    Folder largeDir;
+    SabyStandin smallServer(&stage().ca);
+    SabyStandin largeServer(&stage().ca);
+    layFeed(smallServer, smallCount, 1);
+    layFeed(largeServer, largeCount, 1);
+    edo::bench::PollSide small{smallDir.path(), accountFor(smallServer), smallCount,
+                               [&smallServer] { smallServer.clearCalls(); }};
+    edo::bench::PollSide large{largeDir.path(), accountFor(largeServer), largeCount,
+                               [&largeServer] { largeServer.clearCalls(); }};
+    for (auto [side, server] : {std::pair{&small, &smallServer}, std::pair{&large, &largeServer}}) {
+        std::string error;
+        if (!edo::bench::pollOnce(side->dir, side->account, side->count, side->beforePoll, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        server->server().keepRequests(false);
+    }
+    edo::bench::timeInterleavedPolls(state, small, large);
+}
+BENCHMARK(BM_PollSizesInterleaved)
+    ->Args({100, 1000})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // The requests of one such poll, sent again by a plain client over one
 // kept-alive TLS connection.
@@ -143,12 +175,7 @@ void BM_PlainClientSamePollRequests(benchmark::State& state) {
     {
         Folder folder;
         edo::EdoService service(folder / "edo-tolvex.db");
-        edo::OperatorAccount account;
-        account.id = "saby";
-        account.kind = "saby-edo";
-        account.title = "Saby";
-        account.settings = stage().settings();
-        service.config().accounts = {account};
+        service.config().accounts = {accountFor(*stage().saby)};
         service.rebuildOperators();
         edo::OpStatus status;
         service.connectOperators(status);
@@ -247,37 +274,45 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
                 seconds[run.run_name.str()].push_back(run.real_accumulated_time / double(run.iterations));
+                const auto ratio = run.counters.find("ratio");
+                if (ratio != run.counters.end())
+                    ratios[run.run_name.str()].push_back(ratio->second.value);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     // Seconds per iteration of each benchmark: the median of its repetitions.
-    std::map<std::string, double> secondsPerIteration() const {
-        std::map<std::string, double> medians;
-        for (auto [name, values] : seconds) {
-            std::sort(values.begin(), values.end());
-            const size_t n = values.size();
-            medians[name] = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-        }
-        return medians;
-    }
+    std::map<std::string, double> secondsPerIteration() const { return medians(seconds); }
+    // The "ratio" counter of each benchmark that has one: the median of its
+    // repetitions.
+    std::map<std::string, double> ratio() const { return medians(ratios); }
     std::map<std::string, std::vector<double>> seconds;
+    std::map<std::string, std::vector<double>> ratios;
+
+private:
+    static std::map<std::string, double> medians(const std::map<std::string, std::vector<double>>& runs) {
+        std::map<std::string, double> result;
+        for (const auto& [name, values] : runs)
+            result[name] = edo::bench::median(values);
+        return result;
+    }
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
+    edo::bench::keepFreedMemory();
     benchmark::Initialize(&argc, argv);
     stage();
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto t = reporter.secondsPerIteration();
-    const std::string small = "BM_SabyPoll/100/iterations:3/real_time";
-    const std::string large = "BM_SabyPoll/1000/iterations:3/real_time";
-    if (t.count(small) && t.count(large))
-        std::printf("poll time per document, N = 1,000 / N = 100: %.2f (limit 1.1)\n",
-                    (t[large] / 1000.0) / (t[small] / 100.0));
+    const auto perDocument = reporter.ratio();
+    const auto interleaved = perDocument.find("BM_PollSizesInterleaved/100/1000/iterations:10/manual_time");
+    if (interleaved != perDocument.end())
+        std::printf("poll time per document, N = 1,000 / N = 100: %.2f (limit 1.1)\n", interleaved->second);
     for (const char* count : {"100", "1000"}) {
         const std::string poll = std::string("BM_SabyPoll/") + count + "/iterations:3/real_time";
         const std::string replay =
