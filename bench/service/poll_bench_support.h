@@ -84,8 +84,12 @@ inline void timeFreshPolls(benchmark::State& state, const std::filesystem::path&
         state.ResumeTiming();
         const int stored = service->poll(status);
         state.PauseTiming();
-        if (stored != count)
+        if (stored != count) {
+            // The timer is not touched after an error: the library aborts on
+            // a pause or resume of a skipped run, and the reason is lost.
             state.SkipWithError(("stored " + std::to_string(stored) + ": " + status.message).c_str());
+            break;
+        }
         service.reset();
         state.ResumeTiming();
     }
