@@ -45,12 +45,8 @@ void BM_PollStoresNewDocuments(benchmark::State& state) {
     // it the larger size is timed on its first poll alone (one iteration
     // fills the minimum time), from a cold heap and stand-in, against a
     // dozen warm polls of the smaller.
-    std::string error;
-    if (!bench::pollOnce(
-            dir.path(), account, count, [&server] { server.clearRequests(); }, error)) {
-        state.SkipWithError(error.c_str());
+    if (!bench::pollOnce(state, dir.path(), account, count, [&server] { server.clearRequests(); }))
         return;
-    }
     // The stand-in's log of requests grows with every request it answers;
     // nothing here reads it, and its cost is not the poll's.
     server.keepRequests(false);
@@ -75,12 +71,8 @@ void BM_PlainClientSameRequests(benchmark::State& state) {
     bench::TempFolder dir;
     testing::PlatformaStandin server(dir.path().string());
     const OperatorAccount account = offer(server, count);
-    std::string error;
-    if (!bench::pollOnce(
-            dir.path(), account, count, [&server] { server.clearRequests(); }, error)) {
-        state.SkipWithError(error.c_str());
+    if (!bench::pollOnce(state, dir.path(), account, count, [&server] { server.clearRequests(); }))
         return;
-    }
     bench::timePlainReplay(state, server.port(), server.ca().caCertPath, server.requests(), count);
 }
 

@@ -121,12 +121,8 @@ void BM_SabyPoll(benchmark::State& state) {
     const edo::OperatorAccount account = accountFor(*stage().saby);
     Folder folder;
     // One untimed poll of the same size first, at both sizes alike.
-    std::string error;
-    if (!edo::bench::pollOnce(
-            folder.path(), account, documents, [] { stage().saby->clearCalls(); }, error)) {
-        state.SkipWithError(error.c_str());
+    if (!edo::bench::pollOnce(state, folder.path(), account, documents, [] { stage().saby->clearCalls(); }))
         return;
-    }
     stage().saby->server().keepRequests(false);
     edo::bench::timeFreshPolls(state, folder.path(), account, documents, [] { stage().saby->clearCalls(); });
     stage().saby->server().keepRequests(true);
@@ -152,11 +148,8 @@ void BM_PollSizesInterleaved(benchmark::State& state) {
     edo::bench::PollSide large{largeDir.path(), accountFor(largeServer), largeCount,
                                [&largeServer] { largeServer.clearCalls(); }};
     for (auto [side, server] : {std::pair{&small, &smallServer}, std::pair{&large, &largeServer}}) {
-        std::string error;
-        if (!edo::bench::pollOnce(side->dir, side->account, side->count, side->beforePoll, error)) {
-            state.SkipWithError(error.c_str());
+        if (!edo::bench::pollOnce(state, side->dir, side->account, side->count, side->beforePoll))
             return;
-        }
         server->server().keepRequests(false);
     }
     edo::bench::timeInterleavedPolls(state, small, large);

@@ -24,10 +24,10 @@ namespace edo::bench {
 using LoggedRequest = testing::EdoLiteStandin::Request;
 
 // One untimed poll over a fresh service, as timeFreshPolls makes them, with
-// `beforePoll` run between the connection and the poll; false with the
-// reason when it stores other than `count` documents.
-inline bool pollOnce(const std::filesystem::path& dir, const OperatorAccount& account, int count,
-                     const std::function<void()>& beforePoll, std::string& error) {
+// `beforePoll` run between the connection and the poll; when it stores other
+// than `count` documents, false, with the run skipped and the reason given.
+inline bool pollOnce(benchmark::State& state, const std::filesystem::path& dir, const OperatorAccount& account,
+                     int count, const std::function<void()>& beforePoll) {
     const std::shared_ptr<ICryptoProvider> provider = makeTestProvider();
     OpStatus status;
     const std::string thumbprint = provider->certificates(status).front().thumbprint;
@@ -36,7 +36,7 @@ inline bool pollOnce(const std::filesystem::path& dir, const OperatorAccount& ac
     const int stored = service->poll(status);
     if (stored == count)
         return true;
-    error = "stored " + std::to_string(stored) + ": " + status.message;
+    state.SkipWithError(("stored " + std::to_string(stored) + ": " + status.message).c_str());
     return false;
 }
 
@@ -99,11 +99,8 @@ void pollSizesInterleaved(benchmark::State& state, Offer offer) {
     PollSide small{smallDir.path(), offer(smallServer, smallCount), smallCount};
     PollSide large{largeDir.path(), offer(largeServer, largeCount), largeCount};
     for (auto [side, server] : {std::pair{&small, &smallServer}, std::pair{&large, &largeServer}}) {
-        std::string error;
-        if (!pollOnce(side->dir, side->account, side->count, [server] { server->clearRequests(); }, error)) {
-            state.SkipWithError(error.c_str());
+        if (!pollOnce(state, side->dir, side->account, side->count, [server] { server->clearRequests(); }))
             return;
-        }
         server->keepRequests(false);
     }
     timeInterleavedPolls(state, small, large);
